@@ -1,0 +1,36 @@
+// Text helpers: counted strings, name capitalisation, trailing characters.
+//
+// Letter case throughout the program affects only A-Z and a-z; every other
+// byte value (digits, punctuation, controls, 128-255) never changes case.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "util/bytes.h"
+
+namespace keldramo {
+
+char to_upper(char c);
+char to_lower(char c);
+
+// The text of the counted string at `offset` of `record`: the length byte,
+// then that many characters. The characters are cut at `room` (the room of
+// the caller's destination, without its NUL), and never read past the end
+// of the record. A NUL among the characters ends the text early, as it would
+// in the destination field.
+std::string counted_to_text(ConstBytes record, std::size_t offset, std::size_t room);
+
+// Upper-cases the first character of every blank-separated word and
+// lower-cases the rest; only the space character separates words.
+void capitalize_words(std::string& text);
+
+// The last character of the text, or NUL for the empty text.
+char last_char(std::string_view text);
+void append_char(std::string& text, char ch);
+
+// A-Z/a-z insensitive equality; every other byte compares as it is.
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+
+}  // namespace keldramo

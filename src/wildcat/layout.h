@@ -1,0 +1,50 @@
+// Byte layouts of the WildCat files the conversion reads. Offsets are into
+// the record named; every number is little-endian.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace keldramo::wildcat {
+
+// MAKEWILD.DAT: only the per-user extension count is taken.
+namespace config {
+inline constexpr std::size_t read_size = 807;
+inline constexpr std::size_t user_extension_count = 803;  // u16
+}  // namespace config
+
+// SECLEVEL.DAT: headerless 592-byte records.
+namespace seclevel {
+inline constexpr std::size_t record_size = 592;
+inline constexpr std::size_t name = 0;     // counted string
+inline constexpr std::size_t level = 574;  // u16
+}  // namespace seclevel
+
+// ALLUSERS.DAT: records of fixed_size bytes, each followed by
+// 4 x user_extension_count extension bytes that are never read.
+namespace user {
+inline constexpr std::size_t fixed_size = 870;
+inline constexpr std::size_t bytes_per_extension = 4;
+inline constexpr std::size_t slot_marker = 0;     // u32; 0xFFFFFFFF: free slot
+inline constexpr std::size_t name = 4;            // counted string, <= 25
+inline constexpr std::size_t text_30 = 30;        // counted string, <= 30
+inline constexpr std::size_t text_61 = 61;        // counted string, <= 14
+inline constexpr std::size_t text_76 = 76;        // counted string
+inline constexpr std::size_t security_name = 124; // counted string
+inline constexpr std::size_t alias = 310;         // counted string
+inline constexpr std::size_t day_414 = 414;       // u16 day count
+inline constexpr std::size_t seconds_416 = 416;   // s32 seconds of that day
+inline constexpr std::size_t day_420 = 420;       // u16 day count
+inline constexpr std::size_t day_808 = 808;       // u16 day count
+inline constexpr std::size_t day_810 = 810;       // u16 day count
+inline constexpr std::size_t number_816 = 816;    // u16
+inline constexpr std::size_t number_818 = 818;    // u16
+inline constexpr std::size_t number_820 = 820;    // u16
+inline constexpr std::size_t number_822 = 822;    // 16-bit
+inline constexpr std::size_t number_824 = 824;    // 16-bit
+inline constexpr std::size_t number_834 = 834;    // 32-bit
+inline constexpr std::size_t number_838 = 838;    // 32-bit
+inline constexpr std::uint32_t free_slot_marker = 0xFFFFFFFF;
+}  // namespace user
+
+}  // namespace keldramo::wildcat
