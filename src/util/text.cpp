@@ -1,0 +1,56 @@
+#include "util/text.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace keldramo {
+
+char to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string counted_to_text(ConstBytes record, std::size_t offset, std::size_t room) {
+  if (offset >= record.size()) {
+    return {};
+  }
+  // A length byte of 128-255 is taken at face value; the cut at `room` is
+  // what keeps such a text inside the caller's field.
+  std::size_t length = std::to_integer<std::size_t>(record[offset]);
+  length = std::min({length, room, record.size() - offset - 1});
+  const auto* start = reinterpret_cast<const char*>(record.data() + offset + 1);
+  // The characters are copied into a NUL-terminated field, where a NUL among
+  // them ends the text.
+  const void* nul = std::memchr(start, 0, length);
+  if (nul != nullptr) {
+    length = static_cast<std::size_t>(static_cast<const char*>(nul) - start);
+  }
+  return {start, length};
+}
+
+void capitalize_words(std::string& text) {
+  bool in_word = false;
+  for (char& ch : text) {
+    if (ch == ' ') {
+      in_word = false;
+    } else if (!in_word) {
+      // Any non-blank starts a word, so after "3" or "'" the next letter
+      // is lower-cased: "3RD" gives "3rd", "o'BRIEN" gives "O'brien".
+      ch = to_upper(ch);
+      in_word = true;
+    } else {
+      ch = to_lower(ch);
+    }
+  }
+}
+
+char last_char(std::string_view text) { return text.empty() ? '\0' : text.back(); }
+
+void append_char(std::string& text, char ch) { text.push_back(ch); }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](char x, char y) { return to_upper(x) == to_upper(y); });
+}
+
+}  // namespace keldramo

@@ -1,0 +1,82 @@
+#include "util/name_key.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace keldramo {
+namespace {
+
+// A bit-at-a-time CRC-32, written independently of the table the program
+// uses, to check the table over every byte value.
+std::uint32_t bitwise_crc32(std::string_view text) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char ch : text) {
+    crc ^= static_cast<unsigned char>(ch);
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+  }
+  return ~crc;
+}
+
+struct KeyCase {
+  std::string text;
+  std::uint32_t key;
+};
+
+TEST(NameKey, KnownKeys) {
+  const std::vector<KeyCase> cases = {
+      {"", 0x00000000u},
+      {"abc", 0x352441C2u},
+      {"ABC", 0xA3830348u},
+      {"123456789", 0xCBF43926u},
+      {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
+      // A one-byte text b gives table[b ^ 0xFF] ^ 0xFF000000: byte 0xFF
+      // shows entry 0 and 0xFE entry 1.
+      {"\xFF", 0xFF000000u},
+      {"\xFE", 0x77073096u ^ 0xFF000000u},
+      // After "a" the register's low byte is 0xBC, so "C" selects entry 255.
+      {"aC", 0xD2EA5833u},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE("text \"" + c.text + "\"");
+    EXPECT_EQ(name_key(c.text), c.key);
+  }
+}
+
+TEST(NameKey, LetterCaseIsNotFolded) {
+  EXPECT_NE(name_key("abc"), name_key("ABC"));
+  EXPECT_NE(name_key("John Smith"), name_key("JOHN SMITH"));
+}
+
+TEST(NameKey, EveryByteValueMatchesTheBitwiseCrc) {
+  // Single bytes reach every table entry but 255; the longer texts carry bytes
+  // 0x80-0xFF through a running CRC, where sign extension would show.
+  for (int v = 1; v < 256; ++v) {
+    const std::string one(1, static_cast<char>(v));
+    ASSERT_EQ(name_key(one), bitwise_crc32(one)) << v;
+    const std::string three = "a" + one + "\xC9";
+    ASSERT_EQ(name_key(three), bitwise_crc32(three)) << v;
+  }
+  std::string high;
+  for (int v = 0x80; v <= 0xFF; ++v) {
+    high.push_back(static_cast<char>(v));
+  }
+  EXPECT_EQ(name_key(high), bitwise_crc32(high));
+  EXPECT_EQ(name_key("Ren\xE9 M\xFCller"), bitwise_crc32("Ren\xE9 M\xFCller"));
+}
+
+TEST(NameKey, OnlyTheTextBeforeTheNulOfAFieldCounts) {
+  // Views over whole fixed fields: the name, its NUL, leftover bytes.
+  const std::string field_a("Joe Bloggs\0xyz\0", 15);
+  const std::string field_b("Joe Bloggs\0\0\0\0\0", 15);
+  EXPECT_EQ(name_key(field_a), name_key("Joe Bloggs"));
+  EXPECT_EQ(name_key(field_b), name_key("Joe Bloggs"));
+  EXPECT_EQ(name_key(std::string("\0abc", 4)), 0u);
+}
+
+}  // namespace
+}  // namespace keldramo

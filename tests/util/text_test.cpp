@@ -1,0 +1,162 @@
+#include "util/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace keldramo {
+namespace {
+
+std::vector<std::byte> bytes_of(const std::string& s) {
+  std::vector<std::byte> out;
+  for (const char ch : s) {
+    out.push_back(static_cast<std::byte>(static_cast<unsigned char>(ch)));
+  }
+  return out;
+}
+
+TEST(LetterCase, OnlyAsciiLettersChange) {
+  for (int v = 0; v < 256; ++v) {
+    const char c = static_cast<char>(v);
+    const bool upper = v >= 'A' && v <= 'Z';
+    const bool lower = v >= 'a' && v <= 'z';
+    SCOPED_TRACE(v);
+    EXPECT_EQ(to_upper(c), lower ? static_cast<char>(v - 32) : c);
+    EXPECT_EQ(to_lower(c), upper ? static_cast<char>(v + 32) : c);
+  }
+}
+
+struct CountedCase {
+  const char* what;
+  std::string record;  // raw bytes of the record
+  std::size_t offset;
+  std::size_t room;
+  std::string expected;
+};
+
+TEST(CountedToText, CasesGiveTheirText) {
+  const std::string tail = "XYZ";
+  const std::vector<CountedCase> cases = {
+      {"length 0 ignores what follows", std::string("\0Smith", 6), 0, 30, ""},
+      {"length 5 stops before the rest", "\x05SmithJones", 0, 30, "Smith"},
+      {"at an offset inside the record", "ab\x03JoeXYZ", 2, 30, "Joe"},
+      {"cut to the room", "\x0A" "ABCDEFGHIJ", 0, 4, "ABCD"},
+      {"room zero", "\x03" "abc", 0, 0, ""},
+      {"length exactly the room", "\x04" "abcd", 0, 4, "abcd"},
+      {"a NUL ends the text early", std::string("\x06" "ab\0cde", 7), 0, 30, "ab"},
+      {"never past the end of the record", "\x09" "abc", 0, 30, "abc"},
+      {"length byte is the last byte", "xy\x05", 2, 30, ""},
+      {"offset at the end", "abc", 3, 30, ""},
+      {"offset beyond the end", "abc", 10, 30, ""},
+      {"length 128-255 counts, then is cut",
+       "\xC8" + std::string(200, 'n') + tail, 0, 30, std::string(30, 'n')},
+      {"length 255 with a short record", "\xFF" "abcdef", 0, 100, "abcdef"},
+      {"characters 128-255 copied unchanged", "\x03\x80\xE9\xFF", 0, 30, "\x80\xE9\xFF"},
+  };
+  for (const CountedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::byte> record = bytes_of(c.record);
+    EXPECT_EQ(counted_to_text(ConstBytes(record), c.offset, c.room), c.expected);
+  }
+}
+
+TEST(CountedToText, EmptyRecordGivesEmptyText) {
+  EXPECT_EQ(counted_to_text(ConstBytes{}, 0, 10), "");
+}
+
+struct CapitalizeCase {
+  std::string input;
+  std::string expected;
+};
+
+TEST(CapitalizeWords, CasesGiveTheirText) {
+  const std::vector<CapitalizeCase> cases = {
+      {"JOHN SMITH", "John Smith"},
+      {"john smith", "John Smith"},
+      {"mary-JANE o'BRIEN", "Mary-jane O'brien"},
+      {"mc donald", "Mc Donald"},
+      {"3RD street", "3rd Street"},
+      {"JOHN\tSMITH", "John\tsmith"},
+      {"J.R.R. TOLKIEN", "J.r.r. Tolkien"},
+      {"  joe  ", "  Joe  "},
+      {"a  b   c", "A  B   C"},
+      {"   ", "   "},
+      {"", ""},
+      {"x", "X"},
+      // Bytes 128-255 never change, at the start of a word or inside it;
+      // one at the start still begins the word.
+      {"\xE9MILE \xC9LISE", "\xE9mile \xC9lise"},
+      {"REN\xC9 M\xFCLLER", "Ren\xC9 M\xFCller"},
+  };
+  for (const CapitalizeCase& c : cases) {
+    SCOPED_TRACE("input \"" + c.input + "\"");
+    std::string text = c.input;
+    capitalize_words(text);
+    EXPECT_EQ(text, c.expected);
+    EXPECT_EQ(text.size(), c.input.size());
+  }
+}
+
+TEST(LastChar, GivesTheFinalCharacterOrNul) {
+  const std::vector<std::pair<std::string, char>> cases = {
+      {"D:\\BBS", 'S'}, {"D:\\BBS\\", '\\'}, {"D:", ':'}, {"", '\0'}, {"\xFF", '\xFF'},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(last_char(text), expected);
+  }
+}
+
+TEST(AppendChar, AddsOneCharacter) {
+  std::string dir = "D:\\BBS";
+  append_char(dir, '\\');
+  EXPECT_EQ(dir, "D:\\BBS\\");
+
+  std::string empty;
+  append_char(empty, '\\');
+  EXPECT_EQ(empty, "\\");
+}
+
+TEST(AppendChar, WithLastCharEndsEveryDirectoryInOneBackslash) {
+  for (const std::string input : {"C:\\WC", "C:\\WC\\", "", "\\"}) {
+    SCOPED_TRACE(input);
+    std::string dir = input;
+    if (last_char(dir) != '\\') {
+      append_char(dir, '\\');
+    }
+    EXPECT_EQ(dir, input.ends_with('\\') ? input : input + "\\");
+  }
+}
+
+struct EqualCase {
+  std::string a;
+  std::string b;
+  bool equal;
+};
+
+TEST(EqualIgnoringCase, FoldsOnlyAsciiLetters) {
+  const std::vector<EqualCase> cases = {
+      {"SYSOP", "sysop", true},
+      {"Normal User", "NORMAL user", true},
+      {"", "", true},
+      {"abc", "abd", false},
+      {"abc", "abcd", false},
+      {"abc", "", false},
+      {"A1-", "a1-", true},
+      // Only A-Z/a-z fold: these pairs differ by 32 but are not letters.
+      {"@", "`", false},
+      {"[", "{", false},
+      {"\xC9", "\xE9", false},
+      {"\xC9t\xE9", "\xC9T\xE9", true},
+  };
+  for (const EqualCase& c : cases) {
+    SCOPED_TRACE(c.a + " vs " + c.b);
+    EXPECT_EQ(equal_ignoring_case(c.a, c.b), c.equal);
+    EXPECT_EQ(equal_ignoring_case(c.b, c.a), c.equal);
+  }
+}
+
+}  // namespace
+}  // namespace keldramo
