@@ -1,0 +1,105 @@
+#include "convert/convert_user.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "util/dates.h"
+#include "util/text.h"
+#include "wildcat/layout.h"
+
+namespace keldramo {
+
+std::array<std::byte, calvex::user::record_size> user_record{};
+
+namespace {
+
+namespace from = wildcat::user;
+namespace to = calvex::user;
+
+// Work texts hold at most 81 characters.
+constexpr std::size_t work_text_room = 81;
+constexpr std::size_t text_78_kept = 12;
+constexpr std::int32_t seconds_per_day = 86'400;
+constexpr std::int32_t largest_formatted_seconds = 359'999;  // 99:59
+
+// Writes the text and its NUL into a field of `room` bytes (NUL included),
+// cut to fit.
+void put_text(Bytes record, std::size_t offset, std::size_t room, std::string_view text) {
+  const std::size_t kept = std::min(text.size(), room - 1);
+  std::memcpy(record.data() + offset, text.data(), kept);
+  record[offset + kept] = std::byte{0};
+}
+
+std::string capitalized(ConstBytes wildcat_record, std::size_t offset, std::size_t room) {
+  std::string text = counted_to_text(wildcat_record, offset, room);
+  capitalize_words(text);
+  return text;
+}
+
+std::string date_text(std::int32_t base_day, std::uint16_t day_count) {
+  char text[date_text_size] = {};
+  day_number_to_date(base_day + day_count, text);
+  return text;
+}
+
+void put_date(Bytes record, std::size_t offset, std::int32_t base_day, std::uint16_t day_count) {
+  put_text(record, offset, date_text_size, date_text(base_day, day_count));
+}
+
+// MM/DD/YY HH:MM. A seconds value past 99:59 would not fit the field; it
+// is taken as the time of day it names.
+std::string date_time_text(std::int32_t base_day, std::uint16_t day_count,
+                           std::int32_t seconds) {
+  if (seconds < 0 || seconds > largest_formatted_seconds) {
+    seconds = static_cast<std::int32_t>(((static_cast<std::int64_t>(seconds) % seconds_per_day) +
+                                         seconds_per_day) %
+                                        seconds_per_day);
+  }
+  char text[to::date_time_109_room + 8];
+  std::snprintf(text, sizeof text, "%s %02ld:%02ld", date_text(base_day, day_count).c_str(),
+                static_cast<long>(seconds / 3600), static_cast<long>((seconds % 3600) / 60));
+  return text;
+}
+
+}  // namespace
+
+void convert_user(ConstBytes wildcat_record, const SecurityLevelTable& levels,
+                  std::int32_t base_day, Bytes record) {
+  std::fill(record.begin(), record.end(), std::byte{0});
+
+  const std::string name = capitalized(wildcat_record, from::name, to::name_room - 1);
+  put_text(record, to::name, to::name_room, name);
+  put_text(record, to::text_31, to::text_31_room,
+           capitalized(wildcat_record, from::text_61, to::text_31_room - 1));
+  put_text(record, to::text_47, to::text_47_room,
+           capitalized(wildcat_record, from::text_30, to::text_47_room - 1));
+  const std::string text_76 = counted_to_text(wildcat_record, from::text_76, work_text_room);
+  put_text(record, to::text_78, to::text_78_room, std::string_view(text_76).substr(0, text_78_kept));
+
+  put_date(record, to::date_91, base_day, get_u16(wildcat_record, from::day_810));
+  put_date(record, to::date_100, base_day, get_u16(wildcat_record, from::day_808));
+  put_text(record, to::date_time_109, to::date_time_109_room,
+           date_time_text(base_day, get_u16(wildcat_record, from::day_414),
+                          static_cast<std::int32_t>(get_u32(wildcat_record, from::seconds_416))));
+  put_date(record, to::date_124, base_day, get_u16(wildcat_record, from::day_420));
+
+  const std::string security =
+      counted_to_text(wildcat_record, from::security_name, security_name_room);
+  put_u16(record, to::security_level, find_security_level(levels, security));
+  put_u16(record, to::number_135, get_u16(wildcat_record, from::number_822));
+  put_u16(record, to::number_137, get_u16(wildcat_record, from::number_824));
+  put_u32(record, to::number_165, get_u16(wildcat_record, from::number_818));
+  put_u32(record, to::number_169, get_u16(wildcat_record, from::number_820));
+  put_u32(record, to::number_173, get_u32(wildcat_record, from::number_834));
+  put_u32(record, to::number_177, get_u32(wildcat_record, from::number_838));
+  put_u32(record, to::number_181, get_u16(wildcat_record, from::number_816));
+
+  const std::string alias = counted_to_text(wildcat_record, from::alias, to::alias_room - 1);
+  // The name as it stands in the record: cut to its field, capitalised.
+  put_text(record, to::alias, to::alias_room,
+           alias.empty() ? std::string_view(name).substr(0, to::name_room - 1) : alias);
+}
+
+}  // namespace keldramo

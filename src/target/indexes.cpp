@@ -1,0 +1,164 @@
+#include "target/indexes.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "share/host.h"
+#include "share/shared_file.h"
+#include "target/fatal.h"
+#include "target/layout.h"
+#include "target/user_files.h"
+#include "util/name_key.h"
+
+namespace keldramo {
+
+namespace entry = calvex::index_entry;
+
+UserIndex users_index;
+UserIndex alias_index;
+
+namespace {
+
+RecordFile users_index_file() {
+  return {"MWORK\\USERS.IDX", entry::size, "Unable to open: USERS.IDX",
+          "Disk write error: USERS.IDX", "Disk read error: USERS.IDX", nullptr};
+}
+
+RecordFile alias_index_file() {
+  return {"MWORK\\ALIAS.IDX", entry::size, "Unable to open: ALIAS.IDX",
+          "Disk write error: ALIAS.IDX", "Disk read error: ALIAS.IDX", nullptr};
+}
+
+// Makes room for at least `entries` entries, keeping those there.
+bool grow(UserIndex& index, std::size_t entries) {
+  if (entries <= index.capacity) return true;
+  const std::size_t capacity = std::max(entries, index.capacity + index.capacity / 2);
+  void* block = host().reallocate(index.entries, capacity * entry::size);
+  if (!block) return false;
+  index.entries = static_cast<std::byte*>(block);
+  index.capacity = capacity;
+  return true;
+}
+
+void set_entry(UserIndex& index, long n, std::uint32_t key) {
+  const Bytes at{index.entries + static_cast<std::size_t>(n - 1) * entry::size, entry::size};
+  put_u32(at, entry::key, key);
+  put_u16(at, entry::record_number, static_cast<std::uint16_t>(n));
+}
+
+std::uint32_t key_of_text(ConstBytes user_record, std::size_t offset, std::size_t room) {
+  return name_key(get_text(user_record.subspan(offset, room), 0));
+}
+
+void load_index_file(RecordFile file, UserIndex& index, long count) {
+  open_record_file(file);
+  file.stream->position = 0;
+  const std::size_t got =
+      locked_read(index.entries, entry::size, static_cast<std::size_t>(count), *file.stream);
+  if (got != static_cast<std::size_t>(count)) fail(file.read_message);
+}
+
+// Without an alias index file of the system's own, the existing users'
+// alias entries come from their records, so the saved ALIAS.IDX names every
+// user correctly.
+void key_aliases_from_user_records(long count) {
+  constexpr std::size_t records_per_read = 256;
+  auto* block = static_cast<std::byte*>(
+      host().allocate(records_per_read * calvex::user::record_size));
+  if (!block) fail("Not enough memory!");
+  for (long first = 1; first <= count; first += static_cast<long>(records_per_read)) {
+    const std::size_t records =
+        std::min<std::size_t>(records_per_read, static_cast<std::size_t>(count - first + 1));
+    user_file.stream->position = static_cast<std::uint64_t>(first - 1) * calvex::user::record_size;
+    if (locked_read(block, calvex::user::record_size, records, *user_file.stream) != records)
+      fail(user_file.read_message);
+    for (std::size_t r = 0; r < records; ++r) {
+      const ConstBytes record{block + r * calvex::user::record_size, calvex::user::record_size};
+      set_entry(alias_index, first + static_cast<long>(r),
+                key_of_text(record, calvex::user::alias, calvex::user::alias_room));
+    }
+  }
+  host().release(block);
+}
+
+void save_index_file(RecordFile file, const UserIndex& index, long total) {
+  const std::uint64_t length = static_cast<std::uint64_t>(total) * entry::size;
+  open_record_file(file);
+  // Room first: a full disk shows up here, while the old index is whole.
+  if (host().reserve(file.stream->handle(), length) != 0) fail(file.write_message);
+  const std::array<RecordPart, 1> parts{{{index.entries, entry::size, static_cast<std::size_t>(total)}}};
+  file.record_size = static_cast<std::size_t>(length);
+  write_record(file, 1, parts);
+  if (host().sync(file.stream->handle()) != 0) fail(file.write_message);
+  if (host().set_length(file.stream->handle(), length) != 0) fail(file.write_message);
+  if (file.stream->close() != 0) fail(file.write_message);
+}
+
+void swap_entries(std::byte* a, std::byte* b) {
+  std::array<std::byte, entry::size> held;
+  std::memcpy(held.data(), a, entry::size);
+  std::memcpy(a, b, entry::size);
+  std::memcpy(b, held.data(), entry::size);
+}
+
+std::uint32_t key_at(const std::byte* entries, long i) {
+  return get_u32({entries + static_cast<std::size_t>(i) * entry::size, entry::size}, entry::key);
+}
+
+}  // namespace
+
+void load_user_indexes(long count, std::uint16_t alias_index_enabled) {
+  if (!grow(users_index, static_cast<std::size_t>(count))) fail("Not enough memory!");
+  if (!grow(alias_index, static_cast<std::size_t>(count))) fail("Not enough memory!");
+  load_index_file(users_index_file(), users_index, count);
+  if (alias_index_enabled != 0) {
+    load_index_file(alias_index_file(), alias_index, count);
+  } else {
+    key_aliases_from_user_records(count);
+  }
+}
+
+void reserve_index_entries(long total) {
+  if (!grow(users_index, static_cast<std::size_t>(total))) fail("Not enough memory!");
+  if (!grow(alias_index, static_cast<std::size_t>(total))) fail("Not Enough memory!");
+}
+
+void append_index_entries(long n, ConstBytes user_record) {
+  reserve_index_entries(n);
+  set_entry(users_index, n, key_of_text(user_record, calvex::user::name, calvex::user::name_room));
+  set_entry(alias_index, n,
+            key_of_text(user_record, calvex::user::alias, calvex::user::alias_room));
+}
+
+void sort_index(std::byte* entries, long count) {
+  for (long gap = count / 2; gap != 0; gap /= 2) {
+    for (long i = 0; i + gap <= count - 1; ++i) {
+      for (long j = i; j >= 0 && key_at(entries, j + gap) < key_at(entries, j); j -= gap) {
+        swap_entries(entries + static_cast<std::size_t>(j) * entry::size,
+                     entries + static_cast<std::size_t>(j + gap) * entry::size);
+      }
+    }
+  }
+}
+
+void save_user_indexes(long total) {
+  std::fputs("Sorting New User Index File\n", stdout);
+  sort_index(users_index.entries, total);
+  std::fputs("Saving New User Index File\n", stdout);
+  save_index_file(users_index_file(), users_index, total);
+  std::fputs("Sorting New Alias Index Files\n", stdout);
+  sort_index(alias_index.entries, total);
+  std::fputs("Saving New Alias Index File\n", stdout);
+  save_index_file(alias_index_file(), alias_index, total);
+}
+
+void release_user_indexes() {
+  host().release(users_index.entries);
+  host().release(alias_index.entries);
+  users_index = {};
+  alias_index = {};
+}
+
+}  // namespace keldramo

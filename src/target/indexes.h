@@ -1,0 +1,44 @@
+// MWORK\USERS.IDX and MWORK\ALIAS.IDX: 6-byte entries (name key, record
+// number) in ascending unsigned key order, one per USERS.DAT record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "util/bytes.h"
+
+namespace keldramo {
+
+// One in-memory index: its entries laid out exactly as on disk. The number
+// of entries in use is the run's total, passed in; the block may be larger
+// so that growing by one entry a user seldom touches the heap.
+struct UserIndex {
+  std::byte* entries = nullptr;
+  std::size_t capacity = 0;  // entries the block holds
+};
+
+extern UserIndex users_index;
+extern UserIndex alias_index;
+
+// Loads existing_user_count entries of each index file (USERS.IDX always;
+// ALIAS.IDX when the system keeps an alias index, otherwise the alias index
+// is keyed from the alias fields of the USERS.DAT records).
+void load_user_indexes(long existing_user_count, std::uint16_t alias_index_enabled);
+
+// Makes room in both indexes for `total` entries at once, so the run's
+// growth costs one allocation instead of one a user.
+void reserve_index_entries(long total);
+
+// Grows both indexes to n entries and sets entry n of each for the user
+// just written.
+void append_index_entries(long n, ConstBytes user_record);
+
+// Shell's method with halving gaps, in place, by unsigned key.
+void sort_index(std::byte* entries, long count);
+
+// Sorts and saves both indexes, printing the four progress lines.
+void save_user_indexes(long total);
+
+void release_user_indexes();
+
+}  // namespace keldramo

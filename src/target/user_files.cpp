@@ -1,0 +1,65 @@
+#include "target/user_files.h"
+
+#include <array>
+
+#include "target/fatal.h"
+#include "target/layout.h"
+
+namespace keldramo {
+
+long conference_count = 0;
+long file_area_count = 0;
+long existing_user_count = 0;
+std::size_t supplementary_record_size = 0;
+std::byte* conference_part = nullptr;
+std::byte* file_area_part = nullptr;
+long users_written = 0;
+
+RecordFile conference_file{"MWORK\\MCONF.DAT", calvex::conference_record_size,
+                           "Unable to open: MCONF.DAT", "Disk write error: MCONF.DAT",
+                           "Disk read error: MCONF.DAT", nullptr};
+RecordFile file_area_file{"MWORK\\FAREA.DAT", calvex::file_area_record_size,
+                          "Unable to open: FAREA.DAT", "Disk write error: FAREA.DAT",
+                          "Disk read error: FAREA.DAT", nullptr};
+RecordFile user_file{"MWORK\\USERS.DAT", calvex::user::record_size, "Unable to open: USERS.DAT",
+                     "Disk write error: USERS.DAT", "Disk read error: USERS.DAT", nullptr};
+RecordFile supplementary_file{"MWORK\\USERS.SUP", 0, "Unable to open: USERS.SUP",
+                              "Disk write error: USERS.SUP", "Disk read error: USERS.SUP",
+                              nullptr};
+
+namespace {
+
+long count_or_fail(RecordFile& file) {
+  const long count = count_records(file);
+  if (count < 0) fail(file.read_message);
+  return count;
+}
+
+}  // namespace
+
+void open_conference_file() { open_record_file(conference_file); }
+long count_conferences() { return count_or_fail(conference_file); }
+void open_file_area_file() { open_record_file(file_area_file); }
+long count_file_areas() { return count_or_fail(file_area_file); }
+void open_user_file() { open_record_file(user_file); }
+long count_users() { return count_or_fail(user_file); }
+
+void open_supplementary_file() {
+  supplementary_file.record_size = supplementary_record_size;
+  open_record_file(supplementary_file);
+}
+
+void write_user_record(long n, ConstBytes user_record) {
+  const std::array<RecordPart, 1> parts{{{user_record.data(), user_record.size(), 1}}};
+  write_record(user_file, n, parts);
+}
+
+void write_supplementary_record(long n) {
+  const std::array<RecordPart, 2> parts{{
+      {conference_part, calvex::conference_entry_size, static_cast<std::size_t>(conference_count)},
+      {file_area_part, calvex::file_area_entry_size, static_cast<std::size_t>(file_area_count)},
+  }};
+  write_record(supplementary_file, n, parts);
+}
+
+}  // namespace keldramo

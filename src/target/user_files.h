@@ -1,0 +1,42 @@
+// MWORK\USERS.DAT and MWORK\USERS.SUP, and the two files that size a
+// supplementary record: MWORK\MCONF.DAT and MWORK\FAREA.DAT.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "share/shared_file.h"
+#include "util/bytes.h"
+
+namespace keldramo {
+
+// Fixed at start-up. The counts are wider than the 16 bits of the files'
+// own tools, so that an oversized file is seen and refused, never wrapped.
+extern long conference_count;
+extern long file_area_count;
+extern long existing_user_count;
+extern std::size_t supplementary_record_size;
+extern std::byte* conference_part;  // 10 bytes a conference, or null
+extern std::byte* file_area_part;   // 2 bytes a file area, or null
+
+extern RecordFile conference_file;
+extern RecordFile file_area_file;
+extern RecordFile user_file;
+extern RecordFile supplementary_file;
+
+void open_conference_file();
+long count_conferences();
+void open_file_area_file();
+long count_file_areas();
+void open_user_file();
+long count_users();
+void open_supplementary_file();
+
+// Users this run has written so far; the guard against other writers
+// compares the file with it.
+extern long users_written;
+
+void write_user_record(long n, ConstBytes user_record);
+void write_supplementary_record(long n);
+
+}  // namespace keldramo

@@ -1,0 +1,164 @@
+// One WildCat record in, one Calvex record out, field by field.
+#include "convert/convert_user.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fixture/fixture.h"
+#include "util/dates.h"
+
+namespace keldramo {
+namespace {
+
+SecurityLevelTable table_of(const std::vector<std::pair<std::string, std::uint16_t>>& levels) {
+  SecurityLevelTable table;
+  if (!levels.empty()) {
+    EXPECT_TRUE(table.allocate(levels.size()));
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+      std::strcpy(table[i].name, levels[i].first.c_str());
+      table[i].level = levels[i].second;
+    }
+  }
+  return table;
+}
+
+std::array<std::byte, 256> convert(const fixture::WildcatUser& user,
+                                   const SecurityLevelTable& table) {
+  const fixture::Bytes wildcat = fixture::encode_wildcat_user(user, 0);
+  std::array<std::byte, 256> record;
+  record.fill(std::byte{0xEE});  // every byte must be written
+  convert_user(wildcat, table, first_day_number, record);
+  return record;
+}
+
+std::string text_at(const std::array<std::byte, 256>& record, std::size_t offset) {
+  return reinterpret_cast<const char*>(record.data() + offset);
+}
+
+TEST(ConvertUser, MatchesTheRecordTheBuilderMakesOfTheExpectedFields) {
+  fixture::WildcatUser w;
+  w.name = "ANNE O'NEIL";
+  w.text_30 = "1 hill road";
+  w.text_61 = "DOVER";
+  w.text_76 = "12345";
+  w.security = "Staff";
+  w.alias = "annie";
+  w.day_414 = 36'524;
+  w.seconds_416 = 86'399;
+  w.day_420 = 59;
+  w.day_808 = 365;
+  w.day_810 = 1;
+  w.number_816 = 1;
+  w.number_818 = 0xFFFF;
+  w.number_820 = 3;
+  w.number_822 = 0x8000;
+  w.number_824 = 4;
+  w.number_834 = 0xFFFFFFFF;
+  w.number_838 = 0x12345678;
+  fixture::CalvexUser c;
+  c.name = "Anne O'neil";
+  c.text_31 = "Dover";
+  c.text_47 = "1 Hill Road";
+  c.text_78 = "12345";
+  c.date_91 = "01/02/00";
+  c.date_100 = "01/01/01";
+  c.date_time_109 = "01/01/00 23:59";
+  c.date_124 = "03/01/00";
+  c.security_level = 30;
+  c.number_135 = 0x8000;
+  c.number_137 = 4;
+  c.number_165 = 0xFFFF;
+  c.number_169 = 3;
+  c.number_173 = 0xFFFFFFFF;
+  c.number_177 = 0x12345678;
+  c.number_181 = 1;
+  c.alias = "annie";
+  const auto record = convert(w, table_of({{"STAFF", 30}}));
+  const fixture::Bytes expected = fixture::encode_calvex_user(c);
+  EXPECT_TRUE(std::equal(record.begin(), record.end(), expected.begin(), expected.end()));
+}
+
+TEST(ConvertUser, DateTimeOfTheDay) {
+  struct Row {
+    std::uint16_t day;
+    std::int32_t seconds;
+    const char* text;
+  };
+  for (const Row row : {Row{0, 45'000, "01/01/00 12:30"}, Row{0, 0, "01/01/00 00:00"},
+                        Row{0, 3'599, "01/01/00 00:59"}, Row{1, 86'399, "01/02/00 23:59"},
+                        // Up to 99:59 the hours run on, as stored.
+                        Row{0, 359'999, "01/01/00 99:59"}, Row{0, 90'000, "01/01/00 25:00"},
+                        // Past that, or negative: the time of day it names.
+                        Row{0, 360'000, "01/01/00 04:00"}, Row{0, -60, "01/01/00 23:59"},
+                        Row{0, INT32_MIN, "01/01/00 20:45"}}) {
+    SCOPED_TRACE(row.seconds);
+    fixture::WildcatUser w;
+    w.name = "X";
+    w.day_414 = row.day;
+    w.seconds_416 = row.seconds;
+    const auto record = convert(w, table_of({}));
+    EXPECT_EQ(text_at(record, 109), row.text);
+    EXPECT_EQ(record[123], std::byte{0});
+  }
+}
+
+TEST(ConvertUser, EmptyAliasTakesTheCapitalisedName) {
+  fixture::WildcatUser w;
+  w.name = "JOHN SMITH";
+  const auto record = convert(w, table_of({}));
+  EXPECT_EQ(text_at(record, 0), "John Smith");
+  EXPECT_EQ(text_at(record, 200), "John Smith");
+  EXPECT_EQ(record[133], std::byte{1});  // no table: level 1
+  EXPECT_EQ(record[134], std::byte{0});
+}
+
+TEST(ConvertUser, SecurityLevelLookup) {
+  const auto table = table_of({{"Novice", 10}, {"NOVICE", 11}, {"", 5}, {"A LONGER LEVEL NAME", 7}});
+  struct Row {
+    const char* name;
+    std::uint16_t level;
+  };
+  for (const Row row : {Row{"novice", 10}, Row{"NOVICE", 10}, Row{"", 5},
+                        Row{"a longer level name", 7}, Row{"A LONGER LEVEL", 1},
+                        Row{"Guest", 1}}) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(find_security_level(table, row.name), row.level);
+  }
+}
+
+TEST(ConvertUser, OverlongTextsAreCutToTheirFields) {
+  // Counted strings can carry up to 255 characters; no field overflows.
+  fixture::WildcatUser w;
+  w.alias = std::string(100, 'a');
+  fixture::Bytes wildcat = fixture::encode_wildcat_user(w, 0);
+  // Bytes 4 to 123 all 'n': the name's length byte says 200, the texts at
+  // 30, 61 and 76 then read as 110 characters each.
+  std::fill(wildcat.begin() + 5, wildcat.begin() + 124, std::byte{'n'});
+  wildcat[4] = std::byte{200};
+  std::array<std::byte, 256> record;
+  convert_user(wildcat, table_of({}), first_day_number, record);
+  EXPECT_EQ(text_at(record, 0), "N" + std::string(29, 'n'));
+  EXPECT_EQ(text_at(record, 31), "N" + std::string(14, 'n'));
+  EXPECT_EQ(text_at(record, 47), "N" + std::string(29, 'n'));
+  EXPECT_EQ(text_at(record, 78), std::string(12, 'n'));  // cut, case as stored
+  EXPECT_EQ(text_at(record, 200), std::string(55, 'a'));
+  EXPECT_EQ(text_at(record, 91), "01/01/00");  // the field after 78 is intact
+}
+
+TEST(ConvertUser, UnfilledBytesAreZero) {
+  fixture::WildcatUser w;
+  w.name = "FULL";
+  w.number_816 = w.number_818 = w.number_820 = w.number_822 = w.number_824 = 0xFFFF;
+  w.number_834 = w.number_838 = 0xFFFFFFFF;
+  const auto record = convert(w, table_of({}));
+  for (std::size_t i = 139; i < 165; ++i) EXPECT_EQ(record[i], std::byte{0}) << i;
+  for (std::size_t i = 185; i < 200; ++i) EXPECT_EQ(record[i], std::byte{0}) << i;
+  for (std::size_t i = 5; i < 31; ++i) EXPECT_EQ(record[i], std::byte{0}) << i;
+  // 16-bit sources widen without their sign.
+  EXPECT_EQ(record[167], std::byte{0});
+  EXPECT_EQ(record[168], std::byte{0});
+}
+
+}  // namespace
+}  // namespace keldramo

@@ -1,0 +1,371 @@
+// The converter as a sysop runs it: the built program on whole trees,
+// compared byte for byte with trees the fixture builder makes of the users
+// as they must come out.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "fixture/fixture.h"
+#include "support/harness.h"
+
+namespace {
+
+using fixture::CalvexTree;
+using fixture::CalvexUser;
+using fixture::WildcatTree;
+using fixture::WildcatUser;
+using harness::ScratchDir;
+namespace fs = std::filesystem;
+
+// A WildCat user with every field set, and the Calvex user it must become.
+struct Pair {
+  WildcatUser wildcat;
+  CalvexUser calvex;
+};
+
+WildcatUser free_slot() {
+  WildcatUser w;
+  w.free_slot = true;
+  return w;
+}
+
+Pair full_user() {
+  WildcatUser w;
+  w.name = "JOHN SMITH";
+  w.text_30 = "12 MAIN STREET";
+  w.text_61 = "SPRINGFIELD";
+  w.text_76 = "555-123-4567-999";  // 16 characters: the first 12 are kept
+  w.security = "member";             // the table says MEMBER
+  w.day_414 = 0;
+  w.seconds_416 = 45'000;
+  w.day_420 = 1;
+  w.day_808 = 36'524;  // the first day of 2000
+  w.day_810 = 65'535;
+  w.number_816 = 0xFFFF;
+  w.number_818 = 7;
+  w.number_820 = 0x8001;
+  w.number_822 = 0xFFFF;
+  w.number_824 = 9;
+  w.number_834 = 0x89ABCDEF;
+  w.number_838 = 5;
+  CalvexUser c;
+  c.name = "John Smith";
+  c.text_31 = "Springfield";
+  c.text_47 = "12 Main Street";
+  c.text_78 = "555-123-4567";
+  c.date_91 = "06/06/79";
+  c.date_100 = "01/01/00";
+  c.date_time_109 = "01/01/00 12:30";
+  c.date_124 = "01/02/00";
+  c.security_level = 20;
+  c.number_135 = 0xFFFF;
+  c.number_137 = 9;
+  c.number_165 = 7;
+  c.number_169 = 0x8001;
+  c.number_173 = 0x89ABCDEF;
+  c.number_177 = 5;
+  c.number_181 = 0xFFFF;
+  c.alias = "John Smith";  // no alias: the capitalised name
+  return {w, c};
+}
+
+Pair plain_user(const std::string& wildcat_name, const std::string& calvex_name,
+                const std::string& alias, const std::string& security,
+                std::uint16_t level) {
+  WildcatUser w;
+  w.name = wildcat_name;
+  w.alias = alias;
+  w.security = security;
+  w.day_414 = 3;
+  w.seconds_416 = 3'599;
+  CalvexUser c;
+  c.name = calvex_name;
+  c.date_91 = c.date_100 = c.date_124 = "01/01/00";
+  c.date_time_109 = "01/04/00 00:59";
+  c.security_level = level;
+  c.alias = alias.empty() ? calvex_name : alias;
+  return {w, c};
+}
+
+std::vector<Pair> some_users() {
+  return {
+      full_user(),
+      plain_user("mary-JANE o'BRIEN", "Mary-jane O'brien", "dancer", "NOVICE", 10),
+      plain_user("Pat  LEE ", "Pat  Lee ", "", "Guest", 1),  // level not in the table
+      plain_user("SAM SYSOP", "Sam Sysop", "The Boss", "SySoP", 100),
+  };
+}
+
+WildcatTree wildcat_tree(const std::vector<Pair>& users, std::vector<std::size_t> free_before = {}) {
+  WildcatTree tree;
+  tree.user_extension_count = 2;
+  tree.levels = {{"NOVICE", 10}, {"MEMBER", 20}, {"SYSOP", 100}, {"member", 99}};
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    for (std::size_t f : free_before)
+      if (f == i) tree.users.push_back(free_slot());
+    tree.users.push_back(users[i].wildcat);
+  }
+  return tree;
+}
+
+CalvexUser existing(const std::string& name, const std::string& alias) {
+  CalvexUser c;
+  c.name = name;
+  c.alias = alias;
+  c.date_91 = c.date_100 = c.date_124 = "12/25/95";
+  c.date_time_109 = "12/25/95 18:00";
+  c.security_level = 50;
+  return c;
+}
+
+CalvexTree calvex_tree(std::vector<CalvexUser> users, std::uint16_t alias_flag = 1) {
+  CalvexTree tree;
+  tree.alias_index_enabled = alias_flag;
+  tree.conferences = 5;
+  tree.file_areas = 3;
+  tree.users = std::move(users);
+  return tree;
+}
+
+// The trees of one test: WildCat in, Calvex in place, and the Calvex tree
+// as it must be afterwards.
+struct Case {
+  ScratchDir dir;
+  fs::path wildcat = dir / "wildcat";
+  fs::path calvex = dir / "calvex";
+  fs::path expected = dir / "expected";
+
+  void make(const WildcatTree& w, const CalvexTree& before, const CalvexTree& after) {
+    fixture::write_wildcat_tree(wildcat, w);
+    fixture::write_calvex_tree(calvex, before);
+    fixture::write_calvex_tree(expected, after);
+  }
+  harness::RunResult run() { return harness::run_keldramo({wildcat.string(), calvex.string()}); }
+};
+
+std::string converted_lines(const std::vector<Pair>& users) {
+  std::string lines;
+  for (const Pair& p : users) lines += "Converted: " + p.calvex.name + "\n";
+  return lines;
+}
+
+const std::string index_lines =
+    "Sorting New User Index File\n"
+    "Saving New User Index File\n"
+    "Sorting New Alias Index Files\n"
+    "Saving New Alias Index File\n";
+
+std::vector<CalvexUser> with_converted(std::vector<CalvexUser> users,
+                                       const std::vector<Pair>& converted) {
+  for (const Pair& p : converted) users.push_back(p.calvex);
+  return users;
+}
+
+TEST(Run, WithoutArgumentsPrintsTheUsageAndFails) {
+  const std::string usage =
+      "Use As:\n\n    KELDRAMO wildcatdir calvexdir\n\nWhere:\n\n"
+      "wildcatdir    is the WildCat BBS's main directory\n"
+      "calvexdir     is the Calvex BBS's main directory\n\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"only-one"}}) {
+    const auto result = harness::run_keldramo(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, harness::banner() + usage);
+  }
+}
+
+struct Scenario {
+  const char* name;
+  std::vector<CalvexUser> existing_users;
+  std::uint16_t alias_flag;
+  std::vector<std::size_t> free_before;
+  friend void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+};
+
+class Conversion : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(Conversion, AppendsEveryLiveUserAndRewritesBothIndexes) {
+  const Scenario& s = GetParam();
+  const auto users = some_users();
+  Case c;
+  c.make(wildcat_tree(users, s.free_before), calvex_tree(s.existing_users, s.alias_flag),
+         calvex_tree(with_converted(s.existing_users, users), s.alias_flag));
+  const auto result = c.run();
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(result.output, harness::banner() + converted_lines(users) + index_lines);
+  EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
+}
+
+const std::vector<CalvexUser> three_existing{existing("Zed Alpha", "Zed"),
+                                             existing("Ann Beta", "annie"),
+                                             existing("Lou Gamma", "Lou Gamma")};
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, Conversion,
+    ::testing::Values(Scenario{"NoExistingUsers", {}, 1, {}},
+                      Scenario{"ExistingUsers", three_existing, 1, {}},
+                      Scenario{"FreeSlotsUseNoRecordNumber", three_existing, 1, {0, 2, 3}},
+                      Scenario{"AliasFlagOffNoExistingUsers", {}, 0, {1}},
+                      // ALIAS.IDX still names every user: the existing ones
+                      // keyed from their records' alias fields.
+                      Scenario{"AliasFlagOffWithExistingUsers", three_existing, 0, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Run, AliasFlagOffIgnoresAStaleAliasIndexFile) {
+  const auto users = some_users();
+  Case c;
+  CalvexTree before = calvex_tree(three_existing, 0);
+  c.make(wildcat_tree(users), before, calvex_tree(with_converted(three_existing, users), 0));
+  fixture::write_file(c.calvex / "MWORK" / "ALIAS.IDX", fixture::Bytes(6, std::byte{0x55}));
+  const auto result = c.run();
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
+}
+
+TEST(Run, OnlyFreeSlotsConvertNothingButStillSaveTheIndexes) {
+  Case c;
+  WildcatTree w = wildcat_tree({});
+  w.users = {free_slot(), free_slot()};
+  c.make(w, calvex_tree(three_existing), calvex_tree(three_existing));
+  // Indexes out of order on disk come back sorted.
+  auto idx = fixture::index_of(three_existing, false);
+  std::reverse(idx.begin(), idx.end());
+  fixture::write_file(c.calvex / "MWORK" / "USERS.IDX", fixture::encode_index(idx));
+  const auto result = c.run();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, harness::banner() + index_lines);
+  EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
+}
+
+TEST(Run, PartialLastUserRecordIsWrittenOver) {
+  const auto users = some_users();
+  Case c;
+  c.make(wildcat_tree(users), calvex_tree(three_existing),
+         calvex_tree(with_converted(three_existing, users)));
+  const fs::path users_dat = c.calvex / "MWORK" / "USERS.DAT";
+  auto bytes = fixture::read_file(users_dat);
+  bytes.resize(bytes.size() + 232, std::byte{0x5A});
+  fixture::write_file(users_dat, bytes);
+  const auto result = c.run();
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
+}
+
+TEST(Run, MissingConferenceAndFileAreaFilesAreCreatedEmpty) {
+  const auto users = some_users();
+  Case c;
+  CalvexTree before = calvex_tree({});
+  before.conferences = before.file_areas = 0;
+  c.make(wildcat_tree(users), before, [&] {
+    CalvexTree after = before;
+    after.users = with_converted({}, users);
+    return after;
+  }());
+  fs::remove(c.calvex / "MWORK" / "MCONF.DAT");
+  fs::remove(c.calvex / "MWORK" / "FAREA.DAT");
+  fs::remove(c.calvex / "MWORK" / "USERS.DAT");
+  fs::remove(c.calvex / "MWORK" / "USERS.SUP");
+  const auto result = c.run();
+  EXPECT_EQ(result.status, 0) << result.output;
+  const auto tree = harness::read_tree(c.calvex);
+  EXPECT_EQ(tree, harness::read_tree(c.expected));
+  // No conferences and no file areas: the supplementary file never grows.
+  EXPECT_TRUE(tree.at("MWORK/USERS.SUP").empty());
+  EXPECT_TRUE(tree.at("MWORK/MCONF.DAT").empty());
+}
+
+TEST(Run, LowerCaseNamesOnDiskAreFound) {
+  const auto users = some_users();
+  Case c;
+  WildcatTree w = wildcat_tree(users);
+  w.lower_case_names = true;
+  CalvexTree before = calvex_tree(three_existing);
+  before.lower_case_names = true;
+  CalvexTree after = calvex_tree(with_converted(three_existing, users));
+  after.lower_case_names = true;
+  c.make(w, before, after);
+  const auto result = c.run();
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
+}
+
+TEST(Run, MissingWildcatFilesAreNamedByTheirHostPath) {
+  struct Missing {
+    const char* file;  // below the WildCat directory
+  };
+  for (const Missing m : {Missing{"MAKEWILD.DAT"}, Missing{"SECLEVEL.DAT"},
+                          Missing{"DATA/ALLUSERS.DAT"}}) {
+    SCOPED_TRACE(m.file);
+    const auto users = some_users();
+    Case c;
+    c.make(wildcat_tree(users), calvex_tree(three_existing), calvex_tree(three_existing));
+    fs::remove(c.wildcat / m.file);
+    const auto before = harness::read_tree(c.calvex);
+    const auto result = c.run();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output,
+              harness::banner() + "Unable to open: " + (c.wildcat / m.file).string() + "\n");
+    EXPECT_EQ(harness::read_tree(c.calvex), before);
+  }
+}
+
+TEST(Run, UserIndexShorterThanTheUserFileEndsTheRun) {
+  const auto users = some_users();
+  Case c;
+  c.make(wildcat_tree(users), calvex_tree(three_existing), calvex_tree(three_existing));
+  const fs::path idx = c.calvex / "MWORK" / "USERS.IDX";
+  auto bytes = fixture::read_file(idx);
+  bytes.resize(12);  // two entries for three users
+  fixture::write_file(idx, bytes);
+  const auto before = harness::read_tree(c.calvex);
+  const auto result = c.run();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, harness::banner() + "Disk read error: USERS.IDX");
+  EXPECT_EQ(harness::read_tree(c.calvex), before);
+}
+
+TEST(Run, MissingSystemFileEndsTheRunBeforeAnythingIsCreated) {
+  Case c;
+  c.make(wildcat_tree(some_users()), calvex_tree({}), calvex_tree({}));
+  fs::remove(c.calvex / "SYSDAT1.DAT");
+  fs::remove_all(c.calvex / "MWORK");
+  fs::create_directory(c.calvex / "MWORK");
+  const auto result = c.run();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, harness::banner() + "Unable to open: SYSDAT1.DAT");
+  EXPECT_TRUE(fs::is_empty(c.calvex / "MWORK"));
+}
+
+TEST(Run, AlreadyFullUserFileIsRefusedBeforeAnyUserIsWritten) {
+  Case c;
+  c.make(wildcat_tree(some_users()), calvex_tree({}), calvex_tree({}));
+  // 32,766 records: room for one more user, not for four.
+  fs::resize_file(c.calvex / "MWORK" / "USERS.DAT", 32'766ULL * 256);
+  fixture::write_file(c.calvex / "MWORK" / "USERS.IDX", fixture::Bytes(32'766 * 6));
+  fixture::write_file(c.calvex / "MWORK" / "ALIAS.IDX", fixture::Bytes(32'766 * 6));
+  const auto before = harness::read_tree(c.calvex);
+  const auto result = c.run();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, harness::banner() +
+                               "Too many users: the converted users would take USERS.DAT past "
+                               "32,767 records");
+  EXPECT_EQ(harness::read_tree(c.calvex), before);
+}
+
+TEST(Run, WaitsForANodeHoldingTheNextUserRecord) {
+  const auto users = some_users();
+  Case c;
+  c.make(wildcat_tree(users), calvex_tree(three_existing),
+         calvex_tree(with_converted(three_existing, users)));
+  // The peer holds the bytes of record 4, the first new user, for 1.5 s.
+  const auto start = std::chrono::steady_clock::now();
+  auto peer = harness::hold_lock(c.calvex / "MWORK" / "USERS.DAT", 3 * 256, 256, 1500);
+  const auto result = harness::run_seam({c.wildcat.string(), c.calvex.string()}, 60, 100);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(peer->next_line(), "released");
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_GE(waited, std::chrono::milliseconds(1400));
+  EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
+}
+
+}  // namespace

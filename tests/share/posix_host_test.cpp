@@ -1,0 +1,87 @@
+// DOS path texts turned into host paths on a case-sensitive file system.
+#include "share/posix_host.h"
+
+#include <gtest/gtest.h>
+
+#include "fixture/fixture.h"
+#include "support/harness.h"
+
+namespace keldramo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Paths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root / "bbs" / "mwork");
+    fs::create_directories(root / "Twin");
+    fs::create_directories(root / "twin");
+    fixture::write_file(root / "bbs" / "mwork" / "users.dat", {});
+    fixture::write_file(root / "bbs" / "SYSDAT1.DAT", {});
+    fixture::write_file(root / "Twin" / "A.DAT", {});
+  }
+  std::string at(const std::string& rest) const { return (root.path().string()) + rest; }
+  harness::ScratchDir root;
+};
+
+TEST_F(Paths, ComponentsMatchExactlyOrIgnoringCase) {
+  struct Row {
+    std::string dos;
+    std::string host;
+    bool complete;
+  };
+  const std::vector<Row> rows{
+      {"\\bbs\\SYSDAT1.DAT", "/bbs/SYSDAT1.DAT", true},
+      {"\\BBS\\MWORK\\USERS.DAT", "/bbs/mwork/users.dat", true},
+      {"/bbs/MWork/Users.Dat", "/bbs/mwork/users.dat", true},
+      {"\\bbs\\\\mwork\\\\users.dat", "/bbs/mwork/users.dat", true},
+      // Missing: the found part, then the rest as written.
+      {"\\bbs\\MWORK\\USERS.SUP", "/bbs/mwork/USERS.SUP", false},
+      {"\\BBS\\NOPE\\X.DAT", "/bbs/NOPE/X.DAT", false},
+      // An exact match wins over a differently-cased twin.
+      {"\\twin", "/twin", true},
+      {"\\Twin\\a.dat", "/Twin/A.DAT", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.dos);
+    const ResolvedPath resolved = resolve_dos_path(at(row.dos));
+    EXPECT_EQ(resolved.host_path, at(row.host));
+    EXPECT_EQ(resolved.complete, row.complete);
+  }
+}
+
+TEST_F(Paths, ATwinWithoutExactMatchResolvesTheSameWayEveryTime) {
+  // TWIN matches both Twin and twin; the smaller in byte order is taken.
+  EXPECT_EQ(resolve_dos_path(at("\\TWIN")).host_path, at("/Twin"));
+}
+
+TEST_F(Paths, TheTypedDirectoryIsUsedAsTyped) {
+  PosixHost host;
+  // The program upper-cases the WildCat directory; the binding keeps the
+  // user's own spelling, so /twin is used and not its twin /Twin.
+  const std::string typed = at("/twin");
+  std::string dos = typed;
+  for (char& c : dos) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  dos += '\\';
+  host.bind_directory(dos, typed);
+  EXPECT_EQ(host.host_path_of(dos + "A.DAT").host_path, at("/twin/A.DAT"));
+}
+
+TEST_F(Paths, ADirectoryIsNotOpenedAsAFile) {
+  PosixHost host;
+  const OpenResult opened = host.open(at("\\bbs\\mwork"), OpenKind::read_only);
+  EXPECT_EQ(opened.handle, no_handle);
+  EXPECT_EQ(opened.error, EISDIR);
+}
+
+TEST_F(Paths, ACreatedFileGetsTheProgramsSpelling) {
+  PosixHost host;
+  const OpenResult opened = host.open(at("\\BBS\\MWORK\\USERS.SUP"), OpenKind::create_read_write);
+  ASSERT_NE(opened.handle, no_handle);
+  host.close(opened.handle);
+  EXPECT_TRUE(fs::exists(root / "bbs" / "mwork" / "USERS.SUP"));
+}
+
+}  // namespace
+}  // namespace keldramo

@@ -1,0 +1,79 @@
+// What the end-to-end tests share: scratch directories, running the built
+// programs, and reading whole trees back.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixture/fixture.h"
+
+namespace harness {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+struct RunResult {
+  int status = -1;      // exit status, or -1 when the program did not exit
+  std::string output;   // standard output, whole
+};
+
+// Runs `program` with `args`, standard input closed, environment extended
+// by `env` ("NAME=value" entries), and waits for it.
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::vector<std::string>& env = {});
+
+// The converter and its seam build.
+RunResult run_keldramo(const std::vector<std::string>& args);
+RunResult run_seam(const std::vector<std::string>& args, int attempts, unsigned wait_ms);
+
+// A program running beside the test, read line by line: the stand-in for a
+// running BBS node. The destructor waits for it to end.
+class Process {
+ public:
+  Process(const std::string& program, const std::vector<std::string>& args);
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  // The next line of its standard output, without the line break; empty at
+  // its end.
+  std::string next_line();
+  // Waits for it to end; its exit status.
+  int wait();
+
+ private:
+  int pid_ = -1;
+  int out_ = -1;
+  std::string pending_;
+  int status_ = -1;
+};
+
+// Starts keldramo-peer holding a write lock (or a read lock) on the region
+// of `path` for `hold_ms`, and returns once it holds it.
+std::unique_ptr<Process> hold_lock(const fs::path& path, unsigned long long offset,
+                                   unsigned long long length, unsigned hold_ms,
+                                   bool read_lock = false);
+
+// Every regular file below `dir`, by its path relative to `dir`.
+std::map<std::string, fixture::Bytes> read_tree(const fs::path& dir);
+
+// The banner the converter prints before anything else.
+std::string banner();
+
+}  // namespace harness

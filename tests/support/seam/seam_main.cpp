@@ -1,0 +1,15 @@
+// The converter as the tests run it: the very same run, with the retry
+// policy taken from KELDRAMO_TEST_ATTEMPTS and KELDRAMO_TEST_WAIT_MS so that
+// a test of a held lock need not wait a minute a cycle.
+#include <cstdlib>
+
+#include "convert/run.h"
+#include "share/shared_file.h"
+
+int main(int argc, char** argv) {
+  if (const char* attempts = std::getenv("KELDRAMO_TEST_ATTEMPTS"))
+    keldramo::retry_policy().attempts = std::atoi(attempts);
+  if (const char* wait = std::getenv("KELDRAMO_TEST_WAIT_MS"))
+    keldramo::retry_policy().wait_ms = static_cast<unsigned>(std::atoi(wait));
+  return keldramo::run_conversion(argc, argv);
+}
