@@ -19,8 +19,6 @@ namespace entry = calvex::index_entry;
 UserIndex users_index;
 UserIndex alias_index;
 
-namespace {
-
 RecordFile users_index_file() {
   return {"MWORK\\USERS.IDX", entry::size, "Unable to open: USERS.IDX",
           "Disk write error: USERS.IDX", "Disk read error: USERS.IDX", nullptr};
@@ -30,6 +28,8 @@ RecordFile alias_index_file() {
   return {"MWORK\\ALIAS.IDX", entry::size, "Unable to open: ALIAS.IDX",
           "Disk write error: ALIAS.IDX", "Disk read error: ALIAS.IDX", nullptr};
 }
+
+namespace {
 
 // Makes room for at least `entries` entries, keeping those there.
 bool grow(UserIndex& index, std::size_t entries) {
@@ -52,6 +52,8 @@ std::uint32_t key_of_text(ConstBytes user_record, std::size_t offset, std::size_
   return name_key(get_text(user_record.subspan(offset, room), 0));
 }
 
+}  // namespace
+
 void load_index_file(RecordFile file, UserIndex& index, long count) {
   open_record_file(file);
   file.stream->position = 0;
@@ -59,6 +61,8 @@ void load_index_file(RecordFile file, UserIndex& index, long count) {
       locked_read(index.entries, entry::size, static_cast<std::size_t>(count), *file.stream);
   if (got != static_cast<std::size_t>(count)) fail(file.read_message);
 }
+
+namespace {
 
 // Without an alias index file of the system's own, the existing users'
 // alias entries come from their records, so the saved ALIAS.IDX names every
@@ -83,6 +87,8 @@ void key_aliases_from_user_records(long count) {
   host().release(block);
 }
 
+}  // namespace
+
 void save_index_file(RecordFile file, const UserIndex& index, long total) {
   const std::uint64_t length = static_cast<std::uint64_t>(total) * entry::size;
   open_record_file(file);
@@ -95,6 +101,8 @@ void save_index_file(RecordFile file, const UserIndex& index, long total) {
   if (host().set_length(file.stream->handle(), length) != 0) fail(file.write_message);
   if (file.stream->close() != 0) fail(file.write_message);
 }
+
+namespace {
 
 void swap_entries(std::byte* a, std::byte* b) {
   std::array<std::byte, entry::size> held;

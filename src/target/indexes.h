@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "share/shared_file.h"
 #include "util/bytes.h"
 
 namespace keldramo {
@@ -40,5 +41,16 @@ void sort_index(std::byte* entries, long count);
 void save_user_indexes(long total);
 
 void release_user_indexes();
+
+// The two index files, and the load and save of one of them.
+RecordFile users_index_file();
+RecordFile alias_index_file();
+// Reads `count` entries from the start of the file into the index (which
+// has room for them); fatal_error when fewer are there.
+void load_index_file(RecordFile file, UserIndex& index, long count);
+// Saves `total` entries in place: room reserved first, the entries written
+// under one lock, flushed, and the file cut to its exact length last, so a
+// failure never leaves the index shorter than it was.
+void save_index_file(RecordFile file, const UserIndex& index, long total);
 
 }  // namespace keldramo

@@ -26,7 +26,7 @@ Buffer buffer_with(const std::string& text) {
 }
 
 std::string date_text(int month, int day, int year) {
-  char text[date_text_size];
+  char text[32];
   std::snprintf(text, sizeof text, "%02d/%02d/%02d", month, day, year);
   return text;
 }
