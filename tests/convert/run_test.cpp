@@ -130,10 +130,12 @@ CalvexTree calvex_tree(std::vector<CalvexUser> users, std::uint16_t alias_flag =
 // The trees of one test: WildCat in, Calvex in place, and the Calvex tree
 // as it must be afterwards.
 struct Case {
+  explicit Case(const std::string& below = "") : base(dir.path() / below) {}
   ScratchDir dir;
-  fs::path wildcat = dir / "wildcat";
-  fs::path calvex = dir / "calvex";
-  fs::path expected = dir / "expected";
+  fs::path base;
+  fs::path wildcat = base / "wildcat";
+  fs::path calvex = base / "calvex";
+  fs::path expected = base / "expected";
 
   void make(const WildcatTree& w, const CalvexTree& before, const CalvexTree& after) {
     fixture::write_wildcat_tree(wildcat, w);
@@ -284,6 +286,17 @@ TEST(Run, LowerCaseNamesOnDiskAreFound) {
   CalvexTree after = calvex_tree(with_converted(three_existing, users));
   after.lower_case_names = true;
   c.make(w, before, after);
+  const auto result = c.run();
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
+}
+
+TEST(Run, DirectoriesLongerThanTheOldPathBuffersWork) {
+  const auto users = some_users();
+  Case c(std::string(100, 'd') + "/" + std::string(100, 'e'));
+  c.make(wildcat_tree(users), calvex_tree(three_existing),
+         calvex_tree(with_converted(three_existing, users)));
+  ASSERT_GT(c.calvex.string().size(), 200u);
   const auto result = c.run();
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
