@@ -47,8 +47,12 @@ void repair_indexes() {
                 calvex::max_record_number);
     return;
   }
-  rebuild(users_index_file(), read_index(users_index_file()), users, IndexKind::users);
-  if (alias_kept) rebuild(alias_index_file(), read_index(alias_index_file()), users, IndexKind::alias);
+  // Everything is read before anything is written: a database that cannot
+  // be read whole is not half repaired.
+  const IndexSnapshot names = read_index(users_index_file());
+  const IndexSnapshot aliases = alias_kept ? read_index(alias_index_file()) : IndexSnapshot{};
+  rebuild(users_index_file(), names, users, IndexKind::users);
+  if (alias_kept) rebuild(alias_index_file(), aliases, users, IndexKind::alias);
 }
 
 }  // namespace keldramo::check

@@ -384,4 +384,280 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"AliasIndexShorter", "ALIAS.IDX", alias_shorter}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------------------
+// A conversion that ended early, made whole.
+
+// Equal as indexes may be: the same key at every place, the same entry
+// wherever a key stands once, and the same record numbers within each run
+// of equal keys (whose order the index leaves open). Returns the number of
+// such runs.
+std::size_t expect_same_up_to_equal_keys(const Bytes& got_bytes, const Bytes& want_bytes) {
+  const auto got = decode_index(got_bytes);
+  const auto want = decode_index(want_bytes);
+  EXPECT_EQ(got_bytes.size(), want_bytes.size());
+  if (got.size() != want.size()) return 0;
+  std::size_t shared = 0;
+  for (std::size_t i = 0; i < want.size();) {
+    std::size_t end = i + 1;
+    while (end < want.size() && want[end].key == want[i].key) ++end;
+    std::vector<std::uint16_t> got_records, want_records;
+    for (std::size_t k = i; k < end; ++k) {
+      EXPECT_EQ(got[k].key, want[k].key) << "entry " << k + 1;
+      got_records.push_back(got[k].record_number);
+      want_records.push_back(want[k].record_number);
+    }
+    if (end - i == 1) {
+      EXPECT_TRUE(std::equal(got_bytes.begin() + 6 * i, got_bytes.begin() + 6 * end,
+                             want_bytes.begin() + 6 * i))
+          << "entry " << i + 1;
+    } else {
+      ++shared;
+      std::sort(got_records.begin(), got_records.end());
+      std::sort(want_records.begin(), want_records.end());
+      EXPECT_EQ(got_records, want_records) << "entries " << i + 1 << " to " << end;
+    }
+    i = end;
+  }
+  return shared;
+}
+
+fixture::WildcatUser wildcat_user(const std::string& name, const std::string& alias) {
+  fixture::WildcatUser w;
+  w.name = name;
+  w.alias = alias;
+  w.security = "MEMBER";
+  w.day_414 = 35'000;
+  w.seconds_416 = 30'000;
+  return w;
+}
+
+fixture::WildcatTree wildcat_tree(std::vector<fixture::WildcatUser> users) {
+  fixture::WildcatTree tree;
+  tree.user_extension_count = 1;
+  tree.levels = {{"MEMBER", 20}};
+  tree.users = std::move(users);
+  return tree;
+}
+
+struct Interrupted {
+  const char* name;
+  std::uint16_t alias_flag;
+  std::vector<fixture::WildcatUser> new_users;
+  bool keys_shared;  // some users share a name key or an alias key
+  friend void PrintTo(const Interrupted& c, std::ostream* os) { *os << c.name; }
+};
+
+class InterruptedConversion : public ::testing::TestWithParam<Interrupted> {};
+
+// A node holds the USERS.SUP record of the third new user longer than the
+// converter's every attempt: the run ends with "Disk write error:
+// USERS.SUP" after that user's USERS.DAT record is written, and the indexes
+// stay as they were before the run. --repair must then give the indexes of
+// a complete run that converted exactly the users USERS.DAT now holds: the
+// first three new users, the third included.
+TEST_P(InterruptedConversion, RepairGivesTheIndexesOfACompleteRunWithTheSameUsers) {
+  const Interrupted& c = GetParam();
+  const CalvexTree start = tree_of({user("Zed Alpha", "Zed", 50, "12/25/95"),
+                                    user("Ann Beta", "annie", 50, "12/25/95"),
+                                    user("Lou Gamma", "Lou Gamma", 50, "12/25/95")},
+                                   c.alias_flag);
+  ScratchDir dir;
+  const fs::path wildcat = dir / "wildcat", calvex = dir / "calvex";
+  const fs::path complete_wildcat = dir / "complete-wildcat", complete = dir / "complete";
+  fixture::write_wildcat_tree(wildcat, wildcat_tree(c.new_users));
+  fixture::write_calvex_tree(calvex, start);
+  const std::size_t sup_size = 10 * 2 + 2 * 1;
+  const std::size_t third_new = start.users.size() + 3;
+  {
+    // 2 attempts of 10 ms a pass, 10 passes: far shorter than the peer holds.
+    auto peer = harness::hold_lock(calvex / "MWORK" / "USERS.SUP", (third_new - 1) * sup_size,
+                                   sup_size, 2000);
+    const auto run = harness::run_seam({wildcat.string(), calvex.string()}, 2, 10);
+    EXPECT_EQ(run.status, 1);
+    // The names are stored capitalised, so they come out as they went in.
+    EXPECT_EQ(run.output, harness::banner() + "Converted: " + c.new_users[0].name + "\n" +
+                              "Converted: " + c.new_users[1].name + "\n" +
+                              "Disk write error: USERS.SUP");
+  }
+  EXPECT_EQ(fs::file_size(calvex / "MWORK" / "USERS.DAT"), third_new * 256);
+  EXPECT_EQ(fs::file_size(calvex / "MWORK" / "USERS.SUP"), (third_new - 1) * sup_size);
+
+  const auto broken = run_check({calvex.string()});
+  EXPECT_EQ(broken.status, 1) << broken.output;
+  for (std::size_t n = start.users.size() + 1; n <= third_new; ++n)
+    EXPECT_NE(broken.output.find("USERS.IDX: record " + std::to_string(n) + " \"" +
+                                 c.new_users[n - start.users.size() - 1].name + "\": no entry\n"),
+              std::string::npos)
+        << broken.output;
+
+  const auto repaired = run_check({"--repair", calvex.string()});
+  EXPECT_EQ(repaired.status, 0) << repaired.output;
+  EXPECT_TRUE(repaired.output.ends_with("Consistent\n")) << repaired.output;
+
+  // The complete run with the same users: the same start, and a WildCat
+  // database of exactly the users that reached USERS.DAT.
+  fixture::write_wildcat_tree(
+      complete_wildcat,
+      wildcat_tree({c.new_users.begin(), c.new_users.begin() + 3}));
+  fixture::write_calvex_tree(complete, start);
+  const auto run = harness::run_keldramo({complete_wildcat.string(), complete.string()});
+  ASSERT_EQ(run.status, 0) << run.output;
+
+  const auto got = harness::read_tree(calvex);
+  const auto want = harness::read_tree(complete);
+  EXPECT_EQ(got.at("MWORK/USERS.DAT"), want.at("MWORK/USERS.DAT"));
+  std::size_t shared = 0;
+  for (const char* index : {"MWORK/USERS.IDX", "MWORK/ALIAS.IDX"}) {
+    SCOPED_TRACE(index);
+    shared += expect_same_up_to_equal_keys(got.at(index), want.at(index));
+    if (!c.keys_shared) {
+      EXPECT_EQ(got.at(index), want.at(index));
+    }
+  }
+  EXPECT_EQ(shared != 0, c.keys_shared);
+}
+
+// New users whose keys are all their own, and users that share keys with
+// ones already there (the same name; an alias another user has).
+const std::vector<fixture::WildcatUser> distinct_new_users{
+    wildcat_user("Mia Holt", "mimi"), wildcat_user("Rex Dunn", ""),
+    wildcat_user("Uma Pike", "Pike"), wildcat_user("Ivo Lark", "lark"),
+    wildcat_user("Eli Moss", "")};
+const std::vector<fixture::WildcatUser> sharing_new_users{
+    wildcat_user("Zed Alpha", "zeddy"), wildcat_user("Rex Dunn", "annie"),
+    wildcat_user("Lou Gamma", ""), wildcat_user("Ivo Lark", "lark"),
+    wildcat_user("Eli Moss", "")};
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, InterruptedConversion,
+    ::testing::Values(Interrupted{"KeysOfTheirOwn", 1, distinct_new_users, false},
+                      Interrupted{"KeysShared", 1, sharing_new_users, true},
+                      Interrupted{"AliasFlagOff", 0, distinct_new_users, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Databases that cannot be read, and a repair whose save fails.
+
+struct Unreadable {
+  const char* name;
+  std::function<void(const Database&)> make;
+  std::string reason;
+  bool list_fails;  // --list reads SYSDAT1.DAT and USERS.DAT only
+  friend void PrintTo(const Unreadable& u, std::ostream* os) { *os << u.name; }
+};
+
+class UnreadableDatabase : public ::testing::TestWithParam<Unreadable> {};
+
+TEST_P(UnreadableDatabase, EndsWithTheReasonAndStatusTwoChangingNothing) {
+  const Unreadable& u = GetParam();
+  Database db(tree_of(seven_users()));
+  u.make(db);
+  const auto before = harness::read_tree(db.calvex);
+  for (const std::string mode : {"", "--repair", "--list"}) {
+    SCOPED_TRACE(mode);
+    const auto result = db.check(mode);
+    if (mode == "--list" && !u.list_fails) {
+      EXPECT_EQ(result.status, 0);
+      continue;
+    }
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.output, u.reason + "\n");
+    EXPECT_EQ(harness::read_tree(db.calvex), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Databases, UnreadableDatabase,
+    ::testing::Values(
+        Unreadable{"NoSystemFile",
+                   [](const Database& db) { fs::remove(db.calvex / "SYSDAT1.DAT"); },
+                   "Unable to open: SYSDAT1.DAT", true},
+        Unreadable{"ShortSystemFile",
+                   [](const Database& db) { fs::resize_file(db.calvex / "SYSDAT1.DAT", 100); },
+                   "Disk read error: SYSDAT1.DAT", true},
+        Unreadable{"NoUserFile", [](const Database& db) { fs::remove(db.file("USERS.DAT")); },
+                   "Unable to open: USERS.DAT", true},
+        Unreadable{"UserIndexIsADirectory",
+                   [](const Database& db) {
+                     fs::remove(db.file("USERS.IDX"));
+                     fs::create_directory(db.file("USERS.IDX"));
+                   },
+                   "Unable to open: USERS.IDX", false},
+        Unreadable{"AliasIndexIsADirectory",
+                   [](const Database& db) {
+                     fs::remove(db.file("ALIAS.IDX"));
+                     fs::create_directory(db.file("ALIAS.IDX"));
+                   },
+                   "Unable to open: ALIAS.IDX", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Check, ARepairWhoseSaveFailsSaysSoAndLeavesTheIndexAsItWas) {
+  Database db(tree_of(seven_users()));
+  const std::vector<CalvexUser> first_five(db.users.begin(), db.users.begin() + 5);
+  db.write_index("USERS.IDX", fixture::index_of(first_five, false));
+  const auto before = harness::read_tree(db.calvex);
+  {
+    // A node holds the bytes the two missing entries go to: the read of the
+    // five is free, the save of seven can never take its lock.
+    auto peer = harness::hold_lock(db.file("USERS.IDX"), 5 * 6, 2 * 6, 2000);
+    const auto result = run_check_seam({"--repair", db.calvex.string()}, 2, 10);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, "Disk write error: USERS.IDX\n");
+  }
+  EXPECT_EQ(harness::read_tree(db.calvex), before);
+  EXPECT_EQ(db.check().status, 1);
+}
+
+TEST(Check, WaitsForANodeHoldingAUserRecord) {
+  Database db(tree_of(seven_users()));
+  const auto start = std::chrono::steady_clock::now();
+  auto peer = harness::hold_lock(db.file("USERS.DAT"), 3 * 256, 256, 800);
+  const auto result = run_check_seam({db.calvex.string()}, 60, 50);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(peer->next_line(), "released");
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(result.output, consistent_report(7));
+  EXPECT_GE(waited, std::chrono::milliseconds(700));
+}
+
+// ---------------------------------------------------------------------------
+// The list and the command line.
+
+TEST(Check, ListShowsEveryUserInAlignedColumns) {
+  std::vector<CalvexUser> users{user("Harriet Oxley", "Moonwick", 100, "04/17/89"),
+                                user("Percival Dunmore", "Percival Dunmore", 20, "08/09/93"),
+                                user("Odile Fairweather", "tinker", 5, "01/05/96")};
+  users[1].date_100 = "06/21/96";
+  users[1].date_time_109 = "06/21/96 07:45";
+  users[2].date_124 = "02/27/97";
+  Database db(tree_of(users));
+  db.write_index("USERS.IDX", {});  // the list does not look at the indexes
+  const auto result = db.check("--list");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output,
+            "Record  Name               Alias             Level  Date 91   Date 100  "
+            "Date-time 109   Date 124\n"
+            "     1  Harriet Oxley      Moonwick            100  04/17/89  04/17/89  "
+            "04/17/89 08:15  04/17/89\n"
+            "     2  Percival Dunmore   Percival Dunmore     20  08/09/93  06/21/96  "
+            "06/21/96 07:45  08/09/93\n"
+            "     3  Odile Fairweather  tinker                5  01/05/96  01/05/96  "
+            "01/05/96 08:15  02/27/97\n");
+}
+
+TEST(Check, HelpAndCommandLinesItCannotTake) {
+  const auto help = run_check({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.output.starts_with("keldramo-check - verifies a Calvex 5.x user database\n"));
+  for (const char* line : {"    keldramo-check calvexdir ", "    keldramo-check --list calvexdir ",
+                           "    keldramo-check --repair calvexdir ", "    keldramo-check --help "})
+    EXPECT_NE(help.output.find(line), std::string::npos) << line;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"--repair"}, {"--fix", "dir"}, {"a", "b"}, {"--list", "a", "b"}}) {
+    const auto result = run_check(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.output, help.output);
+  }
+}
+
 }  // namespace
