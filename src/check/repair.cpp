@@ -24,17 +24,14 @@ void rebuild(RecordFile file, const IndexSnapshot& index, const UserTable& users
   }
   HostBlock block(static_cast<std::size_t>(users.count) * calvex::index_entry::size);
   UserIndex rebuilt{block.data(), static_cast<std::size_t>(users.count)};
-  for (long n = 1; n <= users.count; ++n)
-    set_index_entry(rebuilt, n,
-                    kind == IndexKind::users ? name_key_of_user(users.record(n))
-                                             : alias_key_of_user(users.record(n)));
+  for (long n = 1; n <= users.count; ++n) set_index_entry(rebuilt, n, key_of(users, n, kind));
   sort_index(rebuilt.entries, users.count);
   saving = true;
   save_index_file(std::move(file), rebuilt, users.count);
   saving = false;
-  std::printf("%s: %zu problem%s, rebuilt from USERS.DAT with %ld entries (it held %ld)\n",
-              name.c_str(),
-              problems, problems == 1 ? "" : "s", users.count, index.count);
+  std::printf("%s: %s, rebuilt from USERS.DAT with %s (it held %ld)\n", name.c_str(),
+              count_of(static_cast<long>(problems), "problem", "problems").c_str(),
+              count_of(users.count, "entry", "entries").c_str(), index.count);
 }
 
 }  // namespace

@@ -28,24 +28,27 @@ std::string who(const UserTable& users, long n) {
                 users.name(n).data());
 }
 
-std::uint32_t expected_key(const UserTable& users, long n, IndexKind kind) {
+}  // namespace
+
+std::uint32_t key_of(const UserTable& users, long n, IndexKind kind) {
   return kind == IndexKind::users ? name_key_of_user(users.record(n))
                                   : alias_key_of_user(users.record(n));
 }
 
-}  // namespace
+std::string count_of(long n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 std::vector<std::string> index_problems(const IndexSnapshot& index, const UserTable& users,
                                         IndexKind kind) {
   std::vector<std::string> problems;
   const char* keyed_by = kind == IndexKind::users ? "name" : "alias";
   if (index.trailing_bytes != 0)
-    problems.push_back(format("%ld byte%s after the last whole entry", index.trailing_bytes,
-                              index.trailing_bytes == 1 ? "" : "s"));
+    problems.push_back(count_of(index.trailing_bytes, "byte", "bytes") +
+                       " after the last whole entry");
   if (index.count != users.count)
-    problems.push_back(format("%ld entr%s for %ld user%s", index.count,
-                              index.count == 1 ? "y" : "ies", users.count,
-                              users.count == 1 ? "" : "s"));
+    problems.push_back(count_of(index.count, "entry", "entries") + " for " +
+                       count_of(users.count, "user", "users"));
 
   // Per record: whether an entry names it under its own key (good), and
   // whether one names it under another (which already says it cannot be
@@ -61,11 +64,11 @@ std::vector<std::string> index_problems(const IndexSnapshot& index, const UserTa
     if (n < 1 || n > users.count) {
       problems.push_back(format("%s: entry %ld names a record that USERS.DAT does not hold",
                                 who(users, n).c_str(), i));
-    } else if (key != expected_key(users, n, kind)) {
+    } else if (key != key_of(users, n, kind)) {
       misnamed.data()[n] = std::byte{1};
       problems.push_back(format("%s: entry %ld has key %08X, not the key of the %s (%08X)",
                                 who(users, n).c_str(), i, key, keyed_by,
-                                expected_key(users, n, kind)));
+                                key_of(users, n, kind)));
     } else if (good.data()[n] != std::byte{0}) {
       problems.push_back(
           format("%s: entry %ld names the record a second time", who(users, n).c_str(), i));
@@ -87,7 +90,7 @@ long report_index(const RecordFile& file, const IndexSnapshot& index, const User
   const std::string name = bare_name(file);
   const char* file_name = name.c_str();
   if (index.present)
-    std::printf("%s: %ld entr%s\n", file_name, index.count, index.count == 1 ? "y" : "ies");
+    std::printf("%s: %s\n", file_name, count_of(index.count, "entry", "entries").c_str());
   else
     std::printf("%s: not there\n", file_name);
   const std::vector<std::string> problems = index_problems(index, users, kind);
@@ -95,8 +98,8 @@ long report_index(const RecordFile& file, const IndexSnapshot& index, const User
   if (problems.empty())
     std::printf("%s: consistent\n", file_name);
   else
-    std::printf("%s: %zu problem%s\n", file_name, problems.size(),
-                problems.size() == 1 ? "" : "s");
+    std::printf("%s: %s\n", file_name,
+                count_of(static_cast<long>(problems.size()), "problem", "problems").c_str());
   return static_cast<long>(problems.size());
 }
 
@@ -111,8 +114,8 @@ long check_database() {
   long problems = 0;
   std::printf("Users: %ld\n", users.count);
   if (users.trailing_bytes != 0)
-    std::printf("USERS.DAT: %ld byte%s after the last user, not a user\n", users.trailing_bytes,
-                users.trailing_bytes == 1 ? "" : "s");
+    std::printf("USERS.DAT: %s after the last user, not a user\n",
+                count_of(users.trailing_bytes, "byte", "bytes").c_str());
   if (users.count > calvex::max_record_number) {
     std::printf("USERS.DAT: more users than the %ld an index can name\n",
                 calvex::max_record_number);

@@ -319,16 +319,21 @@ Broken out_of_order(Database& db) {
            hex(entries[3].key) + " after " + hex(entries[2].key) + ")"}};
 }
 
-Broken name_changed(Database& db) {
-  // The index still has the key of the old name.
-  const std::uint32_t old_key = fixture::crc32(db.users[4].name);
-  const long place = db.place_of(false, 5);
-  db.users[4].name = "Cyrus Vane";
+// The text of record n's name (or alias) in USERS.DAT changed; the index
+// still has the key of the old text.
+Broken text_changed(Database& db, std::uint16_t n, bool alias, const std::string& text) {
+  std::string& field = alias ? db.users[n - 1].alias : db.users[n - 1].name;
+  const std::uint32_t old_key = fixture::crc32(field);
+  const long place = db.place_of(alias, n);
+  field = text;
   db.write_users();
   return {"7 entries",
-          {db.who(5) + ": entry " + std::to_string(place) + " has key " + hex(old_key) +
-           ", not the key of the name (" + hex(fixture::crc32("Cyrus Vane")) + ")"}};
+          {db.who(n) + ": entry " + std::to_string(place) + " has key " + hex(old_key) +
+           ", not the key of the " + (alias ? "alias" : "name") + " (" + hex(fixture::crc32(text)) +
+           ")"}};
 }
+
+Broken name_changed(Database& db) { return text_changed(db, 5, false, "Cyrus Vane"); }
 
 Broken shorter_than_users(Database& db) {
   // As a conversion that ended early leaves it: the first users named, the
@@ -353,15 +358,7 @@ Broken file_missing(Database& db) {
   return broken;
 }
 
-Broken alias_changed(Database& db) {
-  const std::uint32_t old_key = fixture::crc32(db.users[2].alias);
-  const long place = db.place_of(true, 3);
-  db.users[2].alias = "Tinker";
-  db.write_users();
-  return {"7 entries",
-          {db.who(3) + ": entry " + std::to_string(place) + " has key " + hex(old_key) +
-           ", not the key of the alias (" + hex(fixture::crc32("Tinker")) + ")"}};
-}
+Broken alias_changed(Database& db) { return text_changed(db, 3, true, "Tinker"); }
 
 Broken alias_shorter(Database& db) {
   const std::vector<CalvexUser> first_six(db.users.begin(), db.users.begin() + 6);
