@@ -34,10 +34,12 @@ void check_command_line(int argc, char** argv) {
   }
 }
 
-void prepare_calvex_directory(char** argv) {
-  calvex_main_directory = argv[2];
+void prepare_calvex_directory(char** argv) { set_calvex_directory(argv[2]); }
+
+void set_calvex_directory(std::string_view typed) {
+  calvex_main_directory = typed;
   end_with_backslash(calvex_main_directory);
-  host().bind_directory(calvex_main_directory, argv[2]);
+  host().bind_directory(calvex_main_directory, typed);
 }
 
 void prepare_wildcat_directory(char** argv) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace keldramo {
 
@@ -14,6 +15,8 @@ extern std::string wildcat_main_directory;
 // ends the process with status 1.
 void check_command_line(int argc, char** argv);
 void prepare_calvex_directory(char** argv);
+// The Calvex main directory from the text the user typed for it.
+void set_calvex_directory(std::string_view typed);
 void prepare_wildcat_directory(char** argv);
 
 }  // namespace keldramo

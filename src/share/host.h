@@ -61,7 +61,8 @@ class Host {
   // Makes the written bytes durable. 0 or an errno value.
   virtual int sync(Handle handle) = 0;
   // Makes sure the file has blocks for its first `length` bytes without
-  // changing its content (so a full disk shows up before anything changes).
+  // changing its content or its length (so a full disk shows up before
+  // anything changes).
   virtual int reserve(Handle handle, std::uint64_t length) = 0;
   // Cuts or extends the file to exactly `length` bytes.
   virtual int set_length(Handle handle, std::uint64_t length) = 0;

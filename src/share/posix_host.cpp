@@ -219,7 +219,11 @@ int PosixHost::sync(Handle handle) { return ::fsync(handle) == 0 ? 0 : errno; }
 
 int PosixHost::reserve(Handle handle, std::uint64_t length) {
   if (length == 0) return 0;
-  const int error = ::posix_fallocate(handle, 0, static_cast<off_t>(length));
+  // The blocks only: the length stays as it is, so a save that fails after
+  // the reservation leaves no zero-filled entries behind the old content
+  // (posix_fallocate would extend the file with them).
+  if (::fallocate(handle, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0) return 0;
+  const int error = errno;
   // A file system that cannot reserve blocks simply gets no reservation.
   return (error == EOPNOTSUPP || error == ENOSYS) ? 0 : error;
 }

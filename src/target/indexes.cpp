@@ -42,17 +42,25 @@ bool grow(UserIndex& index, std::size_t entries) {
   return true;
 }
 
-void set_entry(UserIndex& index, long n, std::uint32_t key) {
-  const Bytes at{index.entries + static_cast<std::size_t>(n - 1) * entry::size, entry::size};
-  put_u32(at, entry::key, key);
-  put_u16(at, entry::record_number, static_cast<std::uint16_t>(n));
-}
-
 std::uint32_t key_of_text(ConstBytes user_record, std::size_t offset, std::size_t room) {
   return name_key(get_text(user_record.subspan(offset, room), 0));
 }
 
 }  // namespace
+
+std::uint32_t name_key_of_user(ConstBytes user_record) {
+  return key_of_text(user_record, calvex::user::name, calvex::user::name_room);
+}
+
+std::uint32_t alias_key_of_user(ConstBytes user_record) {
+  return key_of_text(user_record, calvex::user::alias, calvex::user::alias_room);
+}
+
+void set_index_entry(UserIndex& index, long n, std::uint32_t key) {
+  const Bytes at{index.entries + static_cast<std::size_t>(n - 1) * entry::size, entry::size};
+  put_u32(at, entry::key, key);
+  put_u16(at, entry::record_number, static_cast<std::uint16_t>(n));
+}
 
 void load_index_file(RecordFile file, UserIndex& index, long count) {
   open_record_file(file);
@@ -80,8 +88,7 @@ void key_aliases_from_user_records(long count) {
       fail(user_file.read_message);
     for (std::size_t r = 0; r < records; ++r) {
       const ConstBytes record{block + r * calvex::user::record_size, calvex::user::record_size};
-      set_entry(alias_index, first + static_cast<long>(r),
-                key_of_text(record, calvex::user::alias, calvex::user::alias_room));
+      set_index_entry(alias_index, first + static_cast<long>(r), alias_key_of_user(record));
     }
   }
   host().release(block);
@@ -135,9 +142,8 @@ void reserve_index_entries(long total) {
 
 void append_index_entries(long n, ConstBytes user_record) {
   reserve_index_entries(n);
-  set_entry(users_index, n, key_of_text(user_record, calvex::user::name, calvex::user::name_room));
-  set_entry(alias_index, n,
-            key_of_text(user_record, calvex::user::alias, calvex::user::alias_room));
+  set_index_entry(users_index, n, name_key_of_user(user_record));
+  set_index_entry(alias_index, n, alias_key_of_user(user_record));
 }
 
 void sort_index(std::byte* entries, long count) {

@@ -42,6 +42,14 @@ void save_user_indexes(long total);
 
 void release_user_indexes();
 
+// The keys a user record is indexed under: of its name (USERS.IDX) and of
+// its alias (ALIAS.IDX).
+std::uint32_t name_key_of_user(ConstBytes user_record);
+std::uint32_t alias_key_of_user(ConstBytes user_record);
+
+// Sets entry n (from 1) of an index with room for it to (key, n).
+void set_index_entry(UserIndex& index, long n, std::uint32_t key);
+
 // The two index files, and the load and save of one of them.
 RecordFile users_index_file();
 RecordFile alias_index_file();

@@ -29,6 +29,7 @@ inline constexpr std::size_t date_100 = 100;      // MM/DD/YY, room 9
 inline constexpr std::size_t date_time_109 = 109; // MM/DD/YY HH:MM, room 15
 inline constexpr std::size_t date_time_109_room = 15;
 inline constexpr std::size_t date_124 = 124;      // MM/DD/YY, room 9
+inline constexpr std::size_t date_room = 9;       // of each MM/DD/YY date
 inline constexpr std::size_t security_level = 133;  // u16
 inline constexpr std::size_t number_135 = 135;    // 16-bit
 inline constexpr std::size_t number_137 = 137;    // 16-bit

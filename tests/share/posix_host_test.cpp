@@ -83,5 +83,18 @@ TEST_F(Paths, ACreatedFileGetsTheProgramsSpelling) {
   EXPECT_TRUE(fs::exists(root / "bbs" / "mwork" / "USERS.SUP"));
 }
 
+TEST_F(Paths, AReservationKeepsTheFilesLengthAndContent) {
+  const fs::path file = root / "bbs" / "mwork" / "USERS.IDX";
+  const fixture::Bytes before(12, std::byte{0x5A});
+  fixture::write_file(file, before);
+  PosixHost host;
+  const OpenResult opened = host.open(at("\\bbs\\mwork\\USERS.IDX"), OpenKind::read_write);
+  ASSERT_NE(opened.handle, no_handle);
+  EXPECT_EQ(host.reserve(opened.handle, 4096), 0);
+  EXPECT_EQ(host.file_length(opened.handle), 12);
+  host.close(opened.handle);
+  EXPECT_EQ(fixture::read_file(file), before);
+}
+
 }  // namespace
 }  // namespace keldramo

@@ -1,0 +1,3 @@
+#include "check/program.h"
+
+int main(int argc, char** argv) { return keldramo::check::run_check_program(argc, argv); }

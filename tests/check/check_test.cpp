@@ -1,0 +1,660 @@
+// keldramo-check as a sysop runs it: the built program on fixture trees,
+// its report compared line for line, and what --repair leaves compared byte
+// for byte with the indexes the fixture builder (or the converter) makes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+#include "fixture/fixture.h"
+#include "support/harness.h"
+
+namespace {
+
+using fixture::Bytes;
+using fixture::CalvexTree;
+using fixture::CalvexUser;
+using fixture::IndexEntry;
+using harness::ScratchDir;
+namespace fs = std::filesystem;
+
+harness::RunResult run_check(const std::vector<std::string>& args) {
+  return harness::run(KELDRAMO_CHECK_EXE, args);
+}
+
+harness::RunResult run_check_seam(const std::vector<std::string>& args, int attempts,
+                                  unsigned wait_ms) {
+  return harness::run(KELDRAMO_CHECK_SEAM_EXE, args,
+                      {"KELDRAMO_TEST_ATTEMPTS=" + std::to_string(attempts),
+                       "KELDRAMO_TEST_WAIT_MS=" + std::to_string(wait_ms)});
+}
+
+std::string hex(std::uint32_t key) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", key);
+  return text;
+}
+
+CalvexUser user(const std::string& name, const std::string& alias, std::uint16_t level,
+                const std::string& date) {
+  CalvexUser c;
+  c.name = name;
+  c.alias = alias;
+  c.security_level = level;
+  c.date_91 = c.date_100 = c.date_124 = date;
+  c.date_time_109 = date + " 08:15";
+  return c;
+}
+
+// Seven users whose names have seven different keys, and whose aliases too.
+std::vector<CalvexUser> seven_users() {
+  return {user("Harriet Oxley", "Moonwick", 100, "04/17/89"),
+          user("Percival Dunmore", "Percival Dunmore", 20, "08/09/93"),
+          user("Odile Fairweather", "tinker", 10, "01/05/96"),
+          user("Bram Stoll", "bram", 20, "02/28/97"),
+          user("Cyril Vane", "Vane", 20, "11/30/99"),
+          user("Ines Marlow", "Ines Marlow", 50, "06/01/00"),
+          user("Tobias Reed", "reedy", 20, "12/24/01")};
+}
+
+CalvexTree tree_of(std::vector<CalvexUser> users, std::uint16_t alias_flag = 1) {
+  CalvexTree tree;
+  tree.alias_index_enabled = alias_flag;
+  tree.conferences = 2;
+  tree.file_areas = 1;
+  tree.users = std::move(users);
+  return tree;
+}
+
+std::vector<IndexEntry> decode_index(const Bytes& bytes) {
+  std::vector<IndexEntry> entries;
+  for (std::size_t at = 0; at + 6 <= bytes.size(); at += 6) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(bytes[at + i]); };
+    entries.push_back({byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24,
+                       static_cast<std::uint16_t>(byte(4) | byte(5) << 8)});
+  }
+  return entries;
+}
+
+// A Calvex tree on disk and the users its USERS.DAT holds.
+struct Database {
+  ScratchDir dir;
+  fs::path calvex = dir / "calvex";
+  std::vector<CalvexUser> users;
+
+  explicit Database(const CalvexTree& tree) : users(tree.users) {
+    fixture::write_calvex_tree(calvex, tree);
+  }
+  fs::path file(const std::string& name) const { return calvex / "MWORK" / name; }
+  std::vector<IndexEntry> index(bool alias) const { return fixture::index_of(users, alias); }
+  void write_index(const std::string& name, const std::vector<IndexEntry>& entries) const {
+    fixture::write_file(file(name), fixture::encode_index(entries));
+  }
+  void write_users() const {
+    Bytes all;
+    for (const CalvexUser& u : users) {
+      const Bytes record = fixture::encode_calvex_user(u);
+      all.insert(all.end(), record.begin(), record.end());
+    }
+    fixture::write_file(file("USERS.DAT"), all);
+  }
+  // 1-based place of record n's entry in the index the builder makes.
+  long place_of(bool alias, std::uint16_t n) const {
+    const auto entries = index(alias);
+    const auto it = std::find_if(entries.begin(), entries.end(),
+                                 [&](const IndexEntry& e) { return e.record_number == n; });
+    return static_cast<long>(it - entries.begin()) + 1;
+  }
+  std::string who(std::uint16_t n) const {
+    return "record " + std::to_string(n) + " \"" + users[n - 1].name + "\"";
+  }
+  harness::RunResult check(const std::string& mode = "") const {
+    if (mode.empty()) return run_check({calvex.string()});
+    return run_check({mode, calvex.string()});
+  }
+};
+
+std::string plural(std::size_t n, const std::string& one, const std::string& many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The report of one index: its entries line, its problems, its verdict.
+std::string section(const std::string& file, const std::string& entries_line,
+                    const std::vector<std::string>& problems) {
+  std::string text = file + ": " + entries_line + "\n";
+  for (const std::string& p : problems) text += file + ": " + p + "\n";
+  if (problems.empty()) return text + file + ": consistent\n";
+  return text + file + ": " + plural(problems.size(), "problem", "problems") + "\n";
+}
+
+std::string consistent_report(std::size_t users, bool alias_kept = true) {
+  const std::string entries = plural(users, "entry", "entries");
+  return "Users: " + std::to_string(users) + "\n" + section("USERS.IDX", entries, {}) +
+         (alias_kept ? section("ALIAS.IDX", entries, {})
+                     : std::string("ALIAS.IDX: not kept by this system\n")) +
+         "Consistent\n";
+}
+
+TEST(Check, TheUsersHaveKeysOfTheirOwn) {
+  // The fault tests below name entries by their places; that needs keys
+  // no two users share.
+  for (const bool alias : {false, true}) {
+    auto entries = fixture::index_of(seven_users(), alias);
+    EXPECT_EQ(std::adjacent_find(entries.begin(), entries.end(),
+                                 [](const IndexEntry& a, const IndexEntry& b) {
+                                   return a.key == b.key;
+                                 }),
+              entries.end());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Consistent trees.
+
+struct Consistent {
+  const char* name;
+  std::vector<CalvexUser> users;
+  std::uint16_t alias_flag;
+  bool keep_index_files;  // false: neither index file is there
+  bool keep_alias_file;
+  bool lower_case_names;
+  std::string report;
+  friend void PrintTo(const Consistent& c, std::ostream* os) { *os << c.name; }
+};
+
+class ConsistentTree : public ::testing::TestWithParam<Consistent> {};
+
+TEST_P(ConsistentTree, PassesAndNothingChangesEvenWithRepair) {
+  const Consistent& c = GetParam();
+  CalvexTree tree = tree_of(c.users, c.alias_flag);
+  tree.write_indexes = c.keep_index_files;
+  tree.lower_case_names = c.lower_case_names;
+  Database db(tree);
+  if (!c.keep_alias_file) fs::remove(db.calvex / "MWORK" / "ALIAS.IDX");
+  const auto before = harness::read_tree(db.calvex);
+
+  const auto checked = db.check();
+  EXPECT_EQ(checked.status, 0) << checked.output;
+  EXPECT_EQ(checked.output, c.report);
+  EXPECT_EQ(harness::read_tree(db.calvex), before);
+
+  const auto repaired = db.check("--repair");
+  EXPECT_EQ(repaired.status, 0) << repaired.output;
+  const bool alias_checked = c.alias_flag != 0 || c.keep_alias_file;
+  EXPECT_EQ(repaired.output, std::string("USERS.IDX: consistent, left as it is\n") +
+                                 (alias_checked ? "ALIAS.IDX: consistent, left as it is\n" : "") +
+                                 c.report);
+  EXPECT_EQ(harness::read_tree(db.calvex), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, ConsistentTree,
+    ::testing::Values(
+        Consistent{"AliasIndexKept", seven_users(), 1, true, true, false, consistent_report(7)},
+        // The converter writes ALIAS.IDX on every run: a file that is there
+        // is checked whatever SYSDAT1.DAT says.
+        Consistent{"AliasFlagOffFileThere", seven_users(), 0, true, true, false,
+                   consistent_report(7)},
+        Consistent{"AliasFlagOffNoFile", seven_users(), 0, true, false, false,
+                   consistent_report(7, false)},
+        Consistent{"LowerCaseNamesOnDisk", seven_users(), 1, true, true, true,
+                   consistent_report(7)},
+        Consistent{"NoUsers", {}, 1, true, true, false, consistent_report(0)},
+        // Nothing to find, so nothing missing.
+        Consistent{"NoUsersNoIndexFiles", {}, 1, false, false, false,
+                   "Users: 0\n" + section("USERS.IDX", "not there", {}) +
+                       section("ALIAS.IDX", "not there", {}) + "Consistent\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Each kind of fault, found, named and repaired.
+
+// What a fault did to the index file: its entries line and the problem
+// lines the check must print for it, in order.
+struct Broken {
+  std::string entries_line;
+  std::vector<std::string> problems;
+};
+
+struct Fault {
+  const char* name;
+  const char* file;  // the index the fault is in
+  std::function<Broken(Database&)> make;
+  friend void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+};
+
+class FaultyTree : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(FaultyTree, IsFoundNamedAndRepairedToTheConvertersEntries) {
+  const Fault& f = GetParam();
+  Database db(tree_of(seven_users()));
+  const Broken broken = f.make(db);
+  const bool in_users = std::string(f.file) == "USERS.IDX";
+  const auto before = harness::read_tree(db.calvex);
+  const std::string good = plural(db.users.size(), "entry", "entries");
+
+  const auto checked = db.check();
+  EXPECT_EQ(checked.status, 1) << checked.output;
+  EXPECT_EQ(checked.output,
+            "Users: 7\n" +
+                (in_users ? section("USERS.IDX", broken.entries_line, broken.problems)
+                          : section("USERS.IDX", good, {})) +
+                (in_users ? section("ALIAS.IDX", good, {})
+                          : section("ALIAS.IDX", broken.entries_line, broken.problems)) +
+                "Problems found: " + std::to_string(broken.problems.size()) + "\n");
+  EXPECT_EQ(harness::read_tree(db.calvex), before) << "the check changed the database";
+
+  const long held = fs::exists(db.file(f.file))
+                        ? static_cast<long>(fs::file_size(db.file(f.file)) / 6)
+                        : 0;
+  const std::string rebuilt_line = std::string(f.file) + ": " +
+                                   plural(broken.problems.size(), "problem", "problems") +
+                                   ", rebuilt from USERS.DAT with 7 entries (it held " +
+                                   std::to_string(held) + ")\n";
+  const auto repaired = db.check("--repair");
+  EXPECT_EQ(repaired.status, 0) << repaired.output;
+  EXPECT_EQ(repaired.output,
+            (in_users ? rebuilt_line : "USERS.IDX: consistent, left as it is\n") +
+                (in_users ? "ALIAS.IDX: consistent, left as it is\n" : rebuilt_line) +
+                consistent_report(7));
+
+  // The repaired index holds what the converter writes for this USERS.DAT;
+  // nothing else changed.
+  auto after = harness::read_tree(db.calvex);
+  EXPECT_EQ(decode_index(after.at(std::string("MWORK/") + f.file)), db.index(!in_users));
+  EXPECT_EQ(after.at(std::string("MWORK/") + f.file), fixture::encode_index(db.index(!in_users)));
+  after.erase(std::string("MWORK/") + f.file);
+  auto untouched = before;
+  untouched.erase(std::string("MWORK/") + f.file);
+  EXPECT_EQ(after, untouched);
+
+  EXPECT_EQ(db.check().status, 0);
+}
+
+Broken entry_missing(Database& db) {
+  auto entries = db.index(false);
+  entries.erase(entries.begin() + (db.place_of(false, 3) - 1));
+  db.write_index("USERS.IDX", entries);
+  return {"6 entries", {"6 entries for 7 users", db.who(3) + ": no entry"}};
+}
+
+Broken entry_twice(Database& db) {
+  auto entries = db.index(false);
+  const long place = db.place_of(false, 2);
+  entries.insert(entries.begin() + place, entries[place - 1]);
+  db.write_index("USERS.IDX", entries);
+  return {"8 entries",
+          {"8 entries for 7 users",
+           db.who(2) + ": entry " + std::to_string(place + 1) + " names the record a second time"}};
+}
+
+Broken entry_for_no_record(Database& db) {
+  auto entries = db.index(false);
+  entries.push_back({0xFFFFFFFF, 9});
+  db.write_index("USERS.IDX", entries);
+  return {"8 entries",
+          {"8 entries for 7 users", "record 9: entry 8 names a record that USERS.DAT does not hold"}};
+}
+
+Broken wrong_record_number(Database& db) {
+  auto entries = db.index(false);
+  const long place = db.place_of(false, 3);
+  entries[place - 1].record_number = 2;
+  db.write_index("USERS.IDX", entries);
+  return {"7 entries",
+          {db.who(2) + ": entry " + std::to_string(place) + " has key " +
+               hex(fixture::crc32(db.users[2].name)) + ", not the key of the name (" +
+               hex(fixture::crc32(db.users[1].name)) + ")",
+           db.who(3) + ": no entry"}};
+}
+
+Broken out_of_order(Database& db) {
+  auto entries = db.index(false);
+  std::swap(entries[2], entries[3]);
+  db.write_index("USERS.IDX", entries);
+  return {"7 entries",
+          {db.who(entries[3].record_number) + ": entry 4 is out of order (key " +
+           hex(entries[3].key) + " after " + hex(entries[2].key) + ")"}};
+}
+
+// The text of record n's name (or alias) in USERS.DAT changed; the index
+// still has the key of the old text.
+Broken text_changed(Database& db, std::uint16_t n, bool alias, const std::string& text) {
+  std::string& field = alias ? db.users[n - 1].alias : db.users[n - 1].name;
+  const std::uint32_t old_key = fixture::crc32(field);
+  const long place = db.place_of(alias, n);
+  field = text;
+  db.write_users();
+  return {"7 entries",
+          {db.who(n) + ": entry " + std::to_string(place) + " has key " + hex(old_key) +
+           ", not the key of the " + (alias ? "alias" : "name") + " (" + hex(fixture::crc32(text)) +
+           ")"}};
+}
+
+Broken name_changed(Database& db) { return text_changed(db, 5, false, "Cyrus Vane"); }
+
+Broken shorter_than_users(Database& db) {
+  // As a conversion that ended early leaves it: the first users named, the
+  // last ones not.
+  const std::vector<CalvexUser> first_five(db.users.begin(), db.users.begin() + 5);
+  db.write_index("USERS.IDX", fixture::index_of(first_five, false));
+  return {"5 entries",
+          {"5 entries for 7 users", db.who(6) + ": no entry", db.who(7) + ": no entry"}};
+}
+
+Broken partial_entry(Database& db) {
+  auto bytes = fixture::encode_index(db.index(false));
+  bytes.resize(bytes.size() + 3, std::byte{0x11});
+  fixture::write_file(db.file("USERS.IDX"), bytes);
+  return {"7 entries", {"3 bytes after the last whole entry"}};
+}
+
+Broken file_missing(Database& db) {
+  fs::remove(db.file("USERS.IDX"));
+  Broken broken{"not there", {"0 entries for 7 users"}};
+  for (std::uint16_t n = 1; n <= 7; ++n) broken.problems.push_back(db.who(n) + ": no entry");
+  return broken;
+}
+
+Broken alias_changed(Database& db) { return text_changed(db, 3, true, "Tinker"); }
+
+Broken alias_shorter(Database& db) {
+  const std::vector<CalvexUser> first_six(db.users.begin(), db.users.begin() + 6);
+  db.write_index("ALIAS.IDX", fixture::index_of(first_six, true));
+  return {"6 entries", {"6 entries for 7 users", db.who(7) + ": no entry"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultyTree,
+    ::testing::Values(Fault{"EntryMissing", "USERS.IDX", entry_missing},
+                      Fault{"EntryTwice", "USERS.IDX", entry_twice},
+                      Fault{"EntryForARecordNotThere", "USERS.IDX", entry_for_no_record},
+                      Fault{"WrongRecordNumber", "USERS.IDX", wrong_record_number},
+                      Fault{"OutOfOrder", "USERS.IDX", out_of_order},
+                      Fault{"KeyNotOfTheName", "USERS.IDX", name_changed},
+                      Fault{"ShorterThanUsersDat", "USERS.IDX", shorter_than_users},
+                      Fault{"PartialEntryAtTheEnd", "USERS.IDX", partial_entry},
+                      Fault{"IndexFileMissing", "USERS.IDX", file_missing},
+                      Fault{"KeyNotOfTheAlias", "ALIAS.IDX", alias_changed},
+                      Fault{"AliasIndexShorter", "ALIAS.IDX", alias_shorter}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A conversion that ended early, made whole.
+
+// Equal as indexes may be: the same key at every place, the same entry
+// wherever a key stands once, and the same record numbers within each run
+// of equal keys (whose order the index leaves open). Returns the number of
+// such runs.
+std::size_t expect_same_up_to_equal_keys(const Bytes& got_bytes, const Bytes& want_bytes) {
+  const auto got = decode_index(got_bytes);
+  const auto want = decode_index(want_bytes);
+  EXPECT_EQ(got_bytes.size(), want_bytes.size());
+  if (got.size() != want.size()) return 0;
+  std::size_t shared = 0;
+  for (std::size_t i = 0; i < want.size();) {
+    std::size_t end = i + 1;
+    while (end < want.size() && want[end].key == want[i].key) ++end;
+    std::vector<std::uint16_t> got_records, want_records;
+    for (std::size_t k = i; k < end; ++k) {
+      EXPECT_EQ(got[k].key, want[k].key) << "entry " << k + 1;
+      got_records.push_back(got[k].record_number);
+      want_records.push_back(want[k].record_number);
+    }
+    if (end - i == 1) {
+      EXPECT_TRUE(std::equal(got_bytes.begin() + 6 * i, got_bytes.begin() + 6 * end,
+                             want_bytes.begin() + 6 * i))
+          << "entry " << i + 1;
+    } else {
+      ++shared;
+      std::sort(got_records.begin(), got_records.end());
+      std::sort(want_records.begin(), want_records.end());
+      EXPECT_EQ(got_records, want_records) << "entries " << i + 1 << " to " << end;
+    }
+    i = end;
+  }
+  return shared;
+}
+
+fixture::WildcatUser wildcat_user(const std::string& name, const std::string& alias) {
+  fixture::WildcatUser w;
+  w.name = name;
+  w.alias = alias;
+  w.security = "MEMBER";
+  w.day_414 = 35'000;
+  w.seconds_416 = 30'000;
+  return w;
+}
+
+fixture::WildcatTree wildcat_tree(std::vector<fixture::WildcatUser> users) {
+  fixture::WildcatTree tree;
+  tree.user_extension_count = 1;
+  tree.levels = {{"MEMBER", 20}};
+  tree.users = std::move(users);
+  return tree;
+}
+
+struct Interrupted {
+  const char* name;
+  std::uint16_t alias_flag;
+  std::vector<fixture::WildcatUser> new_users;
+  bool keys_shared;  // some users share a name key or an alias key
+  friend void PrintTo(const Interrupted& c, std::ostream* os) { *os << c.name; }
+};
+
+class InterruptedConversion : public ::testing::TestWithParam<Interrupted> {};
+
+// A node holds the USERS.SUP record of the third new user longer than the
+// converter's every attempt: the run ends with "Disk write error:
+// USERS.SUP" after that user's USERS.DAT record is written, and the indexes
+// stay as they were before the run. --repair must then give the indexes of
+// a complete run that converted exactly the users USERS.DAT now holds: the
+// first three new users, the third included.
+TEST_P(InterruptedConversion, RepairGivesTheIndexesOfACompleteRunWithTheSameUsers) {
+  const Interrupted& c = GetParam();
+  const CalvexTree start = tree_of({user("Zed Alpha", "Zed", 50, "12/25/95"),
+                                    user("Ann Beta", "annie", 50, "12/25/95"),
+                                    user("Lou Gamma", "Lou Gamma", 50, "12/25/95")},
+                                   c.alias_flag);
+  ScratchDir dir;
+  const fs::path wildcat = dir / "wildcat", calvex = dir / "calvex";
+  const fs::path complete_wildcat = dir / "complete-wildcat", complete = dir / "complete";
+  fixture::write_wildcat_tree(wildcat, wildcat_tree(c.new_users));
+  fixture::write_calvex_tree(calvex, start);
+  const std::size_t sup_size = 10 * 2 + 2 * 1;
+  const std::size_t third_new = start.users.size() + 3;
+  {
+    // 2 attempts of 10 ms a pass, 10 passes: far shorter than the peer holds.
+    auto peer = harness::hold_lock(calvex / "MWORK" / "USERS.SUP", (third_new - 1) * sup_size,
+                                   sup_size, 2000);
+    const auto run = harness::run_seam({wildcat.string(), calvex.string()}, 2, 10);
+    EXPECT_EQ(run.status, 1);
+    // The names are stored capitalised, so they come out as they went in.
+    EXPECT_EQ(run.output, harness::banner() + "Converted: " + c.new_users[0].name + "\n" +
+                              "Converted: " + c.new_users[1].name + "\n" +
+                              "Disk write error: USERS.SUP");
+  }
+  EXPECT_EQ(fs::file_size(calvex / "MWORK" / "USERS.DAT"), third_new * 256);
+  EXPECT_EQ(fs::file_size(calvex / "MWORK" / "USERS.SUP"), (third_new - 1) * sup_size);
+
+  const auto broken = run_check({calvex.string()});
+  EXPECT_EQ(broken.status, 1) << broken.output;
+  for (std::size_t n = start.users.size() + 1; n <= third_new; ++n)
+    EXPECT_NE(broken.output.find("USERS.IDX: record " + std::to_string(n) + " \"" +
+                                 c.new_users[n - start.users.size() - 1].name + "\": no entry\n"),
+              std::string::npos)
+        << broken.output;
+
+  const auto repaired = run_check({"--repair", calvex.string()});
+  EXPECT_EQ(repaired.status, 0) << repaired.output;
+  EXPECT_TRUE(repaired.output.ends_with("Consistent\n")) << repaired.output;
+
+  // The complete run with the same users: the same start, and a WildCat
+  // database of exactly the users that reached USERS.DAT.
+  fixture::write_wildcat_tree(
+      complete_wildcat,
+      wildcat_tree({c.new_users.begin(), c.new_users.begin() + 3}));
+  fixture::write_calvex_tree(complete, start);
+  const auto run = harness::run_keldramo({complete_wildcat.string(), complete.string()});
+  ASSERT_EQ(run.status, 0) << run.output;
+
+  const auto got = harness::read_tree(calvex);
+  const auto want = harness::read_tree(complete);
+  EXPECT_EQ(got.at("MWORK/USERS.DAT"), want.at("MWORK/USERS.DAT"));
+  std::size_t shared = 0;
+  for (const char* index : {"MWORK/USERS.IDX", "MWORK/ALIAS.IDX"}) {
+    SCOPED_TRACE(index);
+    shared += expect_same_up_to_equal_keys(got.at(index), want.at(index));
+    if (!c.keys_shared) {
+      EXPECT_EQ(got.at(index), want.at(index));
+    }
+  }
+  EXPECT_EQ(shared != 0, c.keys_shared);
+}
+
+// New users whose keys are all their own, and users that share keys with
+// ones already there (the same name; an alias another user has).
+const std::vector<fixture::WildcatUser> distinct_new_users{
+    wildcat_user("Mia Holt", "mimi"), wildcat_user("Rex Dunn", ""),
+    wildcat_user("Uma Pike", "Pike"), wildcat_user("Ivo Lark", "lark"),
+    wildcat_user("Eli Moss", "")};
+const std::vector<fixture::WildcatUser> sharing_new_users{
+    wildcat_user("Zed Alpha", "zeddy"), wildcat_user("Rex Dunn", "annie"),
+    wildcat_user("Lou Gamma", ""), wildcat_user("Ivo Lark", "lark"),
+    wildcat_user("Eli Moss", "")};
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, InterruptedConversion,
+    ::testing::Values(Interrupted{"KeysOfTheirOwn", 1, distinct_new_users, false},
+                      Interrupted{"KeysShared", 1, sharing_new_users, true},
+                      Interrupted{"AliasFlagOff", 0, distinct_new_users, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Databases that cannot be read, and a repair whose save fails.
+
+struct Unreadable {
+  const char* name;
+  std::function<void(const Database&)> make;
+  std::string reason;
+  bool list_fails;  // --list reads SYSDAT1.DAT and USERS.DAT only
+  friend void PrintTo(const Unreadable& u, std::ostream* os) { *os << u.name; }
+};
+
+class UnreadableDatabase : public ::testing::TestWithParam<Unreadable> {};
+
+TEST_P(UnreadableDatabase, EndsWithTheReasonAndStatusTwoChangingNothing) {
+  const Unreadable& u = GetParam();
+  Database db(tree_of(seven_users()));
+  u.make(db);
+  const auto before = harness::read_tree(db.calvex);
+  for (const std::string mode : {"", "--repair", "--list"}) {
+    SCOPED_TRACE(mode);
+    const auto result = db.check(mode);
+    if (mode == "--list" && !u.list_fails) {
+      EXPECT_EQ(result.status, 0);
+      continue;
+    }
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.output, u.reason + "\n");
+    EXPECT_EQ(harness::read_tree(db.calvex), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Databases, UnreadableDatabase,
+    ::testing::Values(
+        Unreadable{"NoSystemFile",
+                   [](const Database& db) { fs::remove(db.calvex / "SYSDAT1.DAT"); },
+                   "Unable to open: SYSDAT1.DAT", true},
+        Unreadable{"ShortSystemFile",
+                   [](const Database& db) { fs::resize_file(db.calvex / "SYSDAT1.DAT", 100); },
+                   "Disk read error: SYSDAT1.DAT", true},
+        Unreadable{"NoUserFile", [](const Database& db) { fs::remove(db.file("USERS.DAT")); },
+                   "Unable to open: USERS.DAT", true},
+        Unreadable{"UserIndexIsADirectory",
+                   [](const Database& db) {
+                     fs::remove(db.file("USERS.IDX"));
+                     fs::create_directory(db.file("USERS.IDX"));
+                   },
+                   "Unable to open: USERS.IDX", false},
+        Unreadable{"AliasIndexIsADirectory",
+                   [](const Database& db) {
+                     fs::remove(db.file("ALIAS.IDX"));
+                     fs::create_directory(db.file("ALIAS.IDX"));
+                   },
+                   "Unable to open: ALIAS.IDX", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Check, ARepairWhoseSaveFailsSaysSoAndLeavesTheIndexAsItWas) {
+  Database db(tree_of(seven_users()));
+  const std::vector<CalvexUser> first_five(db.users.begin(), db.users.begin() + 5);
+  db.write_index("USERS.IDX", fixture::index_of(first_five, false));
+  const auto before = harness::read_tree(db.calvex);
+  {
+    // A node holds the bytes the two missing entries go to: the read of the
+    // five is free, the save of seven can never take its lock.
+    auto peer = harness::hold_lock(db.file("USERS.IDX"), 5 * 6, 2 * 6, 2000);
+    const auto result = run_check_seam({"--repair", db.calvex.string()}, 2, 10);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, "Disk write error: USERS.IDX\n");
+  }
+  EXPECT_EQ(harness::read_tree(db.calvex), before);
+  EXPECT_EQ(db.check().status, 1);
+}
+
+TEST(Check, WaitsForANodeHoldingAUserRecord) {
+  Database db(tree_of(seven_users()));
+  const auto start = std::chrono::steady_clock::now();
+  auto peer = harness::hold_lock(db.file("USERS.DAT"), 3 * 256, 256, 800);
+  const auto result = run_check_seam({db.calvex.string()}, 60, 50);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(peer->next_line(), "released");
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(result.output, consistent_report(7));
+  EXPECT_GE(waited, std::chrono::milliseconds(700));
+}
+
+// ---------------------------------------------------------------------------
+// The list and the command line.
+
+TEST(Check, ListShowsEveryUserInAlignedColumns) {
+  std::vector<CalvexUser> users{user("Harriet Oxley", "Moonwick", 100, "04/17/89"),
+                                user("Percival Dunmore", "Percival Dunmore", 20, "08/09/93"),
+                                user("Odile Fairweather", "tinker", 5, "01/05/96")};
+  users[1].date_100 = "06/21/96";
+  users[1].date_time_109 = "06/21/96 07:45";
+  users[2].date_124 = "02/27/97";
+  Database db(tree_of(users));
+  db.write_index("USERS.IDX", {});  // the list does not look at the indexes
+  const auto result = db.check("--list");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output,
+            "Record  Name               Alias             Level  Date 91   Date 100  "
+            "Date-time 109   Date 124\n"
+            "     1  Harriet Oxley      Moonwick            100  04/17/89  04/17/89  "
+            "04/17/89 08:15  04/17/89\n"
+            "     2  Percival Dunmore   Percival Dunmore     20  08/09/93  06/21/96  "
+            "06/21/96 07:45  08/09/93\n"
+            "     3  Odile Fairweather  tinker                5  01/05/96  01/05/96  "
+            "01/05/96 08:15  02/27/97\n");
+}
+
+TEST(Check, HelpAndCommandLinesItCannotTake) {
+  const auto help = run_check({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.output.starts_with("keldramo-check - verifies a Calvex 5.x user database\n"));
+  for (const char* line : {"    keldramo-check calvexdir ", "    keldramo-check --list calvexdir ",
+                           "    keldramo-check --repair calvexdir ", "    keldramo-check --help "})
+    EXPECT_NE(help.output.find(line), std::string::npos) << line;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"--repair"}, {"--fix", "dir"}, {"a", "b"}, {"--list", "a", "b"}}) {
+    const auto result = run_check(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.output, help.output);
+  }
+}
+
+}  // namespace
