@@ -10,6 +10,7 @@
 #include "fixture/fixture.h"
 #include "support/fault_host.h"
 #include "support/harness.h"
+#include "support/mount.h"
 
 namespace {
 
@@ -48,14 +49,16 @@ CalvexUser calvex_user(const std::string& name, const std::string& alias, std::u
   return c;
 }
 
-// A few WildCat users with a free slot among them, three Calvex users
-// already there, both indexes loaded, conferences and file areas.
+// A few WildCat users with a free slot among them, Calvex users already
+// there (three by name, or `existing` numbered ones), both indexes loaded,
+// conferences and file areas. The Calvex tree is copied afresh from the
+// pristine one before every run.
 struct Representative {
   harness::ScratchDir dir;
   fs::path wildcat = dir / "wildcat";
   fs::path pristine = dir / "pristine";
   fs::path expected = dir / "expected";
-  fs::path work = dir / "calvex";
+  fs::path work;
 
   std::vector<CalvexUser> existing{calvex_user("Zed Alpha", "Zed", 50, "12/25/95 18:00"),
                                    calvex_user("Ann Beta", "annie", 50, "12/25/95 18:00"),
@@ -65,7 +68,14 @@ struct Representative {
       calvex_user("Mary Jones", "dancer", 10, "01/11/00 00:10"),
       calvex_user("Sam Sysop", "The Boss", 100, "01/11/00 00:10")};
 
-  Representative() {
+  explicit Representative(int numbered_existing = 0, const fs::path& calvex = {})
+      : work(calvex.empty() ? dir / "calvex" : calvex) {
+    if (numbered_existing > 0) {
+      existing.clear();
+      for (int i = 1; i <= numbered_existing; ++i)
+        existing.push_back(calvex_user("User " + std::to_string(i), "", 50, "12/25/95 18:00"));
+      for (CalvexUser& c : existing) c.alias = c.name;
+    }
     WildcatTree w;
     w.user_extension_count = 2;
     w.levels = {{"NOVICE", 10}, {"MEMBER", 20}, {"SYSOP", 100}};
@@ -90,10 +100,20 @@ struct Representative {
     return c;
   }
 
-  ForkedRun run(const Fault& fault) {
-    fs::remove_all(work);
+  // The work tree as it was before the run; `work` itself stays, as it may
+  // be a mount point.
+  void reset() {
+    fs::create_directories(work);
+    for (const auto& entry : fs::directory_iterator(work)) fs::remove_all(entry.path());
     fs::copy(pristine, work, fs::copy_options::recursive);
+  }
+
+  ForkedRun run(const Fault& fault) {
+    reset();
     FaultHost host(fault);
+    return run(host);
+  }
+  ForkedRun run(FaultHost& host) {
     return harness::run_forked(host, {wildcat.string(), work.string()}, 30);
   }
 };
@@ -148,6 +168,13 @@ void expect_usable(const Tree& got, const Tree& before, const Tree& after,
   }
   for (const std::string name : {"SYSDAT1.DAT", "MWORK/MCONF.DAT", "MWORK/FAREA.DAT"})
     EXPECT_EQ(got.at(name), before.at(name)) << name;
+}
+
+// The Calvex files of the work tree, without a mount's filler file.
+Tree calvex_files(const fs::path& work) {
+  Tree tree = harness::read_tree(work);
+  tree.erase("filler");
+  return tree;
 }
 
 // The last line of a failed run's output: its message, without a line
@@ -217,6 +244,158 @@ TEST(Faults, EveryHostCallFailingOnceOrForGoodLeavesAUsableDatabase) {
             << "\n  of which an index left torn by a write that kept failing: "
             << index_exceptions << "\n";
   for (const auto& [message, n] : messages) std::cout << "  " << n << " x " << message << "\n";
+}
+
+// The call of `op` that the save of USERS.IDX makes: the `after`-th one
+// counted from the last before the save reserves its room (0: that last
+// one itself).
+unsigned long call_of_save(const std::vector<Operation>& trace, Operation op, unsigned long after) {
+  unsigned long n = 0;
+  for (Operation called : trace) {
+    if (called == Operation::reserve) break;
+    if (called == op) ++n;
+  }
+  return n + after;
+}
+
+enum class IndexState { as_before, as_after, no_shorter };
+
+struct IndexFault {
+  const char* name;
+  Operation op;
+  unsigned long after;  // which call of op, from the save of USERS.IDX (call_of_save)
+  bool for_good;
+  const char* message;  // "" for a run that completes
+  IndexState users_idx;
+  IndexState alias_idx;
+};
+
+// Ten users there and three converted: the new index (78 bytes) is longer
+// than the old (60), and half of it (what a failing write moves) shorter.
+TEST(Faults, IndexSaveNeverShrinksAnIndexAndLeavesItUntouchedUntilItsRoomIsMade) {
+  Representative r(10);
+  const ForkedRun clean = r.run({});
+  ASSERT_EQ(clean.status, 0) << clean.output;
+  const Tree before = harness::read_tree(r.pristine);
+  const Tree after = harness::read_tree(r.expected);
+  ASSERT_EQ(harness::read_tree(r.work), after);
+
+  using enum IndexState;
+  const IndexFault cases[] = {
+      {"open of USERS.IDX never succeeds", Operation::open, 0, true,
+       "Unable to open: USERS.IDX", as_before, as_before},
+      {"no room for USERS.IDX", Operation::reserve, 1, false, "Disk write error: USERS.IDX",
+       as_before, as_before},
+      {"no room for ALIAS.IDX", Operation::reserve, 2, false, "Disk write error: ALIAS.IDX",
+       as_after, as_before},
+      {"lock on USERS.IDX never had", Operation::lock, 1, true, "Disk write error: USERS.IDX",
+       as_before, as_before},
+      {"write into USERS.IDX fails once", Operation::write, 1, false, "", as_after, as_after},
+      {"write into USERS.IDX keeps failing", Operation::write, 1, true,
+       "Disk write error: USERS.IDX", no_shorter, as_before},
+      {"write into ALIAS.IDX keeps failing", Operation::write, 2, true,
+       "Disk write error: ALIAS.IDX", as_after, no_shorter},
+      {"sync of USERS.IDX fails", Operation::sync, 1, false, "Disk write error: USERS.IDX",
+       as_after, as_before},
+  };
+  for (const IndexFault& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ForkedRun got = r.run({c.op, call_of_save(clean.trace, c.op, c.after), c.for_good});
+    const Tree tree = harness::read_tree(r.work);
+    if (*c.message == '\0') {
+      EXPECT_EQ(got.status, 0) << got.output;
+      EXPECT_EQ(got.output, clean.output);
+    } else {
+      EXPECT_EQ(got.status, 1);
+      EXPECT_TRUE(ends_with(got.output, std::string("\n") + c.message)) << got.output;
+    }
+    if (c.op == Operation::write && c.for_good) {
+      EXPECT_EQ(got.failures, 10u) << "the index write is retried like a record write";
+    }
+    for (const auto& [name, state] : {std::pair{"MWORK/USERS.IDX", c.users_idx},
+                                      std::pair{"MWORK/ALIAS.IDX", c.alias_idx}}) {
+      switch (state) {
+        case as_before: EXPECT_EQ(tree.at(name), before.at(name)) << name; break;
+        case as_after: EXPECT_EQ(tree.at(name), after.at(name)) << name; break;
+        case no_shorter:
+          EXPECT_EQ(tree.at(name).size(), before.at(name).size()) << name;
+          EXPECT_NE(tree.at(name), before.at(name)) << name << ": the fault struck elsewhere";
+          break;
+      }
+    }
+    expect_usable(tree, before, after, got.output);
+  }
+}
+
+// A host that tells the run the disk has all the room it wants, as a disk
+// that another writer fills after the run has looked would.
+class RoomyHost : public FaultHost {
+ public:
+  std::int64_t free_space(std::string_view) override { return std::int64_t{1} << 40; }
+};
+
+TEST(FullDisk, RunIsRefusedBeforeAnythingIsWrittenWhenTheRoomIsNotThere) {
+  harness::ScratchDir scratch;
+  harness::TmpfsMount mount(scratch / "disk", 1 << 20);
+  if (!mount.mounted()) GTEST_SKIP() << mount.why_not();
+  Representative r(3, scratch / "disk" / "calvex");
+  r.reset();
+  mount.fill_leaving(0);
+  const Tree before = calvex_files(r.work);
+  const auto result = harness::run_keldramo({r.wildcat.string(), r.work.string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, harness::banner() +
+                               "Not enough disk space: MWORK has too little room for the "
+                               "converted users");
+  EXPECT_EQ(calvex_files(r.work), before);
+}
+
+struct Crowding {
+  const char* name;
+  int existing;  // users already there
+  const char* first_message;  // what a run on a full disk ends with
+};
+
+// Space that runs out although the check passed: the disk is filled to
+// within 0, 1, 2... pages, for real, until the run completes.
+TEST(FullDisk, SpaceRunningOutAfterTheCheckLeavesAUsableDatabase) {
+  const Crowding cases[] = {
+      // USERS.DAT ends on a page boundary: the first new record needs a page.
+      {"a new user record finds no room", 16, "Disk write error: USERS.DAT"},
+      // 682 entries fill a page but for 4 bytes: both indexes need a page.
+      {"the indexes find no room", 682, "Disk write error: USERS.IDX"},
+  };
+  for (const Crowding& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness::ScratchDir scratch;
+    harness::TmpfsMount mount(scratch / "disk", 1 << 20);
+    if (!mount.mounted()) GTEST_SKIP() << mount.why_not();
+    Representative r(c.existing, scratch / "disk" / "calvex");
+    const Tree before = harness::read_tree(r.pristine);
+    const Tree after = harness::read_tree(r.expected);
+    bool completed = false;
+    for (unsigned long pages = 0; pages <= 4 && !completed; ++pages) {
+      SCOPED_TRACE(std::to_string(pages) + " pages left");
+      r.reset();
+      mount.fill_leaving(pages * 4096);
+      RoomyHost host;
+      const ForkedRun got = r.run(host);
+      const Tree tree = calvex_files(r.work);
+      ASSERT_NE(got.status, -1) << "the run did not end in bounded time";
+      if (pages == 0) {
+        EXPECT_EQ(got.status, 1);
+        EXPECT_TRUE(ends_with(got.output, c.first_message)) << got.output;
+      }
+      if (got.status == 0) {
+        completed = true;
+        EXPECT_EQ(tree, after);
+      } else {
+        EXPECT_EQ(got.status, 1) << got.output;
+      }
+      expect_usable(tree, before, after, got.output);
+    }
+    EXPECT_TRUE(completed) << "four free pages were not enough";
+  }
 }
 
 }  // namespace
