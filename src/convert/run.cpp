@@ -32,6 +32,9 @@ namespace {
     case WildcatFailure::memory:
       std::fputs("Unable to allocate enough memory!\n", stdout);
       break;
+    case WildcatFailure::damaged:
+      std::printf("Damaged file: %s\n", failure.host_path.c_str());
+      break;
   }
   std::exit(1);
 }
