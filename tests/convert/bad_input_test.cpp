@@ -18,12 +18,7 @@ using fixture::WildcatUser;
 namespace fs = std::filesystem;
 
 CalvexUser calvex_user(const std::string& name) {
-  CalvexUser c;
-  c.name = c.alias = name;
-  c.date_91 = c.date_100 = c.date_124 = "12/25/95";
-  c.date_time_109 = "12/25/95 18:00";
-  c.security_level = 50;
-  return c;
+  return harness::calvex_user(name, name, 50, "12/25/95", "12/25/95 18:00");
 }
 
 // Good trees, which each case then damages.
@@ -69,6 +64,15 @@ std::function<std::string(const Trees&)> wildcat_line(const std::string& what,
   return [what, file](const Trees& t) { return what + (t.wildcat / file).string() + "\n"; };
 }
 
+// MAKEWILD.DAT with its extension count (offset 803) set to `count`.
+std::vector<std::string> with_extension_count(Trees& t, unsigned count) {
+  Bytes makewild = fixture::read_file(t.wildcat / "MAKEWILD.DAT");
+  makewild[803] = static_cast<std::byte>(count & 0xFF);
+  makewild[804] = static_cast<std::byte>(count >> 8);
+  fixture::write_file(t.wildcat / "MAKEWILD.DAT", makewild);
+  return both(t);
+}
+
 const BadInput bad_inputs[] = {
     {"EmptyCalvexDirectory",
      [](Trees& t) { return std::vector<std::string>{t.wildcat.string(), ""}; },
@@ -102,22 +106,10 @@ const BadInput bad_inputs[] = {
        return both(t);
      },
      fixed("Disk read error: SYSDAT1.DAT")},
-    {"ExtensionCountOf65535",
-     [](Trees& t) {
-       Bytes makewild = fixture::read_file(t.wildcat / "MAKEWILD.DAT");
-       makewild[803] = makewild[804] = std::byte{0xFF};
-       fixture::write_file(t.wildcat / "MAKEWILD.DAT", makewild);
-       return both(t);
-     },
+    {"ExtensionCountOf65535", [](Trees& t) { return with_extension_count(t, 65'535); },
      wildcat_line("Damaged file: ", "MAKEWILD.DAT")},
-    {"ExtensionCountOneTooMany",  // 870 + 4 x 7,975 passes 32,767 bytes
-     [](Trees& t) {
-       Bytes makewild = fixture::read_file(t.wildcat / "MAKEWILD.DAT");
-       makewild[803] = std::byte{7'975 & 0xFF};
-       makewild[804] = std::byte{7'975 >> 8};
-       fixture::write_file(t.wildcat / "MAKEWILD.DAT", makewild);
-       return both(t);
-     },
+    // 870 + 4 x 7,975 bytes pass 32,767.
+    {"ExtensionCountOneTooMany", [](Trees& t) { return with_extension_count(t, 7'975); },
      wildcat_line("Damaged file: ", "MAKEWILD.DAT")},
     {"UserFileOfOneByte",
      [](Trees& t) {

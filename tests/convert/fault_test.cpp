@@ -40,13 +40,7 @@ WildcatUser wildcat_user(const std::string& name, const std::string& alias,
 
 CalvexUser calvex_user(const std::string& name, const std::string& alias, std::uint16_t level,
                        const std::string& date_time) {
-  CalvexUser c;
-  c.name = name;
-  c.alias = alias;
-  c.date_91 = c.date_100 = c.date_124 = "01/01/00";
-  c.date_time_109 = date_time;
-  c.security_level = level;
-  return c;
+  return harness::calvex_user(name, alias, level, "01/01/00", date_time);
 }
 
 // A few WildCat users with a free slot among them, Calvex users already
@@ -220,7 +214,9 @@ TEST(Faults, EveryHostCallFailingOnceOrForGoodLeavesAUsableDatabase) {
       } else {
         EXPECT_EQ(got.status, 1);
         ASSERT_EQ(got.output.rfind(harness::banner(), 0), 0u) << got.output;
-        const std::string message = message_of(got.output);
+        std::string message = message_of(got.output);
+        if (const auto at = message.find(r.wildcat.string()); at != std::string::npos)
+          message.replace(at, r.wildcat.string().size(), "WILDCAT");
         EXPECT_FALSE(message.empty() || message.starts_with("Converted: ") ||
                      message.starts_with("Sorting ") || message.starts_with("Saving "))
             << "no message: " << got.output;
