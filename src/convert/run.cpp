@@ -32,6 +32,9 @@ namespace {
     case WildcatFailure::memory:
       std::fputs("Unable to allocate enough memory!\n", stdout);
       break;
+    case WildcatFailure::damaged:
+      std::printf("Damaged file: %s\n", failure.host_path.c_str());
+      break;
   }
   std::exit(1);
 }
@@ -73,6 +76,7 @@ int run_conversion(int argc, char** argv) {
   if (existing_user_count + live_users > calvex::max_record_number)
     fail("Too many users: the converted users would take USERS.DAT past 32,767 records");
   reserve_index_entries(existing_user_count + live_users);
+  check_free_space(live_users);
 
   if (conference_count != 0)
     std::fill_n(conference_part, calvex::conference_entry_size * conference_count, std::byte{0});

@@ -154,13 +154,32 @@ long count_records(RecordFile& file) {
   return static_cast<long>(length / static_cast<std::int64_t>(file.record_size));
 }
 
+namespace {
+
+// A pass that failed part-way may have left the start of a record past the
+// file's old end. That torn tail is cut away again, so the file holds only
+// whole records whatever happens next; bytes past the record (another
+// writer's) are never cut.
+void cut_torn_tail(RecordFile& file, std::int64_t length_before, std::uint64_t record_end) {
+  if (length_before < 0) return;
+  const std::int64_t length_now = host().file_length(file.stream->handle());
+  if (length_now > length_before && static_cast<std::uint64_t>(length_now) <= record_end)
+    host().set_length(file.stream->handle(), static_cast<std::uint64_t>(length_before));
+}
+
+}  // namespace
+
 void write_record(RecordFile& file, long n, std::span<const RecordPart> parts) {
+  const std::uint64_t start = static_cast<std::uint64_t>(n - 1) * file.record_size;
+  std::uint64_t record_end = start;
+  for (const RecordPart& part : parts) record_end += static_cast<std::uint64_t>(part.size) * part.count;
+  const std::int64_t length_before = host().file_length(file.stream->handle());
   for (int pass = 1; pass <= max_write_passes; ++pass) {
     if (pass > 1) {
       file.stream.reset();
       open_record_file(file);
     }
-    file.stream->position = static_cast<std::uint64_t>(n - 1) * file.record_size;
+    file.stream->position = start;
     bool whole = true;
     for (const RecordPart& part : parts) {
       if (part.count == 0) continue;
@@ -170,6 +189,7 @@ void write_record(RecordFile& file, long n, std::span<const RecordPart> parts) {
       }
     }
     if (whole) return;
+    cut_torn_tail(file, length_before, record_end);
   }
   fail(file.write_message);
 }

@@ -73,6 +73,16 @@ void open_target_database() {
   std::atexit(close_target_database);
 }
 
+void check_free_space(long new_users) {
+  const std::uint64_t users = static_cast<std::uint64_t>(new_users);
+  const std::uint64_t total = static_cast<std::uint64_t>(existing_user_count) + users;
+  const std::uint64_t needed = users * (calvex::user::record_size + supplementary_record_size) +
+                               2 * total * calvex::index_entry::size;
+  const std::int64_t free = host().free_space(calvex_main_directory + "MWORK\\");
+  if (free >= 0 && static_cast<std::uint64_t>(free) < needed)
+    fail("Not enough disk space: MWORK has too little room for the converted users");
+}
+
 void close_target_database() {
   user_file.stream.reset();
   supplementary_file.stream.reset();

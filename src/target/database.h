@@ -18,6 +18,11 @@ extern std::uint16_t alias_index_enabled;
 // ends the run through fatal_error.
 void open_target_database();
 void read_system_data();
+// Refuses, before any user is written, a run whose new USERS.DAT and
+// USERS.SUP records and rewritten indexes do not fit the free space of the
+// MWORK file system. Where the host cannot tell its free space the run goes
+// on: every write is safe against a full disk anyway.
+void check_free_space(long new_users);
 // Registered as the exit handler; runs once.
 void close_target_database();
 

@@ -11,14 +11,16 @@
 namespace keldramo {
 
 // Why a WildCat file could not be had, and the host path that was tried.
+// A damaged file is one whose content cannot be what WildCat wrote.
 struct WildcatFailure {
-  enum Kind { open, read, memory };
+  enum Kind { open, read, memory, damaged };
   Kind kind;
   std::string host_path;
 };
 
 // user_extension_count, or the failure. A short file counts its missing
-// bytes as zero.
+// bytes as zero; a count that makes a record longer than 32,767 bytes is
+// damage.
 std::uint16_t read_wildcat_config(const std::string& wildcat_dir,
                                   std::optional<WildcatFailure>& failure);
 

@@ -38,6 +38,11 @@ long open_wildcat_users(const std::string& wildcat_dir, std::size_t wildcat_reco
     return 0;
   }
   record_count = static_cast<long>(length / static_cast<std::int64_t>(record_size));
+  // Bytes, but not one whole record: not a user file that converts nothing.
+  if (length > 0 && record_count == 0) {
+    failure = WildcatFailure{WildcatFailure::damaged, users_path};
+    return 0;
+  }
   return record_count;
 }
 

@@ -17,7 +17,8 @@ namespace keldramo {
 // The one WildcatUserRecord buffer of the run.
 extern std::array<std::byte, wildcat::user::fixed_size> wildcat_user_record;
 
-// Opens the file and returns its number of whole records.
+// Opens the file and returns its number of whole records. A file that holds
+// bytes but not one whole record is damaged.
 long open_wildcat_users(const std::string& wildcat_dir, std::size_t wildcat_record_size,
                         std::optional<WildcatFailure>& failure);
 

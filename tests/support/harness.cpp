@@ -152,6 +152,18 @@ std::map<std::string, fixture::Bytes> read_tree(const fs::path& dir) {
   return tree;
 }
 
+fixture::CalvexUser calvex_user(const std::string& name, const std::string& alias,
+                                std::uint16_t level, const std::string& date,
+                                const std::string& date_time) {
+  fixture::CalvexUser c;
+  c.name = name;
+  c.alias = alias;
+  c.date_91 = c.date_100 = c.date_124 = date;
+  c.date_time_109 = date_time;
+  c.security_level = level;
+  return c;
+}
+
 std::string banner() {
   return "KELDRAMO - WildCat 3.x to Calvex 5.x Conversion Program\n"
          "Free software by the KELDRAMO developers; use it at your own risk.\n"

@@ -73,6 +73,12 @@ std::unique_ptr<Process> hold_lock(const fs::path& path, unsigned long long offs
 // Every regular file below `dir`, by its path relative to `dir`.
 std::map<std::string, fixture::Bytes> read_tree(const fs::path& dir);
 
+// A Calvex user record as a test expects it: the texts given, every date
+// `date` and the date-time `date_time`, the rest zero.
+fixture::CalvexUser calvex_user(const std::string& name, const std::string& alias,
+                                std::uint16_t level, const std::string& date,
+                                const std::string& date_time);
+
 // The banner the converter prints before anything else.
 std::string banner();
 

@@ -1,0 +1,184 @@
+// Hostile and damaged input against the built program: each case ends with
+// status 1 and its own message, and leaves every Calvex file as it was.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "fixture/fixture.h"
+#include "support/harness.h"
+#include "support/mount.h"
+
+namespace {
+
+using fixture::Bytes;
+using fixture::CalvexTree;
+using fixture::CalvexUser;
+using fixture::WildcatTree;
+using fixture::WildcatUser;
+namespace fs = std::filesystem;
+
+CalvexUser calvex_user(const std::string& name) {
+  return harness::calvex_user(name, name, 50, "12/25/95", "12/25/95 18:00");
+}
+
+// Good trees, which each case then damages.
+struct Trees {
+  harness::ScratchDir dir;
+  fs::path wildcat = dir / "wildcat";
+  fs::path calvex = dir / "calvex";
+  fs::path mwork = calvex / "MWORK";
+
+  Trees() {
+    WildcatTree w;
+    w.levels = {{"MEMBER", 20}};
+    WildcatUser user;
+    user.name = "JOHN SMITH";
+    user.security = "MEMBER";
+    w.users = {user, user};
+    fixture::write_wildcat_tree(wildcat, w);
+    CalvexTree c;
+    c.conferences = 2;
+    c.file_areas = 1;
+    c.users = {calvex_user("Zed Alpha"), calvex_user("Ann Beta")};
+    fixture::write_calvex_tree(calvex, c);
+  }
+};
+
+struct BadInput {
+  const char* name;
+  // Damages the trees; returns the two arguments of the run.
+  std::function<std::vector<std::string>(Trees&)> make;
+  // The message after the banner.
+  std::function<std::string(const Trees&)> message;
+  friend void PrintTo(const BadInput& b, std::ostream* os) { *os << b.name; }
+};
+
+std::vector<std::string> both(const Trees& t) { return {t.wildcat.string(), t.calvex.string()}; }
+
+std::function<std::string(const Trees&)> fixed(const std::string& text) {
+  return [text](const Trees&) { return text; };
+}
+
+std::function<std::string(const Trees&)> wildcat_line(const std::string& what,
+                                                      const std::string& file) {
+  return [what, file](const Trees& t) { return what + (t.wildcat / file).string() + "\n"; };
+}
+
+// MAKEWILD.DAT with its extension count (offset 803) set to `count`.
+std::vector<std::string> with_extension_count(Trees& t, unsigned count) {
+  Bytes makewild = fixture::read_file(t.wildcat / "MAKEWILD.DAT");
+  makewild[803] = static_cast<std::byte>(count & 0xFF);
+  makewild[804] = static_cast<std::byte>(count >> 8);
+  fixture::write_file(t.wildcat / "MAKEWILD.DAT", makewild);
+  return both(t);
+}
+
+const BadInput bad_inputs[] = {
+    {"EmptyCalvexDirectory",
+     [](Trees& t) { return std::vector<std::string>{t.wildcat.string(), ""}; },
+     fixed("Unable to open: SYSDAT1.DAT")},
+    {"EmptyWildcatDirectory",
+     [](Trees& t) { return std::vector<std::string>{"", t.calvex.string()}; },
+     [](const Trees&) { return std::string("Unable to open: /MAKEWILD.DAT\n"); }},
+    {"CalvexDirectoryMissing",
+     [](Trees& t) { return std::vector<std::string>{t.wildcat.string(), (t.dir / "nowhere").string()}; },
+     fixed("Unable to open: SYSDAT1.DAT")},
+    {"WildcatDirectoryMissing",
+     [](Trees& t) { return std::vector<std::string>{(t.dir / "nowhere").string(), t.calvex.string()}; },
+     [](const Trees& t) { return "Unable to open: " + (t.dir / "nowhere" / "MAKEWILD.DAT").string() + "\n"; }},
+    {"FileWhereMworkShouldBe",
+     [](Trees& t) {
+       fs::remove_all(t.mwork);
+       fixture::write_file(t.mwork, Bytes(10, std::byte{1}));
+       return both(t);
+     },
+     fixed("Unable to open: MCONF.DAT")},
+    {"UserFileIsADirectory",
+     [](Trees& t) {
+       fs::remove(t.mwork / "USERS.DAT");
+       fs::create_directory(t.mwork / "USERS.DAT");
+       return both(t);
+     },
+     fixed("Unable to open: USERS.DAT")},
+    {"SystemFileShorterThanOneRecord",
+     [](Trees& t) {
+       fixture::write_file(t.calvex / "SYSDAT1.DAT", Bytes(255));
+       return both(t);
+     },
+     fixed("Disk read error: SYSDAT1.DAT")},
+    {"ExtensionCountOf65535", [](Trees& t) { return with_extension_count(t, 65'535); },
+     wildcat_line("Damaged file: ", "MAKEWILD.DAT")},
+    // 870 + 4 x 7,975 bytes pass 32,767.
+    {"ExtensionCountOneTooMany", [](Trees& t) { return with_extension_count(t, 7'975); },
+     wildcat_line("Damaged file: ", "MAKEWILD.DAT")},
+    {"UserFileOfOneByte",
+     [](Trees& t) {
+       fixture::write_file(t.wildcat / "DATA" / "ALLUSERS.DAT", Bytes(1));
+       return both(t);
+     },
+     wildcat_line("Damaged file: ", "DATA/ALLUSERS.DAT")},
+    {"CalvexUserFileAlreadyFull",
+     [](Trees& t) {
+       fs::resize_file(t.mwork / "USERS.DAT", 32'767ULL * 256);
+       fixture::write_file(t.mwork / "USERS.IDX", Bytes(32'767 * 6));
+       fixture::write_file(t.mwork / "ALIAS.IDX", Bytes(32'767 * 6));
+       return both(t);
+     },
+     fixed("Too many users: the converted users would take USERS.DAT past 32,767 records")},
+    {"UserIndexShorterThanTheUserFile",
+     [](Trees& t) {
+       fixture::write_file(t.mwork / "USERS.IDX", Bytes(6));
+       return both(t);
+     },
+     fixed("Disk read error: USERS.IDX")},
+};
+
+class BadInputs : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(BadInputs, EndWithTheirMessageAndChangeNothing) {
+  const BadInput& bad = GetParam();
+  if (std::string(bad.name) == "EmptyCalvexDirectory" && fs::exists("/SYSDAT1.DAT"))
+    GTEST_SKIP() << "this machine has a SYSDAT1.DAT at its root, where an empty Calvex "
+                    "directory points";
+  Trees t;
+  const std::vector<std::string> args = bad.make(t);
+  const auto before = harness::read_tree(t.calvex);
+  const auto result = harness::run_keldramo(args);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, harness::banner() + bad.message(t));
+  EXPECT_EQ(harness::read_tree(t.calvex), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadInputs, ::testing::ValuesIn(bad_inputs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BadInputs, CalvexTreeOnAReadOnlyFileSystem) {
+  Trees t;
+  const fs::path disk = t.dir / "disk";
+  harness::TmpfsMount mount(disk, 1 << 20);
+  if (!mount.mounted()) GTEST_SKIP() << mount.why_not();
+  fs::copy(t.calvex, disk / "calvex", fs::copy_options::recursive);
+  if (!mount.make_read_only()) GTEST_SKIP() << "the tmpfs could not be made read-only";
+  const auto before = harness::read_tree(disk / "calvex");
+  const auto result = harness::run_keldramo({t.wildcat.string(), (disk / "calvex").string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, harness::banner() + "Unable to open: SYSDAT1.DAT");
+  EXPECT_EQ(harness::read_tree(disk / "calvex"), before);
+}
+
+// The largest extension count still makes a record of 32,766 bytes, which
+// converts as any other.
+TEST(BadInputs, LargestExtensionCountStillConverts) {
+  Trees t;
+  WildcatTree w;
+  w.user_extension_count = 7'974;
+  WildcatUser user;
+  user.name = "JOHN SMITH";
+  w.users = {user, user};
+  fixture::write_wildcat_tree(t.wildcat, w);
+  const auto result = harness::run_keldramo(both(t));
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(fixture::read_file(t.mwork / "USERS.DAT").size(), 4u * 256);
+}
+
+}  // namespace

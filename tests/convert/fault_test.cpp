@@ -1,0 +1,397 @@
+// Every host call of one representative run made to fail, once and for
+// good, each in a forked child on a fresh copy of the trees. Whatever
+// fails, the run either completes byte-exact or ends with status 1 and a
+// message, and the Calvex database it leaves is one a BBS can still use.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+
+#include "fixture/fixture.h"
+#include "support/fault_host.h"
+#include "support/harness.h"
+#include "support/mount.h"
+
+namespace {
+
+using fixture::Bytes;
+using fixture::CalvexTree;
+using fixture::CalvexUser;
+using fixture::WildcatTree;
+using fixture::WildcatUser;
+using harness::Fault;
+using harness::FaultHost;
+using harness::ForkedRun;
+using harness::Operation;
+namespace fs = std::filesystem;
+
+using Tree = std::map<std::string, Bytes>;
+
+WildcatUser wildcat_user(const std::string& name, const std::string& alias,
+                         const std::string& security) {
+  WildcatUser w;
+  w.name = name;
+  w.alias = alias;
+  w.security = security;
+  w.day_414 = 10;
+  w.seconds_416 = 600;
+  return w;
+}
+
+CalvexUser calvex_user(const std::string& name, const std::string& alias, std::uint16_t level,
+                       const std::string& date_time) {
+  return harness::calvex_user(name, alias, level, "01/01/00", date_time);
+}
+
+// A few WildCat users with a free slot among them, Calvex users already
+// there (three by name, or `existing` numbered ones), both indexes loaded,
+// conferences and file areas. The Calvex tree is copied afresh from the
+// pristine one before every run.
+struct Representative {
+  harness::ScratchDir dir;
+  fs::path wildcat = dir / "wildcat";
+  fs::path pristine = dir / "pristine";
+  fs::path expected = dir / "expected";
+  fs::path work;
+
+  std::vector<CalvexUser> existing{calvex_user("Zed Alpha", "Zed", 50, "12/25/95 18:00"),
+                                   calvex_user("Ann Beta", "annie", 50, "12/25/95 18:00"),
+                                   calvex_user("Lou Gamma", "Lou Gamma", 50, "12/25/95 18:00")};
+  std::vector<CalvexUser> converted{
+      calvex_user("John Smith", "John Smith", 20, "01/11/00 00:10"),
+      calvex_user("Mary Jones", "dancer", 10, "01/11/00 00:10"),
+      calvex_user("Sam Sysop", "The Boss", 100, "01/11/00 00:10")};
+
+  explicit Representative(int numbered_existing = 0, const fs::path& calvex = {})
+      : work(calvex.empty() ? dir / "calvex" : calvex) {
+    if (numbered_existing > 0) {
+      existing.clear();
+      for (int i = 1; i <= numbered_existing; ++i)
+        existing.push_back(calvex_user("User " + std::to_string(i), "", 50, "12/25/95 18:00"));
+      for (CalvexUser& c : existing) c.alias = c.name;
+    }
+    WildcatTree w;
+    w.user_extension_count = 2;
+    w.levels = {{"NOVICE", 10}, {"MEMBER", 20}, {"SYSOP", 100}};
+    WildcatUser free;
+    free.free_slot = true;
+    w.users = {wildcat_user("JOHN SMITH", "", "member"), free,
+               wildcat_user("mary JONES", "dancer", "NOVICE"),
+               wildcat_user("SAM SYSOP", "The Boss", "SySoP")};
+    fixture::write_wildcat_tree(wildcat, w);
+    fixture::write_calvex_tree(pristine, tree_of(existing));
+    std::vector<CalvexUser> after = existing;
+    after.insert(after.end(), converted.begin(), converted.end());
+    fixture::write_calvex_tree(expected, tree_of(after));
+  }
+
+  static CalvexTree tree_of(std::vector<CalvexUser> users) {
+    CalvexTree c;
+    c.alias_index_enabled = 1;
+    c.conferences = 5;
+    c.file_areas = 3;
+    c.users = std::move(users);
+    return c;
+  }
+
+  // The work tree as it was before the run; `work` itself stays, as it may
+  // be a mount point.
+  void reset() {
+    fs::create_directories(work);
+    for (const auto& entry : fs::directory_iterator(work)) fs::remove_all(entry.path());
+    fs::copy(pristine, work, fs::copy_options::recursive);
+  }
+
+  ForkedRun run(const Fault& fault) {
+    reset();
+    FaultHost host(fault);
+    return run(host);
+  }
+  ForkedRun run(FaultHost& host) {
+    return harness::run_forked(host, {wildcat.string(), work.string()}, 30);
+  }
+};
+
+constexpr std::size_t user_size = 256;
+constexpr std::size_t sup_size = 5 * 10 + 3 * 2;
+constexpr std::size_t entry_size = 6;
+
+std::size_t record_number_at(const Bytes& index, std::size_t entry) {
+  const std::size_t at = entry * entry_size + 4;
+  return std::to_integer<std::size_t>(index[at]) |
+         std::to_integer<std::size_t>(index[at + 1]) << 8;
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// What every outcome must leave: whole records of the fault-free run, no
+// shorter than before; each index as before or as after, unless a write
+// into it kept failing; no entry naming a record USERS.DAT lacks.
+void expect_usable(const Tree& got, const Tree& before, const Tree& after,
+                   const std::string& output) {
+  for (const auto& [name, size] : {std::pair<std::string, std::size_t>{"MWORK/USERS.DAT", user_size},
+                                   {"MWORK/USERS.SUP", sup_size}}) {
+    const Bytes& file = got.at(name);
+    EXPECT_EQ(file.size() % size, 0u) << name << " holds a torn record";
+    EXPECT_GE(file.size(), before.at(name).size()) << name << " lost records";
+    const Bytes& good = after.at(name);
+    for (std::size_t at = 0; at + size <= file.size(); at += size) {
+      EXPECT_TRUE(at + size <= good.size() &&
+                  std::equal(file.begin() + at, file.begin() + at + size, good.begin() + at))
+          << name << " record " << at / size + 1 << " differs from the fault-free run's";
+    }
+  }
+  const std::size_t users = got.at("MWORK/USERS.DAT").size() / user_size;
+  for (const std::string idx : {"USERS.IDX", "ALIAS.IDX"}) {
+    const std::string name = "MWORK/" + idx;
+    const Bytes& file = got.at(name);
+    const bool as_before = file == before.at(name);
+    const bool as_after = file == after.at(name);
+    if (!as_before && !as_after) {
+      EXPECT_TRUE(ends_with(output, "Disk write error: " + idx))
+          << name << " is neither as before nor as after, and the run did not say so";
+      EXPECT_GE(file.size(), before.at(name).size()) << name << " is shorter than before";
+    }
+    for (std::size_t e = 0; (e + 1) * entry_size <= file.size(); ++e) {
+      const std::size_t n = record_number_at(file, e);
+      EXPECT_TRUE(n >= 1 && n <= users) << name << " entry " << e << " names record " << n
+                                        << " of " << users;
+    }
+  }
+  for (const std::string name : {"SYSDAT1.DAT", "MWORK/MCONF.DAT", "MWORK/FAREA.DAT"})
+    EXPECT_EQ(got.at(name), before.at(name)) << name;
+}
+
+// The Calvex files of the work tree, without a mount's filler file.
+Tree calvex_files(const fs::path& work) {
+  Tree tree = harness::read_tree(work);
+  tree.erase("filler");
+  return tree;
+}
+
+// The last line of a failed run's output: its message, without a line
+// break.
+std::string message_of(const std::string& output) {
+  std::string text = output;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  const auto newline = text.find_last_of('\n');
+  return newline == std::string::npos ? text : text.substr(newline + 1);
+}
+
+TEST(Faults, EveryHostCallFailingOnceOrForGoodLeavesAUsableDatabase) {
+  Representative r;
+  const Tree before = harness::read_tree(r.pristine);
+
+  const ForkedRun clean = r.run({});
+  ASSERT_EQ(clean.status, 0) << clean.output;
+  const Tree after = harness::read_tree(r.work);
+  ASSERT_EQ(after, harness::read_tree(r.expected)) << "the fault-free run is not right";
+  const unsigned long calls = clean.trace.size();
+  ASSERT_GT(calls, 0u);
+
+  std::map<std::string, int> per_operation;
+  for (Operation op : clean.trace) ++per_operation[harness::name_of(op)];
+
+  int completed = 0;
+  int index_exceptions = 0;
+  std::map<std::string, int> messages;
+  for (unsigned long k = 1; k <= calls; ++k) {
+    for (const bool for_good : {false, true}) {
+      const std::string which = std::string("call ") + std::to_string(k) + " (" +
+                                harness::name_of(clean.trace[k - 1]) + ") failing " +
+                                (for_good ? "for good" : "once");
+      SCOPED_TRACE(which);
+      const ForkedRun got = r.run({std::nullopt, k, for_good});
+      ASSERT_NE(got.status, -1) << "the run did not end in bounded time";
+      EXPECT_GE(got.failures, 1u) << "the fault never struck";
+      const Tree tree = harness::read_tree(r.work);
+      if (got.status == 0) {
+        ++completed;
+        EXPECT_EQ(got.output, clean.output);
+        EXPECT_EQ(tree, after);
+      } else {
+        EXPECT_EQ(got.status, 1);
+        ASSERT_EQ(got.output.rfind(harness::banner(), 0), 0u) << got.output;
+        std::string message = message_of(got.output);
+        if (const auto at = message.find(r.wildcat.string()); at != std::string::npos)
+          message.replace(at, r.wildcat.string().size(), "WILDCAT");
+        EXPECT_FALSE(message.empty() || message.starts_with("Converted: ") ||
+                     message.starts_with("Sorting ") || message.starts_with("Saving "))
+            << "no message: " << got.output;
+        ++messages[message];
+        if (tree.at("MWORK/USERS.IDX") != before.at("MWORK/USERS.IDX") &&
+            tree.at("MWORK/USERS.IDX") != after.at("MWORK/USERS.IDX"))
+          ++index_exceptions;
+        if (tree.at("MWORK/ALIAS.IDX") != before.at("MWORK/ALIAS.IDX") &&
+            tree.at("MWORK/ALIAS.IDX") != after.at("MWORK/ALIAS.IDX"))
+          ++index_exceptions;
+      }
+      expect_usable(tree, before, after, got.output);
+      if (HasFailure()) return;  // the first broken case tells all
+    }
+  }
+
+  std::cout << "host calls of the fault-free run: " << calls << " (";
+  for (const auto& [op, n] : per_operation) std::cout << op << " " << n << ", ";
+  std::cout << ")\ncases run: " << 2 * calls << "\ncompleted byte-exact: " << completed
+            << "\nended with status 1 and a message: " << 2 * calls - completed
+            << "\n  of which an index left torn by a write that kept failing: "
+            << index_exceptions << "\n";
+  for (const auto& [message, n] : messages) std::cout << "  " << n << " x " << message << "\n";
+}
+
+// The call of `op` that the save of USERS.IDX makes: the `after`-th one
+// counted from the last before the save reserves its room (0: that last
+// one itself).
+unsigned long call_of_save(const std::vector<Operation>& trace, Operation op, unsigned long after) {
+  unsigned long n = 0;
+  for (Operation called : trace) {
+    if (called == Operation::reserve) break;
+    if (called == op) ++n;
+  }
+  return n + after;
+}
+
+enum class IndexState { as_before, as_after, no_shorter };
+
+struct IndexFault {
+  const char* name;
+  Operation op;
+  unsigned long after;  // which call of op, from the save of USERS.IDX (call_of_save)
+  bool for_good;
+  const char* message;  // "" for a run that completes
+  IndexState users_idx;
+  IndexState alias_idx;
+};
+
+// Ten users there and three converted: the new index (78 bytes) is longer
+// than the old (60), and half of it (what a failing write moves) shorter.
+TEST(Faults, IndexSaveNeverShrinksAnIndexAndLeavesItUntouchedUntilItsRoomIsMade) {
+  Representative r(10);
+  const ForkedRun clean = r.run({});
+  ASSERT_EQ(clean.status, 0) << clean.output;
+  const Tree before = harness::read_tree(r.pristine);
+  const Tree after = harness::read_tree(r.expected);
+  ASSERT_EQ(harness::read_tree(r.work), after);
+
+  using enum IndexState;
+  const IndexFault cases[] = {
+      {"open of USERS.IDX never succeeds", Operation::open, 0, true,
+       "Unable to open: USERS.IDX", as_before, as_before},
+      {"no room for USERS.IDX", Operation::reserve, 1, false, "Disk write error: USERS.IDX",
+       as_before, as_before},
+      {"no room for ALIAS.IDX", Operation::reserve, 2, false, "Disk write error: ALIAS.IDX",
+       as_after, as_before},
+      {"lock on USERS.IDX never had", Operation::lock, 1, true, "Disk write error: USERS.IDX",
+       as_before, as_before},
+      {"write into USERS.IDX fails once", Operation::write, 1, false, "", as_after, as_after},
+      {"write into USERS.IDX keeps failing", Operation::write, 1, true,
+       "Disk write error: USERS.IDX", no_shorter, as_before},
+      {"write into ALIAS.IDX keeps failing", Operation::write, 2, true,
+       "Disk write error: ALIAS.IDX", as_after, no_shorter},
+      {"sync of USERS.IDX fails", Operation::sync, 1, false, "Disk write error: USERS.IDX",
+       as_after, as_before},
+  };
+  for (const IndexFault& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ForkedRun got = r.run({c.op, call_of_save(clean.trace, c.op, c.after), c.for_good});
+    const Tree tree = harness::read_tree(r.work);
+    if (*c.message == '\0') {
+      EXPECT_EQ(got.status, 0) << got.output;
+      EXPECT_EQ(got.output, clean.output);
+    } else {
+      EXPECT_EQ(got.status, 1);
+      EXPECT_TRUE(ends_with(got.output, std::string("\n") + c.message)) << got.output;
+    }
+    if (c.op == Operation::write && c.for_good) {
+      EXPECT_EQ(got.failures, 10u) << "the index write is retried like a record write";
+    }
+    for (const auto& [name, state] : {std::pair{"MWORK/USERS.IDX", c.users_idx},
+                                      std::pair{"MWORK/ALIAS.IDX", c.alias_idx}}) {
+      switch (state) {
+        case as_before: EXPECT_EQ(tree.at(name), before.at(name)) << name; break;
+        case as_after: EXPECT_EQ(tree.at(name), after.at(name)) << name; break;
+        case no_shorter:
+          EXPECT_EQ(tree.at(name).size(), before.at(name).size()) << name;
+          EXPECT_NE(tree.at(name), before.at(name)) << name << ": the fault struck elsewhere";
+          break;
+      }
+    }
+    expect_usable(tree, before, after, got.output);
+  }
+}
+
+// A host that tells the run the disk has all the room it wants, as a disk
+// that another writer fills after the run has looked would.
+class RoomyHost : public FaultHost {
+ public:
+  std::int64_t free_space(std::string_view) override { return std::int64_t{1} << 40; }
+};
+
+TEST(FullDisk, RunIsRefusedBeforeAnythingIsWrittenWhenTheRoomIsNotThere) {
+  harness::ScratchDir scratch;
+  harness::TmpfsMount mount(scratch / "disk", 1 << 20);
+  if (!mount.mounted()) GTEST_SKIP() << mount.why_not();
+  Representative r(3, scratch / "disk" / "calvex");
+  r.reset();
+  mount.fill_leaving(0);
+  const Tree before = calvex_files(r.work);
+  const auto result = harness::run_keldramo({r.wildcat.string(), r.work.string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, harness::banner() +
+                               "Not enough disk space: MWORK has too little room for the "
+                               "converted users");
+  EXPECT_EQ(calvex_files(r.work), before);
+}
+
+struct Crowding {
+  const char* name;
+  int existing;  // users already there
+  const char* first_message;  // what a run on a full disk ends with
+};
+
+// Space that runs out although the check passed: the disk is filled to
+// within 0, 1, 2... pages, for real, until the run completes.
+TEST(FullDisk, SpaceRunningOutAfterTheCheckLeavesAUsableDatabase) {
+  const Crowding cases[] = {
+      // USERS.DAT ends on a page boundary: the first new record needs a page.
+      {"a new user record finds no room", 16, "Disk write error: USERS.DAT"},
+      // 682 entries fill a page but for 4 bytes: both indexes need a page.
+      {"the indexes find no room", 682, "Disk write error: USERS.IDX"},
+  };
+  for (const Crowding& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness::ScratchDir scratch;
+    harness::TmpfsMount mount(scratch / "disk", 1 << 20);
+    if (!mount.mounted()) GTEST_SKIP() << mount.why_not();
+    Representative r(c.existing, scratch / "disk" / "calvex");
+    const Tree before = harness::read_tree(r.pristine);
+    const Tree after = harness::read_tree(r.expected);
+    bool completed = false;
+    for (unsigned long pages = 0; pages <= 4 && !completed; ++pages) {
+      SCOPED_TRACE(std::to_string(pages) + " pages left");
+      r.reset();
+      mount.fill_leaving(pages * 4096);
+      RoomyHost host;
+      const ForkedRun got = r.run(host);
+      const Tree tree = calvex_files(r.work);
+      ASSERT_NE(got.status, -1) << "the run did not end in bounded time";
+      if (pages == 0) {
+        EXPECT_EQ(got.status, 1);
+        EXPECT_TRUE(ends_with(got.output, c.first_message)) << got.output;
+      }
+      if (got.status == 0) {
+        completed = true;
+        EXPECT_EQ(tree, after);
+      } else {
+        EXPECT_EQ(got.status, 1) << got.output;
+      }
+      expect_usable(tree, before, after, got.output);
+    }
+    EXPECT_TRUE(completed) << "four free pages were not enough";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// A host that breaks on cue: the k-th call of the operations that can fail
+// fails, once or from then on, over the real host. It counts every call and
+// keeps a clock instead of sleeping, so a fault that never clears ends the
+// run in bounded time however many waits the retries ask for.
+//
+// There is no seek to break: every transfer is a positioned read or write
+// (read_at, write_at), so a wrong position can only come from a transfer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "share/host.h"
+
+namespace harness {
+
+enum class Operation {
+  open,
+  check_share,
+  close,
+  read,
+  write,
+  file_length,
+  sync,
+  reserve,
+  set_length,
+  free_space,
+  lock,
+  unlock,
+  allocate,
+  reallocate,
+};
+
+const char* name_of(Operation op);
+
+struct Fault {
+  // With an operation: the nth call of that operation fails; without one:
+  // the nth call of any operation. Counted from 1; 0 breaks nothing.
+  std::optional<Operation> operation;
+  unsigned long nth = 0;
+  // Once: only that call fails. For good: that call and every later call of
+  // the same operation fail (a disk that stays broken).
+  bool for_good = false;
+};
+
+// How a call fails: open, read, file length, sync, set_length, free space
+// and unlock report EIO; check_share a node's denying open (EACCES); a lock
+// a region held elsewhere (EAGAIN); reserve a full disk (ENOSPC); a close
+// closes the handle but reports EIO; a write moves the first half of its
+// bytes and then reports EIO, so a failing write tears what it was writing;
+// an allocation yields no block.
+class FaultHost : public keldramo::ForwardingHost {
+ public:
+  explicit FaultHost(Fault fault = {}, keldramo::Host& inner = keldramo::real_host());
+
+  // The operation of every call that could fail, in call order.
+  const std::vector<Operation>& trace() const { return trace_; }
+  unsigned long calls(Operation op) const;
+  // Calls that were made to fail.
+  unsigned long failures() const { return failures_; }
+  // The fake clock: milliseconds the program asked to wait.
+  unsigned long long waited_ms() const { return waited_ms_; }
+
+  keldramo::OpenResult open(std::string_view dos_path, keldramo::OpenKind kind) override;
+  int check_share(keldramo::Handle handle) override;
+  int close(keldramo::Handle handle) override;
+  keldramo::IoResult read_at(keldramo::Handle handle, std::span<std::byte> into,
+                             std::uint64_t offset) override;
+  keldramo::IoResult write_at(keldramo::Handle handle, std::span<const std::byte> from,
+                              std::uint64_t offset) override;
+  std::int64_t file_length(keldramo::Handle handle) override;
+  int sync(keldramo::Handle handle) override;
+  int reserve(keldramo::Handle handle, std::uint64_t length) override;
+  int set_length(keldramo::Handle handle, std::uint64_t length) override;
+  std::int64_t free_space(std::string_view dos_dir) override;
+  int lock_region(keldramo::Handle handle, std::uint64_t offset, std::uint64_t length) override;
+  int unlock_region(keldramo::Handle handle, std::uint64_t offset, std::uint64_t length) override;
+  void wait_ms(unsigned milliseconds) override;
+  void* allocate(std::size_t size) override;
+  void* reallocate(void* block, std::size_t size) override;
+
+ private:
+  // Counts the call; true when it is to fail.
+  bool fails(Operation op);
+  std::string host_path_of(std::string_view dos_path);
+
+  Fault fault_;
+  std::vector<Operation> trace_;
+  std::optional<Operation> broken_;  // the operation that fails for good
+  unsigned long failures_ = 0;
+  unsigned long long waited_ms_ = 0;
+};
+
+// One run of the converter in a forked child of the test, on `host`: its
+// exit status (-1 when a signal ended it, as the alarm does after
+// `seconds`), its standard output, and the host's trace as the child left it
+// after its exit handlers ran.
+struct ForkedRun {
+  int status = -1;
+  std::string output;
+  std::vector<Operation> trace;
+  unsigned long failures = 0;
+  unsigned long long waited_ms = 0;
+};
+ForkedRun run_forked(FaultHost& host, const std::vector<std::string>& args,
+                     unsigned seconds = 60);
+
+}  // namespace harness
