@@ -156,15 +156,16 @@ long count_records(RecordFile& file) {
 
 namespace {
 
-// A pass that failed part-way may have left the start of a record past the
-// file's old end. That torn tail is cut away again, so the file holds only
-// whole records whatever happens next; bytes past the record (another
-// writer's) are never cut.
-void cut_torn_tail(RecordFile& file, std::int64_t length_before, std::uint64_t record_end) {
-  if (length_before < 0) return;
-  const std::int64_t length_now = host().file_length(file.stream->handle());
-  if (length_now > length_before && static_cast<std::uint64_t>(length_now) <= record_end)
-    host().set_length(file.stream->handle(), static_cast<std::uint64_t>(length_before));
+// A pass that failed part-way may have left the start of an appended record
+// as the file's last bytes. That torn tail is cut away again, so the file holds only
+// whole records whatever happens next. Only a file that ends inside the
+// record is cut: bytes past the record (another writer's) are never touched.
+// This costs calls only after a failure, never on the common path.
+void cut_torn_tail(RecordFile& file, std::uint64_t record_start, std::uint64_t record_end) {
+  const std::int64_t length = host().file_length(file.stream->handle());
+  if (length < 0) return;
+  const auto end = static_cast<std::uint64_t>(length);
+  if (end > record_start && end <= record_end) host().set_length(file.stream->handle(), record_start);
 }
 
 }  // namespace
@@ -173,7 +174,6 @@ void write_record(RecordFile& file, long n, std::span<const RecordPart> parts) {
   const std::uint64_t start = static_cast<std::uint64_t>(n - 1) * file.record_size;
   std::uint64_t record_end = start;
   for (const RecordPart& part : parts) record_end += static_cast<std::uint64_t>(part.size) * part.count;
-  const std::int64_t length_before = host().file_length(file.stream->handle());
   for (int pass = 1; pass <= max_write_passes; ++pass) {
     if (pass > 1) {
       file.stream.reset();
@@ -189,7 +189,7 @@ void write_record(RecordFile& file, long n, std::span<const RecordPart> parts) {
       }
     }
     if (whole) return;
-    cut_torn_tail(file, length_before, record_end);
+    if (file.appended) cut_torn_tail(file, start, record_end);
   }
   fail(file.write_message);
 }

@@ -93,6 +93,10 @@ struct RecordFile {
   const char* write_message;   // "Disk write error: USERS.DAT"
   const char* read_message;    // "Disk read error: USERS.DAT"
   StreamPtr stream;
+  // A file of records appended at its end: a write that fails part-way has
+  // the torn start of its record cut away again. Not for a file rewritten
+  // in place, whose old bytes under the record must stay.
+  bool appended = false;
 };
 
 // The file's path: the Calvex main directory and the relative name.

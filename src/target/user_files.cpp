@@ -22,10 +22,10 @@ RecordFile file_area_file{"MWORK\\FAREA.DAT", calvex::file_area_record_size,
                           "Unable to open: FAREA.DAT", "Disk write error: FAREA.DAT",
                           "Disk read error: FAREA.DAT", nullptr};
 RecordFile user_file{"MWORK\\USERS.DAT", calvex::user::record_size, "Unable to open: USERS.DAT",
-                     "Disk write error: USERS.DAT", "Disk read error: USERS.DAT", nullptr};
+                     "Disk write error: USERS.DAT", "Disk read error: USERS.DAT", nullptr, true};
 RecordFile supplementary_file{"MWORK\\USERS.SUP", 0, "Unable to open: USERS.SUP",
                               "Disk write error: USERS.SUP", "Disk read error: USERS.SUP",
-                              nullptr};
+                              nullptr, true};
 
 namespace {
 
