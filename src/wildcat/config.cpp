@@ -50,12 +50,7 @@ std::uint16_t read_wildcat_config(const std::string& wildcat_dir,
     failure = WildcatFailure{WildcatFailure::read, file.host_path};
     return 0;
   }
-  const std::uint16_t count = get_u16(image, layout::config::user_extension_count);
-  if (count > layout::user::max_extension_count) {
-    failure = WildcatFailure{WildcatFailure::damaged, file.host_path};
-    return 0;
-  }
-  return count;
+  return get_u16(image, layout::config::user_extension_count);
 }
 
 SecurityLevelTable load_security_levels(const std::string& wildcat_dir,

@@ -19,8 +19,8 @@ struct WildcatFailure {
 };
 
 // user_extension_count, or the failure. A short file counts its missing
-// bytes as zero; a count that makes a record longer than 32,767 bytes is
-// damage.
+// bytes as zero. Any count is taken: the record size is not bound to 16
+// bits, so a large count widens the record.
 std::uint16_t read_wildcat_config(const std::string& wildcat_dir,
                                   std::optional<WildcatFailure>& failure);
 

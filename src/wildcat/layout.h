@@ -25,9 +25,6 @@ inline constexpr std::size_t level = 574;  // u16
 namespace user {
 inline constexpr std::size_t fixed_size = 870;
 inline constexpr std::size_t bytes_per_extension = 4;
-// A record is at most 32,767 bytes, its size being a signed 16-bit value;
-// a larger extension count is a damaged MAKEWILD.DAT.
-inline constexpr std::size_t max_extension_count = (32'767 - fixed_size) / bytes_per_extension;
 inline constexpr std::size_t slot_marker = 0;     // u32; 0xFFFFFFFF: free slot
 inline constexpr std::size_t name = 4;            // counted string, <= 25
 inline constexpr std::size_t text_30 = 30;        // counted string, <= 30

@@ -106,11 +106,9 @@ const BadInput bad_inputs[] = {
        return both(t);
      },
      fixed("Disk read error: SYSDAT1.DAT")},
+    // Records of 263,010 bytes: the user file holds not one of them.
     {"ExtensionCountOf65535", [](Trees& t) { return with_extension_count(t, 65'535); },
-     wildcat_line("Damaged file: ", "MAKEWILD.DAT")},
-    // 870 + 4 x 7,975 bytes pass 32,767.
-    {"ExtensionCountOneTooMany", [](Trees& t) { return with_extension_count(t, 7'975); },
-     wildcat_line("Damaged file: ", "MAKEWILD.DAT")},
+     wildcat_line("Damaged file: ", "DATA/ALLUSERS.DAT")},
     {"UserFileOfOneByte",
      [](Trees& t) {
        fixture::write_file(t.wildcat / "DATA" / "ALLUSERS.DAT", Bytes(1));
@@ -168,17 +166,22 @@ TEST(BadInputs, CalvexTreeOnAReadOnlyFileSystem) {
 
 // The largest extension count still makes a record of 32,766 bytes, which
 // converts as any other.
-TEST(BadInputs, LargestExtensionCountStillConverts) {
-  Trees t;
-  WildcatTree w;
-  w.user_extension_count = 7'974;
-  WildcatUser user;
-  user.name = "JOHN SMITH";
-  w.users = {user, user};
-  fixture::write_wildcat_tree(t.wildcat, w);
-  const auto result = harness::run_keldramo(both(t));
-  EXPECT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(fixture::read_file(t.mwork / "USERS.DAT").size(), 4u * 256);
+TEST(BadInputs, ExtensionCountsPastTheOldRecordLimitWidenTheRecord) {
+  // 870 + 4 x 7,975 bytes pass 32,767; a user file written with such
+  // records still converts.
+  for (const std::uint16_t count : {std::uint16_t{7'974}, std::uint16_t{7'975}, std::uint16_t{20'000}}) {
+    SCOPED_TRACE(count);
+    Trees t;
+    WildcatTree w;
+    w.user_extension_count = count;
+    WildcatUser user;
+    user.name = "JOHN SMITH";
+    w.users = {user, user};
+    fixture::write_wildcat_tree(t.wildcat, w);
+    const auto result = harness::run_keldramo(both(t));
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(fixture::read_file(t.mwork / "USERS.DAT").size(), 4u * 256);
+  }
 }
 
 }  // namespace
