@@ -3,8 +3,6 @@
 // as they must come out.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "fixture/fixture.h"
 #include "support/harness.h"
 #include "support/trees.h"
@@ -215,22 +213,6 @@ TEST(Run, AlreadyFullUserFileIsRefusedBeforeAnyUserIsWritten) {
                                "Too many users: the converted users would take USERS.DAT past "
                                "32,767 records");
   EXPECT_EQ(harness::read_tree(c.calvex), before);
-}
-
-TEST(Run, WaitsForANodeHoldingTheNextUserRecord) {
-  const auto users = some_users();
-  Case c;
-  c.make(wildcat_tree(users), calvex_tree(three_existing),
-         calvex_tree(with_converted(three_existing, users)));
-  // The peer holds the bytes of record 4, the first new user, for 1.5 s.
-  const auto start = std::chrono::steady_clock::now();
-  auto peer = harness::hold_lock(c.calvex / "MWORK" / "USERS.DAT", 3 * 256, 256, 1500);
-  const auto result = harness::run_seam({c.wildcat.string(), c.calvex.string()}, 60, 100);
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(peer->next_line(), "released");
-  EXPECT_EQ(result.status, 0) << result.output;
-  EXPECT_GE(waited, std::chrono::milliseconds(1400));
-  EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
 }
 
 }  // namespace

@@ -163,14 +163,29 @@ int Process::wait() {
   return status_;
 }
 
-std::unique_ptr<Process> hold_lock(const fs::path& path, unsigned long long offset,
-                                   unsigned long long length, unsigned hold_ms, bool read_lock) {
+namespace {
+
+std::unique_ptr<Process> start_holding(const fs::path& path, unsigned long long offset,
+                                       unsigned long long length, const std::string& hold,
+                                       bool read_lock) {
   std::vector<std::string> args{"lock", path.string(), std::to_string(offset),
-                                std::to_string(length), std::to_string(hold_ms)};
+                                std::to_string(length), hold};
   if (read_lock) args.push_back("read");
   auto peer = std::make_unique<Process>(KELDRAMO_PEER_EXE, args);
   if (peer->next_line() != "locked") throw std::runtime_error("the peer did not take its lock");
   return peer;
+}
+
+}  // namespace
+
+std::unique_ptr<Process> hold_lock(const fs::path& path, unsigned long long offset,
+                                   unsigned long long length, unsigned hold_ms, bool read_lock) {
+  return start_holding(path, offset, length, std::to_string(hold_ms), read_lock);
+}
+
+std::unique_ptr<Process> hold_lock_until_told(const fs::path& path, unsigned long long offset,
+                                              unsigned long long length, bool read_lock) {
+  return start_holding(path, offset, length, "input", read_lock);
 }
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,

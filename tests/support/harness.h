@@ -87,6 +87,11 @@ std::unique_ptr<Process> hold_lock(const fs::path& path, unsigned long long offs
                                    unsigned long long length, unsigned hold_ms,
                                    bool read_lock = false);
 
+// The same, holding the lock until the test closes the peer's input (or
+// the peer goes).
+std::unique_ptr<Process> hold_lock_until_told(const fs::path& path, unsigned long long offset,
+                                              unsigned long long length, bool read_lock = false);
+
 // Every regular file below `dir`, by its path relative to `dir`.
 std::map<std::string, fixture::Bytes> read_tree(const fs::path& dir);
 

@@ -4,7 +4,8 @@
 //
 //   keldramo-peer lock PATH OFFSET LENGTH HOLD_MS [read]
 //       locks the region (write lock, or read lock), prints "locked",
-//       holds it HOLD_MS milliseconds, unlocks, prints "released".
+//       holds it HOLD_MS milliseconds (HOLD_MS "input": until a line comes
+//       on its standard input, or it ends), unlocks, prints "released".
 //   keldramo-peer probe PATH OFFSET LENGTH
 //       tries a write lock without waiting; prints "free" or "held".
 //   keldramo-peer append PATH RECORD_PATH [AT_LENGTH]
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +31,23 @@
 namespace {
 
 constexpr off_t user_record_size = 256;
+
+// A lock the peer waits for and never gets means the program under test
+// kept one it should have let go: give up rather than hang the test.
+constexpr unsigned lock_wait_limit_s = 20;
+
+void on_alarm(int) {}
+
+// F_SETLKW, ending with EINTR once the limit has passed.
+int lock_waiting(int fd, struct flock& lock) {
+  struct sigaction action {};
+  action.sa_handler = on_alarm;  // no SA_RESTART: the wait is interrupted
+  ::sigaction(SIGALRM, &action, nullptr);
+  ::alarm(lock_wait_limit_s);
+  const int result = ::fcntl(fd, F_SETLKW, &lock);
+  ::alarm(0);
+  return result;
+}
 
 int usage() {
   std::fputs("usage: keldramo-peer lock PATH OFFSET LENGTH HOLD_MS [read]\n"
@@ -85,7 +104,7 @@ int append(int fd, const char* record_path, const char* at_length) {
   for (;;) {
     const off_t at = length_of(fd) / user_record_size * user_record_size;
     struct flock lock = region(F_WRLCK, at, user_record_size);
-    if (::fcntl(fd, F_SETLKW, &lock) != 0) return failed("lock");
+    if (lock_waiting(fd, lock) != 0) return failed("lock");
     // Another writer may have added a record while we waited for the lock:
     // then this one goes after it.
     const bool still_last = length_of(fd) / user_record_size * user_record_size == at;
@@ -121,9 +140,16 @@ int main(int argc, char** argv) {
   }
   if (argc < 6) return usage();
   struct flock lock = region(read_lock ? F_RDLCK : F_WRLCK, number(argv[3]), number(argv[4]));
-  if (::fcntl(fd, F_SETLKW, &lock) != 0) return failed("lock");
+  if (lock_waiting(fd, lock) != 0) return failed("lock");
   say("locked");
-  std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(argv[5])));
+  if (std::strcmp(argv[5], "input") == 0) {
+    char line[64];
+    if (!std::fgets(line, sizeof line, stdin)) {
+      // The test closed our input: that is the signal too.
+    }
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(argv[5])));
+  }
   lock.l_type = F_UNLCK;
   ::fcntl(fd, F_SETLK, &lock);
   say("released");
