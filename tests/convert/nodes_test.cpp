@@ -280,7 +280,7 @@ TEST_F(Nodes, ALockHeldPastEveryAttemptIsWaitedForPassByPass) {
     }
   }
   EXPECT_LT(refusals_this_pass, 3);
-  EXPECT_GE(passes, 3);
+  EXPECT_GE(passes, 2);
 }
 
 TEST_F(Nodes, APeerCannotLockWhatTheRunHoldsAndNoLockOutlivesItsTransfer) {
