@@ -95,6 +95,7 @@ int run_conversion(int argc, char** argv) {
     append_index_entries(n, user_record);
   }
   close_wildcat_users();
+  check_no_users_added();
   save_user_indexes(existing_user_count + converted);
   return 0;
 }

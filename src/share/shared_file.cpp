@@ -107,34 +107,52 @@ bool lock_for_transfer(Stream& stream, std::uint64_t length) {
   return false;
 }
 
+// What a locked transfer did: the whole items moved, or that the check
+// made under its lock refused it.
+struct TransferOutcome {
+  std::size_t items = 0;
+  bool refused = false;
+};
+
 template <typename Transfer>
-std::size_t locked_transfer(std::size_t size, std::size_t count, Stream& stream,
-                            Transfer transfer) {
+TransferOutcome locked_transfer(std::size_t size, std::size_t count, Stream& stream,
+                                const WriteCheck* check, Transfer transfer) {
   const std::uint64_t start = stream.position;
   const std::uint64_t length = static_cast<std::uint64_t>(size) * count;
   const bool locking = sharing_active == 1 && length != 0;
-  if (locking && !lock_for_transfer(stream, length)) return 0;
+  if (locking && !lock_for_transfer(stream, length)) return {};
+  if (check && !check->holds(stream)) {
+    if (locking) host().unlock_region(stream.handle(), start, length);
+    return {0, true};
+  }
   // The transfer goes straight to the file with no buffer of our own, so
   // the bytes are in the file, for every process to see, before the unlock.
   const IoResult moved = transfer(start, static_cast<std::size_t>(length));
   stream.position = start + moved.bytes;
   if (locking) host().unlock_region(stream.handle(), start, length);
-  return size == 0 ? 0 : moved.bytes / size;
+  return {size == 0 ? 0 : moved.bytes / size, false};
+}
+
+TransferOutcome checked_write(const std::byte* from, std::size_t size, std::size_t count,
+                              Stream& stream, const WriteCheck* check) {
+  return locked_transfer(size, count, stream, check, [&](std::uint64_t at, std::size_t length) {
+    return host().write_at(stream.handle(), {from, length}, at);
+  });
 }
 
 }  // namespace
 
 std::size_t locked_read(std::byte* into, std::size_t size, std::size_t count, Stream& stream) {
-  return locked_transfer(size, count, stream, [&](std::uint64_t at, std::size_t length) {
-    return host().read_at(stream.handle(), {into, length}, at);
-  });
+  return locked_transfer(size, count, stream, nullptr,
+                         [&](std::uint64_t at, std::size_t length) {
+                           return host().read_at(stream.handle(), {into, length}, at);
+                         })
+      .items;
 }
 
 std::size_t locked_write(const std::byte* from, std::size_t size, std::size_t count,
                          Stream& stream) {
-  return locked_transfer(size, count, stream, [&](std::uint64_t at, std::size_t length) {
-    return host().write_at(stream.handle(), {from, length}, at);
-  });
+  return checked_write(from, size, count, stream, nullptr).items;
 }
 
 std::string record_file_path(const RecordFile& file) {
@@ -170,7 +188,8 @@ void cut_torn_tail(RecordFile& file, std::uint64_t record_start, std::uint64_t r
 
 }  // namespace
 
-void write_record(RecordFile& file, long n, std::span<const RecordPart> parts) {
+void write_record(RecordFile& file, long n, std::span<const RecordPart> parts,
+                  const WriteCheck* check) {
   const std::uint64_t start = static_cast<std::uint64_t>(n - 1) * file.record_size;
   std::uint64_t record_end = start;
   for (const RecordPart& part : parts) record_end += static_cast<std::uint64_t>(part.size) * part.count;
@@ -180,10 +199,15 @@ void write_record(RecordFile& file, long n, std::span<const RecordPart> parts) {
       open_record_file(file);
     }
     file.stream->position = start;
+    const WriteCheck* first_part_check = check;
     bool whole = true;
     for (const RecordPart& part : parts) {
       if (part.count == 0) continue;
-      if (locked_write(part.data, part.size, part.count, *file.stream) != part.count) {
+      const TransferOutcome written =
+          checked_write(part.data, part.size, part.count, *file.stream, first_part_check);
+      if (written.refused) fail(check->message);
+      first_part_check = nullptr;
+      if (written.items != part.count) {
         whole = false;
         break;
       }

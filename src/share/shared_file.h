@@ -109,9 +109,20 @@ void open_record_file(RecordFile& file);
 // -1 when the length cannot be had.
 long count_records(RecordFile& file);
 
+// A condition a record write must meet, looked at while the lock over the
+// record's first part is held and before any of its bytes move, so that
+// another process that locks the same bytes cannot change the answer
+// between the look and the write.
+struct WriteCheck {
+  bool (*holds)(Stream& stream);  // false: the record must not be written
+  const char* message;            // fatal_error's message then
+};
+
 // Writes record n whole from its parts, repeating with the file closed and
 // reopened after a failed pass; after max_write_passes, fatal_error with
-// write_message.
-void write_record(RecordFile& file, long n, std::span<const RecordPart> parts);
+// write_message. With a check that does not hold, nothing is written: the
+// lock is let go and the run ends with the check's message.
+void write_record(RecordFile& file, long n, std::span<const RecordPart> parts,
+                  const WriteCheck* check = nullptr);
 
 }  // namespace keldramo

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "share/host.h"
 #include "target/fatal.h"
 #include "target/layout.h"
 
@@ -29,6 +30,17 @@ RecordFile supplementary_file{"MWORK\\USERS.SUP", 0, "Unable to open: USERS.SUP"
 
 namespace {
 
+// True while USERS.DAT holds no whole record this run did not count or
+// write. One length query: the price of the guard on every user.
+bool no_users_added(Stream& stream) {
+  const std::int64_t length = host().file_length(stream.handle());
+  if (length < 0) return true;  // unknown: the write's own checks decide
+  return length / static_cast<std::int64_t>(calvex::user::record_size) <=
+         existing_user_count + users_written;
+}
+
+const WriteCheck users_added_check{no_users_added, users_added_message};
+
 long count_or_fail(RecordFile& file) {
   const long count = count_records(file);
   if (count < 0) fail(file.read_message);
@@ -49,9 +61,14 @@ void open_supplementary_file() {
   open_record_file(supplementary_file);
 }
 
+void check_no_users_added() {
+  if (!no_users_added(*user_file.stream)) fail(users_added_message);
+}
+
 void write_user_record(long n, ConstBytes user_record) {
   const std::array<RecordPart, 1> parts{{{user_record.data(), user_record.size(), 1}}};
-  write_record(user_file, n, parts);
+  write_record(user_file, n, parts, &users_added_check);
+  ++users_written;
 }
 
 void write_supplementary_record(long n) {

@@ -36,6 +36,18 @@ void open_supplementary_file();
 // compares the file with it.
 extern long users_written;
 
+// The users of USERS.DAT are counted once, at start-up, and the converted
+// users go after them. A running node that adds a user later puts it where
+// the next converted user would go; writing on would overwrite it and the
+// index save would drop it. So before each user record is written (under
+// that record's lock) and before the indexes are saved, USERS.DAT must hold
+// no whole record beyond those counted at start-up and those written since;
+// otherwise the run ends with this message.
+inline constexpr const char* users_added_message =
+    "Another program added users to USERS.DAT during the conversion: "
+    "stop all nodes before converting";
+void check_no_users_added();
+
 void write_user_record(long n, ConstBytes user_record);
 void write_supplementary_record(long n);
 

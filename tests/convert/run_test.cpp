@@ -3,10 +3,9 @@
 // as they must come out.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "fixture/fixture.h"
 #include "support/harness.h"
+#include "support/trees.h"
 
 namespace {
 
@@ -15,153 +14,8 @@ using fixture::CalvexUser;
 using fixture::WildcatTree;
 using fixture::WildcatUser;
 using harness::ScratchDir;
+using namespace trees;
 namespace fs = std::filesystem;
-
-// A WildCat user with every field set, and the Calvex user it must become.
-struct Pair {
-  WildcatUser wildcat;
-  CalvexUser calvex;
-};
-
-WildcatUser free_slot() {
-  WildcatUser w;
-  w.free_slot = true;
-  return w;
-}
-
-Pair full_user() {
-  WildcatUser w;
-  w.name = "JOHN SMITH";
-  w.text_30 = "12 MAIN STREET";
-  w.text_61 = "SPRINGFIELD";
-  w.text_76 = "555-123-4567-999";  // 16 characters: the first 12 are kept
-  w.security = "member";             // the table says MEMBER
-  w.day_414 = 0;
-  w.seconds_416 = 45'000;
-  w.day_420 = 1;
-  w.day_808 = 36'524;  // the first day of 2000
-  w.day_810 = 65'535;
-  w.number_816 = 0xFFFF;
-  w.number_818 = 7;
-  w.number_820 = 0x8001;
-  w.number_822 = 0xFFFF;
-  w.number_824 = 9;
-  w.number_834 = 0x89ABCDEF;
-  w.number_838 = 5;
-  CalvexUser c;
-  c.name = "John Smith";
-  c.text_31 = "Springfield";
-  c.text_47 = "12 Main Street";
-  c.text_78 = "555-123-4567";
-  c.date_91 = "06/06/79";
-  c.date_100 = "01/01/00";
-  c.date_time_109 = "01/01/00 12:30";
-  c.date_124 = "01/02/00";
-  c.security_level = 20;
-  c.number_135 = 0xFFFF;
-  c.number_137 = 9;
-  c.number_165 = 7;
-  c.number_169 = 0x8001;
-  c.number_173 = 0x89ABCDEF;
-  c.number_177 = 5;
-  c.number_181 = 0xFFFF;
-  c.alias = "John Smith";  // no alias: the capitalised name
-  return {w, c};
-}
-
-Pair plain_user(const std::string& wildcat_name, const std::string& calvex_name,
-                const std::string& alias, const std::string& security,
-                std::uint16_t level) {
-  WildcatUser w;
-  w.name = wildcat_name;
-  w.alias = alias;
-  w.security = security;
-  w.day_414 = 3;
-  w.seconds_416 = 3'599;
-  CalvexUser c;
-  c.name = calvex_name;
-  c.date_91 = c.date_100 = c.date_124 = "01/01/00";
-  c.date_time_109 = "01/04/00 00:59";
-  c.security_level = level;
-  c.alias = alias.empty() ? calvex_name : alias;
-  return {w, c};
-}
-
-std::vector<Pair> some_users() {
-  return {
-      full_user(),
-      plain_user("mary-JANE o'BRIEN", "Mary-jane O'brien", "dancer", "NOVICE", 10),
-      plain_user("Pat  LEE ", "Pat  Lee ", "", "Guest", 1),  // level not in the table
-      plain_user("SAM SYSOP", "Sam Sysop", "The Boss", "SySoP", 100),
-  };
-}
-
-WildcatTree wildcat_tree(const std::vector<Pair>& users, std::vector<std::size_t> free_before = {}) {
-  WildcatTree tree;
-  tree.user_extension_count = 2;
-  tree.levels = {{"NOVICE", 10}, {"MEMBER", 20}, {"SYSOP", 100}, {"member", 99}};
-  for (std::size_t i = 0; i < users.size(); ++i) {
-    for (std::size_t f : free_before)
-      if (f == i) tree.users.push_back(free_slot());
-    tree.users.push_back(users[i].wildcat);
-  }
-  return tree;
-}
-
-CalvexUser existing(const std::string& name, const std::string& alias) {
-  CalvexUser c;
-  c.name = name;
-  c.alias = alias;
-  c.date_91 = c.date_100 = c.date_124 = "12/25/95";
-  c.date_time_109 = "12/25/95 18:00";
-  c.security_level = 50;
-  return c;
-}
-
-CalvexTree calvex_tree(std::vector<CalvexUser> users, std::uint16_t alias_flag = 1) {
-  CalvexTree tree;
-  tree.alias_index_enabled = alias_flag;
-  tree.conferences = 5;
-  tree.file_areas = 3;
-  tree.users = std::move(users);
-  return tree;
-}
-
-// The trees of one test: WildCat in, Calvex in place, and the Calvex tree
-// as it must be afterwards.
-struct Case {
-  explicit Case(const std::string& below = "") : base(dir.path() / below) {}
-  ScratchDir dir;
-  fs::path base;
-  fs::path wildcat = base / "wildcat";
-  fs::path calvex = base / "calvex";
-  fs::path expected = base / "expected";
-
-  void make(const WildcatTree& w, const CalvexTree& before, const CalvexTree& after) {
-    fixture::write_wildcat_tree(wildcat, w);
-    fixture::write_calvex_tree(calvex, before);
-    fixture::write_calvex_tree(expected, after);
-  }
-  harness::RunResult run() { return harness::run_keldramo({wildcat.string(), calvex.string()}); }
-};
-
-std::string converted_lines(const std::vector<Pair>& users) {
-  std::string lines;
-  for (const Pair& p : users) lines += "Converted: " + p.calvex.name + "\n";
-  return lines;
-}
-
-const std::string index_lines =
-    "Sorting New User Index File\n"
-    "Saving New User Index File\n"
-    "Sorting New Alias Index Files\n"
-    "Saving New Alias Index File\n";
-
-std::vector<CalvexUser> with_converted(std::vector<CalvexUser> users,
-                                       const std::vector<Pair>& converted) {
-  for (const Pair& p : converted) users.push_back(p.calvex);
-  return users;
-}
 
 TEST(Run, WithoutArgumentsPrintsTheUsageAndFails) {
   const std::string usage =
@@ -197,10 +51,6 @@ TEST_P(Conversion, AppendsEveryLiveUserAndRewritesBothIndexes) {
   EXPECT_EQ(result.output, harness::banner() + converted_lines(users) + index_lines);
   EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
 }
-
-const std::vector<CalvexUser> three_existing{existing("Zed Alpha", "Zed"),
-                                             existing("Ann Beta", "annie"),
-                                             existing("Lou Gamma", "Lou Gamma")};
 
 INSTANTIATE_TEST_SUITE_P(
     Trees, Conversion,
@@ -363,22 +213,6 @@ TEST(Run, AlreadyFullUserFileIsRefusedBeforeAnyUserIsWritten) {
                                "Too many users: the converted users would take USERS.DAT past "
                                "32,767 records");
   EXPECT_EQ(harness::read_tree(c.calvex), before);
-}
-
-TEST(Run, WaitsForANodeHoldingTheNextUserRecord) {
-  const auto users = some_users();
-  Case c;
-  c.make(wildcat_tree(users), calvex_tree(three_existing),
-         calvex_tree(with_converted(three_existing, users)));
-  // The peer holds the bytes of record 4, the first new user, for 1.5 s.
-  const auto start = std::chrono::steady_clock::now();
-  auto peer = harness::hold_lock(c.calvex / "MWORK" / "USERS.DAT", 3 * 256, 256, 1500);
-  const auto result = harness::run_seam({c.wildcat.string(), c.calvex.string()}, 60, 100);
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(peer->next_line(), "released");
-  EXPECT_EQ(result.status, 0) << result.output;
-  EXPECT_GE(waited, std::chrono::milliseconds(1400));
-  EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
 }
 
 }  // namespace

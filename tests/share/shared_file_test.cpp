@@ -191,6 +191,41 @@ TEST_F(SharedFile, AHeldRegionBesideTheTransferDoesNotDelayIt) {
   EXPECT_EQ(locked_write(b, 10, 1, *s), 0u);  // one byte inside the held region
 }
 
+// What the check of a record write saw each time it was asked.
+struct CheckSeen {
+  std::size_t locks_held = 0;
+  std::uint64_t length = 0;
+};
+WatchingHost* checked_host = nullptr;
+std::vector<CheckSeen> checks_seen;
+
+bool record_check(Stream& stream) {
+  checks_seen.push_back({checked_host->locks.size() - checked_host->unlocks.size(),
+                         static_cast<std::uint64_t>(host().file_length(stream.handle()))});
+  return true;
+}
+
+TEST_F(SharedFile, ARecordWritesCheckIsMadeOnceUnderItsFirstPartsLock) {
+  RecordFile file{"DATA.DAT", 30, "Unable to open: DATA.DAT", "Disk write error: DATA.DAT",
+                  "Disk read error: DATA.DAT", nullptr};
+  file.stream = share_open(path("DATA.DAT"), "r+b", deny_none);
+  ASSERT_TRUE(file.stream);
+  checked_host = &watch;
+  checks_seen.clear();
+  const WriteCheck check{record_check, "never"};
+  const std::vector<std::byte> first(20, std::byte{1}), second(10, std::byte{2});
+  const RecordPart parts[] = {{first.data(), 10, 2}, {second.data(), 10, 1}};
+  write_record(file, 40, parts, &check);
+  EXPECT_EQ(checks_seen.size(), 1u);
+  EXPECT_EQ(checks_seen[0].locks_held, 1u);
+  EXPECT_EQ(checks_seen[0].length, 1000u);  // looked at before the record went in
+  EXPECT_EQ(watch.locks, (std::vector<Lock>{{1170, 20}, {1190, 10}}));
+  const auto bytes = fixture::read_file(dir / "DATA.DAT");
+  ASSERT_EQ(bytes.size(), 1200u);
+  EXPECT_EQ(bytes[1170], std::byte{1});
+  EXPECT_EQ(bytes[1199], std::byte{2});
+}
+
 TEST_F(SharedFile, ANodesDenyingOpenMarkMakesTheOpenWait) {
   // An emulator marks a deny-write open with a read lock on the byte at
   // 4 GiB; a deny-none read-write open must not go ahead beside it.

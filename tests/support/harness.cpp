@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -32,8 +33,10 @@ ScratchDir::~ScratchDir() {
 
 namespace {
 
+// Starts `program`; its standard output comes to out_fd, and its standard
+// input from in_fd when one is asked for (else from /dev/null).
 pid_t spawn(const std::string& program, const std::vector<std::string>& args,
-            const std::vector<std::string>& env, int& out_fd) {
+            const std::vector<std::string>& env, int& out_fd, int* in_fd = nullptr) {
   std::vector<std::string> argv_text{program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -47,10 +50,16 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
   envp.push_back(nullptr);
 
   int out[2];
-  if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int in[2] = {-1, -1};
+  if (in_fd && ::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (in_fd) {
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, out[1]);
@@ -59,11 +68,14 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
                                     envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
+  if (in_fd) ::close(in[0]);
   if (spawned != 0) {
     ::close(out[0]);
+    if (in_fd) ::close(in[1]);
     throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
   }
   out_fd = out[0];
+  if (in_fd) *in_fd = in[1];
   return pid;
 }
 
@@ -76,11 +88,26 @@ int wait_for(pid_t pid) {
 
 }  // namespace
 
-Process::Process(const std::string& program, const std::vector<std::string>& args) {
-  pid_ = spawn(program, args, {}, out_);
+Process::Process(const std::string& program, const std::vector<std::string>& args,
+                 const std::vector<std::string>& env) {
+  // A process that has ended must not take the test with it when the test
+  // writes to it.
+  std::signal(SIGPIPE, SIG_IGN);
+  pid_ = spawn(program, args, env, out_, &in_);
 }
 
 Process::~Process() { wait(); }
+
+bool Process::fill() {
+  char buffer[256];
+  for (;;) {
+    const ssize_t got = ::read(out_, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    pending_.append(buffer, static_cast<std::size_t>(got));
+    return true;
+  }
+}
 
 std::string Process::next_line() {
   for (;;) {
@@ -90,15 +117,44 @@ std::string Process::next_line() {
       pending_.erase(0, newline + 1);
       return line;
     }
-    char buffer[256];
-    const ssize_t got = ::read(out_, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::exchange(pending_, {});
-    pending_.append(buffer, static_cast<std::size_t>(got));
+    if (!fill()) return std::exchange(pending_, {});
   }
 }
 
+std::string Process::lines_through(const std::string& prefix) {
+  std::string lines;
+  for (;;) {
+    const auto newline = pending_.find('\n');
+    if (newline == std::string::npos) {
+      if (!fill()) return lines + std::exchange(pending_, {});
+      continue;
+    }
+    const std::string line = pending_.substr(0, newline + 1);
+    pending_.erase(0, newline + 1);
+    lines += line;
+    if (line.rfind(prefix, 0) == 0) return lines;
+  }
+}
+
+std::string Process::rest() {
+  while (fill()) {
+  }
+  return std::exchange(pending_, {});
+}
+
+void Process::send_line(const std::string& line) {
+  const std::string text = line + "\n";
+  if (in_ < 0 || ::write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    throw std::runtime_error("cannot write to the process");
+}
+
+void Process::close_input() {
+  if (in_ >= 0) ::close(in_);
+  in_ = -1;
+}
+
 int Process::wait() {
+  close_input();
   if (pid_ > 0) {
     status_ = wait_for(pid_);
     pid_ = -1;
@@ -107,14 +163,29 @@ int Process::wait() {
   return status_;
 }
 
-std::unique_ptr<Process> hold_lock(const fs::path& path, unsigned long long offset,
-                                   unsigned long long length, unsigned hold_ms, bool read_lock) {
+namespace {
+
+std::unique_ptr<Process> start_holding(const fs::path& path, unsigned long long offset,
+                                       unsigned long long length, const std::string& hold,
+                                       bool read_lock) {
   std::vector<std::string> args{"lock", path.string(), std::to_string(offset),
-                                std::to_string(length), std::to_string(hold_ms)};
+                                std::to_string(length), hold};
   if (read_lock) args.push_back("read");
   auto peer = std::make_unique<Process>(KELDRAMO_PEER_EXE, args);
   if (peer->next_line() != "locked") throw std::runtime_error("the peer did not take its lock");
   return peer;
+}
+
+}  // namespace
+
+std::unique_ptr<Process> hold_lock(const fs::path& path, unsigned long long offset,
+                                   unsigned long long length, unsigned hold_ms, bool read_lock) {
+  return start_holding(path, offset, length, std::to_string(hold_ms), read_lock);
+}
+
+std::unique_ptr<Process> hold_lock_until_told(const fs::path& path, unsigned long long offset,
+                                              unsigned long long length, bool read_lock) {
+  return start_holding(path, offset, length, "input", read_lock);
 }
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,
@@ -137,10 +208,16 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 
 RunResult run_keldramo(const std::vector<std::string>& args) { return run(KELDRAMO_EXE, args); }
 
-RunResult run_seam(const std::vector<std::string>& args, int attempts, unsigned wait_ms) {
-  return run(KELDRAMO_SEAM_EXE, args,
-             {"KELDRAMO_TEST_ATTEMPTS=" + std::to_string(attempts),
-              "KELDRAMO_TEST_WAIT_MS=" + std::to_string(wait_ms)});
+std::vector<std::string> seam_policy(int attempts, unsigned wait_ms) {
+  return {"KELDRAMO_TEST_ATTEMPTS=" + std::to_string(attempts),
+          "KELDRAMO_TEST_WAIT_MS=" + std::to_string(wait_ms)};
+}
+
+RunResult run_seam(const std::vector<std::string>& args, int attempts, unsigned wait_ms,
+                   const std::vector<std::string>& env) {
+  std::vector<std::string> all = seam_policy(attempts, wait_ms);
+  all.insert(all.end(), env.begin(), env.end());
+  return run(KELDRAMO_SEAM_EXE, args, all);
 }
 
 std::map<std::string, fixture::Bytes> read_tree(const fs::path& dir) {

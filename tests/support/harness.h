@@ -41,24 +41,41 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 
 // The converter and its seam build.
 RunResult run_keldramo(const std::vector<std::string>& args);
-RunResult run_seam(const std::vector<std::string>& args, int attempts, unsigned wait_ms);
+// `env` adds more of the seam's settings (KELDRAMO_TEST_TRACE=...).
+RunResult run_seam(const std::vector<std::string>& args, int attempts, unsigned wait_ms,
+                   const std::vector<std::string>& env = {});
+// The environment entries of the seam's retry policy.
+std::vector<std::string> seam_policy(int attempts, unsigned wait_ms);
 
 // A program running beside the test, read line by line: the stand-in for a
-// running BBS node. The destructor waits for it to end.
+// running BBS node, or the converter when a test acts in the middle of its
+// run. Its standard input is a pipe the test writes to (closed when the
+// object goes, or by close_input). The destructor waits for it to end.
 class Process {
  public:
-  Process(const std::string& program, const std::vector<std::string>& args);
+  Process(const std::string& program, const std::vector<std::string>& args,
+          const std::vector<std::string>& env = {});
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
   // The next line of its standard output, without the line break; empty at
   // its end.
   std::string next_line();
+  // The output up to and including the first line that starts with
+  // `prefix`, line breaks kept; all that is left when no line does.
+  std::string lines_through(const std::string& prefix);
+  // All the output still to come, up to its end.
+  std::string rest();
+  // Writes one line to its standard input.
+  void send_line(const std::string& line);
+  void close_input();
   // Waits for it to end; its exit status.
   int wait();
 
  private:
+  bool fill();  // reads what is there into pending_; false at the end
   int pid_ = -1;
+  int in_ = -1;
   int out_ = -1;
   std::string pending_;
   int status_ = -1;
@@ -69,6 +86,11 @@ class Process {
 std::unique_ptr<Process> hold_lock(const fs::path& path, unsigned long long offset,
                                    unsigned long long length, unsigned hold_ms,
                                    bool read_lock = false);
+
+// The same, holding the lock until the test closes the peer's input (or
+// the peer goes).
+std::unique_ptr<Process> hold_lock_until_told(const fs::path& path, unsigned long long offset,
+                                              unsigned long long length, bool read_lock = false);
 
 // Every regular file below `dir`, by its path relative to `dir`.
 std::map<std::string, fixture::Bytes> read_tree(const fs::path& dir);

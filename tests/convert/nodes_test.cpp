@@ -1,0 +1,487 @@
+// The converter beside running BBS nodes: real peer processes lock regions
+// of the Calvex files, mark denying opens and add users while the built
+// program runs, and the files must come out byte for byte as they should.
+//
+// The trees: three existing users and four to convert; 5 conferences and 3
+// file areas make a 56-byte supplementary record of a 50-byte conference
+// part and a 6-byte file-area part. So the k-th converted user is record
+// 3 + k, at 256 × (2 + k) in USERS.DAT and 56 × (2 + k) in USERS.SUP.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+
+#include "fixture/fixture.h"
+#include "support/harness.h"
+#include "support/trees.h"
+
+namespace {
+
+using fixture::Bytes;
+using fixture::CalvexUser;
+using harness::Process;
+using namespace trees;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned long long user_size = 256;
+constexpr unsigned long long sup_size = 56;
+constexpr unsigned long long conference_part = 50;
+constexpr unsigned long long file_area_part = 6;
+
+// Where the k-th converted user's bytes lie (k from 1).
+unsigned long long user_at(int k) { return user_size * (2 + k); }
+unsigned long long sup_at(int k) { return sup_size * (2 + k); }
+
+std::string region(const std::string& file, unsigned long long offset, unsigned long long length) {
+  return file + " " + std::to_string(offset) + " " + std::to_string(length);
+}
+
+std::vector<std::string> read_lines(const fs::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+long count_of(const std::vector<std::string>& lines, const std::string& line) {
+  return std::count(lines.begin(), lines.end(), line);
+}
+
+// Index of the first line equal to `line` at or after `from`; lines.size()
+// when there is none.
+std::size_t find(const std::vector<std::string>& lines, const std::string& line,
+                 std::size_t from = 0) {
+  return static_cast<std::size_t>(std::find(lines.begin() + static_cast<long>(from), lines.end(),
+                                            line) -
+                                  lines.begin());
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+// Every lock the trace shows taken is let go, and none is taken while
+// another is held: the run never holds more than one lock.
+void expect_one_lock_at_a_time(const std::vector<std::string>& trace) {
+  std::string held;
+  for (const std::string& line : trace) {
+    if (starts_with(line, "lock ") && line.size() > 3 &&
+        line.compare(line.size() - 3, 3, " ok") == 0) {
+      EXPECT_EQ(held, "") << "took " << line << " while holding a lock";
+      held = line.substr(5, line.size() - 8);
+    } else if (starts_with(line, "unlock ")) {
+      EXPECT_EQ(line.substr(7), held);
+      held.clear();
+    }
+  }
+  EXPECT_EQ(held, "") << "still held at the end of the run";
+}
+
+// The lines with the seam's notice put before the k-th "Converted: " line
+// (k from 1), where the run printed it.
+std::string with_notice_before_user(std::string lines, int k, const std::string& notice) {
+  std::size_t at = 0;
+  for (int seen = 0; seen < k; ++seen) at = lines.find("Converted: ", seen == 0 ? 0 : at + 1);
+  return lines.insert(at, notice);
+}
+
+// USERS.DAT holding these users, in order.
+Bytes user_file_of(const std::vector<CalvexUser>& users) {
+  Bytes bytes;
+  for (const CalvexUser& u : users) {
+    const Bytes one = fixture::encode_calvex_user(u);
+    bytes.insert(bytes.end(), one.begin(), one.end());
+  }
+  return bytes;
+}
+
+class Nodes : public ::testing::Test {
+ protected:
+  // The run converts `users` into three existing users.
+  void make(const std::vector<Pair>& converted) {
+    users = converted;
+    c.make(wildcat_tree(users), calvex_tree(three_existing),
+           calvex_tree(with_converted(three_existing, users)));
+  }
+  void SetUp() override { make(some_users()); }
+
+  std::vector<std::string> trace_env() const { return {"KELDRAMO_TEST_TRACE=" + trace.string()}; }
+  harness::RunResult run(int attempts, unsigned wait_ms) {
+    return harness::run_seam(c.args(), attempts, wait_ms, trace_env());
+  }
+  // The seam started beside the test, pausing once it holds the lock at
+  // `offset` of `file`.
+  std::unique_ptr<Process> start_pausing(const std::string& file, unsigned long long offset) {
+    std::vector<std::string> env = harness::seam_policy(60, 100);
+    env.push_back(trace_env().front());
+    env.push_back("KELDRAMO_TEST_PAUSE_IN_LOCK=" + file + ":" + std::to_string(offset));
+    return std::make_unique<Process>(KELDRAMO_SEAM_EXE, c.args(), env);
+  }
+  std::string probe(const fs::path& path, unsigned long long offset, unsigned long long length) {
+    Process peer(KELDRAMO_PEER_EXE, {"probe", path.string(), std::to_string(offset),
+                                     std::to_string(length)});
+    return peer.next_line();
+  }
+  std::vector<std::string> traced() const { return read_lines(trace); }
+  void expect_converted_exactly() {
+    EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
+  }
+
+  Case c;
+  std::vector<Pair> users;
+  fs::path trace = c.dir / "trace.txt";
+  fs::path users_dat = c.calvex / "MWORK" / "USERS.DAT";
+  fs::path users_sup = c.calvex / "MWORK" / "USERS.SUP";
+};
+
+TEST_F(Nodes, WaitsForAPeerHoldingTheNextUserRecordForItsHoldRoundedUpToAWholeTry) {
+  // The production policy: 60 tries a second apart.
+  const auto start = Clock::now();
+  auto peer = harness::hold_lock(users_dat, user_at(1), user_size, 2500);
+  const auto result = run(60, 1000);
+  const auto waited = Clock::now() - start;
+  EXPECT_EQ(peer->next_line(), "released");
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(result.output, harness::banner() + converted_lines(users) + index_lines);
+  expect_converted_exactly();
+  // Refused at about 0, 1 and 2 seconds, taken at about 3.
+  const auto trace = traced();
+  EXPECT_EQ(count_of(trace, "lock " + region("USERS.DAT", user_at(1), user_size) + " refused"), 3);
+  EXPECT_GE(waited, std::chrono::milliseconds(2900));
+  EXPECT_LT(waited, std::chrono::milliseconds(3600));
+  RecordProperty("waited_ms", static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+}
+
+TEST_F(Nodes, ALockBesideTheBytesTheRunMovesCostsNoWait) {
+  // One user to convert, one try of each lock and no wait: a lock that
+  // touched the bytes the run moves would fail the write.
+  make({full_user()});
+  struct Row {
+    const char* what;
+    const char* file;
+    unsigned long long offset, length;
+    const char* failure;  // nullptr: the run completes
+  };
+  const Row rows[] = {
+      {"the record before", "USERS.DAT", user_at(0), user_size, nullptr},
+      {"the byte just past", "USERS.DAT", user_at(1) + user_size, 1, nullptr},
+      {"the supplementary record before", "USERS.SUP", sup_at(0), sup_size, nullptr},
+      {"the byte just past the supplementary record", "USERS.SUP", sup_at(1) + sup_size, 1,
+       nullptr},
+      {"the record's last byte", "USERS.DAT", user_at(1) + user_size - 1, 1,
+       "Disk write error: USERS.DAT"},
+      {"the file-area part's first byte", "USERS.SUP", sup_at(1) + conference_part, 1,
+       "Disk write error: USERS.SUP"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fixture::write_calvex_tree(c.calvex, calvex_tree(three_existing));
+    auto peer = harness::hold_lock_until_told(c.calvex / "MWORK" / row.file, row.offset,
+                                              row.length);
+    const auto result = run(1, 0);
+    peer->close_input();
+    EXPECT_EQ(peer->next_line(), "released");
+    const auto trace = traced();
+    if (row.failure) {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.output, harness::banner() + row.failure);
+      continue;
+    }
+    EXPECT_EQ(result.status, 0) << result.output;
+    expect_converted_exactly();
+    EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
+                            [](const std::string& l) {
+                              return l.find(" refused") != std::string::npos ||
+                                     starts_with(l, "wait ");
+                            }),
+              0);
+  }
+}
+
+TEST_F(Nodes, WaitsForTheConferencePartThenForTheFileAreaPart) {
+  const std::string conferences = region("USERS.SUP", sup_at(1), conference_part);
+  const std::string file_areas = region("USERS.SUP", sup_at(1) + conference_part, file_area_part);
+  auto first = harness::hold_lock(users_sup, sup_at(1), conference_part, 600);
+  auto second = harness::hold_lock(users_sup, sup_at(1) + conference_part, file_area_part, 1400);
+  const auto result = run(60, 100);
+  EXPECT_EQ(first->next_line(), "released");
+  EXPECT_EQ(second->next_line(), "released");
+  EXPECT_EQ(result.status, 0) << result.output;
+  expect_converted_exactly();
+  const auto trace = traced();
+  const std::size_t conferences_taken = find(trace, "lock " + conferences + " ok");
+  const std::size_t conferences_written = find(trace, "unlock " + conferences);
+  const std::size_t file_areas_refused = find(trace, "lock " + file_areas + " refused");
+  const std::size_t file_areas_taken = find(trace, "lock " + file_areas + " ok");
+  ASSERT_LT(file_areas_taken, trace.size());
+  // The conference part is waited for first; the file-area part is not
+  // tried until the conference part is written and let go.
+  EXPECT_GE(count_of(trace, "lock " + conferences + " refused"), 3);
+  EXPECT_LT(find(trace, "lock " + conferences + " refused"), conferences_taken);
+  EXPECT_LT(conferences_written, file_areas_refused);
+  EXPECT_GE(count_of(trace, "lock " + file_areas + " refused"), 3);
+  EXPECT_LT(file_areas_refused, file_areas_taken);
+  expect_one_lock_at_a_time(trace);
+}
+
+TEST_F(Nodes, StartUpWaitsForAPeerHoldingWhatItReads) {
+  struct Row {
+    const char* file;  // below the Calvex directory
+    const char* traced_as;
+    unsigned long long length;
+  };
+  // Three existing users: 18 bytes of each index.
+  for (const Row row : {Row{"SYSDAT1.DAT", "SYSDAT1.DAT", 256}, Row{"MWORK/USERS.IDX", "USERS.IDX", 18},
+                        Row{"MWORK/ALIAS.IDX", "ALIAS.IDX", 18}}) {
+    SCOPED_TRACE(row.file);
+    fixture::write_calvex_tree(c.calvex, calvex_tree(three_existing));
+    auto peer = harness::hold_lock(c.calvex / row.file, 0, row.length, 500);
+    const auto result = run(60, 100);
+    EXPECT_EQ(peer->next_line(), "released");
+    EXPECT_EQ(result.status, 0) << result.output;
+    expect_converted_exactly();
+    const auto trace = traced();
+    const std::string held = region(row.traced_as, 0, row.length);
+    const std::size_t taken = find(trace, "lock " + held + " ok");
+    EXPECT_GE(count_of(trace, "lock " + held + " refused"), 2);
+    EXPECT_LT(find(trace, "lock " + held + " refused"), taken);
+    EXPECT_EQ(find(trace, "read " + held), taken + 1);
+    // Nothing was converted before the start-up had what it reads.
+    EXPECT_LT(taken, find(trace, "write " + region("USERS.DAT", user_at(1), user_size)));
+  }
+}
+
+TEST_F(Nodes, ALockHeldPastEveryAttemptIsWaitedForPassByPass) {
+  // Three tries a pass: the peer's second outlasts several passes.
+  auto peer = harness::hold_lock(users_dat, user_at(1), user_size, 1000);
+  const auto result = run(3, 100);
+  EXPECT_EQ(peer->next_line(), "released");
+  EXPECT_EQ(result.status, 0) << result.output;
+  expect_converted_exactly();
+  const auto trace = traced();
+  const std::string held = region("USERS.DAT", user_at(1), user_size);
+  const std::size_t taken = find(trace, "lock " + held + " ok");
+  ASSERT_LT(taken, trace.size());
+  // Each failed pass: three refusals, then the file closed and opened anew.
+  int passes = 1;
+  int refusals_this_pass = 0;
+  for (std::size_t i = find(trace, "lock " + held + " refused"); i < taken; ++i) {
+    const std::string& line = trace[i];
+    if (line == "lock " + held + " refused") {
+      ++refusals_this_pass;
+    } else if (line == "close USERS.DAT") {
+      EXPECT_EQ(refusals_this_pass, 3);
+      EXPECT_EQ(trace[i + 1], "open USERS.DAT ok");
+      refusals_this_pass = 0;
+      ++passes;
+    }
+  }
+  EXPECT_LT(refusals_this_pass, 3);
+  EXPECT_GE(passes, 2);
+}
+
+TEST_F(Nodes, APeerCannotLockWhatTheRunHoldsAndNoLockOutlivesItsTransfer) {
+  struct Row {
+    const char* file;
+    int user;  // the converted user whose transfer is paused
+    unsigned long long offset, length;
+  };
+  for (const Row row : {Row{"USERS.DAT", 1, user_at(1), user_size},
+                        Row{"USERS.SUP", 2, sup_at(2), conference_part}}) {
+    SCOPED_TRACE(row.file);
+    fixture::write_calvex_tree(c.calvex, calvex_tree(three_existing));
+    const fs::path held_file = c.calvex / "MWORK" / row.file;
+    auto seam = start_pausing(row.file, row.offset);
+    const std::string paused = "paused " + region(row.file, row.offset, row.length) + "\n";
+    const std::string before = seam->lines_through("paused ");
+    ASSERT_TRUE(before.size() >= paused.size() &&
+                before.compare(before.size() - paused.size(), paused.size(), paused) == 0)
+        << before;
+    EXPECT_EQ(probe(held_file, row.offset, row.length), "held");
+    EXPECT_EQ(probe(held_file, row.offset + row.length - 1, 1), "held");
+    // Exactly those bytes, and nothing of the other file.
+    EXPECT_EQ(probe(held_file, row.offset - 1, 1), "free");
+    EXPECT_EQ(probe(held_file, row.offset + row.length, 1), "free");
+    EXPECT_EQ(probe(row.file == std::string("USERS.DAT") ? users_sup : users_dat, 0, 0), "free");
+    seam->send_line("");
+    const std::string after = seam->rest();
+    EXPECT_EQ(seam->wait(), 0) << after;
+    // The seam's notice comes among the program's lines.
+    EXPECT_EQ(before + after,
+              with_notice_before_user(harness::banner() + converted_lines(users) + index_lines,
+                                      row.user, paused));
+    expect_converted_exactly();
+    EXPECT_EQ(probe(users_dat, 0, 0), "free");
+    EXPECT_EQ(probe(users_sup, 0, 0), "free");
+    expect_one_lock_at_a_time(traced());
+  }
+}
+
+TEST_F(Nodes, ANodesDenyingOpenOfTheUserFileMakesTheOpenWait) {
+  // An emulator marks a deny-write open with a read lock on the byte at
+  // 4 GiB, deny-read and deny-all with a write lock.
+  constexpr unsigned long long mark = 0x1'0000'0000ULL;
+  for (const bool read_lock : {true, false}) {
+    SCOPED_TRACE(read_lock ? "deny-write" : "deny-all");
+    fixture::write_calvex_tree(c.calvex, calvex_tree(three_existing));
+    auto peer = harness::hold_lock(users_dat, mark, 1, 500, read_lock);
+    const auto result = run(60, 100);
+    EXPECT_EQ(peer->next_line(), "released");
+    EXPECT_EQ(result.status, 0) << result.output;
+    expect_converted_exactly();
+    const auto trace = traced();
+    EXPECT_GE(count_of(trace, "share USERS.DAT denied"), 2);
+    EXPECT_LT(find(trace, "share USERS.DAT denied"), find(trace, "share USERS.DAT ok"));
+  }
+}
+
+TEST_F(Nodes, AnOpenDeniedPastEveryAttemptEndsTheRunAndEmptiesNothing) {
+  auto peer = harness::hold_lock_until_told(users_dat, 0x1'0000'0000ULL, 1, true);
+  const auto before = harness::read_tree(c.calvex);
+  const auto result = run(3, 10);
+  peer->close_input();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, harness::banner() + "Unable to open: USERS.DAT");
+  EXPECT_EQ(harness::read_tree(c.calvex), before);
+  // Both the open and the creating open were tried, each three times.
+  EXPECT_EQ(count_of(traced(), "share USERS.DAT denied"), 6);
+}
+
+TEST_F(Nodes, EachConvertedUserLocksItsRecordThenEachSupplementaryPartInTurn) {
+  const auto result = run(60, 100);
+  EXPECT_EQ(result.status, 0) << result.output;
+  expect_converted_exactly();
+  const auto trace = traced();
+  for (int k = 1; k <= 4; ++k) {
+    SCOPED_TRACE(k);
+    const std::string user = region("USERS.DAT", user_at(k), user_size);
+    const std::string conferences = region("USERS.SUP", sup_at(k), conference_part);
+    const std::string file_areas = region("USERS.SUP", sup_at(k) + conference_part, file_area_part);
+    // From the read of the WildCat record (878 bytes each, 870 read) to
+    // the next: every call the machine sees for one user.
+    const std::size_t first = find(trace, "read " + region("ALLUSERS.DAT", 878ULL * (k - 1), 870));
+    ASSERT_LT(first + 11, trace.size());
+    const std::vector<std::string> one_user(trace.begin() + static_cast<long>(first),
+                                            trace.begin() + static_cast<long>(first) + 11);
+    EXPECT_EQ(one_user, (std::vector<std::string>{
+                            "read " + region("ALLUSERS.DAT", 878ULL * (k - 1), 870),
+                            "lock " + user + " ok",
+                            "length USERS.DAT",
+                            "write " + user,
+                            "unlock " + user,
+                            "lock " + conferences + " ok",
+                            "write " + conferences,
+                            "unlock " + conferences,
+                            "lock " + file_areas + " ok",
+                            "write " + file_areas,
+                            "unlock " + file_areas,
+                        }));
+  }
+  expect_one_lock_at_a_time(trace);
+}
+
+const std::string users_added =
+    "Another program added users to USERS.DAT during the conversion: "
+    "stop all nodes before converting";
+
+// The user a node adds while the conversion runs.
+CalvexUser node_user() {
+  CalvexUser n = existing("Nora Node", "nora");
+  n.security_level = 30;
+  return n;
+}
+
+TEST_F(Nodes, ANodeAddingAUserMidRunStopsTheRunBeforeAnythingOfItIsLost) {
+  const fs::path record = c.dir / "node-user.dat";
+  fixture::write_file(record, fixture::encode_calvex_user(node_user()));
+  struct Row {
+    const char* when;
+    int converted;  // users the run writes; the node adds its user while
+                    // the run holds this lock of the last one's USERS.SUP record
+    unsigned long long at, length;
+  };
+  const Row rows[] = {
+      // Seen under the lock of the next user record, which is not written.
+      {"between two users", 2, sup_at(2), conference_part},
+      // Seen before the indexes are saved, which are not.
+      {"after the last user", 4, sup_at(4) + conference_part, file_area_part},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.when);
+    fixture::write_calvex_tree(c.calvex, calvex_tree(three_existing));
+    const auto before = harness::read_tree(c.calvex);
+    Process node(KELDRAMO_PEER_EXE, {"append", users_dat.string(), record.string()});
+    ASSERT_EQ(node.next_line(), "ready");
+    auto seam = start_pausing("USERS.SUP", row.at);
+    std::string output = seam->lines_through("paused ");
+    node.send_line("go");
+    EXPECT_EQ(node.next_line(), "appended " + std::to_string(4 + row.converted));
+    seam->send_line("");
+    output += seam->rest();
+    EXPECT_EQ(seam->wait(), 1);
+    const std::vector<Pair> written(users.begin(), users.begin() + row.converted);
+    EXPECT_EQ(output, with_notice_before_user(
+                          harness::banner() + converted_lines(written), row.converted,
+                          "paused " + region("USERS.SUP", row.at, row.length) + "\n") +
+                          users_added);
+    // The users written so far, then the node's, untouched; the indexes
+    // and everything else as they were.
+    auto after = harness::read_tree(c.calvex);
+    std::vector<CalvexUser> expected_users = with_converted(three_existing, written);
+    expected_users.push_back(node_user());
+    EXPECT_EQ(after.at("MWORK/USERS.DAT"), user_file_of(expected_users));
+    EXPECT_EQ(after.at("MWORK/USERS.SUP"), Bytes(sup_size * (3 + row.converted)));
+    after.erase("MWORK/USERS.DAT");
+    after.erase("MWORK/USERS.SUP");
+    auto untouched = before;
+    untouched.erase("MWORK/USERS.DAT");
+    untouched.erase("MWORK/USERS.SUP");
+    EXPECT_EQ(after, untouched);
+    // Under the lock of the record the node took: the length looked at,
+    // nothing written.
+    const auto trace = traced();
+    const std::string next = region("USERS.DAT", user_at(row.converted + 1), user_size);
+    EXPECT_EQ(count_of(trace, "write " + next), 0);
+    if (row.converted < 4) {
+      const std::size_t locked = find(trace, "lock " + next + " ok");
+      ASSERT_LT(locked + 2, trace.size());
+      EXPECT_EQ(trace[locked + 1], "length USERS.DAT");
+      EXPECT_EQ(trace[locked + 2], "unlock " + next);
+    }
+    EXPECT_EQ(count_of(trace, "open USERS.IDX ok") + count_of(trace, "open ALIAS.IDX ok"), 2)
+        << "only the loads at start-up";
+  }
+}
+
+TEST_F(Nodes, ANodeAddingAUserWhileTheRunWaitsForALockStopsTheRun) {
+  // No seam: the run waits for a lock another node holds on the third
+  // user's supplementary record, and meanwhile a node adds a user the way
+  // nodes do, behind the third user's record.
+  const fs::path record = c.dir / "node-user.dat";
+  fixture::write_file(record, fixture::encode_calvex_user(node_user()));
+  auto holder = harness::hold_lock_until_told(users_sup, sup_at(3), conference_part);
+  Process node(KELDRAMO_PEER_EXE,
+               {"append", users_dat.string(), record.string(), std::to_string(user_at(4))});
+  ASSERT_EQ(node.next_line(), "ready");
+  const auto before = harness::read_tree(c.calvex);
+  Process run(KELDRAMO_SEAM_EXE, c.args(), harness::seam_policy(60, 100));
+  EXPECT_EQ(node.next_line(), "appended 7");
+  holder->close_input();
+  EXPECT_EQ(holder->next_line(), "released");
+  const std::string output = run.rest();
+  EXPECT_EQ(run.wait(), 1);
+  const std::vector<Pair> written(users.begin(), users.begin() + 3);
+  EXPECT_EQ(output, harness::banner() + converted_lines(written) +
+                        users_added);
+  std::vector<CalvexUser> expected_users = with_converted(three_existing, written);
+  expected_users.push_back(node_user());
+  const auto after = harness::read_tree(c.calvex);
+  EXPECT_EQ(after.at("MWORK/USERS.DAT"), user_file_of(expected_users));
+  EXPECT_EQ(after.at("MWORK/USERS.IDX"), before.at("MWORK/USERS.IDX"));
+  EXPECT_EQ(after.at("MWORK/ALIAS.IDX"), before.at("MWORK/ALIAS.IDX"));
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// The trees the end-to-end tests run the converter on: WildCat users with
+// the Calvex users they must become, small Calvex systems to add them to,
+// and the scratch directories that hold them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixture/fixture.h"
+#include "support/harness.h"
+
+namespace trees {
+
+// A WildCat user, and the Calvex user it must become.
+struct Pair {
+  fixture::WildcatUser wildcat;
+  fixture::CalvexUser calvex;
+};
+
+fixture::WildcatUser free_slot();
+// Every field set.
+Pair full_user();
+Pair plain_user(const std::string& wildcat_name, const std::string& calvex_name,
+                const std::string& alias, const std::string& security, std::uint16_t level);
+// Four users: full_user and three plain ones.
+std::vector<Pair> some_users();
+
+// ALLUSERS.DAT holding the users, with a free slot before each index in
+// `free_before`; a security table that knows NOVICE, MEMBER and SYSOP.
+fixture::WildcatTree wildcat_tree(const std::vector<Pair>& users,
+                                  std::vector<std::size_t> free_before = {});
+
+// A user already on the Calvex system.
+fixture::CalvexUser existing(const std::string& name, const std::string& alias);
+// Inline, so that it is made before the test tables that use it.
+inline const std::vector<fixture::CalvexUser> three_existing{
+    existing("Zed Alpha", "Zed"), existing("Ann Beta", "annie"),
+    existing("Lou Gamma", "Lou Gamma")};
+
+// A Calvex system of 5 conferences and 3 file areas (56-byte supplementary
+// records) holding these users.
+fixture::CalvexTree calvex_tree(std::vector<fixture::CalvexUser> users,
+                                std::uint16_t alias_flag = 1);
+
+// The trees of one test: WildCat in, Calvex in place, and the Calvex tree
+// as it must be afterwards.
+struct Case {
+  explicit Case(const std::string& below = "") : base(dir.path() / below) {}
+  harness::ScratchDir dir;
+  std::filesystem::path base;
+  std::filesystem::path wildcat = base / "wildcat";
+  std::filesystem::path calvex = base / "calvex";
+  std::filesystem::path expected = base / "expected";
+
+  void make(const fixture::WildcatTree& w, const fixture::CalvexTree& before,
+            const fixture::CalvexTree& after);
+  std::vector<std::string> args() const { return {wildcat.string(), calvex.string()}; }
+  harness::RunResult run() { return harness::run_keldramo(args()); }
+};
+
+// The "Converted: " lines of these users.
+std::string converted_lines(const std::vector<Pair>& users);
+// The four lines of the index sort and save.
+inline const std::string index_lines =
+    "Sorting New User Index File\n"
+    "Saving New User Index File\n"
+    "Sorting New Alias Index Files\n"
+    "Saving New Alias Index File\n";
+
+// The users followed by the converted ones.
+std::vector<fixture::CalvexUser> with_converted(std::vector<fixture::CalvexUser> users,
+                                                const std::vector<Pair>& converted);
+
+}  // namespace trees
