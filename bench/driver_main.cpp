@@ -189,12 +189,14 @@ std::vector<std::string> keldramo_args(const CaseDirs& dirs) {
 
 // System calls of one run, from strace's trace with file names on the
 // descriptors.
+// The loop over ALLUSERS.DAT runs from its first record read to its close.
 struct CallCount {
   bool available = false;
-  long wildcat = 0;     // on ALLUSERS.DAT
-  long user_files = 0;  // on USERS.DAT and USERS.SUP
-  long output = 0;      // writes to standard output
-  long other = 0;       // start-up, the indexes, exit
+  long wildcat = 0;          // on ALLUSERS.DAT, the counting pass included
+  long loop_user_files = 0;  // in the loop, on USERS.DAT and USERS.SUP
+  long loop_output = 0;      // in the loop, writes to standard output
+  long loop_other = 0;       // in the loop, anything else
+  long outside = 0;          // start-up, the indexes, exit
   std::map<std::string, long> by_name;
 };
 
@@ -208,6 +210,7 @@ CallCount count_calls(const CaseDirs& dirs) {
   if (m.status != 0 || !fs::exists(trace)) return count;
   count.available = true;
   std::ifstream in(trace);
+  bool in_loop = false;
   for (std::string line; std::getline(in, line);) {
     std::size_t at = line.find_first_not_of("0123456789");
     if (at == std::string::npos) continue;
@@ -231,15 +234,20 @@ CallCount count_calls(const CaseDirs& dirs) {
       const std::size_t n = std::strlen(tail);
       return file.size() >= n && file.compare(file.size() - n, n, tail) == 0;
     };
-    if (ends_with("ALLUSERS.DAT")) {
+    const bool wildcat = ends_with("ALLUSERS.DAT");
+    if (wildcat && name == "pread64" && line.find(", 870, ") != std::string::npos) in_loop = true;
+    if (wildcat) {
       ++count.wildcat;
+    } else if (!in_loop) {
+      ++count.outside;
     } else if (ends_with("/USERS.DAT") || ends_with("/USERS.SUP")) {
-      ++count.user_files;
+      ++count.loop_user_files;
     } else if (name == "write" && fd == 1) {
-      ++count.output;
+      ++count.loop_output;
     } else {
-      ++count.other;
+      ++count.loop_other;
     }
+    if (wildcat && name == "close") in_loop = false;
   }
   return count;
 }
@@ -332,16 +340,19 @@ CaseResult run_case(const bench::CaseSpec& spec, const Options& options, bool wi
   if (!calls.available) {
     std::printf("  system calls: strace could not trace the run here\n");
   } else {
-    const double per_user = static_cast<double>(calls.user_files + calls.output) / converted;
+    const double per_user = static_cast<double>(calls.loop_user_files) / converted;
+    const double output_per_user = static_cast<double>(calls.loop_output) / converted;
     const double per_record = static_cast<double>(calls.wildcat) / records;
-    std::printf("  system calls per converted user: %.4f (USERS.DAT and USERS.SUP %.4f, standard "
-                "output %.4f; target at most 10: %s)\n",
-                per_user, static_cast<double>(calls.user_files) / converted,
-                static_cast<double>(calls.output) / converted,
-                options.smoke ? "not judged at smoke size" : verdict(per_user <= 10.0));
+    const char* unjudged = "not judged at smoke size";
+    std::printf("  system calls per converted user in the loop: %.4f on USERS.DAT and USERS.SUP "
+                "(target at most 10: %s), %.4f writes of standard output (buffered, target at "
+                "most 0.01: %s), %ld others\n",
+                per_user, options.smoke ? unjudged : verdict(per_user <= 10.0), output_per_user,
+                options.smoke ? unjudged : verdict(output_per_user <= 0.01), calls.loop_other);
     std::printf("  system calls per WildCat record: %.4f (target at most 1.1: %s)\n", per_record,
-                options.smoke ? "not judged at smoke size" : verdict(per_record <= 1.1));
-    std::printf("  system calls once per run (start-up, indexes, exit): %ld; by name:", calls.other);
+                options.smoke ? unjudged : verdict(per_record <= 1.1));
+    std::printf("  system calls outside the loop (start-up, indexes, exit): %ld; the whole run "
+                "by name:", calls.outside);
     for (const auto& [name, n] : calls.by_name) std::printf(" %s %ld", name.c_str(), n);
     std::printf("\n");
   }
