@@ -69,8 +69,10 @@ double peak_rss_kib_of(pid_t pid) {
 // /dev/null. Its times come from wait4, so they are the child's alone; with
 // `watch_exit` the child is stopped at its exit (and at its exec) to read
 // its peak memory, and nothing else of it is traced.
+// The leak check of a sanitizer build cannot run in a traced process, so
+// such a build takes the rusage figure.
 Measure run_measured(const std::vector<std::string>& args, const fs::path& out,
-                     bool watch_exit = true) {
+                     bool watch_exit = KELDRAMO_WATCH_EXIT != 0) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
