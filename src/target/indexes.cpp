@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "share/host.h"
 #include "share/shared_file.h"
@@ -146,7 +147,12 @@ void append_index_entries(long n, ConstBytes user_record) {
   set_index_entry(alias_index, n, alias_key_of_user(user_record));
 }
 
-void sort_index(std::byte* entries, long count) {
+namespace {
+
+// Shell's method with halving gaps, exactly as written, in place on the
+// entries: the definition the fast form below must match, and its stand-in
+// when the fast form cannot have its working block.
+void shell_sort_in_place(std::byte* entries, long count) {
   for (long gap = count / 2; gap != 0; gap /= 2) {
     for (long i = 0; i + gap <= count - 1; ++i) {
       for (long j = i; j >= 0 && key_at(entries, j + gap) < key_at(entries, j); j -= gap) {
@@ -155,6 +161,116 @@ void sort_index(std::byte* entries, long count) {
       }
     }
   }
+}
+
+// The fast form works on entries packed into 64-bit words: key in the top
+// 32 bits, a tie-break in the next 16, the record number in the low 16.
+constexpr int key_shift = 32;
+constexpr int tie_shift = 16;
+constexpr std::uint64_t tie_mask = 0xFFFFull << tie_shift;
+constexpr long largest_packed_count = 0xFFFF;
+
+std::uint32_t packed_key(std::uint64_t word) { return static_cast<std::uint32_t>(word >> key_shift); }
+
+// A random-access iterator over every gap-th word from a start.
+class Strided {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = std::uint64_t;
+  using difference_type = std::ptrdiff_t;
+  using pointer = std::uint64_t*;
+  using reference = std::uint64_t&;
+
+  Strided() = default;
+  Strided(std::uint64_t* at, difference_type gap) : at_(at), gap_(gap) {}
+  reference operator*() const { return *at_; }
+  reference operator[](difference_type n) const { return at_[n * gap_]; }
+  Strided& operator++() { at_ += gap_; return *this; }
+  Strided operator++(int) { Strided old = *this; at_ += gap_; return old; }
+  Strided& operator--() { at_ -= gap_; return *this; }
+  Strided operator--(int) { Strided old = *this; at_ -= gap_; return old; }
+  Strided& operator+=(difference_type n) { at_ += n * gap_; return *this; }
+  Strided& operator-=(difference_type n) { at_ -= n * gap_; return *this; }
+  friend Strided operator+(Strided it, difference_type n) { return it += n; }
+  friend Strided operator+(difference_type n, Strided it) { return it += n; }
+  friend Strided operator-(Strided it, difference_type n) { return it -= n; }
+  friend difference_type operator-(const Strided& a, const Strided& b) {
+    return (a.at_ - b.at_) / a.gap_;
+  }
+  friend auto operator<=>(const Strided& a, const Strided& b) { return a.at_ <=> b.at_; }
+  friend bool operator==(const Strided& a, const Strided& b) { return a.at_ == b.at_; }
+
+ private:
+  std::uint64_t* at_ = nullptr;
+  difference_type gap_ = 1;
+};
+
+// Moves Shell's insertion may make in a chain of `length` words before the
+// chain is handed to a sort whose cost does not depend on the input order.
+long insertion_budget(long length) {
+  long log2 = 1;
+  while ((1L << log2) < length) ++log2;
+  return 2 * length * log2;
+}
+
+// One chain (every gap-th word from `first`, `length` of them) sorted by
+// key the way Shell's pass sorts it. The pass is an insertion sort of the
+// chain that never moves a word past an equal key: a stable sort by key.
+// Any stable sort gives the same words in the same order, so when the
+// insertion grows costly the chain is finished by a sort on (key, place in
+// the chain); the insertion done so far kept equal keys in their order, so
+// finishing from there changes nothing.
+void sort_chain(std::uint64_t* first, long gap, long length) {
+  long budget = insertion_budget(length);
+  for (long i = 1; i < length; ++i) {
+    const std::uint64_t moving = first[i * gap];
+    long j = i;
+    for (; j > 0 && packed_key(moving) < packed_key(first[(j - 1) * gap]); --j) {
+      first[j * gap] = first[(j - 1) * gap];
+      --budget;
+    }
+    first[j * gap] = moving;
+    if (budget < 0) {
+      for (long k = 0; k < length; ++k)
+        first[k * gap] = (first[k * gap] & ~tie_mask) | (static_cast<std::uint64_t>(k) << tie_shift);
+      std::sort(Strided(first, gap), Strided(first, gap) + length);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+// Every pass of Shell's method sorts each of its chains stably by key, and
+// the chains of one pass are independent, so the passes are done chain by
+// chain with a stable sort that cannot go quadratic. The entries come out
+// exactly as Shell's method leaves them, equal keys included, in any order.
+void sort_index(std::byte* entries, long count) {
+  if (count < 2) return;
+  void* block = count <= largest_packed_count
+                    ? host().allocate(static_cast<std::size_t>(count) * sizeof(std::uint64_t))
+                    : nullptr;
+  if (!block) {
+    shell_sort_in_place(entries, count);
+    return;
+  }
+  auto* words = static_cast<std::uint64_t*>(block);
+  for (long i = 0; i < count; ++i) {
+    const ConstBytes at{entries + static_cast<std::size_t>(i) * entry::size, entry::size};
+    words[i] = (static_cast<std::uint64_t>(get_u32(at, entry::key)) << key_shift) |
+               get_u16(at, entry::record_number);
+  }
+  for (long gap = count / 2; gap != 0; gap /= 2) {
+    for (long start = 0; start < gap; ++start) {
+      sort_chain(words + start, gap, (count - start + gap - 1) / gap);
+    }
+  }
+  for (long i = 0; i < count; ++i) {
+    const Bytes at{entries + static_cast<std::size_t>(i) * entry::size, entry::size};
+    put_u32(at, entry::key, packed_key(words[i]));
+    put_u16(at, entry::record_number, static_cast<std::uint16_t>(words[i] & 0xFFFF));
+  }
+  host().release(block);
 }
 
 void save_user_indexes(long total) {

@@ -34,7 +34,9 @@ void reserve_index_entries(long total);
 // just written.
 void append_index_entries(long n, ConstBytes user_record);
 
-// Shell's method with halving gaps, in place, by unsigned key.
+// Sorts by unsigned key, leaving the entries exactly as Shell's method with
+// halving gaps leaves them (equal keys included), in time that does not go
+// quadratic whatever the order the entries come in.
 void sort_index(std::byte* entries, long count);
 
 // Sorts and saves both indexes, printing the four progress lines.

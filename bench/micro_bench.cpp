@@ -1,0 +1,84 @@
+// keldramo-microbench: the in-process parts of a conversion, timed with
+// Google Benchmark: the index sort on a full index, of real keys and of an
+// order made to defeat halving gaps, and the conversion of one user.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <optional>
+
+#include "bench/workload.h"
+#include "convert/convert_user.h"
+#include "fixture/fixture.h"
+#include "target/indexes.h"
+#include "wildcat/config.h"
+
+namespace {
+
+constexpr long full_index = 32'767;
+
+const std::vector<std::byte>& real_keys() {
+  static const std::vector<std::byte> entries =
+      bench::unsorted_index({"into-empty", full_index, 0}, false);
+  return entries;
+}
+
+const std::vector<std::byte>& adversarial_keys() {
+  static const std::vector<std::byte> entries = bench::adversarial_index(full_index);
+  return entries;
+}
+
+template <class Sort>
+void sort_benchmark(benchmark::State& state, const std::vector<std::byte>& unsorted, Sort sort) {
+  std::vector<std::byte> work(unsorted.size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(work.data(), unsorted.data(), unsorted.size());
+    state.ResumeTiming();
+    sort(work.data(), static_cast<long>(work.size() / 6));
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<long>(unsorted.size() / 6));
+}
+
+void as_written(std::byte* entries, long count) { bench::shell_sort_as_written(entries, count); }
+
+void BM_SortIndex_RealKeys(benchmark::State& state) {
+  sort_benchmark(state, real_keys(), keldramo::sort_index);
+}
+void BM_SortIndex_Adversarial(benchmark::State& state) {
+  sort_benchmark(state, adversarial_keys(), keldramo::sort_index);
+}
+void BM_ShellAsWritten_RealKeys(benchmark::State& state) {
+  sort_benchmark(state, real_keys(), as_written);
+}
+void BM_ShellAsWritten_Adversarial(benchmark::State& state) {
+  sort_benchmark(state, adversarial_keys(), as_written);
+}
+
+void BM_ConvertUser(benchmark::State& state) {
+  const fixture::WildcatTree tree = bench::make_wildcat_tree({"one", 1, 0});
+  const fixture::Bytes record = fixture::encode_wildcat_user(tree.users.front(), 2);
+  keldramo::SecurityLevelTable levels;
+  levels.allocate(tree.levels.size());
+  for (std::size_t i = 0; i < tree.levels.size(); ++i) {
+    std::memset(levels[i].name, 0, sizeof levels[i].name);
+    std::strncpy(levels[i].name, tree.levels[i].name.c_str(), keldramo::security_name_room);
+    levels[i].level = tree.levels[i].level;
+  }
+  const std::int32_t base_day = 693'961;
+  for (auto _ : state) {
+    keldramo::convert_user({record.data(), record.size()}, levels, base_day, keldramo::user_record);
+    benchmark::DoNotOptimize(keldramo::user_record.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_SortIndex_RealKeys)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortIndex_Adversarial)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShellAsWritten_RealKeys)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShellAsWritten_Adversarial)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertUser);
+
+}  // namespace
+
+BENCHMARK_MAIN();
