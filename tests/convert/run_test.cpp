@@ -3,7 +3,9 @@
 // as they must come out.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <chrono>
+#include <thread>
 
 #include "fixture/fixture.h"
 #include "support/harness.h"
@@ -380,5 +382,58 @@ TEST(Run, WaitsForANodeHoldingTheNextUserRecord) {
   EXPECT_GE(waited, std::chrono::milliseconds(1400));
   EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
 }
+
+struct Interrupt {
+  const char* name;
+  int signal;
+  friend void PrintTo(const Interrupt& i, std::ostream* os) { *os << i.name; }
+};
+
+class Interrupted : public ::testing::TestWithParam<Interrupt> {};
+
+// The signal comes while the run waits for a node's lock on the second new
+// user's record: that record is still written whole, then the run stops
+// before the third user, with every index file as it was.
+TEST_P(Interrupted, StopsBetweenUsersAndLeavesTheIndexesAlone) {
+  const auto users = some_users();
+  const std::vector<Pair> written(users.begin(), users.begin() + 2);
+  Case c;
+  c.make(wildcat_tree(users), calvex_tree(three_existing),
+         calvex_tree(with_converted(three_existing, written)));
+  const fs::path users_dat = c.calvex / "MWORK" / "USERS.DAT";
+  const auto before = harness::read_tree(c.calvex);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto peer = harness::hold_lock(users_dat, 4 * 256, 256, 1500);  // record 5
+  harness::Process run(KELDRAMO_SEAM_EXE, {c.wildcat.string(), c.calvex.string()},
+                       harness::seam_env(1000, 20));
+  // Record 4 is written once the first user is through; the run then blocks
+  // on record 5 within microseconds, and the margin below is generous.
+  while (fs::file_size(users_dat) < 4 * 256) {
+    ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  run.signal(GetParam().signal);
+
+  const std::string output = run.rest();
+  EXPECT_EQ(run.wait(), 1);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(peer->next_line(), "released");
+  EXPECT_GE(waited, std::chrono::milliseconds(1400));  // it waited for the lock
+  EXPECT_EQ(output, harness::banner() + converted_lines(written) +
+                        "Interrupted: the users converted so far stand in USERS.DAT and "
+                        "USERS.SUP; the indexes are unchanged");
+  auto expected = harness::read_tree(c.expected);
+  expected["MWORK/USERS.IDX"] = before.at("MWORK/USERS.IDX");
+  expected["MWORK/ALIAS.IDX"] = before.at("MWORK/ALIAS.IDX");
+  EXPECT_EQ(harness::read_tree(c.calvex), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
+                         ::testing::Values(Interrupt{"SIGINT", SIGINT},
+                                           Interrupt{"SIGTERM", SIGTERM},
+                                           Interrupt{"SIGHUP", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

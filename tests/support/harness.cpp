@@ -1,6 +1,7 @@
 #include "support/harness.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,19 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
   return pid;
 }
 
+std::string read_to_end(int fd) {
+  std::string all;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    all.append(buffer, static_cast<std::size_t>(got));
+  }
+  return all;
+}
+
 int wait_for(pid_t pid) {
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
@@ -76,8 +90,9 @@ int wait_for(pid_t pid) {
 
 }  // namespace
 
-Process::Process(const std::string& program, const std::vector<std::string>& args) {
-  pid_ = spawn(program, args, {}, out_);
+Process::Process(const std::string& program, const std::vector<std::string>& args,
+                 const std::vector<std::string>& env) {
+  pid_ = spawn(program, args, env, out_);
 }
 
 Process::~Process() { wait(); }
@@ -98,6 +113,10 @@ std::string Process::next_line() {
   }
 }
 
+std::string Process::rest() {
+  return std::exchange(pending_, {}) + read_to_end(out_);
+}
+
 int Process::wait() {
   if (pid_ > 0) {
     status_ = wait_for(pid_);
@@ -105,6 +124,10 @@ int Process::wait() {
     ::close(out_);
   }
   return status_;
+}
+
+void Process::signal(int number) {
+  if (pid_ > 0) ::kill(pid_, number);
 }
 
 std::unique_ptr<Process> hold_lock(const fs::path& path, unsigned long long offset,
@@ -122,14 +145,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   int out = -1;
   const pid_t pid = spawn(program, args, env, out);
   RunResult result;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(out, buffer, sizeof buffer)) != 0;) {
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    result.output.append(buffer, static_cast<std::size_t>(got));
-  }
+  result.output = read_to_end(out);
   ::close(out);
   result.status = wait_for(pid);
   return result;
@@ -137,10 +153,13 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 
 RunResult run_keldramo(const std::vector<std::string>& args) { return run(KELDRAMO_EXE, args); }
 
+std::vector<std::string> seam_env(int attempts, unsigned wait_ms) {
+  return {"KELDRAMO_TEST_ATTEMPTS=" + std::to_string(attempts),
+          "KELDRAMO_TEST_WAIT_MS=" + std::to_string(wait_ms)};
+}
+
 RunResult run_seam(const std::vector<std::string>& args, int attempts, unsigned wait_ms) {
-  return run(KELDRAMO_SEAM_EXE, args,
-             {"KELDRAMO_TEST_ATTEMPTS=" + std::to_string(attempts),
-              "KELDRAMO_TEST_WAIT_MS=" + std::to_string(wait_ms)});
+  return run(KELDRAMO_SEAM_EXE, args, seam_env(attempts, wait_ms));
 }
 
 std::map<std::string, fixture::Bytes> read_tree(const fs::path& dir) {

@@ -42,20 +42,28 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 // The converter and its seam build.
 RunResult run_keldramo(const std::vector<std::string>& args);
 RunResult run_seam(const std::vector<std::string>& args, int attempts, unsigned wait_ms);
+// The environment entries that give the seam build its retry policy.
+std::vector<std::string> seam_env(int attempts, unsigned wait_ms);
 
 // A program running beside the test, read line by line: the stand-in for a
 // running BBS node. The destructor waits for it to end.
 class Process {
  public:
-  Process(const std::string& program, const std::vector<std::string>& args);
+  // `env` extends the environment, as for run().
+  Process(const std::string& program, const std::vector<std::string>& args,
+          const std::vector<std::string>& env = {});
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
   // The next line of its standard output, without the line break; empty at
   // its end.
   std::string next_line();
-  // Waits for it to end; its exit status.
+  // Everything it writes from here to its end.
+  std::string rest();
+  // Waits for it to end; its exit status, or -1 when a signal ended it.
   int wait();
+  // Sends it the signal.
+  void signal(int number);
 
  private:
   int pid_ = -1;
