@@ -386,6 +386,7 @@ TEST(Run, WaitsForANodeHoldingTheNextUserRecord) {
 struct Interrupt {
   const char* name;
   int signal;
+  std::size_t wildcat_users;  // the second is the one held up
   friend void PrintTo(const Interrupt& i, std::ostream* os) { *os << i.name; }
 };
 
@@ -393,9 +394,11 @@ class Interrupted : public ::testing::TestWithParam<Interrupt> {};
 
 // The signal comes while the run waits for a node's lock on the second new
 // user's record: that record is still written whole, then the run stops
-// before the third user, with every index file as it was.
+// before the third user (or, when the second is the last, before the index
+// saves), with every index file as it was.
 TEST_P(Interrupted, StopsBetweenUsersAndLeavesTheIndexesAlone) {
-  const auto users = some_users();
+  auto users = some_users();
+  users.resize(GetParam().wildcat_users);
   const std::vector<Pair> written(users.begin(), users.begin() + 2);
   Case c;
   c.make(wildcat_tree(users), calvex_tree(three_existing),
@@ -404,7 +407,7 @@ TEST_P(Interrupted, StopsBetweenUsersAndLeavesTheIndexesAlone) {
   const auto before = harness::read_tree(c.calvex);
 
   const auto start = std::chrono::steady_clock::now();
-  auto peer = harness::hold_lock(users_dat, 4 * 256, 256, 1500);  // record 5
+  auto peer = harness::hold_lock(users_dat, 4 * 256, 256, 2500);  // record 5
   harness::Process run(KELDRAMO_SEAM_EXE, {c.wildcat.string(), c.calvex.string()},
                        harness::seam_env(1000, 20));
   // Record 4 is written once the first user is through; the run then blocks
@@ -420,7 +423,7 @@ TEST_P(Interrupted, StopsBetweenUsersAndLeavesTheIndexesAlone) {
   EXPECT_EQ(run.wait(), 1);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(peer->next_line(), "released");
-  EXPECT_GE(waited, std::chrono::milliseconds(1400));  // it waited for the lock
+  EXPECT_GE(waited, std::chrono::milliseconds(2400));  // it waited for the lock
   EXPECT_EQ(output, harness::banner() + converted_lines(written) +
                         "Interrupted: the users converted so far stand in USERS.DAT and "
                         "USERS.SUP; the indexes are unchanged");
@@ -431,9 +434,10 @@ TEST_P(Interrupted, StopsBetweenUsersAndLeavesTheIndexesAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
-                         ::testing::Values(Interrupt{"SIGINT", SIGINT},
-                                           Interrupt{"SIGTERM", SIGTERM},
-                                           Interrupt{"SIGHUP", SIGHUP}),
+                         ::testing::Values(Interrupt{"SIGINT", SIGINT, 4},
+                                           Interrupt{"SIGTERM", SIGTERM, 4},
+                                           Interrupt{"SIGHUP", SIGHUP, 4},
+                                           Interrupt{"SIGINTDuringTheLastUser", SIGINT, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
