@@ -2,17 +2,21 @@
 // SECLEVEL.DAT and ALLUSERS.DAT bytes (one input: the three files in that
 // order, split at the file separator).
 //
-// Besides the sanitizers' checks it holds the code to its promises: every
-// record the file's length promises is read whole, the counting pass agrees
-// with the loop, every converted record is well formed, and no handle or
-// heap block outlives the input.
+// Besides the sanitizers' checks it holds the code to its promises: each
+// reader fails exactly where the files call for it, every record the file's
+// length promises is read whole, the counting pass agrees with the loop,
+// every converted record is well formed, and no handle or heap block
+// outlives the input.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "convert/convert_user.h"
 #include "fuzz_support.h"
+#include "util/bytes.h"
 #include "util/dates.h"
 #include "wildcat/config.h"
 #include "wildcat/layout.h"
@@ -32,22 +36,35 @@ std::int32_t base_day() {
   return day;
 }
 
-// A reader may fail only for a file that is missing: a file in memory
-// always delivers what its length promises.
-bool failed(const std::optional<WildcatFailure>& failure, bool file_there) {
-  if (failure && file_there) fuzzing::finding("a reader failed on a file that is there");
+// A reader fails exactly where the files call for it: a missing file
+// cannot be opened, a damaged one is refused, and a file in memory always
+// delivers what its length promises. Returns whether it failed.
+bool failed(const std::optional<WildcatFailure>& failure,
+            std::optional<WildcatFailure::Kind> due) {
+  const std::optional<WildcatFailure::Kind> kind =
+      failure ? std::optional(failure->kind) : std::nullopt;
+  if (kind != due) fuzzing::finding("a WildCat reader ended otherwise than due");
   return failure.has_value();
 }
 
+std::optional<WildcatFailure::Kind> due_for(const std::vector<ConstBytes>& files,
+                                            std::size_t file, bool damaged) {
+  if (file >= files.size()) return WildcatFailure::open;
+  if (damaged) return WildcatFailure::damaged;
+  return std::nullopt;
+}
+
 void convert_all(const SecurityLevelTable& levels, std::uint16_t user_extension_count,
-                 bool file_there) {
+                 const std::vector<ConstBytes>& files) {
   std::optional<WildcatFailure> failure;
   const std::size_t record_size =
       wildcat::user::fixed_size + wildcat::user::bytes_per_extension * user_extension_count;
   const long count = open_wildcat_users(wildcat_dir, record_size, failure);
-  if (failed(failure, file_there)) return;
+  const bool no_whole_record =
+      files.size() > 2 && !files[2].empty() && files[2].size() < record_size;
+  if (failed(failure, due_for(files, 2, no_whole_record))) return;
   const long live = count_live_wildcat_users(failure);
-  if (failed(failure, true)) return;
+  if (failed(failure, std::nullopt)) return;
   long converted = 0;
   std::array<std::byte, calvex::user::record_size> record{};
   for (long index = 0; index < count; ++index) {
@@ -58,6 +75,14 @@ void convert_all(const SecurityLevelTable& levels, std::uint16_t user_extension_
     ++converted;
   }
   if (converted != live) fuzzing::finding("the counting pass disagrees with the loop");
+}
+
+// The extension count as MAKEWILD.DAT holds it; bytes past a short file
+// count as zero.
+std::size_t stored_extension_count(ConstBytes makewild) {
+  std::array<std::byte, wildcat::config::read_size> image{};
+  std::copy_n(makewild.begin(), std::min(makewild.size(), image.size()), image.begin());
+  return get_u16(image, wildcat::config::user_extension_count);
 }
 
 }  // namespace
@@ -72,10 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::optional<WildcatFailure> failure;
   const std::uint16_t user_extension_count = read_wildcat_config(wildcat_dir, failure);
-  if (!failed(failure, files.size() > 0)) {
+  const bool oversized = stored_extension_count(files[0]) > wildcat::user::max_extension_count;
+  if (!failed(failure, due_for(files, 0, oversized))) {
     const SecurityLevelTable levels = load_security_levels(wildcat_dir, failure);
-    if (!failed(failure, files.size() > 1))
-      convert_all(levels, user_extension_count, files.size() > 2);
+    if (!failed(failure, due_for(files, 1, false)))
+      convert_all(levels, user_extension_count, files);
   }
   close_wildcat_users();
   if (host.open_handles() != 0) fuzzing::finding("a WildCat file was left open");

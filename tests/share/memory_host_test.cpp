@@ -46,9 +46,9 @@ TEST(MemoryHost, TransfersAndLengthsActLikeAFile) {
   const auto two = bytes({8, 9});
   EXPECT_EQ(host.write_at(file, two, 5).bytes, 2u);  // the gap reads as zeros
   EXPECT_EQ(*host.find("F"), bytes({1, 2, 3, 0, 0, 8, 9}));
-  EXPECT_EQ(host.reserve(file, 9), 0);  // grows the file, as posix_fallocate does
-  EXPECT_EQ(host.file_length(file), 9);
-  EXPECT_EQ(host.reserve(file, 4), 0);  // never shrinks it
+  EXPECT_EQ(host.reserve(file, 9), 0);  // room only: the length stays
+  EXPECT_EQ(host.file_length(file), 7);
+  EXPECT_EQ(host.reserve(file, MemoryHost::largest_file + 1), EFBIG);
   EXPECT_EQ(host.set_length(file, 2), 0);
   EXPECT_EQ(*host.find("F"), bytes({1, 2}));
   EXPECT_EQ(host.write_at(file, two, MemoryHost::largest_file).error, EFBIG);

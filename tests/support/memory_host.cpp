@@ -92,10 +92,8 @@ int MemoryHost::sync(Handle handle) { return open_.contains(handle) ? 0 : EBADF;
 int MemoryHost::reserve(Handle handle, std::uint64_t length) {
   Content* file = content_of(handle);
   if (!file) return EBADF;
-  if (length > largest_file) return EFBIG;
-  // As posix_fallocate: a file shorter than the room grows to it.
-  if (file->size() < length) file->resize(length);
-  return 0;
+  // Blocks only: the length and content stay as they are.
+  return length > largest_file ? EFBIG : 0;
 }
 
 int MemoryHost::set_length(Handle handle, std::uint64_t length) {
