@@ -7,6 +7,7 @@
 
 #include "convert/command_line.h"
 #include "convert/convert_user.h"
+#include "share/host.h"
 #include "target/database.h"
 #include "target/fatal.h"
 #include "target/indexes.h"
@@ -43,6 +44,16 @@ void check(const std::optional<WildcatFailure>& failure) {
   if (failure) wildcat_failed(*failure);
 }
 
+// A sysop's Ctrl-C (or a shutdown's SIGTERM or SIGHUP) is honoured only
+// where every file is whole: between two users, and before the indexes are
+// rewritten. The users written so far stay, as after any failure in the
+// loop.
+void stop_if_interrupted() {
+  if (host().interrupt_pending())
+    fail("Interrupted: the users converted so far stand in USERS.DAT and USERS.SUP; "
+         "the indexes are unchanged");
+}
+
 std::int32_t compute_base_day() {
   char first_day[date_text_size] = "01/01/00";
   return date_to_day_number(first_day);
@@ -54,6 +65,9 @@ int run_conversion(int argc, char** argv) {
   check_command_line(argc, argv);
   prepare_calvex_directory(argv);
   open_target_database();
+  // Until here nothing has been written, so an interrupt may end the process
+  // at once; from here on it waits for the next point where all is whole.
+  host().catch_interrupts();
   const std::int32_t base_day = compute_base_day();
   prepare_wildcat_directory(argv);
 
@@ -84,6 +98,7 @@ int run_conversion(int argc, char** argv) {
     std::fill_n(file_area_part, calvex::file_area_entry_size * file_area_count, std::byte{0});
 
   for (long index = 0; index < record_count; ++index) {
+    stop_if_interrupted();
     if (!read_wildcat_user(index)) wildcat_failed({WildcatFailure::read, wildcat_users_path()});
     if (is_free_slot(wildcat_user_record)) continue;
     convert_user(wildcat_user_record, levels, base_day, user_record);
@@ -95,6 +110,9 @@ int run_conversion(int argc, char** argv) {
     append_index_entries(n, user_record);
   }
   close_wildcat_users();
+  // Once the saves begin they run to the end: stopping between the two
+  // would leave the indexes out of step with each other.
+  stop_if_interrupted();
   check_no_users_added();
   save_user_indexes(existing_user_count + converted);
   return 0;

@@ -78,6 +78,13 @@ class Host {
 
   virtual void wait_ms(unsigned milliseconds) = 0;
 
+  // From this call on, an interrupt, termination or hang-up request no
+  // longer ends the process at once: it is only noted, and the run asks for
+  // it at the points where it can stop with every file whole.
+  virtual void catch_interrupts() = 0;
+  // True once such a request has come since catch_interrupts.
+  virtual bool interrupt_pending() = 0;
+
   virtual void* allocate(std::size_t size) = 0;
   // Grows or shrinks a block keeping its content; nullptr on failure, the
   // old block then still valid.
@@ -129,6 +136,8 @@ class ForwardingHost : public Host {
     return inner_.unlock_region(handle, offset, length);
   }
   void wait_ms(unsigned milliseconds) override { inner_.wait_ms(milliseconds); }
+  void catch_interrupts() override { inner_.catch_interrupts(); }
+  bool interrupt_pending() override { return inner_.interrupt_pending(); }
   void* allocate(std::size_t size) override { return inner_.allocate(size); }
   void* reallocate(void* block, std::size_t size) override {
     return inner_.reallocate(block, size);

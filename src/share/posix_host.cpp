@@ -13,6 +13,10 @@
 //    fail later with a puzzling error, so a directory is refused at open.
 //  - POSIX has no deny modes. DOS emulators mark a node's denying open with
 //    a lock on the byte at 4 GiB; check_share looks for that mark.
+//  - A caught signal interrupts a blocking call. The handlers are installed
+//    with SA_RESTART, so the standard output's writes carry on, and every
+//    transfer and wait here continues after EINTR in any case: a signal
+//    never cuts a record short, it only sets a flag.
 #include "share/posix_host.h"
 
 #include <dirent.h>
@@ -22,6 +26,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 
@@ -84,6 +89,11 @@ int set_lock(Handle handle, short type, std::uint64_t offset, std::uint64_t leng
   if (::fcntl(handle, F_SETLK, &lock) == 0) return 0;
   return errno;
 }
+
+// Set by the signal handler, read by the run between users.
+volatile std::sig_atomic_t interrupt_requested = 0;
+
+void note_interrupt(int) { interrupt_requested = 1; }
 
 }  // namespace
 
@@ -254,6 +264,16 @@ void PosixHost::wait_ms(unsigned milliseconds) {
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
+
+void PosixHost::catch_interrupts() {
+  struct sigaction action {};
+  action.sa_handler = note_interrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+bool PosixHost::interrupt_pending() { return interrupt_requested != 0; }
 
 void* PosixHost::allocate(std::size_t size) { return std::malloc(size ? size : 1); }
 

@@ -44,6 +44,8 @@ class PosixHost final : public Host {
   int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length) override;
   int unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) override;
   void wait_ms(unsigned milliseconds) override;
+  void catch_interrupts() override;
+  bool interrupt_pending() override;
   void* allocate(std::size_t size) override;
   void* reallocate(void* block, std::size_t size) override;
   void release(void* block) override;

@@ -70,7 +70,10 @@ void open_target_database() {
   if (existing_user_count != 0) load_user_indexes(existing_user_count, alias_index_enabled);
 
   open_supplementary_file();
-  std::atexit(close_target_database);
+  // Once per process: a test that starts the Calvex side again and again
+  // must not pile up handlers.
+  static const bool registered = std::atexit(close_target_database) == 0;
+  (void)registered;
 }
 
 void check_free_space(long new_users) {

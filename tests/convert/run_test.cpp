@@ -3,6 +3,10 @@
 // as they must come out.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 #include "fixture/fixture.h"
 #include "support/harness.h"
 #include "support/trees.h"
@@ -214,5 +218,62 @@ TEST(Run, AlreadyFullUserFileIsRefusedBeforeAnyUserIsWritten) {
                                "32,767 records");
   EXPECT_EQ(harness::read_tree(c.calvex), before);
 }
+
+struct Interrupt {
+  const char* name;
+  int signal;
+  std::size_t wildcat_users;  // the second is the one held up
+  friend void PrintTo(const Interrupt& i, std::ostream* os) { *os << i.name; }
+};
+
+class Interrupted : public ::testing::TestWithParam<Interrupt> {};
+
+// The signal comes while the run waits for a node's lock on the second new
+// user's record: that record is still written whole, then the run stops
+// before the third user (or, when the second is the last, before the index
+// saves), with every index file as it was.
+TEST_P(Interrupted, StopsBetweenUsersAndLeavesTheIndexesAlone) {
+  auto users = some_users();
+  users.resize(GetParam().wildcat_users);
+  const std::vector<Pair> written(users.begin(), users.begin() + 2);
+  Case c;
+  c.make(wildcat_tree(users), calvex_tree(three_existing),
+         calvex_tree(with_converted(three_existing, written)));
+  const fs::path users_dat = c.calvex / "MWORK" / "USERS.DAT";
+  const auto before = harness::read_tree(c.calvex);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto peer = harness::hold_lock(users_dat, 4 * 256, 256, 2500);  // record 5
+  harness::Process run(KELDRAMO_SEAM_EXE, {c.wildcat.string(), c.calvex.string()},
+                       harness::seam_policy(1000, 20));
+  // Record 4 is written once the first user is through; the run then blocks
+  // on record 5 within microseconds, and the margin below is generous.
+  while (fs::file_size(users_dat) < 4 * 256) {
+    ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  run.signal(GetParam().signal);
+
+  const std::string output = run.rest();
+  EXPECT_EQ(run.wait(), 1);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(peer->next_line(), "released");
+  EXPECT_GE(waited, std::chrono::milliseconds(2400));  // it waited for the lock
+  EXPECT_EQ(output, harness::banner() + converted_lines(written) +
+                        "Interrupted: the users converted so far stand in USERS.DAT and "
+                        "USERS.SUP; the indexes are unchanged");
+  auto expected = harness::read_tree(c.expected);
+  expected["MWORK/USERS.IDX"] = before.at("MWORK/USERS.IDX");
+  expected["MWORK/ALIAS.IDX"] = before.at("MWORK/ALIAS.IDX");
+  EXPECT_EQ(harness::read_tree(c.calvex), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
+                         ::testing::Values(Interrupt{"SIGINT", SIGINT, 4},
+                                           Interrupt{"SIGTERM", SIGTERM, 4},
+                                           Interrupt{"SIGHUP", SIGHUP, 4},
+                                           Interrupt{"SIGINTDuringTheLastUser", SIGINT, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

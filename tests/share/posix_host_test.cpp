@@ -2,6 +2,12 @@
 #include "share/posix_host.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 
 #include "fixture/fixture.h"
 #include "support/harness.h"
@@ -94,6 +100,42 @@ TEST_F(Paths, AReservationKeepsTheFilesLengthAndContent) {
   EXPECT_EQ(host.file_length(opened.handle), 12);
   host.close(opened.handle);
   EXPECT_EQ(fixture::read_file(file), before);
+}
+
+// In a child process, so the test program keeps its own signal handling.
+TEST(Interrupts, AreNotedInsteadOfEndingTheProcess) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    EXPECT_EXIT(
+        {
+          PosixHost machine;
+          machine.catch_interrupts();
+          if (machine.interrupt_pending()) std::exit(2);  // nothing has come yet
+          std::raise(signal);
+          std::exit(machine.interrupt_pending() ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+TEST(Interrupts, WaitsSleepThroughThem) {
+  EXPECT_EXIT(
+      {
+        PosixHost machine;
+        machine.catch_interrupts();
+        const pid_t self = ::getpid();
+        const pid_t child = ::fork();
+        if (child == 0) {
+          ::usleep(50'000);
+          ::kill(self, SIGINT);
+          ::_exit(0);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        machine.wait_ms(300);
+        const auto slept = std::chrono::steady_clock::now() - start;
+        std::exit(machine.interrupt_pending() && slept >= std::chrono::milliseconds(290) ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

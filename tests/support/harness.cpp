@@ -163,6 +163,10 @@ int Process::wait() {
   return status_;
 }
 
+void Process::signal(int number) {
+  if (pid_ > 0) ::kill(pid_, number);
+}
+
 namespace {
 
 std::unique_ptr<Process> start_holding(const fs::path& path, unsigned long long offset,

@@ -69,8 +69,10 @@ class Process {
   // Writes one line to its standard input.
   void send_line(const std::string& line);
   void close_input();
-  // Waits for it to end; its exit status.
+  // Waits for it to end; its exit status, or -1 when a signal ended it.
   int wait();
+  // Sends it the signal.
+  void signal(int number);
 
  private:
   bool fill();  // reads what is there into pending_; false at the end

@@ -1,0 +1,66 @@
+// A host whose files live in memory: for tests and fuzz targets that run the
+// program's readers and writers over many small trees without touching the
+// disk. There are no directories: any path can hold a file, and a file that
+// is not there is missing (ENOENT) until an open that creates makes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "share/host.h"
+
+namespace harness {
+
+class MemoryHost final : public keldramo::Host {
+ public:
+  using Content = std::vector<std::byte>;
+
+  // Files are named by DOS path; A-Z and a-z are taken as equal, and so are
+  // backslash and slash.
+  void put(std::string_view dos_path, Content content);
+  // The file's content, or null when there is no such file.
+  const Content* find(std::string_view dos_path) const;
+  // Every file gone and every handle closed.
+  void clear();
+  std::size_t open_handles() const { return open_.size(); }
+
+  // No file grows past this many bytes: a write beyond it fails with EFBIG.
+  static constexpr std::uint64_t largest_file = 64ULL << 20;
+
+  void bind_directory(std::string_view dos_dir, std::string_view typed) override;
+  keldramo::OpenResult open(std::string_view dos_path, keldramo::OpenKind kind) override;
+  int check_share(keldramo::Handle handle) override;
+  int close(keldramo::Handle handle) override;
+  keldramo::IoResult read_at(keldramo::Handle handle, std::span<std::byte> into,
+                             std::uint64_t offset) override;
+  keldramo::IoResult write_at(keldramo::Handle handle, std::span<const std::byte> from,
+                              std::uint64_t offset) override;
+  std::int64_t file_length(keldramo::Handle handle) override;
+  int sync(keldramo::Handle handle) override;
+  int reserve(keldramo::Handle handle, std::uint64_t length) override;
+  int set_length(keldramo::Handle handle, std::uint64_t length) override;
+  std::int64_t free_space(std::string_view dos_dir) override;
+  int lock_region(keldramo::Handle handle, std::uint64_t offset, std::uint64_t length) override;
+  int unlock_region(keldramo::Handle handle, std::uint64_t offset, std::uint64_t length) override;
+  void wait_ms(unsigned milliseconds) override;
+  void catch_interrupts() override;
+  bool interrupt_pending() override;
+  void* allocate(std::size_t size) override;
+  void* reallocate(void* block, std::size_t size) override;
+  void release(void* block) override;
+
+ private:
+  static std::string key_of(std::string_view dos_path);
+  // The open file's content, or null for a handle that is not open.
+  Content* content_of(keldramo::Handle handle);
+
+  std::map<std::string, Content> files_;
+  std::map<keldramo::Handle, std::string> open_;  // handle to file key
+  keldramo::Handle next_handle_ = 3;
+};
+
+}  // namespace harness
