@@ -272,24 +272,24 @@ struct CaseResult {
   Measure floor;
 };
 
-CaseResult run_case(const bench::CaseSpec& spec, const Options& options, bool with_floor) {
-  const long records = bench::wildcat_record_count(spec);
+CaseResult run_case(const bench::Workload& workload, const Options& options, bool with_floor) {
+  const long records = bench::wildcat_record_count(workload);
   std::printf("\n%s: %ld live WildCat users (%ld records, a free slot in ten) into a Calvex tree "
               "of %ld users; %d conferences, %d file areas, user_extension_count %u\n",
-              spec.name.c_str(), spec.wildcat_users, records, spec.existing_users,
-              spec.conferences, spec.file_areas, spec.user_extension_count);
-  const fs::path base = options.work / spec.name;
+              workload.name.c_str(), workload.wildcat_users, records, workload.existing_users,
+              workload.conferences, workload.file_areas, workload.user_extension_count);
+  const fs::path base = options.work / workload.name;
   const CaseDirs dirs{base / "wildcat", base / "calvex", base / "reference", base / "run"};
   fs::remove_all(base);
-  fixture::write_wildcat_tree(dirs.wildcat, bench::make_wildcat_tree(spec));
-  fixture::write_calvex_tree(dirs.calvex, bench::make_calvex_tree(spec));
+  fixture::write_wildcat_tree(dirs.wildcat, bench::make_wildcat_tree(workload));
+  fixture::write_calvex_tree(dirs.calvex, bench::make_calvex_tree(workload));
 
   // The reference result; the first run also warms the page cache.
   fresh_copy(dirs);
   const Measure first = run_measured(keldramo_args(dirs), dirs.run / "out.txt");
   if (first.status != 0) problem("the reference conversion ended with status " + std::to_string(first.status));
   const long converted = count_lines_starting(dirs.run / "out.txt", "Converted: ");
-  if (converted != spec.wildcat_users)
+  if (converted != workload.wildcat_users)
     problem("the reference conversion printed " + std::to_string(converted) + " Converted lines");
   if (failed) return {};
   fs::copy(dirs.run_calvex(), dirs.reference, fs::copy_options::recursive);
@@ -297,7 +297,7 @@ CaseResult run_case(const bench::CaseSpec& spec, const Options& options, bool wi
 
   // The run's own index order, sorted in process, must give its files.
   for (bool alias : {false, true}) {
-    std::vector<std::byte> entries = bench::unsorted_index(spec, alias);
+    std::vector<std::byte> entries = bench::unsorted_index(workload, alias);
     keldramo::sort_index(entries.data(), static_cast<long>(entries.size() / 6));
     const auto& saved = reference.at(alias ? "MWORK/ALIAS.IDX" : "MWORK/USERS.IDX");
     if (entries != saved)
@@ -306,8 +306,8 @@ CaseResult run_case(const bench::CaseSpec& spec, const Options& options, bool wi
   }
 
   std::vector<Measure> conversions, floors;
-  const std::size_t conference_part = 10 * static_cast<std::size_t>(spec.conferences);
-  const std::size_t area_part = 2 * static_cast<std::size_t>(spec.file_areas);
+  const std::size_t conference_part = 10 * static_cast<std::size_t>(workload.conferences);
+  const std::size_t area_part = 2 * static_cast<std::size_t>(workload.file_areas);
   for (int r = 0; r < options.runs; ++r) {
     fresh_copy(dirs);
     const Measure c = run_measured(keldramo_args(dirs), dirs.run / "out.txt");
@@ -318,8 +318,8 @@ CaseResult run_case(const bench::CaseSpec& spec, const Options& options, bool wi
     fresh_copy(dirs);
     const Measure f = run_measured(
         {KELDRAMO_FLOOR_EXE, (dirs.run_wildcat() / "DATA" / "ALLUSERS.DAT").string(),
-         dirs.run_calvex().string(), dirs.reference.string(), std::to_string(spec.existing_users),
-         std::to_string(spec.wildcat_users), std::to_string(conference_part),
+         dirs.run_calvex().string(), dirs.reference.string(), std::to_string(workload.existing_users),
+         std::to_string(workload.wildcat_users), std::to_string(conference_part),
          std::to_string(area_part)},
         dirs.run / "floor-out.txt");
     if (f.status != 0) problem("the floor ended with status " + std::to_string(f.status));
@@ -360,9 +360,9 @@ CaseResult run_case(const bench::CaseSpec& spec, const Options& options, bool wi
   }
 
   // The sort, in process, against the whole run's wall time.
-  const long total = spec.existing_users + spec.wildcat_users;
+  const long total = workload.existing_users + workload.wildcat_users;
   const int repeats = 7;
-  const std::vector<std::byte> real = bench::unsorted_index(spec, false);
+  const std::vector<std::byte> real = bench::unsorted_index(workload, false);
   const std::vector<std::byte> adversarial = bench::adversarial_index(total);
   const double real_ms = time_sort(real, keldramo::sort_index, repeats);
   const double adversarial_ms = time_sort(adversarial, keldramo::sort_index, repeats);

@@ -75,18 +75,18 @@ std::string lower_words(const std::string& upper) {
 
 }  // namespace
 
-long wildcat_record_count(const CaseSpec& spec) {
-  return spec.wildcat_users + spec.wildcat_users / spec.live_per_free;
+long wildcat_record_count(const Workload& workload) {
+  return workload.wildcat_users + workload.wildcat_users / workload.live_per_free;
 }
 
-fixture::WildcatTree make_wildcat_tree(const CaseSpec& spec) {
+fixture::WildcatTree make_wildcat_tree(const Workload& workload) {
   fixture::WildcatTree tree;
-  tree.user_extension_count = spec.user_extension_count;
+  tree.user_extension_count = workload.user_extension_count;
   tree.levels = {{"NEW", 10}, {"MEMBER", 20}, {"VIP", 50}, {"SYSOP", 100}};
-  const std::vector<std::string> names = user_names(spec.wildcat_users, 1989);
+  const std::vector<std::string> names = user_names(workload.wildcat_users, 1989);
   std::mt19937 random(1995);
   long live = 0;
-  while (live < spec.wildcat_users) {
+  while (live < workload.wildcat_users) {
     fixture::WildcatUser user;
     user.name = names[static_cast<std::size_t>(live)];
     user.text_30 = std::to_string(100 + random() % 9900) + " MAIN STREET";
@@ -108,7 +108,7 @@ fixture::WildcatTree make_wildcat_tree(const CaseSpec& spec) {
     user.number_838 = random();
     tree.users.push_back(user);
     ++live;
-    if (live % spec.live_per_free == 0) {
+    if (live % workload.live_per_free == 0) {
       fixture::WildcatUser free_slot;
       free_slot.free_slot = true;
       tree.users.push_back(free_slot);
@@ -117,13 +117,13 @@ fixture::WildcatTree make_wildcat_tree(const CaseSpec& spec) {
   return tree;
 }
 
-fixture::CalvexTree make_calvex_tree(const CaseSpec& spec) {
+fixture::CalvexTree make_calvex_tree(const Workload& workload) {
   fixture::CalvexTree tree;
   tree.alias_index_enabled = 1;
-  tree.conferences = spec.conferences;
-  tree.file_areas = spec.file_areas;
+  tree.conferences = workload.conferences;
+  tree.file_areas = workload.file_areas;
   tree.write_indexes = true;
-  const std::vector<std::string> names = user_names(spec.existing_users, 2001);
+  const std::vector<std::string> names = user_names(workload.existing_users, 2001);
   std::mt19937 random(2003);
   for (const std::string& name : names) {
     fixture::CalvexUser user;
@@ -141,14 +141,14 @@ fixture::CalvexTree make_calvex_tree(const CaseSpec& spec) {
   return tree;
 }
 
-std::vector<std::byte> unsorted_index(const CaseSpec& spec, bool alias) {
+std::vector<std::byte> unsorted_index(const Workload& workload, bool alias) {
   // The converter capitalises word by word; the keys come from the texts
   // as it writes them.
   std::vector<std::byte> out = fixture::encode_index(
-      fixture::index_of(make_calvex_tree(spec).users, alias));
-  const fixture::WildcatTree wildcat = make_wildcat_tree(spec);
+      fixture::index_of(make_calvex_tree(workload).users, alias));
+  const fixture::WildcatTree wildcat = make_wildcat_tree(workload);
   std::vector<fixture::IndexEntry> added;
-  long n = spec.existing_users;
+  long n = workload.existing_users;
   for (const fixture::WildcatUser& user : wildcat.users) {
     if (user.free_slot) continue;
     const std::string name = lower_words(user.name);

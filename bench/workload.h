@@ -14,7 +14,7 @@ namespace bench {
 // One conversion case: `wildcat_users` live users (with a free slot after
 // every `live_per_free` of them) into a Calvex tree already holding
 // `existing_users` users and their indexes.
-struct CaseSpec {
+struct Workload {
   std::string name;
   long wildcat_users = 0;
   long existing_users = 0;
@@ -25,15 +25,15 @@ struct CaseSpec {
 };
 
 // Records in ALLUSERS.DAT, free slots included.
-long wildcat_record_count(const CaseSpec& spec);
+long wildcat_record_count(const Workload& workload);
 
-fixture::WildcatTree make_wildcat_tree(const CaseSpec& spec);
-fixture::CalvexTree make_calvex_tree(const CaseSpec& spec);
+fixture::WildcatTree make_wildcat_tree(const Workload& workload);
+fixture::CalvexTree make_calvex_tree(const Workload& workload);
 
 // The name keys of USERS.IDX (alias false) or ALIAS.IDX in the order the
 // run hands them to the sort: the existing users' entries as the index file
 // holds them, then one per converted user in record order.
-std::vector<std::byte> unsorted_index(const CaseSpec& spec, bool alias);
+std::vector<std::byte> unsorted_index(const Workload& workload, bool alias);
 
 // `count` entries (record numbers 1..count) in the order, among a family of
 // orders made to defeat halving gaps, that costs Shell's method as written
