@@ -85,8 +85,9 @@ void convert_user(ConstBytes wildcat_record, const SecurityLevelTable& levels,
                           static_cast<std::int32_t>(get_u32(wildcat_record, from::seconds_416))));
   put_date(record, to::date_124, base_day, get_u16(wildcat_record, from::day_420));
 
+  // Looked up as it stands in the work text: a longer name is cut there.
   const std::string security =
-      counted_to_text(wildcat_record, from::security_name, security_name_room);
+      counted_to_text(wildcat_record, from::security_name, work_text_room);
   put_u16(record, to::security_level, find_security_level(levels, security));
   put_u16(record, to::number_135, get_u16(wildcat_record, from::number_822));
   put_u16(record, to::number_137, get_u16(wildcat_record, from::number_824));

@@ -127,6 +127,20 @@ TEST(ConvertUser, SecurityLevelLookup) {
   }
 }
 
+// The user's level name is converted into the 81-character work text
+// before the look-up, so only its first 81 characters are compared; the
+// table's own names are compared whole.
+TEST(ConvertUser, SecurityLevelNameIsCutToTheWorkTextBeforeTheLookUp) {
+  const auto table = table_of({{std::string(90, 'A'), 7}, {std::string(81, 'A'), 8}});
+  for (const std::size_t length : {81u, 82u, 90u}) {
+    SCOPED_TRACE(length);
+    fixture::WildcatUser w;
+    w.name = "X";
+    w.security = std::string(length, 'a');
+    EXPECT_EQ(convert(w, table)[133], std::byte{8});
+  }
+}
+
 TEST(ConvertUser, OverlongTextsAreCutToTheirFields) {
   // Counted strings can carry up to 255 characters; no field overflows.
   fixture::WildcatUser w;
