@@ -80,7 +80,8 @@ class Host {
 
   // From this call on, an interrupt, termination or hang-up request no
   // longer ends the process at once: it is only noted, and the run asks for
-  // it at the points where it can stop with every file whole.
+  // it at the points where it can stop with every file whole. Standard
+  // output that nobody reads any more no longer ends it either.
   virtual void catch_interrupts() = 0;
   // True once such a request has come since catch_interrupts.
   virtual bool interrupt_pending() = 0;

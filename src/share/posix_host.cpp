@@ -271,6 +271,13 @@ void PosixHost::catch_interrupts() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  // Standard output that nobody reads any more (a pipe into a pager that
+  // was quit) must not kill the run between a user's records and its index
+  // entries: the writes to it fail quietly and the conversion completes.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 bool PosixHost::interrupt_pending() { return interrupt_requested != 0; }

@@ -2,6 +2,8 @@
 // compared byte for byte with trees the fixture builder makes of the users
 // as they must come out.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -275,5 +277,33 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                                            Interrupt{"SIGHUP", SIGHUP, 4},
                                            Interrupt{"SIGINTDuringTheLastUser", SIGINT, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Run, StandardOutputThatNobodyReadsDoesNotStopTheConversion) {
+  // Enough users that their lines pass the output buffer in mid-run.
+  std::vector<Pair> users;
+  for (int i = 0; i < 400; ++i) {
+    const std::string number = std::to_string(1000 + i);
+    users.push_back(plain_user("USER " + number, "User " + number, "", "NOVICE", 10));
+  }
+  Case c;
+  c.make(wildcat_tree(users), calvex_tree(three_existing),
+         calvex_tree(with_converted(three_existing, users)));
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ::close(out[0]);  // the reader is gone before the run starts
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::execl(KELDRAMO_EXE, KELDRAMO_EXE, c.wildcat.c_str(), c.calvex.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
+}
 
 }  // namespace
