@@ -110,16 +110,10 @@ UserTable read_user_table() {
   table.count = static_cast<long>(length / static_cast<std::int64_t>(user::record_size));
   table.trailing_bytes = static_cast<long>(length % static_cast<std::int64_t>(user::record_size));
   table.records = HostBlock(static_cast<std::size_t>(table.count) * user::record_size);
-  // A block of records a transfer, each locked over its own bytes, so no
-  // node waits long for a record the check is reading.
-  constexpr long records_per_read = 256;
-  for (long first = 1; first <= table.count; first += records_per_read) {
-    const auto records = static_cast<std::size_t>(std::min(records_per_read, table.count - first + 1));
-    stream->position = static_cast<std::uint64_t>(first - 1) * user::record_size;
-    std::byte* into = table.records.data() + static_cast<std::size_t>(first - 1) * user::record_size;
-    if (locked_read(into, user::record_size, records, *stream) != records)
-      fail(user_file.read_message);
-  }
+  read_user_records(*stream, table.count, [&](long first, ConstBytes records) {
+    std::memcpy(table.records.data() + static_cast<std::size_t>(first - 1) * user::record_size,
+                records.data(), records.size());
+  });
   return table;
 }
 

@@ -61,7 +61,6 @@ OpenFailure classify_open_failure(int error) {
 }
 
 OpenKind open_kind_of(std::string_view mode) {
-  if (mode == "rb") return OpenKind::read_only;
   if (mode == "w+b") return OpenKind::create_read_write;
   return OpenKind::read_write;  // "r+b"
 }

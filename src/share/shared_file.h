@@ -36,9 +36,6 @@ extern std::uint16_t sharing_active;
 void detect_sharing();
 
 // Sharing modes, in the encoding of the DOS open call.
-inline constexpr std::uint16_t deny_read_write = 0x10;
-inline constexpr std::uint16_t deny_write = 0x20;
-inline constexpr std::uint16_t deny_read = 0x30;
 inline constexpr std::uint16_t deny_none = 0x40;
 
 // An open file and its current position. Transfers start at the position and

@@ -77,22 +77,13 @@ namespace {
 // alias entries come from their records, so the saved ALIAS.IDX names every
 // user correctly.
 void key_aliases_from_user_records(long count) {
-  constexpr std::size_t records_per_read = 256;
-  auto* block = static_cast<std::byte*>(
-      host().allocate(records_per_read * calvex::user::record_size));
-  if (!block) fail("Not enough memory!");
-  for (long first = 1; first <= count; first += static_cast<long>(records_per_read)) {
-    const std::size_t records =
-        std::min<std::size_t>(records_per_read, static_cast<std::size_t>(count - first + 1));
-    user_file.stream->position = static_cast<std::uint64_t>(first - 1) * calvex::user::record_size;
-    if (locked_read(block, calvex::user::record_size, records, *user_file.stream) != records)
-      fail(user_file.read_message);
-    for (std::size_t r = 0; r < records; ++r) {
-      const ConstBytes record{block + r * calvex::user::record_size, calvex::user::record_size};
-      set_index_entry(alias_index, first + static_cast<long>(r), alias_key_of_user(record));
+  read_user_records(*user_file.stream, count, [](long first, ConstBytes records) {
+    for (std::size_t r = 0; r * calvex::user::record_size < records.size(); ++r) {
+      set_index_entry(alias_index, first + static_cast<long>(r),
+                      alias_key_of_user(records.subspan(r * calvex::user::record_size,
+                                                        calvex::user::record_size)));
     }
-  }
-  host().release(block);
+  });
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "target/user_files.h"
 
+#include <algorithm>
 #include <array>
 
 #include "share/host.h"
@@ -69,6 +70,21 @@ void write_user_record(long n, ConstBytes user_record) {
   const std::array<RecordPart, 1> parts{{{user_record.data(), user_record.size(), 1}}};
   write_record(user_file, n, parts, &users_added_check);
   ++users_written;
+}
+
+void read_user_records(Stream& stream, long count,
+                       const std::function<void(long first, ConstBytes records)>& use) {
+  constexpr long records_per_read = 256;
+  constexpr std::size_t size = calvex::user::record_size;
+  auto* block = static_cast<std::byte*>(host().allocate(records_per_read * size));
+  if (!block) fail("Not enough memory!");
+  for (long first = 1; first <= count; first += records_per_read) {
+    const auto records = static_cast<std::size_t>(std::min(records_per_read, count - first + 1));
+    stream.position = static_cast<std::uint64_t>(first - 1) * size;
+    if (locked_read(block, size, records, stream) != records) fail(user_file.read_message);
+    use(first, {block, records * size});
+  }
+  host().release(block);
 }
 
 void write_supplementary_record(long n) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "share/shared_file.h"
 #include "util/bytes.h"
@@ -49,6 +50,13 @@ inline constexpr const char* users_added_message =
 void check_no_users_added();
 
 void write_user_record(long n, ConstBytes user_record);
+
+// Reads USERS.DAT records 1 to `count` through `stream`, a block of records
+// a locked read so no node waits long for a record being read, and hands
+// each block to `use` with the number of its first record. A short read
+// ends the run with "Disk read error: USERS.DAT".
+void read_user_records(Stream& stream, long count,
+                       const std::function<void(long first, ConstBytes records)>& use);
 void write_supplementary_record(long n);
 
 }  // namespace keldramo
