@@ -175,15 +175,17 @@ namespace {
 
 // A pass that failed part-way may have left the start of an appended record
 // as the file's last bytes. That torn tail is cut away again, so the file
-// holds only whole records whatever happens next. Only a file that ends
-// inside the record is cut: bytes past the record (another writer's) are
-// never touched. This costs calls only after a failure, never on the common
-// path.
-void cut_torn_tail(RecordFile& file, std::uint64_t record_start, std::uint64_t record_end) {
+// holds only whole records whatever happens next. Only bytes this pass wrote
+// itself are cut: a file that ends past them, or a pass that wrote nothing
+// (its lock refused while a node appended this very record), is left alone,
+// since those bytes are another process's. This costs calls only after a
+// failure, never on the common path.
+void cut_torn_tail(RecordFile& file, std::uint64_t record_start, std::uint64_t written) {
+  if (written == 0) return;
   const std::int64_t length = host().file_length(file.stream->handle());
   if (length < 0) return;
   const auto end = static_cast<std::uint64_t>(length);
-  if (end > record_start && end <= record_end)
+  if (end > record_start && end <= record_start + written)
     host().set_length(file.stream->handle(), record_start);
 }
 
@@ -192,9 +194,6 @@ void cut_torn_tail(RecordFile& file, std::uint64_t record_start, std::uint64_t r
 void write_record(RecordFile& file, long n, std::span<const RecordPart> parts,
                   const WriteCheck* check) {
   const std::uint64_t start = static_cast<std::uint64_t>(n - 1) * file.record_size;
-  std::uint64_t record_end = start;
-  for (const RecordPart& part : parts)
-    record_end += static_cast<std::uint64_t>(part.size) * part.count;
   for (int pass = 1; pass <= max_write_passes; ++pass) {
     if (pass > 1) {
       file.stream.reset();
@@ -215,7 +214,7 @@ void write_record(RecordFile& file, long n, std::span<const RecordPart> parts,
       }
     }
     if (whole) return;
-    if (file.appended) cut_torn_tail(file, start, record_end);
+    if (file.appended) cut_torn_tail(file, start, file.stream->position - start);
   }
   fail(file.write_message);
 }
