@@ -31,7 +31,8 @@
 
 #include "bench/workload.h"
 #include "fixture/fixture.h"
-#include "target/indexes.h"
+#include "calvex/sort.h"
+#include "host/host.h"
 
 namespace {
 
@@ -255,6 +256,11 @@ CallCount count_calls(const CaseDirs& dirs) {
 }
 
 // The median time of `sort` over fresh copies of `entries`.
+// The program's own sort, with its working block from the real heap.
+void sort_index(std::byte* entries, long count) {
+  keldramo::calvex::sort_index(keldramo::default_host(), entries, count);
+}
+
 template <class Sort>
 double time_sort(const std::vector<std::byte>& entries, Sort sort, int repeats) {
   std::vector<double> times;
@@ -298,7 +304,7 @@ CaseResult run_case(const bench::Workload& workload, const Options& options, boo
   // The run's own index order, sorted in process, must give its files.
   for (bool alias : {false, true}) {
     std::vector<std::byte> entries = bench::unsorted_index(workload, alias);
-    keldramo::sort_index(entries.data(), static_cast<long>(entries.size() / 6));
+    sort_index(entries.data(), static_cast<long>(entries.size() / 6));
     const auto& saved = reference.at(alias ? "MWORK/ALIAS.IDX" : "MWORK/USERS.IDX");
     if (entries != saved)
       problem(std::string("sorting the run's entries does not give its ") +
@@ -364,8 +370,8 @@ CaseResult run_case(const bench::Workload& workload, const Options& options, boo
   const int repeats = 7;
   const std::vector<std::byte> real = bench::unsorted_index(workload, false);
   const std::vector<std::byte> adversarial = bench::adversarial_index(total);
-  const double real_ms = time_sort(real, keldramo::sort_index, repeats);
-  const double adversarial_ms = time_sort(adversarial, keldramo::sort_index, repeats);
+  const double real_ms = time_sort(real, sort_index, repeats);
+  const double adversarial_ms = time_sort(adversarial, sort_index, repeats);
   auto as_written = [](std::byte* e, long n) { bench::shell_sort_as_written(e, n); };
   const double real_before = time_sort(real, as_written, repeats);
   const double adversarial_before = time_sort(adversarial, as_written, repeats);

@@ -1,15 +1,11 @@
 #include "check/program.h"
 
-#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
+#include "calvex/tree.h"
 #include "check/repair.h"
 #include "check/report.h"
-#include "convert/command_line.h"
-#include "share/shared_file.h"
-#include "target/fatal.h"
 
 namespace keldramo::check {
 namespace {
@@ -37,43 +33,49 @@ const char help_text[] =
     "Exit status: 0 consistent; 1 problems found (after --repair: problems left);\n"
     "2 the database cannot be read, or the command line is not one of the above.\n";
 
-// A failure of the shared code ends the check with its message on a line of
-// its own. While reading, the database cannot be checked; while an index is
-// being saved, the index is left as it was and its problems remain.
-[[noreturn]] void check_failed(const char* format, ...) {
-  static char message[1024];
-  std::va_list arguments;
-  va_start(arguments, format);
-  std::vsnprintf(message, sizeof message, format, arguments);
-  va_end(arguments);
-  std::printf("%s\n", message);
-  std::fflush(stdout);
-  std::exit(saving ? problems_found : unreadable);
+// A failure is shown on a line of its own. While reading, the database
+// cannot be checked; while an index is being saved, the index is left as it
+// was and its problems remain.
+int failed(const Failure& failure, std::FILE* out, int status) {
+  std::fprintf(out, "%s\n", message_of(failure).c_str());
+  return status;
 }
 
-int with_database(std::string_view directory, std::string_view mode) {
-  fatal_error_hook = check_failed;
-  set_calvex_directory(directory);
-  detect_sharing();
+int with_database(const CheckOptions& options, std::string_view directory,
+                  std::string_view mode) {
+  const calvex::Tree tree(options.host, directory, options.retry);
+  std::FILE* out = options.out;
   if (mode == "--list") {
-    list_users();
-    return consistent;
+    const Status listed = list_users(tree, out);
+    return listed ? consistent : failed(listed.failure(), out, unreadable);
   }
-  if (mode == "--repair") repair_indexes();
-  return check_database() == 0 ? consistent : problems_found;
+  if (mode == "--repair") {
+    const Result<RepairInput> input = read_for_repair(tree);
+    if (!input) return failed(input.failure(), out, unreadable);
+    const Status repaired = repair_indexes(tree, input.value(), out);
+    // Only the saves can fail for want of anything but memory: a save that
+    // failed leaves its index as it was, with its problems.
+    if (!repaired)
+      return failed(repaired.failure(), out,
+                    repaired.failure().kind == FailureKind::memory ? unreadable : problems_found);
+  }
+  const Result<long> problems = check_database(tree, out);
+  if (!problems) return failed(problems.failure(), out, unreadable);
+  return problems.value() == 0 ? consistent : problems_found;
 }
 
 }  // namespace
 
-int run_check_program(int argc, char** argv) {
+int run_check_program(const CheckOptions& options, int argc, char** argv) {
   const std::string_view first = argc > 1 ? argv[1] : "";
   if (argc == 2 && first == "--help") {
-    std::fputs(help_text, stdout);
+    std::fputs(help_text, options.out);
     return consistent;
   }
-  if (argc == 2 && !first.starts_with("--")) return with_database(first, "");
-  if (argc == 3 && (first == "--list" || first == "--repair")) return with_database(argv[2], first);
-  std::fputs(help_text, stdout);
+  if (argc == 2 && !first.starts_with("--")) return with_database(options, first, "");
+  if (argc == 3 && (first == "--list" || first == "--repair"))
+    return with_database(options, argv[2], first);
+  std::fputs(help_text, options.out);
   return unreadable;
 }
 

@@ -2,6 +2,11 @@
 // rebuilds its indexes when they are wrong.
 #pragma once
 
+#include <cstdio>
+
+#include "calvex/record_file.h"
+#include "host/host.h"
+
 namespace keldramo::check {
 
 // Exit statuses.
@@ -9,6 +14,14 @@ inline constexpr int consistent = 0;
 inline constexpr int problems_found = 1;
 inline constexpr int unreadable = 2;  // also a command line it cannot take
 
-int run_check_program(int argc, char** argv);
+struct CheckOptions {
+  Host& host;
+  calvex::RetryPolicy retry = {};
+  std::FILE* out = stdout;
+};
+
+// Runs the check, its listing or its repair, prints what it found (and any
+// failure, on a line of its own) and returns the exit status.
+int run_check_program(const CheckOptions& options, int argc, char** argv);
 
 }  // namespace keldramo::check

@@ -1,55 +1,71 @@
 #include "check/repair.h"
 
-#include <cstdio>
 #include <utility>
 
+#include "calvex/index.h"
+#include "calvex/index_file.h"
+#include "calvex/layout.h"
+#include "calvex/sort.h"
 #include "check/report.h"
-#include "check/snapshot.h"
-#include "target/indexes.h"
-#include "target/layout.h"
 
 namespace keldramo::check {
 
-bool saving = false;
-
 namespace {
 
-void rebuild(RecordFile file, const IndexSnapshot& index, const UserTable& users,
-             IndexKind kind) {
-  const std::string name = bare_name(file);
-  const std::size_t problems = index_problems(index, users, kind).size();
-  if (problems == 0) {
-    std::printf("%s: consistent, left as it is\n", name.c_str());
-    return;
+Status rebuild(calvex::RecordFile file, const IndexSnapshot& index, const UserTable& users,
+               IndexKind kind, std::FILE* out) {
+  Host& host = file.access().host();
+  const std::string& name = file.name();
+  const Result<std::vector<std::string>> problems = index_problems(host, index, users, kind);
+  if (!problems) return problems.failure();
+  if (problems.value().empty()) {
+    std::fprintf(out, "%s: consistent, left as it is\n", name.c_str());
+    return {};
   }
-  HostBlock block(static_cast<std::size_t>(users.count) * calvex::index_entry::size);
-  UserIndex rebuilt{block.data(), static_cast<std::size_t>(users.count)};
-  for (long n = 1; n <= users.count; ++n) set_index_entry(rebuilt, n, key_of(users, n, kind));
-  sort_index(rebuilt.entries, users.count);
-  saving = true;
-  save_index_file(std::move(file), rebuilt, users.count);
-  saving = false;
-  std::printf("%s: %s, rebuilt from USERS.DAT with %s (it held %ld)\n", name.c_str(),
-              count_of(static_cast<long>(problems), "problem", "problems").c_str(),
-              count_of(users.count, "entry", "entries").c_str(), index.count);
+  calvex::UserIndex rebuilt;
+  if (!rebuilt.grow(host, static_cast<std::size_t>(users.count)))
+    return Failure{FailureKind::memory};
+  for (long n = 1; n <= users.count; ++n) rebuilt.set(n, key_of(users, n, kind));
+  calvex::sort_index(host, rebuilt.data(), users.count);
+  KELDRAMO_TRY(calvex::save_index_file(file, rebuilt.entries(users.count)));
+  std::fprintf(out, "%s: %s, rebuilt from USERS.DAT with %s (it held %ld)\n", name.c_str(),
+               count_of(static_cast<long>(problems.value().size()), "problem", "problems").c_str(),
+               count_of(users.count, "entry", "entries").c_str(), index.count);
+  return {};
 }
 
 }  // namespace
 
-void repair_indexes() {
-  const bool alias_kept = alias_index_kept();
-  const UserTable users = read_user_table();
-  if (users.count > calvex::max_record_number) {
-    std::printf("USERS.DAT: more users than the %ld an index can name; nothing repaired\n",
-                calvex::max_record_number);
-    return;
+Result<RepairInput> read_for_repair(const calvex::Tree& tree) {
+  RepairInput input;
+  const Result<bool> alias_kept = alias_index_kept(tree);
+  if (!alias_kept) return alias_kept.failure();
+  input.alias_kept = alias_kept.value();
+  Result<UserTable> users = read_user_table(tree);
+  if (!users) return users.failure();
+  input.users = std::move(users.value());
+  if (input.users.count > calvex::max_record_number) return input;
+  Result<IndexSnapshot> names = read_index(tree.users_index_file());
+  if (!names) return names.failure();
+  input.names = std::move(names.value());
+  if (input.alias_kept) {
+    Result<IndexSnapshot> aliases = read_index(tree.alias_index_file());
+    if (!aliases) return aliases.failure();
+    input.aliases = std::move(aliases.value());
   }
-  // Everything is read before anything is written: a database that cannot
-  // be read whole is not half repaired.
-  const IndexSnapshot names = read_index(users_index_file());
-  const IndexSnapshot aliases = alias_kept ? read_index(alias_index_file()) : IndexSnapshot{};
-  rebuild(users_index_file(), names, users, IndexKind::users);
-  if (alias_kept) rebuild(alias_index_file(), aliases, users, IndexKind::alias);
+  return input;
+}
+
+Status repair_indexes(const calvex::Tree& tree, const RepairInput& input, std::FILE* out) {
+  if (input.users.count > calvex::max_record_number) {
+    std::fprintf(out, "USERS.DAT: more users than the %ld an index can name; nothing repaired\n",
+                 calvex::max_record_number);
+    return {};
+  }
+  KELDRAMO_TRY(rebuild(tree.users_index_file(), input.names, input.users, IndexKind::users, out));
+  if (input.alias_kept)
+    return rebuild(tree.alias_index_file(), input.aliases, input.users, IndexKind::alias, out);
+  return {};
 }
 
 }  // namespace keldramo::check

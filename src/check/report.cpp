@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "target/database.h"
-#include "target/indexes.h"
-#include "target/layout.h"
-#include "target/user_files.h"
+#include "calvex/index.h"
+#include "calvex/layout.h"
 
 namespace keldramo::check {
 
@@ -31,16 +29,16 @@ std::string who(const UserTable& users, long n) {
 }  // namespace
 
 std::uint32_t key_of(const UserTable& users, long n, IndexKind kind) {
-  return kind == IndexKind::users ? name_key_of_user(users.record(n))
-                                  : alias_key_of_user(users.record(n));
+  return kind == IndexKind::users ? calvex::name_key_of_user(users.record(n))
+                                  : calvex::alias_key_of_user(users.record(n));
 }
 
 std::string count_of(long n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::vector<std::string> index_problems(const IndexSnapshot& index, const UserTable& users,
-                                        IndexKind kind) {
+Result<std::vector<std::string>> index_problems(Host& host, const IndexSnapshot& index,
+                                                const UserTable& users, IndexKind kind) {
   std::vector<std::string> problems;
   const char* keyed_by = kind == IndexKind::users ? "name" : "alias";
   if (index.trailing_bytes != 0)
@@ -53,8 +51,12 @@ std::vector<std::string> index_problems(const IndexSnapshot& index, const UserTa
   // Per record: whether an entry names it under its own key (good), and
   // whether one names it under another (which already says it cannot be
   // found).
-  HostBlock good(static_cast<std::size_t>(users.count) + 1);
-  HostBlock misnamed(static_cast<std::size_t>(users.count) + 1);
+  Result<Block> good_block = block_of(host, static_cast<std::size_t>(users.count) + 1);
+  if (!good_block) return good_block.failure();
+  Result<Block> misnamed_block = block_of(host, static_cast<std::size_t>(users.count) + 1);
+  if (!misnamed_block) return misnamed_block.failure();
+  const Block& good = good_block.value();
+  const Block& misnamed = misnamed_block.value();
   for (long i = 1; i <= index.count; ++i) {
     const long n = index.record_number(i);
     const std::uint32_t key = index.key(i);
@@ -85,51 +87,65 @@ std::vector<std::string> index_problems(const IndexSnapshot& index, const UserTa
 
 namespace {
 
-long report_index(const RecordFile& file, const IndexSnapshot& index, const UserTable& users,
-                  IndexKind kind) {
-  const std::string name = bare_name(file);
-  const char* file_name = name.c_str();
+Result<long> report_index(Host& host, const std::string& file_name, const IndexSnapshot& index,
+                          const UserTable& users, IndexKind kind, std::FILE* out) {
+  const char* name = file_name.c_str();
   if (index.present)
-    std::printf("%s: %s\n", file_name, count_of(index.count, "entry", "entries").c_str());
+    std::fprintf(out, "%s: %s\n", name, count_of(index.count, "entry", "entries").c_str());
   else
-    std::printf("%s: not there\n", file_name);
-  const std::vector<std::string> problems = index_problems(index, users, kind);
-  for (const std::string& line : problems) std::printf("%s: %s\n", file_name, line.c_str());
-  if (problems.empty())
-    std::printf("%s: consistent\n", file_name);
+    std::fprintf(out, "%s: not there\n", name);
+  const Result<std::vector<std::string>> problems = index_problems(host, index, users, kind);
+  if (!problems) return problems.failure();
+  for (const std::string& line : problems.value()) std::fprintf(out, "%s: %s\n", name, line.c_str());
+  const long count = static_cast<long>(problems.value().size());
+  if (count == 0)
+    std::fprintf(out, "%s: consistent\n", name);
   else
-    std::printf("%s: %s\n", file_name,
-                count_of(static_cast<long>(problems.size()), "problem", "problems").c_str());
-  return static_cast<long>(problems.size());
+    std::fprintf(out, "%s: %s\n", name, count_of(count, "problem", "problems").c_str());
+  return count;
 }
 
 }  // namespace
 
-long check_database() {
-  const bool alias_kept = alias_index_kept();
-  const UserTable users = read_user_table();
-  const IndexSnapshot names = read_index(users_index_file());
-  const IndexSnapshot aliases = alias_kept ? read_index(alias_index_file()) : IndexSnapshot{};
+Result<long> check_database(const calvex::Tree& tree, std::FILE* out) {
+  const Result<bool> alias_kept = alias_index_kept(tree);
+  if (!alias_kept) return alias_kept.failure();
+  const Result<UserTable> read_users = read_user_table(tree);
+  if (!read_users) return read_users.failure();
+  const UserTable& users = read_users.value();
+  const Result<IndexSnapshot> names = read_index(tree.users_index_file());
+  if (!names) return names.failure();
+  Result<IndexSnapshot> aliases = IndexSnapshot{};
+  if (alias_kept.value()) aliases = read_index(tree.alias_index_file());
+  if (!aliases) return aliases.failure();
 
   long problems = 0;
-  std::printf("Users: %ld\n", users.count);
+  std::fprintf(out, "Users: %ld\n", users.count);
   if (users.trailing_bytes != 0)
-    std::printf("USERS.DAT: %s after the last user, not a user\n",
-                count_of(users.trailing_bytes, "byte", "bytes").c_str());
+    std::fprintf(out, "USERS.DAT: %s after the last user, not a user\n",
+                 count_of(users.trailing_bytes, "byte", "bytes").c_str());
   if (users.count > calvex::max_record_number) {
-    std::printf("USERS.DAT: more users than the %ld an index can name\n",
-                calvex::max_record_number);
+    std::fprintf(out, "USERS.DAT: more users than the %ld an index can name\n",
+                 calvex::max_record_number);
     ++problems;
   }
-  problems += report_index(users_index_file(), names, users, IndexKind::users);
-  if (alias_kept)
-    problems += report_index(alias_index_file(), aliases, users, IndexKind::alias);
-  else
-    std::printf("ALIAS.IDX: not kept by this system\n");
+  Host& host = tree.host();
+  const Result<long> name_problems =
+      report_index(host, "USERS.IDX", names.value(), users, IndexKind::users, out);
+  if (!name_problems) return name_problems.failure();
+  problems += name_problems.value();
+  if (alias_kept.value()) {
+    const Result<long> alias_problems =
+        report_index(host, "ALIAS.IDX", aliases.value(), users, IndexKind::alias, out);
+    if (!alias_problems) return alias_problems.failure();
+    problems += alias_problems.value();
+  } else {
+    std::fprintf(out, "ALIAS.IDX: not kept by this system\n");
+  }
   if (problems == 0)
-    std::printf("Consistent\n");
+    std::fprintf(out, "Consistent\n");
   else
-    std::printf("Problems found: %ld\n", problems);
+    std::fprintf(out, "Problems found: %ld\n", problems);
   return problems;
 }
 
@@ -141,7 +157,8 @@ struct Column {
   std::size_t width;
 };
 
-void print_row(std::vector<Column>& columns, const std::vector<std::string>& cells) {
+void print_row(std::FILE* out, std::vector<Column>& columns,
+               const std::vector<std::string>& cells) {
   std::string line;
   for (std::size_t c = 0; c < columns.size(); ++c) {
     const std::size_t pad = columns[c].width - cells[c].size();
@@ -150,7 +167,7 @@ void print_row(std::vector<Column>& columns, const std::vector<std::string>& cel
     line += cells[c];
     if (!columns[c].right_aligned && c + 1 != columns.size()) line.append(pad, ' ');
   }
-  std::printf("%s\n", line.c_str());
+  std::fprintf(out, "%s\n", line.c_str());
 }
 
 std::string text_at(ConstBytes record, std::size_t offset, std::size_t room) {
@@ -159,9 +176,12 @@ std::string text_at(ConstBytes record, std::size_t offset, std::size_t room) {
 
 }  // namespace
 
-void list_users() {
-  read_system_data();
-  const UserTable users = read_user_table();
+Status list_users(const calvex::Tree& tree, std::FILE* out) {
+  const Result<calvex::SystemData> system = tree.read_system_data();
+  if (!system) return system.failure();
+  const Result<UserTable> read_users = read_user_table(tree);
+  if (!read_users) return read_users.failure();
+  const UserTable& users = read_users.value();
   std::vector<Column> columns{{"Record", true, 0},      {"Name", false, 0},
                               {"Alias", false, 0},      {"Level", true, 0},
                               {"Date 91", false, 0},    {"Date 100", false, 0},
@@ -183,7 +203,8 @@ void list_users() {
   for (const auto& row : rows)
     for (std::size_t c = 0; c < columns.size(); ++c)
       columns[c].width = std::max(columns[c].width, row[c].size());
-  for (const auto& row : rows) print_row(columns, row);
+  for (const auto& row : rows) print_row(out, columns, row);
+  return {};
 }
 
 }  // namespace keldramo::check

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "calvex/tree.h"
 #include "check/snapshot.h"
+#include "util/failure.h"
 
 namespace keldramo::check {
 
@@ -20,14 +23,14 @@ std::uint32_t key_of(const UserTable& users, long n, IndexKind kind);
 // The problems of one index against the users, one line each (without the
 // index file's name or a line break), in the order found: the file's size,
 // then its entries in file order, then the users it does not name.
-std::vector<std::string> index_problems(const IndexSnapshot& index, const UserTable& users,
-                                        IndexKind kind);
+Result<std::vector<std::string>> index_problems(Host& host, const IndexSnapshot& index,
+                                                const UserTable& users, IndexKind kind);
 
 // Reads SYSDAT1.DAT, USERS.DAT and the indexes, prints the report and
 // returns the number of problems found.
-long check_database();
+Result<long> check_database(const calvex::Tree& tree, std::FILE* out);
 
 // Reads USERS.DAT and prints one line per user in aligned columns.
-void list_users();
+Status list_users(const calvex::Tree& tree, std::FILE* out);
 
 }  // namespace keldramo::check

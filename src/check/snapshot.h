@@ -9,34 +9,21 @@
 #include <string>
 #include <string_view>
 
-#include "share/shared_file.h"
+#include "calvex/index.h"
+#include "calvex/record_file.h"
+#include "calvex/tree.h"
+#include "host/block.h"
 #include "util/bytes.h"
+#include "util/failure.h"
 
 namespace keldramo::check {
 
-// A heap block from the host, released when the object goes. Zero-filled.
-class HostBlock {
- public:
-  HostBlock() = default;
-  // Ends the run with "Not enough memory!" when the host has no block.
-  explicit HostBlock(std::size_t size);
-  ~HostBlock();
-  HostBlock(HostBlock&& other) noexcept;
-  HostBlock& operator=(HostBlock&& other) noexcept;
-  HostBlock(const HostBlock&) = delete;
-  HostBlock& operator=(const HostBlock&) = delete;
-
-  std::byte* data() const { return data_; }
-  std::size_t size() const { return size_; }
-
- private:
-  std::byte* data_ = nullptr;
-  std::size_t size_ = 0;
-};
+// A zero-filled block of `size` bytes, or a memory failure.
+Result<Block> block_of(Host& host, std::size_t size);
 
 // Every whole record of MWORK\USERS.DAT.
 struct UserTable {
-  HostBlock records;
+  Block records;
   long count = 0;
   long trailing_bytes = 0;  // after the last whole record
 
@@ -48,27 +35,20 @@ struct UserTable {
 // Every whole entry of one index file.
 struct IndexSnapshot {
   bool present = false;  // the file is there
-  HostBlock entries;
+  Block entries;
   long count = 0;
   long trailing_bytes = 0;  // after the last whole entry
 
-  std::uint32_t key(long i) const;            // i from 1
-  std::uint16_t record_number(long i) const;  // i from 1
+  calvex::IndexEntry entry(long i) const;  // i from 1
+  std::uint32_t key(long i) const { return entry(i).key; }
+  std::uint16_t record_number(long i) const { return entry(i).record_number; }
 };
 
-// The file's bare name, as the messages name it: "USERS.IDX".
-std::string bare_name(const RecordFile& file);
-
-// Whether the DOS path names a file that is there (whether or not it can be
-// opened for shared use).
-bool file_exists(std::string_view path);
-
 // The system keeps an alias index: SYSDAT1.DAT says so, or the file is there.
-// Reads SYSDAT1.DAT (system_data and alias_index_enabled are set).
-bool alias_index_kept();
+Result<bool> alias_index_kept(const calvex::Tree& tree);
 
-UserTable read_user_table();
+Result<UserTable> read_user_table(const calvex::Tree& tree);
 // A missing index file reads as an absent, empty index.
-IndexSnapshot read_index(const RecordFile& file);
+Result<IndexSnapshot> read_index(calvex::RecordFile file);
 
 }  // namespace keldramo::check

@@ -1,22 +1,19 @@
-// The command line and the two directory texts every path is formed from.
+// The command line and the WildCat directory text the WildCat paths are
+// formed from.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
 namespace keldramo {
 
-// Both end in a backslash once prepared. The Calvex text keeps the letter
-// case it was typed in; the WildCat text is upper-cased.
-extern std::string calvex_main_directory;
-extern std::string wildcat_main_directory;
-
 // Prints the banner; with fewer than two arguments also the usage text, and
-// ends the process with status 1.
-void check_command_line(int argc, char** argv);
-void prepare_calvex_directory(char** argv);
-// The Calvex main directory from the text the user typed for it.
-void set_calvex_directory(std::string_view typed);
-void prepare_wildcat_directory(char** argv);
+// then false: the run goes no further.
+bool check_command_line(std::FILE* out, int argc);
+
+// The WildCat main directory: the text upper-cased (a-z only), ending in a
+// backslash.
+std::string wildcat_directory_text(std::string_view typed);
 
 }  // namespace keldramo

@@ -1,3 +1,14 @@
-#include "convert/run.h"
+#include <cstdio>
 
-int main(int argc, char** argv) { return keldramo::run_conversion(argc, argv); }
+#include "convert/run.h"
+#include "host/host.h"
+
+int main(int argc, char** argv) {
+  const keldramo::Result<keldramo::RunEnd> end =
+      keldramo::run_conversion(keldramo::default_host(), argc, argv);
+  if (!end) {
+    std::fputs(keldramo::message_of(end.failure()).c_str(), stdout);
+    return 1;
+  }
+  return end.value() == keldramo::RunEnd::complete ? 0 : 1;
+}

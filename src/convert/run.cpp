@@ -2,17 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <optional>
+#include <memory>
 
+#include "calvex/database.h"
+#include "calvex/layout.h"
 #include "convert/command_line.h"
 #include "convert/convert_user.h"
-#include "share/host.h"
-#include "target/database.h"
-#include "target/fatal.h"
-#include "target/indexes.h"
-#include "target/layout.h"
-#include "target/user_files.h"
 #include "util/dates.h"
 #include "wildcat/config.h"
 #include "wildcat/users.h"
@@ -20,38 +15,13 @@
 namespace keldramo {
 namespace {
 
-// A WildCat-side failure: its message, then status 1 (the exit handler of
-// the Calvex side runs).
-[[noreturn]] void wildcat_failed(const WildcatFailure& failure) {
-  switch (failure.kind) {
-    case WildcatFailure::open:
-      std::printf("Unable to open: %s\n", failure.host_path.c_str());
-      break;
-    case WildcatFailure::read:
-      std::printf("Unable to read: %s\n", failure.host_path.c_str());
-      break;
-    case WildcatFailure::memory:
-      std::fputs("Unable to allocate enough memory!\n", stdout);
-      break;
-    case WildcatFailure::damaged:
-      std::printf("Damaged file: %s\n", failure.host_path.c_str());
-      break;
-  }
-  std::exit(1);
-}
-
-void check(const std::optional<WildcatFailure>& failure) {
-  if (failure) wildcat_failed(*failure);
-}
-
 // A sysop's Ctrl-C (or a shutdown's SIGTERM or SIGHUP) is honoured only
 // where every file is whole: between two users, and before the indexes are
 // rewritten. The users written so far stay, as after any failure in the
 // loop.
-void stop_if_interrupted() {
-  if (host().interrupt_pending())
-    fail("Interrupted: the users converted so far stand in USERS.DAT and USERS.SUP; "
-         "the indexes are unchanged");
+Status stop_if_interrupted(Host& host) {
+  if (host.interrupt_pending()) return Failure{FailureKind::interrupted};
+  return {};
 }
 
 std::int32_t compute_base_day() {
@@ -59,63 +29,81 @@ std::int32_t compute_base_day() {
   return date_to_day_number(first_day);
 }
 
-}  // namespace
+// The sort and save of both indexes, with their progress lines. Once the
+// saves begin they run to the end: stopping between the two would leave the
+// indexes out of step with each other.
+Status save_indexes(calvex::Database& database, std::FILE* out) {
+  std::fputs("Sorting New User Index File\n", out);
+  database.sort_users_index();
+  std::fputs("Saving New User Index File\n", out);
+  KELDRAMO_TRY(database.save_users_index());
+  std::fputs("Sorting New Alias Index Files\n", out);
+  database.sort_alias_index();
+  std::fputs("Saving New Alias Index File\n", out);
+  return database.save_alias_index();
+}
 
-int run_conversion(int argc, char** argv) {
-  check_command_line(argc, argv);
-  prepare_calvex_directory(argv);
-  open_target_database();
-  // Until here nothing has been written, so an interrupt may end the process
-  // at once; from here on it waits for the next point where all is whole.
-  host().catch_interrupts();
+Status convert_all(Host& host, calvex::Database& database, char** argv, std::FILE* out) {
   const std::int32_t base_day = compute_base_day();
-  prepare_wildcat_directory(argv);
+  const std::string wildcat_dir = wildcat_directory_text(argv[1]);
+  host.bind_directory(wildcat_dir, argv[1]);
 
-  std::optional<WildcatFailure> failure;
-  const std::uint16_t user_extension_count = read_wildcat_config(wildcat_main_directory, failure);
-  check(failure);
-  const SecurityLevelTable levels = load_security_levels(wildcat_main_directory, failure);
-  check(failure);
+  const Result<std::uint16_t> extension_count = wildcat::read_config(host, wildcat_dir);
+  if (!extension_count) return extension_count.failure();
+  const Result<wildcat::SecurityLevelTable> levels =
+      wildcat::load_security_levels(host, wildcat_dir);
+  if (!levels) return levels.failure();
   const std::size_t wildcat_record_size =
-      wildcat::user::fixed_size + wildcat::user::bytes_per_extension * user_extension_count;
+      wildcat::user::fixed_size + wildcat::user::bytes_per_extension * extension_count.value();
 
-  long converted = 0;
-  const long record_count = open_wildcat_users(wildcat_main_directory, wildcat_record_size, failure);
-  check(failure);
+  Result<std::unique_ptr<wildcat::UserFile>> opened =
+      wildcat::UserFile::open(host, wildcat_dir, wildcat_record_size);
+  if (!opened) return opened.failure();
+  wildcat::UserFile& users = *opened.value();
 
   // Refuse, before any user is written, a run that would pass the largest
   // record number an index can hold.
-  const long live_users = count_live_wildcat_users(failure);
-  check(failure);
-  if (existing_user_count + live_users > calvex::max_record_number)
-    fail("Too many users: the converted users would take USERS.DAT past 32,767 records");
-  reserve_index_entries(existing_user_count + live_users);
-  check_free_space(live_users);
+  const Result<long> live_users = users.count_live();
+  if (!live_users) return live_users.failure();
+  const long existing = database.existing_user_count();
+  if (existing + live_users.value() > calvex::max_record_number)
+    return Failure{FailureKind::too_many_converted};
+  KELDRAMO_TRY(database.reserve_index_entries(existing + live_users.value()));
+  KELDRAMO_TRY(database.check_free_space(live_users.value()));
 
-  if (conference_count != 0)
-    std::fill_n(conference_part, calvex::conference_entry_size * conference_count, std::byte{0});
-  if (file_area_count != 0)
-    std::fill_n(file_area_part, calvex::file_area_entry_size * file_area_count, std::byte{0});
-
-  for (long index = 0; index < record_count; ++index) {
-    stop_if_interrupted();
-    if (!read_wildcat_user(index)) wildcat_failed({WildcatFailure::read, wildcat_users_path()});
-    if (is_free_slot(wildcat_user_record)) continue;
-    convert_user(wildcat_user_record, levels, base_day, user_record);
+  UserRecord user_record{};
+  long converted = 0;
+  for (long index = 0; index < users.record_count(); ++index) {
+    KELDRAMO_TRY(stop_if_interrupted(host));
+    const Result<ConstBytes> wildcat_record = users.read(index);
+    if (!wildcat_record) return wildcat_record.failure();
+    if (wildcat::is_free_slot(wildcat_record.value())) continue;
+    convert_user(wildcat_record.value(), levels.value(), base_day, user_record);
     ++converted;
-    const long n = existing_user_count + converted;
-    write_user_record(n, user_record);
-    write_supplementary_record(n);
-    std::printf("Converted: %s\n", reinterpret_cast<const char*>(user_record.data()));
-    append_index_entries(n, user_record);
+    const long n = existing + converted;
+    KELDRAMO_TRY(database.write_user_record(n, user_record));
+    KELDRAMO_TRY(database.write_supplementary_record(n));
+    std::fprintf(out, "Converted: %s\n", reinterpret_cast<const char*>(user_record.data()));
+    KELDRAMO_TRY(database.append_index_entries(n, user_record));
   }
-  close_wildcat_users();
-  // Once the saves begin they run to the end: stopping between the two
-  // would leave the indexes out of step with each other.
-  stop_if_interrupted();
-  check_no_users_added();
-  save_user_indexes(existing_user_count + converted);
-  return 0;
+  opened.value().reset();
+  KELDRAMO_TRY(stop_if_interrupted(host));
+  KELDRAMO_TRY(database.check_no_users_added());
+  return save_indexes(database, out);
+}
+
+}  // namespace
+
+Result<RunEnd> run_conversion(Host& host, int argc, char** argv, const RunOptions& options) {
+  if (!check_command_line(options.out, argc)) return RunEnd::usage_shown;
+  Result<std::unique_ptr<calvex::Database>> database =
+      calvex::Database::open(host, argv[2], {options.retry});
+  if (!database) return database.failure();
+  // Until here nothing has been written, so an interrupt may end the process
+  // at once; from here on it waits for the next point where all is whole.
+  host.catch_interrupts();
+  KELDRAMO_TRY(convert_all(host, *database.value(), argv, options.out));
+  return RunEnd::complete;
 }
 
 }  // namespace keldramo

@@ -1,5 +1,5 @@
 // Every host call of one representative run made to fail, once and for
-// good, each in a forked child on a fresh copy of the trees. Whatever
+// good, each run in process on a fresh copy of the trees. Whatever
 // fails, the run either completes byte-exact or ends with status 1 and a
 // message, and the Calvex database it leaves is one a BBS can still use.
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@ using fixture::WildcatTree;
 using fixture::WildcatUser;
 using harness::Fault;
 using harness::FaultHost;
-using harness::ForkedRun;
+using harness::FaultRun;
 using harness::Operation;
 namespace fs = std::filesystem;
 
@@ -102,13 +102,13 @@ struct Representative {
     fs::copy(pristine, work, fs::copy_options::recursive);
   }
 
-  ForkedRun run(const Fault& fault) {
+  FaultRun run(const Fault& fault) {
     reset();
     FaultHost host(fault);
     return run(host);
   }
-  ForkedRun run(FaultHost& host) {
-    return harness::run_forked(host, {wildcat.string(), work.string()}, 30);
+  FaultRun run(FaultHost& host) {
+    return harness::run_in_process(host, {wildcat.string(), work.string()});
   }
 };
 
@@ -184,7 +184,7 @@ TEST(Faults, EveryHostCallFailingOnceOrForGoodLeavesAUsableDatabase) {
   Representative r;
   const Tree before = harness::read_tree(r.pristine);
 
-  const ForkedRun clean = r.run({});
+  const FaultRun clean = r.run({});
   ASSERT_EQ(clean.status, 0) << clean.output;
   const Tree after = harness::read_tree(r.work);
   ASSERT_EQ(after, harness::read_tree(r.expected)) << "the fault-free run is not right";
@@ -203,8 +203,7 @@ TEST(Faults, EveryHostCallFailingOnceOrForGoodLeavesAUsableDatabase) {
                                 harness::name_of(clean.trace[k - 1]) + ") failing " +
                                 (for_good ? "for good" : "once");
       SCOPED_TRACE(which);
-      const ForkedRun got = r.run({std::nullopt, k, for_good});
-      ASSERT_NE(got.status, -1) << "the run did not end in bounded time";
+      const FaultRun got = r.run({std::nullopt, k, for_good});
       EXPECT_GE(got.failures, 1u) << "the fault never struck";
       const Tree tree = harness::read_tree(r.work);
       if (got.status == 0) {
@@ -270,7 +269,7 @@ struct IndexFault {
 // than the old (60), and half of it (what a failing write moves) shorter.
 TEST(Faults, IndexSaveNeverShrinksAnIndexAndLeavesItUntouchedUntilItsRoomIsMade) {
   Representative r(10);
-  const ForkedRun clean = r.run({});
+  const FaultRun clean = r.run({});
   ASSERT_EQ(clean.status, 0) << clean.output;
   const Tree before = harness::read_tree(r.pristine);
   const Tree after = harness::read_tree(r.expected);
@@ -296,7 +295,7 @@ TEST(Faults, IndexSaveNeverShrinksAnIndexAndLeavesItUntouchedUntilItsRoomIsMade)
   };
   for (const IndexFault& c : cases) {
     SCOPED_TRACE(c.name);
-    const ForkedRun got = r.run({c.op, call_of_save(clean.trace, c.op, c.after), c.for_good});
+    const FaultRun got = r.run({c.op, call_of_save(clean.trace, c.op, c.after), c.for_good});
     const Tree tree = harness::read_tree(r.work);
     if (*c.message == '\0') {
       EXPECT_EQ(got.status, 0) << got.output;
@@ -375,9 +374,8 @@ TEST(FullDisk, SpaceRunningOutAfterTheCheckLeavesAUsableDatabase) {
       r.reset();
       mount.fill_leaving(pages * 4096);
       RoomyHost host;
-      const ForkedRun got = r.run(host);
+      const FaultRun got = r.run(host);
       const Tree tree = calvex_files(r.work);
-      ASSERT_NE(got.status, -1) << "the run did not end in bounded time";
       if (pages == 0) {
         EXPECT_EQ(got.status, 1);
         EXPECT_TRUE(ends_with(got.output, c.first_message)) << got.output;

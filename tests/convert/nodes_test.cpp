@@ -360,14 +360,13 @@ TEST_F(Nodes, EachConvertedUserLocksItsRecordThenEachSupplementaryPartInTurn) {
     const std::string user = region("USERS.DAT", user_at(k), user_size);
     const std::string conferences = region("USERS.SUP", sup_at(k), conference_part);
     const std::string file_areas = region("USERS.SUP", sup_at(k) + conference_part, file_area_part);
-    // From the read of the WildCat record (878 bytes each, 870 read) to
-    // the next: every call the machine sees for one user.
-    const std::size_t first = find(trace, "read " + region("ALLUSERS.DAT", 878ULL * (k - 1), 870));
-    ASSERT_LT(first + 11, trace.size());
+    // From the lock of the user's record to the last unlock: every call
+    // the machine sees for one user.
+    const std::size_t first = find(trace, "lock " + user + " ok");
+    ASSERT_LT(first + 10, trace.size());
     const std::vector<std::string> one_user(trace.begin() + static_cast<long>(first),
-                                            trace.begin() + static_cast<long>(first) + 11);
+                                            trace.begin() + static_cast<long>(first) + 10);
     EXPECT_EQ(one_user, (std::vector<std::string>{
-                            "read " + region("ALLUSERS.DAT", 878ULL * (k - 1), 870),
                             "lock " + user + " ok",
                             "length USERS.DAT",
                             "write " + user,
@@ -380,6 +379,13 @@ TEST_F(Nodes, EachConvertedUserLocksItsRecordThenEachSupplementaryPartInTurn) {
                             "unlock " + file_areas,
                         }));
   }
+  // ALLUSERS.DAT (four records of 878 bytes) is read whole in one read:
+  // the block the count of live users read serves the conversion too, and
+  // no user costs a read of its own.
+  EXPECT_EQ(count_of(trace, "read " + region("ALLUSERS.DAT", 0, 4 * 878)), 1);
+  EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
+                          [](const std::string& l) { return starts_with(l, "read ALLUSERS.DAT"); }),
+            1);
   expect_one_lock_at_a_time(trace);
 }
 

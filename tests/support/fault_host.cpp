@@ -1,8 +1,5 @@
 #include "support/fault_host.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,8 +8,7 @@
 #include <stdexcept>
 
 #include "convert/run.h"
-#include "share/posix_host.h"
-#include "share/shared_file.h"
+#include "host/posix_host.h"
 
 namespace harness {
 
@@ -144,94 +140,29 @@ void* FaultHost::reallocate(void* block, std::size_t size) {
   return inner().reallocate(block, size);
 }
 
-namespace {
-
-// What the child sends back at its exit: the counts, then one byte a call.
-FaultHost* child_host = nullptr;
-int child_report_fd = -1;
-
-void write_all(int fd, const void* data, std::size_t size) {
-  const auto* at = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t put = ::write(fd, at, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;
-    at += put;
-    size -= static_cast<std::size_t>(put);
-  }
-}
-
-// Runs last of the exit handlers (it is registered first), so the trace
-// holds the closes of the Calvex side's own exit handler too.
-void report_to_parent() {
-  const unsigned long failures = child_host->failures();
-  const unsigned long long waited = child_host->waited_ms();
-  write_all(child_report_fd, &failures, sizeof failures);
-  write_all(child_report_fd, &waited, sizeof waited);
-  for (Operation op : child_host->trace()) {
-    const auto code = static_cast<unsigned char>(op);
-    write_all(child_report_fd, &code, 1);
-  }
-  ::close(child_report_fd);
-}
-
-std::string read_all(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
-}
-
-}  // namespace
-
-ForkedRun run_forked(FaultHost& host, const std::vector<std::string>& args, unsigned seconds) {
-  int out[2];
-  int report[2];
-  if (::pipe(out) != 0 || ::pipe(report) != 0) throw std::runtime_error("pipe failed");
-  std::fflush(nullptr);  // nothing buffered may be written twice
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    ::alarm(seconds);  // a run that does not end is killed: never a hung test
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::close(report[0]);
-    child_host = &host;
-    child_report_fd = report[1];
-    std::atexit(report_to_parent);
-    keldramo::retry_policy() = keldramo::RetryPolicy{};
-    keldramo::use_host(host);
-    std::vector<std::string> argv_text{"keldramo"};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::exit(keldramo::run_conversion(static_cast<int>(argv_text.size()), argv.data()));
-  }
-  ::close(out[1]);
-  ::close(report[1]);
-  ForkedRun result;
-  result.output = read_all(out[0]);
-  const std::string reported = read_all(report[0]);
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  const std::size_t head = sizeof result.failures + sizeof result.waited_ms;
-  if (reported.size() >= head) {
-    std::memcpy(&result.failures, reported.data(), sizeof result.failures);
-    std::memcpy(&result.waited_ms, reported.data() + sizeof result.failures,
-                sizeof result.waited_ms);
-    for (std::size_t i = head; i < reported.size(); ++i)
-      result.trace.push_back(static_cast<Operation>(static_cast<unsigned char>(reported[i])));
-  }
+FaultRun run_in_process(FaultHost& host, const std::vector<std::string>& args) {
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = ::open_memstream(&buffer, &size);
+  if (!out) throw std::runtime_error("open_memstream failed");
+  std::vector<std::string> argv_text{"keldramo"};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  keldramo::RunOptions options;
+  options.out = out;
+  const keldramo::Result<keldramo::RunEnd> end =
+      keldramo::run_conversion(host, static_cast<int>(argv_text.size()), argv.data(), options);
+  FaultRun result;
+  if (!end) std::fputs(keldramo::message_of(end.failure()).c_str(), out);
+  std::fclose(out);
+  result.output.assign(buffer, size);
+  std::free(buffer);
+  result.status = end && end.value() == keldramo::RunEnd::complete ? 0 : 1;
+  result.trace = host.trace();
+  result.failures = host.failures();
+  result.waited_ms = host.waited_ms();
   return result;
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "share/host.h"
+#include "host/host.h"
 
 namespace harness {
 
@@ -53,7 +53,7 @@ struct Fault {
 // an allocation yields no block.
 class FaultHost : public keldramo::ForwardingHost {
  public:
-  explicit FaultHost(Fault fault = {}, keldramo::Host& inner = keldramo::real_host());
+  explicit FaultHost(Fault fault = {}, keldramo::Host& inner = keldramo::default_host());
 
   // The operation of every call that could fail, in call order.
   const std::vector<Operation>& trace() const { return trace_; }
@@ -80,6 +80,10 @@ class FaultHost : public keldramo::ForwardingHost {
   void wait_ms(unsigned milliseconds) override;
   void* allocate(std::size_t size) override;
   void* reallocate(void* block, std::size_t size) override;
+  // The test process keeps its own signal handling: a run under test never
+  // sees an interrupt.
+  void catch_interrupts() override {}
+  bool interrupt_pending() override { return false; }
 
  private:
   // Counts the call; true when it is to fail.
@@ -93,18 +97,18 @@ class FaultHost : public keldramo::ForwardingHost {
   unsigned long long waited_ms_ = 0;
 };
 
-// One run of the converter in a forked child of the test, on `host`: its
-// exit status (-1 when a signal ended it, as the alarm does after
-// `seconds`), its standard output, and the host's trace as the child left it
-// after its exit handlers ran.
-struct ForkedRun {
+// One run of the converter in the test's own process, on `host`, with the
+// production retry policy (the host's clock is fake, so waits cost
+// nothing): its exit status as `main` would give it, its standard output
+// with the failure message `main` would print, and the host's trace, which
+// holds the closes the run made on its way out.
+struct FaultRun {
   int status = -1;
   std::string output;
   std::vector<Operation> trace;
   unsigned long failures = 0;
   unsigned long long waited_ms = 0;
 };
-ForkedRun run_forked(FaultHost& host, const std::vector<std::string>& args,
-                     unsigned seconds = 60);
+FaultRun run_in_process(FaultHost& host, const std::vector<std::string>& args);
 
 }  // namespace harness

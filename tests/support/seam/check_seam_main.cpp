@@ -4,12 +4,12 @@
 #include <cstdlib>
 
 #include "check/program.h"
-#include "share/shared_file.h"
 
 int main(int argc, char** argv) {
+  keldramo::check::CheckOptions options{keldramo::default_host()};
   if (const char* attempts = std::getenv("KELDRAMO_TEST_ATTEMPTS"))
-    keldramo::retry_policy().attempts = std::atoi(attempts);
+    options.retry.attempts = std::atoi(attempts);
   if (const char* wait = std::getenv("KELDRAMO_TEST_WAIT_MS"))
-    keldramo::retry_policy().wait_ms = static_cast<unsigned>(std::atoi(wait));
-  return keldramo::check::run_check_program(argc, argv);
+    options.retry.wait_ms = static_cast<unsigned>(std::atoi(wait));
+  return keldramo::check::run_check_program(options, argc, argv);
 }

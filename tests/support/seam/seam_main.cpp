@@ -24,8 +24,7 @@
 #include <string>
 
 #include "convert/run.h"
-#include "share/host.h"
-#include "share/shared_file.h"
+#include "host/host.h"
 
 namespace {
 
@@ -153,10 +152,11 @@ class TracingHost : public keldramo::ForwardingHost {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  keldramo::RunOptions options;
   if (const char* attempts = std::getenv("KELDRAMO_TEST_ATTEMPTS"))
-    keldramo::retry_policy().attempts = std::atoi(attempts);
+    options.retry.attempts = std::atoi(attempts);
   if (const char* wait = std::getenv("KELDRAMO_TEST_WAIT_MS"))
-    keldramo::retry_policy().wait_ms = static_cast<unsigned>(std::atoi(wait));
+    options.retry.wait_ms = static_cast<unsigned>(std::atoi(wait));
 
   std::FILE* trace = nullptr;
   if (const char* path = std::getenv("KELDRAMO_TEST_TRACE")) {
@@ -167,10 +167,13 @@ int main(int argc, char** argv) {
     }
   }
   std::optional<PausePoint> pause = pause_point_from(std::getenv("KELDRAMO_TEST_PAUSE_IN_LOCK"));
-  if (trace || pause) {
-    // Never destroyed: the run's streams close at process exit, through it.
-    static auto* const tracing = new TracingHost(keldramo::real_host(), trace, std::move(pause));
-    keldramo::use_host(*tracing);
+  TracingHost tracing(keldramo::default_host(), trace, std::move(pause));
+  keldramo::Host& host = trace || pause ? static_cast<keldramo::Host&>(tracing)
+                                        : keldramo::default_host();
+  const keldramo::Result<keldramo::RunEnd> end = keldramo::run_conversion(host, argc, argv, options);
+  if (!end) {
+    std::fputs(keldramo::message_of(end.failure()).c_str(), stdout);
+    return 1;
   }
-  return keldramo::run_conversion(argc, argv);
+  return end.value() == keldramo::RunEnd::complete ? 0 : 1;
 }

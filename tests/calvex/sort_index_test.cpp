@@ -8,8 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "share/host.h"
-#include "target/indexes.h"
+#include "host/host.h"
+#include "calvex/sort.h"
+#include "host/host.h"
 
 namespace {
 
@@ -47,11 +48,12 @@ std::vector<Entry> with_record_numbers(const std::vector<std::uint32_t>& keys) {
   return entries;
 }
 
-void expect_same_as_reference(const std::vector<std::uint32_t>& keys, const char* what) {
+void expect_same_as_reference(const std::vector<std::uint32_t>& keys, const char* what,
+                              keldramo::Host& host = keldramo::default_host()) {
   std::vector<Entry> expected = with_record_numbers(keys);
   std::vector<std::byte> bytes = encode(expected);
   reference_shell_sort(expected);
-  keldramo::sort_index(bytes.data(), static_cast<long>(keys.size()));
+  keldramo::calvex::sort_index(host, bytes.data(), static_cast<long>(keys.size()));
   ASSERT_EQ(bytes, encode(expected)) << what << ", " << keys.size() << " entries";
 }
 
@@ -113,7 +115,7 @@ TEST(SortIndex, KeysCompareUnsignedAndTheBoundsStay) {
   // Nothing past the count is touched.
   std::vector<Entry> entries = with_record_numbers({3, 2, 1, 0});
   std::vector<std::byte> bytes = encode(entries);
-  keldramo::sort_index(bytes.data(), 3);
+  keldramo::calvex::sort_index(keldramo::default_host(), bytes.data(), 3);
   std::vector<Entry> expected = {{1, 3}, {2, 2}, {3, 1}, {0, 4}};
   EXPECT_EQ(bytes, encode(expected));
 }
@@ -121,21 +123,19 @@ TEST(SortIndex, KeysCompareUnsignedAndTheBoundsStay) {
 // Without memory for its working block the sort still comes out the same.
 class NoMemoryHost : public keldramo::ForwardingHost {
  public:
-  NoMemoryHost() : ForwardingHost(keldramo::real_host()) {}
+  NoMemoryHost() : ForwardingHost(keldramo::default_host()) {}
   void* allocate(std::size_t) override { return nullptr; }
 };
 
 TEST(SortIndex, WithoutMemorySortsTheSameInPlace) {
   NoMemoryHost no_memory;
-  keldramo::use_host(no_memory);
   std::mt19937 random(7);
   for (long count : {2L, 17L, 1024L, 3000L}) {
     std::vector<std::uint32_t> keys(count);
     for (auto& k : keys) k = random() % 40;
-    expect_same_as_reference(keys, "no memory");
-    expect_same_as_reference(interleaved_halves(count), "no memory, interleaved");
+    expect_same_as_reference(keys, "no memory", no_memory);
+    expect_same_as_reference(interleaved_halves(count), "no memory, interleaved", no_memory);
   }
-  keldramo::use_host(keldramo::real_host());
 }
 
 }  // namespace

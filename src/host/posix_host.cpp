@@ -17,7 +17,7 @@
 //    with SA_RESTART, so the standard output's writes carry on, and every
 //    transfer and wait here continues after EINTR in any case: a signal
 //    never cuts a record short, it only sets a flag.
-#include "share/posix_host.h"
+#include "host/posix_host.h"
 
 #include <dirent.h>
 #include <fcntl.h>

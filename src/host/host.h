@@ -2,7 +2,8 @@
 //
 // Every open, transfer, lock, file length, wait and heap block of the
 // program goes through a Host, so that a test can put a fake clock, a
-// counting tracer or a failing file system in its place. Paths reach the
+// counting tracer or a failing file system in its place. The host is passed
+// in: each object that touches the machine holds the Host& it was given. Paths reach the
 // host as the DOS path texts the program forms (C:\BBS\MWORK\USERS.DAT);
 // turning them into host paths is the host's business.
 #pragma once
@@ -93,11 +94,9 @@ class Host {
   virtual void release(void* block) = 0;
 };
 
-// The host the program uses: the real one unless a test has put another in
-// its place.
-Host& host();
-void use_host(Host& replacement);
-Host& real_host();
+// The real host of the machine the program was built for. Only each
+// program's `main` asks for it; everything below is handed a Host&.
+Host& default_host();
 
 // A host that hands every call to another; test hosts derive from it and
 // override only the calls they watch or break.

@@ -1,12 +1,12 @@
 // The real host on POSIX systems. Exposed for its tests; the program reaches
-// it only through host().
+// it only through default_host().
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "share/host.h"
+#include "host/host.h"
 
 namespace keldramo {
 

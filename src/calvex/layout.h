@@ -6,6 +6,18 @@
 
 namespace keldramo::calvex {
 
+// The files of a Calvex tree, below its main directory.
+namespace files {
+inline constexpr const char* system_data = "SYSDAT1.DAT";
+inline constexpr const char* work_directory = "MWORK\\";
+inline constexpr const char* conferences = "MWORK\\MCONF.DAT";
+inline constexpr const char* file_areas = "MWORK\\FAREA.DAT";
+inline constexpr const char* users = "MWORK\\USERS.DAT";
+inline constexpr const char* supplementary = "MWORK\\USERS.SUP";
+inline constexpr const char* users_index = "MWORK\\USERS.IDX";
+inline constexpr const char* alias_index = "MWORK\\ALIAS.IDX";
+}  // namespace files
+
 // SYSDAT1.DAT: the first 256 bytes; one word is interpreted.
 namespace sysdat {
 inline constexpr std::size_t record_size = 256;

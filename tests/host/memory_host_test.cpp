@@ -1,6 +1,6 @@
 // The in-memory host of the fuzz targets behaves as the real one does where
 // the program depends on it.
-#include "support/memory_host.h"
+#include "host/memory_host.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-using harness::MemoryHost;
+using keldramo::MemoryHost;
 using keldramo::OpenKind;
 
 MemoryHost::Content bytes(std::initializer_list<int> values) {

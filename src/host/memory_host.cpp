@@ -1,16 +1,12 @@
-#include "support/memory_host.h"
+#include "host/memory_host.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-namespace harness {
+namespace keldramo {
 
-using keldramo::Handle;
-using keldramo::IoResult;
-using keldramo::OpenKind;
-using keldramo::OpenResult;
 
 std::string MemoryHost::key_of(std::string_view dos_path) {
   std::string key(dos_path);
@@ -117,7 +113,7 @@ int MemoryHost::unlock_region(Handle handle, std::uint64_t offset, std::uint64_t
   return lock_region(handle, offset, length);
 }
 
-void MemoryHost::wait_ms(unsigned) {}
+void MemoryHost::wait_ms(unsigned milliseconds) { waited_ms_ += milliseconds; }
 
 void MemoryHost::catch_interrupts() {}
 
@@ -131,4 +127,4 @@ void* MemoryHost::reallocate(void* block, std::size_t size) {
 
 void MemoryHost::release(void* block) { std::free(block); }
 
-}  // namespace harness
+}  // namespace keldramo

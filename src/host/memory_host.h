@@ -1,6 +1,6 @@
 // A host whose files live in memory: for tests and fuzz targets that run the
 // program's readers and writers over many small trees without touching the
-// disk. There are no directories: any path can hold a file, and a file that
+// disk. Its clock is a counter: a wait costs no time and adds to waited_ms(). There are no directories: any path can hold a file, and a file that
 // is not there is missing (ENOENT) until an open that creates makes it.
 #pragma once
 
@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "share/host.h"
+#include "host/host.h"
 
-namespace harness {
+namespace keldramo {
 
-class MemoryHost final : public keldramo::Host {
+class MemoryHost final : public Host {
  public:
   using Content = std::vector<std::byte>;
 
@@ -27,25 +27,27 @@ class MemoryHost final : public keldramo::Host {
   // Every file gone and every handle closed.
   void clear();
   std::size_t open_handles() const { return open_.size(); }
+  // Milliseconds the program asked to wait.
+  unsigned long long waited_ms() const { return waited_ms_; }
 
   // No file grows past this many bytes: a write beyond it fails with EFBIG.
   static constexpr std::uint64_t largest_file = 64ULL << 20;
 
   void bind_directory(std::string_view dos_dir, std::string_view typed) override;
-  keldramo::OpenResult open(std::string_view dos_path, keldramo::OpenKind kind) override;
-  int check_share(keldramo::Handle handle) override;
-  int close(keldramo::Handle handle) override;
-  keldramo::IoResult read_at(keldramo::Handle handle, std::span<std::byte> into,
+  OpenResult open(std::string_view dos_path, OpenKind kind) override;
+  int check_share(Handle handle) override;
+  int close(Handle handle) override;
+  IoResult read_at(Handle handle, std::span<std::byte> into,
                              std::uint64_t offset) override;
-  keldramo::IoResult write_at(keldramo::Handle handle, std::span<const std::byte> from,
+  IoResult write_at(Handle handle, std::span<const std::byte> from,
                               std::uint64_t offset) override;
-  std::int64_t file_length(keldramo::Handle handle) override;
-  int sync(keldramo::Handle handle) override;
-  int reserve(keldramo::Handle handle, std::uint64_t length) override;
-  int set_length(keldramo::Handle handle, std::uint64_t length) override;
+  std::int64_t file_length(Handle handle) override;
+  int sync(Handle handle) override;
+  int reserve(Handle handle, std::uint64_t length) override;
+  int set_length(Handle handle, std::uint64_t length) override;
   std::int64_t free_space(std::string_view dos_dir) override;
-  int lock_region(keldramo::Handle handle, std::uint64_t offset, std::uint64_t length) override;
-  int unlock_region(keldramo::Handle handle, std::uint64_t offset, std::uint64_t length) override;
+  int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length) override;
+  int unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) override;
   void wait_ms(unsigned milliseconds) override;
   void catch_interrupts() override;
   bool interrupt_pending() override;
@@ -56,11 +58,12 @@ class MemoryHost final : public keldramo::Host {
  private:
   static std::string key_of(std::string_view dos_path);
   // The open file's content, or null for a handle that is not open.
-  Content* content_of(keldramo::Handle handle);
+  Content* content_of(Handle handle);
 
   std::map<std::string, Content> files_;
-  std::map<keldramo::Handle, std::string> open_;  // handle to file key
-  keldramo::Handle next_handle_ = 3;
+  std::map<Handle, std::string> open_;  // handle to file key
+  Handle next_handle_ = 3;
+  unsigned long long waited_ms_ = 0;
 };
 
-}  // namespace harness
+}  // namespace keldramo

@@ -1,5 +1,5 @@
 // DOS path texts turned into host paths on a case-sensitive file system.
-#include "share/posix_host.h"
+#include "host/posix_host.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,0 +1,69 @@
+#include "util/failure.h"
+
+#include <array>
+#include <cstddef>
+
+namespace keldramo {
+namespace {
+
+// How a message names what failed.
+enum class Names {
+  nothing,    // the text stands alone
+  file,       // the text, then the bare file name
+  host_path,  // the text, then the host path tried, then a line break
+};
+
+struct MessageText {
+  FailureKind kind;
+  const char* text;
+  Names names;
+};
+
+// Every message the program prints for a failure. The Calvex side's end
+// without a line break, as they always have: the message is the last thing
+// on its line.
+constexpr std::array<MessageText, 14> messages{{
+    {FailureKind::open, "Unable to open: ", Names::file},
+    {FailureKind::read, "Disk read error: ", Names::file},
+    {FailureKind::write, "Disk write error: ", Names::file},
+    {FailureKind::memory, "Not enough memory!", Names::nothing},
+    {FailureKind::alias_index_memory, "Not Enough memory!", Names::nothing},
+    {FailureKind::too_many_existing,
+     "Too many users: USERS.DAT already holds more than 32,767 records", Names::nothing},
+    {FailureKind::too_many_converted,
+     "Too many users: the converted users would take USERS.DAT past 32,767 records",
+     Names::nothing},
+    {FailureKind::disk_space,
+     "Not enough disk space: MWORK has too little room for the converted users", Names::nothing},
+    {FailureKind::users_added,
+     "Another program added users to USERS.DAT during the conversion: "
+     "stop all nodes before converting",
+     Names::nothing},
+    {FailureKind::interrupted,
+     "Interrupted: the users converted so far stand in USERS.DAT and USERS.SUP; "
+     "the indexes are unchanged",
+     Names::nothing},
+    {FailureKind::wildcat_open, "Unable to open: ", Names::host_path},
+    {FailureKind::wildcat_read, "Unable to read: ", Names::host_path},
+    {FailureKind::wildcat_memory, "Unable to allocate enough memory!\n", Names::nothing},
+    {FailureKind::wildcat_damaged, "Damaged file: ", Names::host_path},
+}};
+
+}  // namespace
+
+std::string message_of(const Failure& failure) {
+  for (const MessageText& message : messages) {
+    if (message.kind != failure.kind) continue;
+    switch (message.names) {
+      case Names::nothing:
+        return message.text;
+      case Names::file:
+        return message.text + failure.file;
+      case Names::host_path:
+        return message.text + failure.host_path + "\n";
+    }
+  }
+  return "Unknown failure";
+}
+
+}  // namespace keldramo
