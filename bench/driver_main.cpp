@@ -192,7 +192,8 @@ std::vector<std::string> keldramo_args(const CaseDirs& dirs) {
 
 // System calls of one run, from strace's trace with file names on the
 // descriptors.
-// The loop over ALLUSERS.DAT runs from its first record read to its close.
+// The loop over ALLUSERS.DAT runs from its first user record write to the
+// close of ALLUSERS.DAT.
 struct CallCount {
   bool available = false;
   long wildcat = 0;          // on ALLUSERS.DAT, the counting pass included
@@ -214,6 +215,8 @@ CallCount count_calls(const CaseDirs& dirs) {
   count.available = true;
   std::ifstream in(trace);
   bool in_loop = false;
+  bool wildcat_read = false;
+  bool loop_seen = false;
   for (std::string line; std::getline(in, line);) {
     std::size_t at = line.find_first_not_of("0123456789");
     if (at == std::string::npos) continue;
@@ -238,7 +241,10 @@ CallCount count_calls(const CaseDirs& dirs) {
       return file.size() >= n && file.compare(file.size() - n, n, tail) == 0;
     };
     const bool wildcat = ends_with("ALLUSERS.DAT");
-    if (wildcat && name == "pread64" && line.find(", 870, ") != std::string::npos) in_loop = true;
+    // ALLUSERS.DAT is read in blocks, the first by the count of live users;
+    // the loop begins with the first call on USERS.DAT after that read.
+    if (wildcat && name == "pread64") wildcat_read = true;
+    if (wildcat_read && !loop_seen && ends_with("/USERS.DAT")) in_loop = loop_seen = true;
     if (wildcat) {
       ++count.wildcat;
     } else if (!in_loop) {
@@ -341,8 +347,8 @@ CaseResult run_case(const bench::Workload& workload, const Options& options, boo
   std::printf("  raw-I/O floor       %10.1f %10.1f %10.1f %14.0f\n", result.floor.wall_ms,
               result.floor.user_ms, result.floor.system_ms, result.floor.peak_rss_kib);
   const double ratio = result.conversion.wall_ms / result.floor.wall_ms;
-  std::printf("  wall time, conversion / floor: %.2f (target at most 1.5: %s)\n", ratio,
-              options.smoke ? "not judged at smoke size" : verdict(ratio <= 1.5));
+  std::printf("  wall time, conversion / floor: %.2f (target at most 1.2: %s)\n", ratio,
+              options.smoke ? "not judged at smoke size" : verdict(ratio <= 1.2));
 
   const CallCount calls = count_calls(dirs);
   if (!calls.available) {
@@ -357,8 +363,8 @@ CaseResult run_case(const bench::Workload& workload, const Options& options, boo
                 "most 0.01: %s), %ld others\n",
                 per_user, options.smoke ? unjudged : verdict(per_user <= 10.0), output_per_user,
                 options.smoke ? unjudged : verdict(output_per_user <= 0.01), calls.loop_other);
-    std::printf("  system calls per WildCat record: %.4f (target at most 1.1: %s)\n", per_record,
-                options.smoke ? unjudged : verdict(per_record <= 1.1));
+    std::printf("  system calls per WildCat record: %.4f (target at most 0.02: %s)\n", per_record,
+                options.smoke ? unjudged : verdict(per_record <= 0.02));
     std::printf("  system calls outside the loop (start-up, indexes, exit): %ld; the whole run "
                 "by name:", calls.outside);
     for (const auto& [name, n] : calls.by_name) std::printf(" %s %ld", name.c_str(), n);

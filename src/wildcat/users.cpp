@@ -38,7 +38,9 @@ Result<std::unique_ptr<UserFile>> UserFile::open(Host& host, const std::string& 
   if (length > 0 && file->record_count_ == 0) return failed(FailureKind::wildcat_damaged, 0);
   // Records that fit the block are read many at a time; a record larger
   // than the block is read only as far as its fixed part.
-  file->per_block_ = std::max<long>(1, static_cast<long>(block_size / record_size));
+  // A small file gets a block of its own size.
+  file->per_block_ = std::clamp<long>(static_cast<long>(block_size / record_size), 1,
+                                      std::max<long>(1, file->record_count_));
   file->span_ = file->per_block_ > 1 ? record_size : user::fixed_size;
   std::optional<Block> block =
       Block::allocate(host, static_cast<std::size_t>(file->per_block_) * file->span_);
