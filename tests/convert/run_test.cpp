@@ -221,6 +221,43 @@ TEST(Run, AlreadyFullUserFileIsRefusedBeforeAnyUserIsWritten) {
   EXPECT_EQ(harness::read_tree(c.calvex), before);
 }
 
+TEST(Run, UsersUpToTheLastRecordNumberConvertAndOneMoreIsRefused) {
+  // Three live users among free slots, in records widened by extension
+  // bytes: the count of live users must step over both.
+  auto users = some_users();
+  users.resize(3);
+  const WildcatTree w = wildcat_tree(users, {0, 1});
+  ASSERT_NE(w.user_extension_count, 0);
+  struct Row {
+    const char* what;
+    long existing;
+    bool converts;
+  };
+  for (const Row row : {Row{"exactly 32,767 users", 32'764, true},
+                        Row{"one user past 32,767", 32'765, false}}) {
+    SCOPED_TRACE(row.what);
+    std::vector<CalvexUser> existing_users;
+    for (long i = 1; i <= row.existing; ++i) {
+      const std::string number = std::to_string(100'000 + i).substr(1);
+      existing_users.push_back(existing("User " + number, "u" + number));
+    }
+    Case c;
+    const CalvexTree before = calvex_tree(existing_users);
+    c.make(w, before, row.converts ? calvex_tree(with_converted(existing_users, users)) : before);
+    const auto result = c.run();
+    if (row.converts) {
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.output, harness::banner() + converted_lines(users) + index_lines);
+    } else {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.output, harness::banner() +
+                                   "Too many users: the converted users would take USERS.DAT "
+                                   "past 32,767 records");
+    }
+    EXPECT_TRUE(harness::read_tree(c.calvex) == harness::read_tree(c.expected));
+  }
+}
+
 struct Interrupt {
   const char* name;
   int signal;
