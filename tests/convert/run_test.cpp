@@ -69,6 +69,50 @@ INSTANTIATE_TEST_SUITE_P(
                       Scenario{"AliasFlagOffWithExistingUsers", three_existing, 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The bundled samples, converted as a sysop would try them, must give the
+// committed converted tree byte for byte; their cases (a live user whose
+// slot marker is FF FF FF 00, free slots, unknown and case-only levels,
+// blanks and upper-half letters in names) thus all reach a real run.
+TEST(Run, ConvertsTheBundledSamplesIntoTheCommittedConvertedTree) {
+  const fs::path samples = fs::path(KELDRAMO_SOURCE_DIR) / "samples";
+  ScratchDir dir;
+  const fs::path calvex = dir / "calvex";
+  fs::copy(samples / "calvex", calvex, fs::copy_options::recursive);
+  const auto wildcat_before = harness::read_tree(samples / "wildcat");
+  const auto result = harness::run_keldramo({(samples / "wildcat").string(), calvex.string()});
+  EXPECT_EQ(result.status, 0) << result.output;
+  const CalvexTree converted =
+      fixture::parse_calvex_source(harness::read_text(samples / "converted.txt"));
+  const std::size_t existing =
+      fixture::parse_calvex_source(harness::read_text(samples / "calvex.txt")).users.size();
+  std::string lines;
+  for (std::size_t i = existing; i < converted.users.size(); ++i)
+    lines += "Converted: " + converted.users[i].name + "\n";
+  EXPECT_EQ(converted.users.size() - existing, 12u);
+  EXPECT_EQ(result.output, harness::banner() + lines + index_lines);
+  EXPECT_EQ(harness::read_tree(calvex), harness::read_tree(samples / "converted"));
+  EXPECT_EQ(harness::read_tree(samples / "wildcat"), wildcat_before);
+}
+
+TEST(Run, OnlyASlotMarkerOfFourFFBytesIsAFreeSlot) {
+  // One byte short of a free slot's marker, at each place in turn, and
+  // all zeros: every one is a live user. Real free slots stand between.
+  const std::uint32_t live_markers[] = {0x00FF'FFFF, 0xFF00'FFFF, 0xFFFF'00FF, 0xFFFF'FF00, 0};
+  std::vector<Pair> users;
+  for (const std::uint32_t marker : live_markers) {
+    const std::string number = std::to_string(users.size() + 1);
+    users.push_back(plain_user("MARKER " + number, "Marker " + number, "", "NOVICE", 10));
+    users.back().wildcat.marker = marker;
+  }
+  Case c;
+  c.make(wildcat_tree(users, {0, 2, 4}), calvex_tree(three_existing),
+         calvex_tree(with_converted(three_existing, users)));
+  const auto result = c.run();
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(result.output, harness::banner() + converted_lines(users) + index_lines);
+  EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
+}
+
 TEST(Run, AliasFlagOffIgnoresAStaleAliasIndexFile) {
   const auto users = some_users();
   Case c;

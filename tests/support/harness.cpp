@@ -248,6 +248,11 @@ RunResult run_seam(const std::vector<std::string>& args, int attempts, unsigned 
   return run(KELDRAMO_SEAM_EXE, args, all);
 }
 
+std::string read_text(const fs::path& path) {
+  const fixture::Bytes bytes = fixture::read_file(path);
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 std::vector<std::string> read_lines(const fs::path& path) {
   std::ifstream in(path);
   std::vector<std::string> lines;

@@ -100,6 +100,9 @@ std::unique_ptr<Process> hold_lock(const fs::path& path, unsigned long long offs
 std::unique_ptr<Process> hold_lock_until_told(const fs::path& path, unsigned long long offset,
                                               unsigned long long length, bool read_lock = false);
 
+// A whole file as text.
+std::string read_text(const fs::path& path);
+
 // The lines of a text file, without their line breaks.
 std::vector<std::string> read_lines(const fs::path& path);
 
