@@ -2,11 +2,14 @@
 // compared byte for byte with trees the fixture builder makes of the users
 // as they must come out.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 #include "fixture/fixture.h"
@@ -358,6 +361,75 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                                            Interrupt{"SIGHUP", SIGHUP, 4},
                                            Interrupt{"SIGINTDuringTheLastUser", SIGINT, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// True while the process sits in a write to its standard output, as the
+// kernel shows it (the system call's number and first argument); nullopt
+// when this kernel does not show it.
+std::optional<bool> writing_to_standard_output(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number, fd;
+  if (!(in >> number)) return std::nullopt;
+  in >> fd;
+  return number == std::to_string(SYS_write) && fd == "0x1";
+}
+
+// A Ctrl-C while standard output is a pipe nobody empties for a while (a
+// pager the sysop is reading, a stalled terminal): the run is blocked in
+// the write of its buffered lines when the signal comes. That write must
+// carry on once the reader goes on, so every user written to USERS.DAT has
+// its one whole "Converted: " line and nothing is lost or cut.
+TEST(Run, AnInterruptWhileStandardOutputIsAFullPipeLosesNoLine) {
+  // Far more lines than a pipe and the output buffer hold.
+  std::vector<Pair> users;
+  for (int i = 0; i < 5'000; ++i) {
+    const std::string number = std::to_string(10'000 + i);
+    users.push_back(plain_user("STALLED READER " + number, "Stalled Reader " + number, "",
+                               "NOVICE", 10));
+  }
+  Case c;
+  c.make(wildcat_tree(users), calvex_tree(three_existing), calvex_tree(three_existing));
+  const fs::path users_dat = c.calvex / "MWORK" / "USERS.DAT";
+  const auto before = harness::read_tree(c.calvex);
+
+  // The real program, whose standard output into a pipe is fully buffered.
+  harness::Process run(KELDRAMO_EXE, c.args());
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const std::optional<bool> writing = writing_to_standard_output(run.pid());
+    if (!writing) GTEST_SKIP() << "this kernel does not show a process's system call";
+    if (*writing) {
+      // Still in it a moment later: blocked on the full pipe.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (writing_to_standard_output(run.pid()).value_or(false)) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20))
+        << "the run never blocked on its standard output";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  run.signal(SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  bool ended = false;
+  const std::string output = run.rest_within(std::chrono::seconds(60), ended);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(run.wait(), 1);
+
+  const auto written =
+      static_cast<std::size_t>(fs::file_size(users_dat) / 256) - three_existing.size();
+  ASSERT_GT(written, 0u);
+  ASSERT_LT(written, users.size()) << "the interrupt came too late to test anything";
+  const std::vector<Pair> converted(users.begin(), users.begin() + static_cast<long>(written));
+  EXPECT_TRUE(output == harness::banner() + converted_lines(converted) +
+                            "Interrupted: the users converted so far stand in USERS.DAT and "
+                            "USERS.SUP; the indexes are unchanged")
+      << written << " users written; the output's last 300 bytes: "
+      << output.substr(output.size() > 300 ? output.size() - 300 : 0);
+  // The users written stand whole, and the indexes are as they were.
+  fixture::write_calvex_tree(c.expected, calvex_tree(with_converted(three_existing, converted)));
+  auto expected = harness::read_tree(c.expected);
+  expected["MWORK/USERS.IDX"] = before.at("MWORK/USERS.IDX");
+  expected["MWORK/ALIAS.IDX"] = before.at("MWORK/ALIAS.IDX");
+  EXPECT_TRUE(harness::read_tree(c.calvex) == expected);
+}
 
 TEST(Run, StandardOutputThatNobodyReadsDoesNotStopTheConversion) {
   // Enough users that their lines pass the output buffer in mid-run.
