@@ -1,14 +1,18 @@
 #include "support/harness.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -142,6 +146,26 @@ std::string Process::rest() {
   return std::exchange(pending_, {});
 }
 
+std::string Process::rest_within(std::chrono::milliseconds limit, bool& ended) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    struct pollfd out {out_, POLLIN, 0};
+    const int ready = left.count() > 0 ? ::poll(&out, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      signal(SIGKILL);
+      ended = false;
+      return std::exchange(pending_, {});
+    }
+    if (!fill()) {
+      ended = true;
+      return std::exchange(pending_, {});
+    }
+  }
+}
+
 void Process::send_line(const std::string& line) {
   const std::string text = line + "\n";
   if (in_ < 0 || ::write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
@@ -222,6 +246,29 @@ RunResult run_seam(const std::vector<std::string>& args, int attempts, unsigned 
   std::vector<std::string> all = seam_policy(attempts, wait_ms);
   all.insert(all.end(), env.begin(), env.end());
   return run(KELDRAMO_SEAM_EXE, args, all);
+}
+
+std::string read_text(const fs::path& path) {
+  const fixture::Bytes bytes = fixture::read_file(path);
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::vector<std::string> read_lines(const fs::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool wait_for_lines(const fs::path& path, const std::string& line, long count,
+                    std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto lines = read_lines(path);
+    if (std::count(lines.begin(), lines.end(), line) >= count) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 std::map<std::string, fixture::Bytes> read_tree(const fs::path& dir) {

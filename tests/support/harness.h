@@ -2,6 +2,7 @@
 // programs, and reading whole trees back.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -66,6 +67,9 @@ class Process {
   std::string lines_through(const std::string& prefix);
   // All the output still to come, up to its end.
   std::string rest();
+  // The same, waiting at most `limit` for the end; past it the process is
+  // killed, and what came is returned with `ended` false.
+  std::string rest_within(std::chrono::milliseconds limit, bool& ended);
   // Writes one line to its standard input.
   void send_line(const std::string& line);
   void close_input();
@@ -73,6 +77,8 @@ class Process {
   int wait();
   // Sends it the signal.
   void signal(int number);
+  // Its process id, while it runs.
+  int pid() const { return pid_; }
 
  private:
   bool fill();  // reads what is there into pending_; false at the end
@@ -93,6 +99,17 @@ std::unique_ptr<Process> hold_lock(const fs::path& path, unsigned long long offs
 // the peer goes).
 std::unique_ptr<Process> hold_lock_until_told(const fs::path& path, unsigned long long offset,
                                               unsigned long long length, bool read_lock = false);
+
+// A whole file as text.
+std::string read_text(const fs::path& path);
+
+// The lines of a text file, without their line breaks.
+std::vector<std::string> read_lines(const fs::path& path);
+
+// Waits until the text file at `path` holds `line` at least `count` times
+// (a trace the seam writes as it runs); false when `limit` passes first.
+bool wait_for_lines(const fs::path& path, const std::string& line, long count,
+                    std::chrono::milliseconds limit);
 
 // Every regular file below `dir`, by its path relative to `dir`.
 std::map<std::string, fixture::Bytes> read_tree(const fs::path& dir);
