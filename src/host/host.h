@@ -70,6 +70,11 @@ class Host {
   // Bytes free for this user on the file system holding the DOS path
   // `dos_dir`, or a negative errno value.
   virtual std::int64_t free_space(std::string_view dos_dir) = 0;
+  // Removes the file. 0, or an errno value (ENOENT when it is not there).
+  virtual int remove(std::string_view dos_path) = 0;
+  // Makes the directory's entries durable: a file created or removed in it
+  // is then still created or removed after a power cut. 0 or an errno value.
+  virtual int sync_directory(std::string_view dos_dir) = 0;
 
   // An exclusive lock over [offset, offset + length), not waiting: 0 when
   // taken, else an errno value (EAGAIN/EACCES when another process holds
@@ -128,6 +133,10 @@ class ForwardingHost : public Host {
   }
   std::int64_t free_space(std::string_view dos_dir) override {
     return inner_.free_space(dos_dir);
+  }
+  int remove(std::string_view dos_path) override { return inner_.remove(dos_path); }
+  int sync_directory(std::string_view dos_dir) override {
+    return inner_.sync_directory(dos_dir);
   }
   int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length) override {
     return inner_.lock_region(handle, offset, length);

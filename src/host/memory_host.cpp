@@ -104,6 +104,17 @@ std::int64_t MemoryHost::free_space(std::string_view) {
   return static_cast<std::int64_t>(largest_file) * 16;
 }
 
+int MemoryHost::remove(std::string_view dos_path) {
+  const auto file = files_.find(key_of(dos_path));
+  if (file == files_.end()) return ENOENT;
+  for (const auto& [handle, key] : open_)
+    if (key == file->first) return EBUSY;  // kept simple: no file is removed while open
+  files_.erase(file);
+  return 0;
+}
+
+int MemoryHost::sync_directory(std::string_view) { return 0; }
+
 int MemoryHost::lock_region(Handle handle, std::uint64_t, std::uint64_t length) {
   if (!open_.contains(handle)) return EBADF;
   return length == 0 ? EINVAL : 0;

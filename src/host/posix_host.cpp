@@ -249,6 +249,25 @@ std::int64_t PosixHost::free_space(std::string_view dos_dir) {
   return static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
 }
 
+int PosixHost::remove(std::string_view dos_path) {
+  const std::string path = host_path_of(dos_path).host_path;
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+int PosixHost::sync_directory(std::string_view dos_dir) {
+  // A directory opened read-only can be synced: that makes the entries of
+  // the files created or removed in it durable.
+  const std::string path = host_path_of(dos_dir).host_path;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  const int error = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
 int PosixHost::lock_region(Handle handle, std::uint64_t offset, std::uint64_t length) {
   return set_lock(handle, F_WRLCK, offset, length);
 }

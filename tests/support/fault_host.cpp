@@ -32,6 +32,8 @@ const char* name_of(Operation op) {
     case Operation::unlock: return "unlock";
     case Operation::allocate: return "allocate";
     case Operation::reallocate: return "reallocate";
+    case Operation::remove: return "remove";
+    case Operation::sync_directory: return "sync_directory";
   }
   return "?";
 }
@@ -115,6 +117,16 @@ int FaultHost::set_length(Handle handle, std::uint64_t length) {
 std::int64_t FaultHost::free_space(std::string_view dos_dir) {
   if (fails(Operation::free_space)) return -EIO;
   return inner().free_space(dos_dir);
+}
+
+int FaultHost::remove(std::string_view dos_path) {
+  if (fails(Operation::remove)) return EIO;
+  return inner().remove(dos_path);
+}
+
+int FaultHost::sync_directory(std::string_view dos_dir) {
+  if (fails(Operation::sync_directory)) return EIO;
+  return inner().sync_directory(dos_dir);
 }
 
 int FaultHost::lock_region(Handle handle, std::uint64_t offset, std::uint64_t length) {

@@ -31,6 +31,8 @@ enum class Operation {
   unlock,
   allocate,
   reallocate,
+  remove,
+  sync_directory,
 };
 
 const char* name_of(Operation op);
@@ -45,9 +47,9 @@ struct Fault {
   bool for_good = false;
 };
 
-// How a call fails: open, read, file length, sync, set_length, free space
-// and unlock report EIO; check_share a node's denying open (EACCES); a lock
-// a region held elsewhere (EAGAIN); reserve a full disk (ENOSPC); a close
+// How a call fails: open, read, file length, sync, set_length, free space,
+// unlock, remove and sync_directory report EIO; check_share a node's
+// denying open (EACCES); a lock a region held elsewhere (EAGAIN); reserve a full disk (ENOSPC); a close
 // closes the handle but reports EIO; a write moves the first half of its
 // bytes and then reports EIO, so a failing write tears what it was writing;
 // an allocation yields no block.
@@ -75,6 +77,8 @@ class FaultHost : public keldramo::ForwardingHost {
   int reserve(keldramo::Handle handle, std::uint64_t length) override;
   int set_length(keldramo::Handle handle, std::uint64_t length) override;
   std::int64_t free_space(std::string_view dos_dir) override;
+  int remove(std::string_view dos_path) override;
+  int sync_directory(std::string_view dos_dir) override;
   int lock_region(keldramo::Handle handle, std::uint64_t offset, std::uint64_t length) override;
   int unlock_region(keldramo::Handle handle, std::uint64_t offset, std::uint64_t length) override;
   void wait_ms(unsigned milliseconds) override;

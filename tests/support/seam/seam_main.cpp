@@ -35,6 +35,13 @@ std::string bare_name(const std::string& host_path) {
   return slash == std::string::npos ? host_path : host_path.substr(slash + 1);
 }
 
+// The last component of a DOS path.
+std::string bare_dos_name(std::string_view dos_path) {
+  const auto separator = dos_path.find_last_of("\\/");
+  return std::string(separator == std::string_view::npos ? dos_path
+                                                         : dos_path.substr(separator + 1));
+}
+
 struct PausePoint {
   std::string name;
   std::uint64_t offset = 0;
@@ -52,6 +59,7 @@ std::optional<PausePoint> pause_point_from(const char* text) {
 //   lock NAME OFFSET LENGTH ok|refused                   unlock NAME OFFSET LENGTH
 //   read NAME OFFSET LENGTH      write NAME OFFSET LENGTH    length NAME
 //   sync NAME   reserve NAME LENGTH   set_length NAME LENGTH   wait MS
+//   remove NAME ok|error   sync_directory
 class TracingHost : public keldramo::ForwardingHost {
  public:
   TracingHost(keldramo::Host& inner, std::FILE* trace, std::optional<PausePoint> pause)
@@ -102,6 +110,15 @@ class TracingHost : public keldramo::ForwardingHost {
   int set_length(Handle h, std::uint64_t length) override {
     line("set_length %s %llu", name_of(h), ull(length));
     return inner().set_length(h, length);
+  }
+  int remove(std::string_view dos_path) override {
+    const int error = inner().remove(dos_path);
+    line("remove %s %s", bare_dos_name(dos_path).c_str(), error == 0 ? "ok" : "error");
+    return error;
+  }
+  int sync_directory(std::string_view dos_dir) override {
+    line("sync_directory");
+    return inner().sync_directory(dos_dir);
   }
   int lock_region(Handle h, std::uint64_t offset, std::uint64_t length) override {
     const int error = inner().lock_region(h, offset, length);
