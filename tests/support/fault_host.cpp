@@ -44,11 +44,12 @@ FaultHost::FaultHost(Fault fault, keldramo::Host& inner)
     : ForwardingHost(inner), fault_(fault) {}
 
 unsigned long FaultHost::calls(Operation op) const {
-  return static_cast<unsigned long>(std::count(trace_.begin(), trace_.end(), op));
+  return static_cast<unsigned long>(
+      std::count_if(trace_.begin(), trace_.end(), [op](const Call& c) { return c.op == op; }));
 }
 
-bool FaultHost::fails(Operation op) {
-  trace_.push_back(op);
+bool FaultHost::fails(Operation op, std::string file, std::size_t bytes) {
+  trace_.push_back({op, std::move(file), bytes});
   bool failing = broken_ == op;
   if (!failing && fault_.nth != 0) {
     const unsigned long counted =
@@ -60,6 +61,20 @@ bool FaultHost::fails(Operation op) {
   return failing;
 }
 
+bool FaultHost::fails_on(Operation op, Handle handle) {
+  const auto found = files_.find(handle);
+  return fails(op, found == files_.end() ? std::string() : found->second);
+}
+
+namespace {
+
+std::string bare_name(const std::string& path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
 std::string FaultHost::host_path_of(std::string_view dos_path) {
   // The path the real host would have tried, so that messages naming it
   // read as they would on a real failure.
@@ -69,50 +84,54 @@ std::string FaultHost::host_path_of(std::string_view dos_path) {
 }
 
 OpenResult FaultHost::open(std::string_view dos_path, keldramo::OpenKind kind) {
-  if (fails(Operation::open)) return {keldramo::no_handle, EIO, host_path_of(dos_path)};
-  return inner().open(dos_path, kind);
+  const std::string path = host_path_of(dos_path);
+  if (fails(Operation::open, bare_name(path))) return {keldramo::no_handle, EIO, path};
+  OpenResult opened = inner().open(dos_path, kind);
+  if (opened.handle != keldramo::no_handle) files_[opened.handle] = bare_name(path);
+  return opened;
 }
 
 int FaultHost::check_share(Handle handle) {
-  if (fails(Operation::check_share)) return EACCES;
+  if (fails_on(Operation::check_share, handle)) return EACCES;
   return inner().check_share(handle);
 }
 
 int FaultHost::close(Handle handle) {
-  const bool failing = fails(Operation::close);
+  const bool failing = fails_on(Operation::close, handle);
+  files_.erase(handle);
   const int error = inner().close(handle);
   return failing ? EIO : error;
 }
 
 IoResult FaultHost::read_at(Handle handle, std::span<std::byte> into, std::uint64_t offset) {
-  if (fails(Operation::read)) return {0, EIO};
+  if (fails_on(Operation::read, handle)) return {0, EIO};
   return inner().read_at(handle, into, offset);
 }
 
 IoResult FaultHost::write_at(Handle handle, std::span<const std::byte> from,
                              std::uint64_t offset) {
-  if (!fails(Operation::write)) return inner().write_at(handle, from, offset);
+  if (!fails_on(Operation::write, handle)) return inner().write_at(handle, from, offset);
   const IoResult half = inner().write_at(handle, from.first(from.size() / 2), offset);
   return {half.bytes, EIO};
 }
 
 std::int64_t FaultHost::file_length(Handle handle) {
-  if (fails(Operation::file_length)) return -EIO;
+  if (fails_on(Operation::file_length, handle)) return -EIO;
   return inner().file_length(handle);
 }
 
 int FaultHost::sync(Handle handle) {
-  if (fails(Operation::sync)) return EIO;
+  if (fails_on(Operation::sync, handle)) return EIO;
   return inner().sync(handle);
 }
 
 int FaultHost::reserve(Handle handle, std::uint64_t length) {
-  if (fails(Operation::reserve)) return ENOSPC;
+  if (fails_on(Operation::reserve, handle)) return ENOSPC;
   return inner().reserve(handle, length);
 }
 
 int FaultHost::set_length(Handle handle, std::uint64_t length) {
-  if (fails(Operation::set_length)) return EIO;
+  if (fails_on(Operation::set_length, handle)) return EIO;
   return inner().set_length(handle, length);
 }
 
@@ -122,12 +141,12 @@ std::int64_t FaultHost::free_space(std::string_view dos_dir) {
 }
 
 int FaultHost::lock_region(Handle handle, std::uint64_t offset, std::uint64_t length) {
-  if (fails(Operation::lock)) return EAGAIN;
+  if (fails_on(Operation::lock, handle)) return EAGAIN;
   return inner().lock_region(handle, offset, length);
 }
 
 int FaultHost::unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) {
-  const bool failing = fails(Operation::unlock);
+  const bool failing = fails_on(Operation::unlock, handle);
   const int error = inner().unlock_region(handle, offset, length);
   return failing ? EIO : error;
 }
@@ -135,18 +154,19 @@ int FaultHost::unlock_region(Handle handle, std::uint64_t offset, std::uint64_t 
 void FaultHost::wait_ms(unsigned milliseconds) { waited_ms_ += milliseconds; }
 
 void* FaultHost::allocate(std::size_t size) {
-  if (fails(Operation::allocate)) return nullptr;
+  if (fails(Operation::allocate, {}, size)) return nullptr;
   return inner().allocate(size);
 }
 
 void* FaultHost::reallocate(void* block, std::size_t size) {
-  if (fails(Operation::reallocate)) return nullptr;
+  if (fails(Operation::reallocate, {}, size)) return nullptr;
   return inner().reallocate(block, size);
 }
 
 namespace {
 
-// What the child sends back at its exit: the counts, then one byte a call.
+// What the child sends back at its exit: the counts, then per call its
+// operation, its byte count and its file's name with the name's length.
 FaultHost* child_host = nullptr;
 int child_report_fd = -1;
 
@@ -168,9 +188,13 @@ void report_to_parent() {
   const unsigned long long waited = child_host->waited_ms();
   write_all(child_report_fd, &failures, sizeof failures);
   write_all(child_report_fd, &waited, sizeof waited);
-  for (Operation op : child_host->trace()) {
-    const auto code = static_cast<unsigned char>(op);
+  for (const Call& call : child_host->trace()) {
+    const auto code = static_cast<unsigned char>(call.op);
+    const std::size_t length = call.file.size();
     write_all(child_report_fd, &code, 1);
+    write_all(child_report_fd, &call.bytes, sizeof call.bytes);
+    write_all(child_report_fd, &length, sizeof length);
+    write_all(child_report_fd, call.file.data(), length);
   }
   ::close(child_report_fd);
 }
@@ -229,8 +253,25 @@ ForkedRun run_forked(FaultHost& host, const std::vector<std::string>& args, unsi
     std::memcpy(&result.failures, reported.data(), sizeof result.failures);
     std::memcpy(&result.waited_ms, reported.data() + sizeof result.failures,
                 sizeof result.waited_ms);
-    for (std::size_t i = head; i < reported.size(); ++i)
-      result.trace.push_back(static_cast<Operation>(static_cast<unsigned char>(reported[i])));
+    std::size_t at = head;
+    const auto take = [&](void* into, std::size_t size) {
+      if (at + size > reported.size()) return false;
+      std::memcpy(into, reported.data() + at, size);
+      at += size;
+      return true;
+    };
+    for (;;) {
+      unsigned char code = 0;
+      Call call{Operation::open, {}, 0};
+      std::size_t length = 0;
+      if (!take(&code, 1) || !take(&call.bytes, sizeof call.bytes) ||
+          !take(&length, sizeof length) || at + length > reported.size())
+        break;
+      call.op = static_cast<Operation>(code);
+      call.file.assign(reported, at, length);
+      at += length;
+      result.trace.push_back(std::move(call));
+    }
   }
   return result;
 }
