@@ -512,6 +512,35 @@ TEST(FullDisk, RunIsRefusedBeforeAnythingIsWrittenWhenTheRoomIsNotThere) {
   EXPECT_EQ(calvex_files(r.work), before);
 }
 
+// The room a run needs: per new user its USERS.DAT and USERS.SUP records,
+// and both index files written whole, one entry per user there and new.
+// With exactly that much free the run goes ahead; with a byte less it is
+// refused before it writes anything.
+TEST(FullDisk, ExactlyTheRoomTheRunNeedsIsEnoughAndOneByteLessIsNot) {
+  Representative r;
+  const std::uint64_t added = r.converted.size();
+  const std::uint64_t total = r.existing.size() + added;
+  const std::uint64_t needed = added * (user_size + sup_size) + 2 * total * entry_size;
+  const Tree before = harness::read_tree(r.pristine);
+  const Tree after = harness::read_tree(r.expected);
+  for (const std::uint64_t free : {needed, needed - 1}) {
+    SCOPED_TRACE(std::to_string(free) + " bytes free, " + std::to_string(needed) + " needed");
+    r.reset();
+    const auto got = harness::run(KELDRAMO_SEAM_EXE, {r.wildcat.string(), r.work.string()},
+                                  {"KELDRAMO_TEST_FREE_SPACE=" + std::to_string(free)});
+    if (free == needed) {
+      EXPECT_EQ(got.status, 0) << got.output;
+      EXPECT_EQ(harness::read_tree(r.work), after);
+    } else {
+      EXPECT_EQ(got.status, 1);
+      EXPECT_EQ(got.output, harness::banner() +
+                                "Not enough disk space: MWORK has too little room for the "
+                                "converted users");
+      EXPECT_EQ(harness::read_tree(r.work), before);
+    }
+  }
+}
+
 struct Crowding {
   const char* name;
   int existing;  // users already there

@@ -12,6 +12,9 @@
 //       (USERS.DAT), it prints "paused NAME OFFSET LENGTH" and reads one line
 //       from its standard input before it goes on, so that a test can act
 //       while the lock is held.
+//   KELDRAMO_TEST_FREE_SPACE=BYTES
+//       the free space the machine reports for every directory, so that a
+//       test can give the run exactly the room it asks for, or a byte less.
 //
 // Standard output is line-buffered here, so a test can follow the run line
 // by line while it goes.
@@ -55,8 +58,9 @@ std::optional<PausePoint> pause_point_from(const char* text) {
 //   sync NAME   reserve NAME LENGTH   set_length NAME LENGTH   wait MS
 class TracingHost : public keldramo::ForwardingHost {
  public:
-  TracingHost(keldramo::Host& inner, std::FILE* trace, std::optional<PausePoint> pause)
-      : ForwardingHost(inner), trace_(trace), pause_(std::move(pause)) {}
+  TracingHost(keldramo::Host& inner, std::FILE* trace, std::optional<PausePoint> pause,
+              std::optional<std::int64_t> free_space)
+      : ForwardingHost(inner), trace_(trace), pause_(std::move(pause)), free_space_(free_space) {}
 
   keldramo::OpenResult open(std::string_view dos_path, keldramo::OpenKind kind) override {
     keldramo::OpenResult opened = inner().open(dos_path, kind);
@@ -104,6 +108,9 @@ class TracingHost : public keldramo::ForwardingHost {
     line("set_length %s %llu", name_of(h), ull(length));
     return inner().set_length(h, length);
   }
+  std::int64_t free_space(std::string_view dos_dir) override {
+    return free_space_ ? *free_space_ : inner().free_space(dos_dir);
+  }
   int lock_region(Handle h, std::uint64_t offset, std::uint64_t length) override {
     const int error = inner().lock_region(h, offset, length);
     line("lock %s %llu %llu %s", name_of(h), ull(offset), ull(length),
@@ -146,6 +153,7 @@ class TracingHost : public keldramo::ForwardingHost {
 
   std::FILE* trace_;
   std::optional<PausePoint> pause_;
+  std::optional<std::int64_t> free_space_;
   std::map<Handle, std::string> names_;
 };
 
@@ -167,9 +175,13 @@ int main(int argc, char** argv) {
     }
   }
   std::optional<PausePoint> pause = pause_point_from(std::getenv("KELDRAMO_TEST_PAUSE_IN_LOCK"));
-  if (trace || pause) {
+  std::optional<std::int64_t> free_space;
+  if (const char* bytes = std::getenv("KELDRAMO_TEST_FREE_SPACE"))
+    free_space = std::strtoll(bytes, nullptr, 10);
+  if (trace || pause || free_space) {
     // Never destroyed: the run's streams close at process exit, through it.
-    static auto* const tracing = new TracingHost(keldramo::real_host(), trace, std::move(pause));
+    static auto* const tracing =
+        new TracingHost(keldramo::real_host(), trace, std::move(pause), free_space);
     keldramo::use_host(*tracing);
   }
   return keldramo::run_conversion(argc, argv);
