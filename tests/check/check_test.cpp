@@ -655,6 +655,34 @@ TEST(Check, ARepairWhoseSaveFailsSaysSoAndLeavesTheIndexAsItWas) {
   EXPECT_EQ(db.check().status, 1);
 }
 
+// A partial record at the end of USERS.DAT is not a user (the converter
+// writes its next user over it): the check names its size and finds the
+// indexes consistent with the whole records before it.
+TEST(Check, BytesAfterTheLastUserAreNamedButAreNoProblem) {
+  const std::string users_line = "Users: 7\n";
+  for (const std::size_t extra : {std::size_t{1}, std::size_t{255}}) {
+    SCOPED_TRACE(std::to_string(extra) + " bytes after the last user");
+    Database db(tree_of(seven_users()));
+    Bytes users = fixture::read_file(db.file("USERS.DAT"));
+    users.resize(users.size() + extra, std::byte{'A'});
+    fixture::write_file(db.file("USERS.DAT"), users);
+    const auto before = harness::read_tree(db.calvex);
+    const std::string report =
+        users_line + "USERS.DAT: " + plural(extra, "byte", "bytes") +
+        " after the last user, not a user\n" + consistent_report(7).substr(users_line.size());
+
+    const auto checked = db.check();
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    EXPECT_EQ(checked.output, report);
+    const auto repaired = db.check("--repair");
+    EXPECT_EQ(repaired.status, 0) << repaired.output;
+    EXPECT_EQ(repaired.output,
+              "USERS.IDX: consistent, left as it is\nALIAS.IDX: consistent, left as it is\n" +
+                  report);
+    EXPECT_EQ(harness::read_tree(db.calvex), before);
+  }
+}
+
 TEST(Check, WaitsForANodeHoldingAUserRecord) {
   Database db(tree_of(seven_users()));
   const auto start = std::chrono::steady_clock::now();
