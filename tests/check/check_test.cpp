@@ -638,6 +638,42 @@ INSTANTIATE_TEST_SUITE_P(
                    "Unable to open: ALIAS.IDX", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --repair reads every file before it writes one: with ALIAS.IDX
+// unreadable, a broken USERS.IDX (which it would rebuild first) stays
+// exactly as it was, and the run ends with the reason it could not read.
+TEST(Check, RepairWritesNothingWhenAFileItReadsAfterTheOneItWouldRebuildIsUnreadable) {
+  struct Case {
+    const char* name;
+    // Makes ALIAS.IDX unreadable; what it returns keeps it so while it lives.
+    std::function<std::unique_ptr<harness::Process>(const Database&)> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a directory stands where ALIAS.IDX should be",
+       [](const Database& db) {
+         fs::remove(db.file("ALIAS.IDX"));
+         fs::create_directory(db.file("ALIAS.IDX"));
+         return std::unique_ptr<harness::Process>();
+       },
+       "Unable to open: ALIAS.IDX"},
+      {"a node holds the entries of ALIAS.IDX past every try",
+       [](const Database& db) { return harness::hold_lock_until_told(db.file("ALIAS.IDX"), 0, 7 * 6); },
+       "Disk read error: ALIAS.IDX"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Database db(tree_of(seven_users()));
+    const std::vector<CalvexUser> first_five(db.users.begin(), db.users.begin() + 5);
+    db.write_index("USERS.IDX", fixture::index_of(first_five, false));
+    const auto peer = c.make(db);
+    const auto before = harness::read_tree(db.calvex);
+    const auto result = run_check_seam({"--repair", db.calvex.string()}, 2, 10);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.output, std::string(c.reason) + "\n");
+    EXPECT_EQ(harness::read_tree(db.calvex), before);
+  }
+}
+
 TEST(Check, ARepairWhoseSaveFailsSaysSoAndLeavesTheIndexAsItWas) {
   Database db(tree_of(seven_users()));
   const std::vector<CalvexUser> first_five(db.users.begin(), db.users.begin() + 5);
