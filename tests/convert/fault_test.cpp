@@ -63,7 +63,10 @@ struct Representative {
       calvex_user("Mary Jones", "dancer", 10, "01/11/00 00:10"),
       calvex_user("Sam Sysop", "The Boss", 100, "01/11/00 00:10")};
 
-  explicit Representative(int numbered_existing = 0, const fs::path& calvex = {})
+  // With alias_flag 0 the start-up keys the existing users' aliases from
+  // their USERS.DAT records instead of loading ALIAS.IDX.
+  explicit Representative(int numbered_existing = 0, const fs::path& calvex = {},
+                          std::uint16_t alias_flag = 1)
       : work(calvex.empty() ? dir / "calvex" : calvex) {
     if (numbered_existing > 0) {
       existing.clear();
@@ -80,15 +83,15 @@ struct Representative {
                wildcat_user("mary JONES", "dancer", "NOVICE"),
                wildcat_user("SAM SYSOP", "The Boss", "SySoP")};
     fixture::write_wildcat_tree(wildcat, w);
-    fixture::write_calvex_tree(pristine, tree_of(existing));
+    fixture::write_calvex_tree(pristine, tree_of(existing, alias_flag));
     std::vector<CalvexUser> after = existing;
     after.insert(after.end(), converted.begin(), converted.end());
-    fixture::write_calvex_tree(expected, tree_of(after));
+    fixture::write_calvex_tree(expected, tree_of(after, alias_flag));
   }
 
-  static CalvexTree tree_of(std::vector<CalvexUser> users) {
+  static CalvexTree tree_of(std::vector<CalvexUser> users, std::uint16_t alias_flag) {
     CalvexTree c;
-    c.alias_index_enabled = 1;
+    c.alias_index_enabled = alias_flag;
     c.conferences = 5;
     c.file_areas = 3;
     c.users = std::move(users);
@@ -239,15 +242,18 @@ const std::vector<std::string> wildcat_files{"MAKEWILD.DAT", "SECLEVEL.DAT", "AL
 const std::vector<Expectation> expectations{
     {Step::start_up, Operation::open, start_up_files, "", "Unable to open: FILE"},
     {Step::start_up, Operation::check_share, start_up_files, "", "Unable to open: FILE"},
-    {Step::start_up, Operation::lock, {"SYSDAT1.DAT", "USERS.IDX", "ALIAS.IDX"}, "",
+    {Step::start_up, Operation::lock, {"SYSDAT1.DAT", "USERS.DAT", "USERS.IDX", "ALIAS.IDX"}, "",
      "Disk read error: FILE"},
     {Step::start_up, Operation::read, {"SYSDAT1.DAT"}, "", "Disk read error: FILE"},
-    {Step::start_up, Operation::read, indexes, "Disk read error: FILE", "Disk read error: FILE"},
+    // The index loads, and the read of the users' records for their aliases.
+    {Step::start_up, Operation::read, {"USERS.DAT", "USERS.IDX", "ALIAS.IDX"},
+     "Disk read error: FILE", "Disk read error: FILE"},
     {Step::start_up, Operation::file_length, {"MCONF.DAT", "FAREA.DAT", "USERS.DAT"},
      "Disk read error: FILE", "Disk read error: FILE"},
     {Step::start_up, Operation::unlock, start_up_files, "", ""},
     {Step::start_up, Operation::close, start_up_files, "", ""},
-    // The conference and file-area parts; the two index blocks.
+    // The conference and file-area parts, the block the users' records are
+    // read into; the two index blocks.
     {Step::start_up, Operation::allocate, {""}, "Not enough memory!", "Not enough memory!"},
     {Step::start_up, Operation::reallocate, {""}, "Not enough memory!", "Not enough memory!"},
 
@@ -339,8 +345,7 @@ std::string expected_ending(const std::vector<harness::Call>& trace,
   return ending;
 }
 
-TEST(Faults, EveryHostCallFailingOnceOrForGoodEndsAsItsOperationCallsFor) {
-  Representative r;
+void expect_every_fault_ends_as_its_operation_calls_for(Representative& r) {
   const Tree before = harness::read_tree(r.pristine);
 
   const ForkedRun clean = r.run({});
@@ -374,8 +379,17 @@ TEST(Faults, EveryHostCallFailingOnceOrForGoodEndsAsItsOperationCallsFor) {
             << "expected the run to end with: " << ending << "\ngot: " << got.output;
       }
       expect_usable(tree, before, after, got.output);
-      if (HasFailure()) return;  // the first broken case tells all
+      if (::testing::Test::HasFailure()) return;  // the first broken case tells all
     }
+  }
+}
+
+TEST(Faults, EveryHostCallFailingOnceOrForGoodEndsAsItsOperationCallsFor) {
+  for (const std::uint16_t alias_flag : {1, 0}) {
+    SCOPED_TRACE("alias flag " + std::to_string(alias_flag));
+    Representative r(0, {}, alias_flag);
+    expect_every_fault_ends_as_its_operation_calls_for(r);
+    if (HasFailure()) return;
   }
 }
 
