@@ -59,6 +59,17 @@ std::vector<CalvexUser> seven_users() {
           user("Tobias Reed", "reedy", 20, "12/24/01")};
 }
 
+// The same seven, the third's name filling all 31 bytes of its field and
+// its alias all 56 of its own, with no NUL after either: a reader that stops
+// a byte short of a field's end takes other keys for them.
+std::vector<CalvexUser> seven_users_filling_fields() {
+  std::vector<CalvexUser> users = seven_users();
+  users[2].name = "Odile Fairweather-Marchbanks Jr";
+  users[2].alias = "tinker who mends the pots and pans down by the old mill!";
+  users[2].texts_fill_fields = true;
+  return users;
+}
+
 CalvexTree tree_of(std::vector<CalvexUser> users, std::uint16_t alias_flag = 1) {
   CalvexTree tree;
   tree.alias_index_enabled = alias_flag;
@@ -140,14 +151,19 @@ std::string consistent_report(std::size_t users, bool alias_kept = true) {
 TEST(Check, TheUsersHaveKeysOfTheirOwn) {
   // The fault tests below name entries by their places; that needs keys
   // no two users share.
-  for (const bool alias : {false, true}) {
-    auto entries = fixture::index_of(seven_users(), alias);
-    EXPECT_EQ(std::adjacent_find(entries.begin(), entries.end(),
-                                 [](const IndexEntry& a, const IndexEntry& b) {
-                                   return a.key == b.key;
-                                 }),
-              entries.end());
+  for (const auto& users : {seven_users(), seven_users_filling_fields()}) {
+    for (const bool alias : {false, true}) {
+      auto entries = fixture::index_of(users, alias);
+      EXPECT_EQ(std::adjacent_find(entries.begin(), entries.end(),
+                                   [](const IndexEntry& a, const IndexEntry& b) {
+                                     return a.key == b.key;
+                                   }),
+                entries.end());
+    }
   }
+  const CalvexUser filling = seven_users_filling_fields()[2];
+  EXPECT_EQ(filling.name.size(), 31u);
+  EXPECT_EQ(filling.alias.size(), 56u);
 }
 
 // ---------------------------------------------------------------------------
@@ -201,6 +217,10 @@ INSTANTIATE_TEST_SUITE_P(
                    consistent_report(7, false)},
         Consistent{"LowerCaseNamesOnDisk", seven_users(), 1, true, true, true,
                    consistent_report(7)},
+        Consistent{"TextsFillingTheirFields", seven_users_filling_fields(), 1, true, true, false,
+                   consistent_report(7)},
+        Consistent{"TextsFillingTheirFieldsAliasFlagOff", seven_users_filling_fields(), 0, true,
+                   true, false, consistent_report(7)},
         Consistent{"NoUsers", {}, 1, true, true, false, consistent_report(0)},
         // Nothing to find, so nothing missing.
         Consistent{"NoUsersNoIndexFiles", {}, 1, false, false, false,
@@ -360,6 +380,32 @@ Broken file_missing(Database& db) {
 
 Broken alias_changed(Database& db) { return text_changed(db, 3, true, "Tinker"); }
 
+// Record 3's name (or alias) fills its field, and the index holds the key of
+// the text one byte short, as a reader that stops before the field's last
+// byte would have made it.
+Broken key_of_text_cut_short(Database& db, bool alias) {
+  db.users = seven_users_filling_fields();
+  db.write_users();
+  db.write_index("USERS.IDX", db.index(false));
+  db.write_index("ALIAS.IDX", db.index(true));
+  std::vector<CalvexUser> cut = db.users;
+  std::string& text = alias ? cut[2].alias : cut[2].name;
+  text.pop_back();
+  const auto entries = fixture::index_of(cut, alias);
+  db.write_index(alias ? "ALIAS.IDX" : "USERS.IDX", entries);
+  const long place = std::find_if(entries.begin(), entries.end(),
+                                  [](const IndexEntry& e) { return e.record_number == 3; }) -
+                     entries.begin() + 1;
+  const std::string& full = alias ? db.users[2].alias : db.users[2].name;
+  return {"7 entries",
+          {db.who(3) + ": entry " + std::to_string(place) + " has key " + hex(fixture::crc32(text)) +
+           ", not the key of the " + (alias ? "alias" : "name") + " (" +
+           hex(fixture::crc32(full)) + ")"}};
+}
+
+Broken name_key_cut_short(Database& db) { return key_of_text_cut_short(db, false); }
+Broken alias_key_cut_short(Database& db) { return key_of_text_cut_short(db, true); }
+
 Broken alias_shorter(Database& db) {
   const std::vector<CalvexUser> first_six(db.users.begin(), db.users.begin() + 6);
   db.write_index("ALIAS.IDX", fixture::index_of(first_six, true));
@@ -377,7 +423,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"ShorterThanUsersDat", "USERS.IDX", shorter_than_users},
                       Fault{"PartialEntryAtTheEnd", "USERS.IDX", partial_entry},
                       Fault{"IndexFileMissing", "USERS.IDX", file_missing},
+                      Fault{"KeyOfANameFillingItsFieldCutShort", "USERS.IDX",
+                            name_key_cut_short},
                       Fault{"KeyNotOfTheAlias", "ALIAS.IDX", alias_changed},
+                      Fault{"KeyOfAnAliasFillingItsFieldCutShort", "ALIAS.IDX",
+                            alias_key_cut_short},
                       Fault{"AliasIndexShorter", "ALIAS.IDX", alias_shorter}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -588,6 +638,42 @@ INSTANTIATE_TEST_SUITE_P(
                    "Unable to open: ALIAS.IDX", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --repair reads every file before it writes one: with ALIAS.IDX
+// unreadable, a broken USERS.IDX (which it would rebuild first) stays
+// exactly as it was, and the run ends with the reason it could not read.
+TEST(Check, RepairWritesNothingWhenAFileItReadsAfterTheOneItWouldRebuildIsUnreadable) {
+  struct Case {
+    const char* name;
+    // Makes ALIAS.IDX unreadable; what it returns keeps it so while it lives.
+    std::function<std::unique_ptr<harness::Process>(const Database&)> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a directory stands where ALIAS.IDX should be",
+       [](const Database& db) {
+         fs::remove(db.file("ALIAS.IDX"));
+         fs::create_directory(db.file("ALIAS.IDX"));
+         return std::unique_ptr<harness::Process>();
+       },
+       "Unable to open: ALIAS.IDX"},
+      {"a node holds the entries of ALIAS.IDX past every try",
+       [](const Database& db) { return harness::hold_lock_until_told(db.file("ALIAS.IDX"), 0, 7 * 6); },
+       "Disk read error: ALIAS.IDX"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Database db(tree_of(seven_users()));
+    const std::vector<CalvexUser> first_five(db.users.begin(), db.users.begin() + 5);
+    db.write_index("USERS.IDX", fixture::index_of(first_five, false));
+    const auto peer = c.make(db);
+    const auto before = harness::read_tree(db.calvex);
+    const auto result = run_check_seam({"--repair", db.calvex.string()}, 2, 10);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.output, std::string(c.reason) + "\n");
+    EXPECT_EQ(harness::read_tree(db.calvex), before);
+  }
+}
+
 TEST(Check, ARepairWhoseSaveFailsSaysSoAndLeavesTheIndexAsItWas) {
   Database db(tree_of(seven_users()));
   const std::vector<CalvexUser> first_five(db.users.begin(), db.users.begin() + 5);
@@ -603,6 +689,34 @@ TEST(Check, ARepairWhoseSaveFailsSaysSoAndLeavesTheIndexAsItWas) {
   }
   EXPECT_EQ(harness::read_tree(db.calvex), before);
   EXPECT_EQ(db.check().status, 1);
+}
+
+// A partial record at the end of USERS.DAT is not a user (the converter
+// writes its next user over it): the check names its size and finds the
+// indexes consistent with the whole records before it.
+TEST(Check, BytesAfterTheLastUserAreNamedButAreNoProblem) {
+  const std::string users_line = "Users: 7\n";
+  for (const std::size_t extra : {std::size_t{1}, std::size_t{255}}) {
+    SCOPED_TRACE(std::to_string(extra) + " bytes after the last user");
+    Database db(tree_of(seven_users()));
+    Bytes users = fixture::read_file(db.file("USERS.DAT"));
+    users.resize(users.size() + extra, std::byte{'A'});
+    fixture::write_file(db.file("USERS.DAT"), users);
+    const auto before = harness::read_tree(db.calvex);
+    const std::string report =
+        users_line + "USERS.DAT: " + plural(extra, "byte", "bytes") +
+        " after the last user, not a user\n" + consistent_report(7).substr(users_line.size());
+
+    const auto checked = db.check();
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    EXPECT_EQ(checked.output, report);
+    const auto repaired = db.check("--repair");
+    EXPECT_EQ(repaired.status, 0) << repaired.output;
+    EXPECT_EQ(repaired.output,
+              "USERS.IDX: consistent, left as it is\nALIAS.IDX: consistent, left as it is\n" +
+                  report);
+    EXPECT_EQ(harness::read_tree(db.calvex), before);
+  }
 }
 
 TEST(Check, WaitsForANodeHoldingAUserRecord) {
@@ -640,6 +754,17 @@ TEST(Check, ListShowsEveryUserInAlignedColumns) {
             "06/21/96 07:45  08/09/93\n"
             "     3  Odile Fairweather  tinker                5  01/05/96  01/05/96  "
             "01/05/96 08:15  02/27/97\n");
+}
+
+TEST(Check, ListShowsANameAndAnAliasThatFillTheirFieldsWhole) {
+  Database db(tree_of(seven_users_filling_fields()));
+  const CalvexUser& filling = db.users[2];
+  const auto result = db.check("--list");
+  EXPECT_EQ(result.status, 0);
+  // The longest name and alias set the widths of their columns.
+  EXPECT_NE(result.output.find("\n     3  " + filling.name + "  " + filling.alias + "     10  "),
+            std::string::npos)
+      << result.output;
 }
 
 TEST(Check, HelpAndCommandLinesItCannotTake) {

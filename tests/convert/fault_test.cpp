@@ -1,10 +1,11 @@
 // Every host call of one representative run made to fail, once and for
 // good, each run in process on a fresh copy of the trees. Whatever
-// fails, the run either completes byte-exact or ends with status 1 and a
-// message, and the Calvex database it leaves is one a BBS can still use.
+// fails, the run either completes byte-exact or ends with status 1 and the
+// message the failing operation calls for, and the Calvex database it
+// leaves is one a BBS can still use.
 #include <gtest/gtest.h>
 
-#include <iostream>
+#include <algorithm>
 #include <map>
 
 #include "fixture/fixture.h"
@@ -62,7 +63,10 @@ struct Representative {
       calvex_user("Mary Jones", "dancer", 10, "01/11/00 00:10"),
       calvex_user("Sam Sysop", "The Boss", 100, "01/11/00 00:10")};
 
-  explicit Representative(int numbered_existing = 0, const fs::path& calvex = {})
+  // With alias_flag 0 the start-up keys the existing users' aliases from
+  // their USERS.DAT records instead of loading ALIAS.IDX.
+  explicit Representative(int numbered_existing = 0, const fs::path& calvex = {},
+                          std::uint16_t alias_flag = 1)
       : work(calvex.empty() ? dir / "calvex" : calvex) {
     if (numbered_existing > 0) {
       existing.clear();
@@ -79,15 +83,15 @@ struct Representative {
                wildcat_user("mary JONES", "dancer", "NOVICE"),
                wildcat_user("SAM SYSOP", "The Boss", "SySoP")};
     fixture::write_wildcat_tree(wildcat, w);
-    fixture::write_calvex_tree(pristine, tree_of(existing));
+    fixture::write_calvex_tree(pristine, tree_of(existing, alias_flag));
     std::vector<CalvexUser> after = existing;
     after.insert(after.end(), converted.begin(), converted.end());
-    fixture::write_calvex_tree(expected, tree_of(after));
+    fixture::write_calvex_tree(expected, tree_of(after, alias_flag));
   }
 
-  static CalvexTree tree_of(std::vector<CalvexUser> users) {
+  static CalvexTree tree_of(std::vector<CalvexUser> users, std::uint16_t alias_flag) {
     CalvexTree c;
-    c.alias_index_enabled = 1;
+    c.alias_index_enabled = alias_flag;
     c.conferences = 5;
     c.file_areas = 3;
     c.users = std::move(users);
@@ -171,84 +175,260 @@ Tree calvex_files(const fs::path& work) {
   return tree;
 }
 
-// The last line of a failed run's output: its message, without a line
-// break.
-std::string message_of(const std::string& output) {
-  std::string text = output;
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  const auto newline = text.find_last_of('\n');
-  return newline == std::string::npos ? text : text.substr(newline + 1);
+// Where a call of the run falls: the Calvex start-up, the reading and
+// counting of the WildCat files, the loop that writes the users, or the
+// index saves and the exit after them.
+enum class Step { start_up, wildcat, loop, save };
+
+const char* name_of(Step step) {
+  switch (step) {
+    case Step::start_up: return "start-up";
+    case Step::wildcat: return "WildCat files";
+    case Step::loop: return "user loop";
+    case Step::save: return "index saves";
+  }
+  return "?";
 }
 
-TEST(Faults, EveryHostCallFailingOnceOrForGoodLeavesAUsableDatabase) {
-  Representative r;
+// The step of every call of a fault-free run, told by the calls that open
+// each step: the first on MAKEWILD.DAT, the first lock of USERS.DAT (its
+// first user record), and the close of ALLUSERS.DAT after the last user.
+std::vector<Step> steps_of(const std::vector<harness::Call>& trace) {
+  std::vector<Step> steps;
+  Step step = Step::start_up;
+  bool closing_loop = false;
+  for (const harness::Call& call : trace) {
+    if (closing_loop) {
+      step = Step::save;
+      closing_loop = false;
+    }
+    if (step == Step::start_up && call.file == "MAKEWILD.DAT") step = Step::wildcat;
+    if (step == Step::wildcat && call.op == Operation::lock && call.file == "USERS.DAT")
+      step = Step::loop;
+    if (step == Step::loop && call.op == Operation::close && call.file == "ALLUSERS.DAT")
+      closing_loop = true;
+    steps.push_back(step);
+  }
+  return steps;
+}
+
+// What a failing call must lead to, in each of two forms: the call failing
+// once, and failing for good (it and every later call of its operation).
+// An empty text: once, the run completes as if nothing had failed; for
+// good, the failure is let pass and the next call of the operation decides.
+// Otherwise the run ends, status 1, with the text as its last line; in the
+// text, FILE stands for the file's name and PATH for its WildCat path. A
+// Calvex-side message ends without a line break, a WildCat-side one with.
+struct Expectation {
+  Step step;
+  Operation op;
+  std::vector<std::string> files;  // {""}: calls on no file
+  const char* once;
+  const char* for_good;
+  unsigned nth = 0;  // the nth call of op in the step only; 0: every one
+};
+
+const std::vector<std::string> start_up_files{"SYSDAT1.DAT", "MCONF.DAT", "FAREA.DAT",
+                                              "USERS.DAT",   "USERS.IDX", "ALIAS.IDX",
+                                              "USERS.SUP"};
+const std::vector<std::string> indexes{"USERS.IDX", "ALIAS.IDX"};
+const std::vector<std::string> records{"USERS.DAT", "USERS.SUP"};
+const std::vector<std::string> wildcat_files{"MAKEWILD.DAT", "SECLEVEL.DAT", "ALLUSERS.DAT"};
+
+// Opens are tried again for a minute, locks for a minute a pass, record
+// writes for ten passes; an index load, a reservation, a flush and a cut
+// are not repeated; unlocks, the closes of files only read, the free-space
+// question and the sort's working block may fail without harm.
+const std::vector<Expectation> expectations{
+    {Step::start_up, Operation::open, start_up_files, "", "Unable to open: FILE"},
+    {Step::start_up, Operation::check_share, start_up_files, "", "Unable to open: FILE"},
+    {Step::start_up, Operation::lock, {"SYSDAT1.DAT", "USERS.DAT", "USERS.IDX", "ALIAS.IDX"}, "",
+     "Disk read error: FILE"},
+    {Step::start_up, Operation::read, {"SYSDAT1.DAT"}, "", "Disk read error: FILE"},
+    // The index loads, and the read of the users' records for their aliases.
+    {Step::start_up, Operation::read, {"USERS.DAT", "USERS.IDX", "ALIAS.IDX"},
+     "Disk read error: FILE", "Disk read error: FILE"},
+    {Step::start_up, Operation::file_length, {"MCONF.DAT", "FAREA.DAT", "USERS.DAT"},
+     "Disk read error: FILE", "Disk read error: FILE"},
+    {Step::start_up, Operation::unlock, start_up_files, "", ""},
+    {Step::start_up, Operation::close, start_up_files, "", ""},
+    // The conference and file-area parts, the block the users' records are
+    // read into; the two index blocks.
+    {Step::start_up, Operation::allocate, {""}, "Not enough memory!", "Not enough memory!"},
+    {Step::start_up, Operation::reallocate, {""}, "Not enough memory!", "Not enough memory!"},
+
+    {Step::wildcat, Operation::open, wildcat_files, "Unable to open: PATH\n",
+     "Unable to open: PATH\n"},
+    {Step::wildcat, Operation::read, wildcat_files, "Unable to read: PATH\n",
+     "Unable to read: PATH\n"},
+    {Step::wildcat, Operation::file_length, {"SECLEVEL.DAT", "ALLUSERS.DAT"},
+     "Unable to read: PATH\n", "Unable to read: PATH\n"},
+    {Step::wildcat, Operation::close, {"MAKEWILD.DAT", "SECLEVEL.DAT"}, "", ""},
+    // The security-level table; the counting pass's block.
+    {Step::wildcat, Operation::allocate, {""}, "Unable to allocate enough memory!\n",
+     "Unable to allocate enough memory!\n"},
+    // Both indexes grown for every user to come: the users index first.
+    {Step::wildcat, Operation::reallocate, {""}, "Not enough memory!", "Not enough memory!", 1},
+    {Step::wildcat, Operation::reallocate, {""}, "Not Enough memory!", "Not Enough memory!", 2},
+    {Step::wildcat, Operation::free_space, {""}, "", ""},
+
+    {Step::loop, Operation::read, {"ALLUSERS.DAT"}, "Unable to read: PATH\n",
+     "Unable to read: PATH\n"},
+    {Step::loop, Operation::lock, records, "", "Disk write error: FILE"},
+    {Step::loop, Operation::write, records, "", "Disk write error: FILE"},
+    {Step::loop, Operation::file_length, {"USERS.DAT"}, "", ""},  // the added-users guard
+    {Step::loop, Operation::unlock, records, "", ""},
+    {Step::loop, Operation::close, {"ALLUSERS.DAT"}, "", ""},
+
+    {Step::save, Operation::file_length, {"USERS.DAT"}, "", ""},  // the added-users guard
+    {Step::save, Operation::allocate, {""}, "", ""},              // the sort's working block
+    {Step::save, Operation::open, indexes, "", "Unable to open: FILE"},
+    {Step::save, Operation::check_share, indexes, "", "Unable to open: FILE"},
+    {Step::save, Operation::reserve, indexes, "Disk write error: FILE", "Disk write error: FILE"},
+    {Step::save, Operation::lock, indexes, "", "Disk write error: FILE"},
+    {Step::save, Operation::write, indexes, "", "Disk write error: FILE"},
+    {Step::save, Operation::unlock, indexes, "", ""},
+    {Step::save, Operation::sync, indexes, "Disk write error: FILE", "Disk write error: FILE"},
+    {Step::save, Operation::set_length, indexes, "Disk write error: FILE",
+     "Disk write error: FILE"},
+    {Step::save, Operation::close, indexes, "Disk write error: FILE", "Disk write error: FILE"},
+    {Step::save, Operation::close, records, "", ""},
+};
+
+// The expectation of call k (from 0) of the fault-free run; fails the test
+// when the table has none, or more than one.
+const Expectation* expectation_of(const std::vector<harness::Call>& trace,
+                                  const std::vector<Step>& steps, std::size_t k) {
+  unsigned nth = 0;
+  for (std::size_t i = 0; i <= k; ++i)
+    if (steps[i] == steps[k] && trace[i].op == trace[k].op) ++nth;
+  const Expectation* found = nullptr;
+  for (const Expectation& e : expectations) {
+    if (e.step != steps[k] || e.op != trace[k].op || (e.nth != 0 && e.nth != nth)) continue;
+    if (std::find(e.files.begin(), e.files.end(), trace[k].file) == e.files.end()) continue;
+    EXPECT_EQ(found, nullptr) << "two expectations for one call";
+    found = &e;
+  }
+  EXPECT_NE(found, nullptr) << "no expectation for " << harness::name_of(trace[k].op) << " "
+                            << trace[k].file << " in the " << name_of(steps[k]);
+  return found;
+}
+
+// The message the run must end with when call k fails once or for good, ""
+// when it must complete.
+std::string expected_ending(const std::vector<harness::Call>& trace,
+                            const std::vector<Step>& steps, std::size_t k, bool for_good,
+                            const fs::path& wildcat) {
+  std::size_t deciding = k;
+  const char* text = nullptr;
+  if (!for_good) {
+    const Expectation* e = expectation_of(trace, steps, k);
+    if (!e) return "?";
+    text = e->once;
+  } else {
+    for (; deciding < trace.size(); ++deciding) {
+      if (trace[deciding].op != trace[k].op) continue;
+      const Expectation* e = expectation_of(trace, steps, deciding);
+      if (!e) return "?";
+      text = e->for_good;
+      if (*text != '\0') break;
+    }
+  }
+  std::string ending = text;
+  const std::string& file = trace[deciding < trace.size() ? deciding : k].file;
+  const fs::path path = file == "ALLUSERS.DAT" ? wildcat / "DATA" / file : wildcat / file;
+  for (const auto& [word, value] : {std::pair<std::string, std::string>{"FILE", file},
+                                    {"PATH", path.string()}}) {
+    if (const auto at = ending.find(word); at != std::string::npos)
+      ending.replace(at, word.size(), value);
+  }
+  return ending;
+}
+
+void expect_every_fault_ends_as_its_operation_calls_for(Representative& r) {
   const Tree before = harness::read_tree(r.pristine);
 
   const FaultRun clean = r.run({});
   ASSERT_EQ(clean.status, 0) << clean.output;
   const Tree after = harness::read_tree(r.work);
   ASSERT_EQ(after, harness::read_tree(r.expected)) << "the fault-free run is not right";
-  const unsigned long calls = clean.trace.size();
+  const std::size_t calls = clean.trace.size();
   ASSERT_GT(calls, 0u);
+  const std::vector<Step> steps = steps_of(clean.trace);
 
-  std::map<std::string, int> per_operation;
-  for (Operation op : clean.trace) ++per_operation[harness::name_of(op)];
-
-  int completed = 0;
-  int index_exceptions = 0;
-  std::map<std::string, int> messages;
-  for (unsigned long k = 1; k <= calls; ++k) {
+  for (std::size_t k = 1; k <= calls; ++k) {
     for (const bool for_good : {false, true}) {
-      const std::string which = std::string("call ") + std::to_string(k) + " (" +
-                                harness::name_of(clean.trace[k - 1]) + ") failing " +
-                                (for_good ? "for good" : "once");
-      SCOPED_TRACE(which);
+      const harness::Call& call = clean.trace[k - 1];
+      SCOPED_TRACE(std::string("call ") + std::to_string(k) + " (" + harness::name_of(call.op) +
+                   (call.file.empty() ? "" : " " + call.file) + " in the " +
+                   name_of(steps[k - 1]) + ") failing " + (for_good ? "for good" : "once"));
+      const std::string ending = expected_ending(clean.trace, steps, k - 1, for_good, r.wildcat);
       const FaultRun got = r.run({std::nullopt, k, for_good});
       EXPECT_GE(got.failures, 1u) << "the fault never struck";
       const Tree tree = harness::read_tree(r.work);
-      if (got.status == 0) {
-        ++completed;
+      if (ending.empty()) {
+        EXPECT_EQ(got.status, 0) << got.output;
         EXPECT_EQ(got.output, clean.output);
         EXPECT_EQ(tree, after);
       } else {
         EXPECT_EQ(got.status, 1);
         ASSERT_EQ(got.output.rfind(harness::banner(), 0), 0u) << got.output;
-        std::string message = message_of(got.output);
-        if (const auto at = message.find(r.wildcat.string()); at != std::string::npos)
-          message.replace(at, r.wildcat.string().size(), "WILDCAT");
-        EXPECT_FALSE(message.empty() || message.starts_with("Converted: ") ||
-                     message.starts_with("Sorting ") || message.starts_with("Saving "))
-            << "no message: " << got.output;
-        ++messages[message];
-        if (tree.at("MWORK/USERS.IDX") != before.at("MWORK/USERS.IDX") &&
-            tree.at("MWORK/USERS.IDX") != after.at("MWORK/USERS.IDX"))
-          ++index_exceptions;
-        if (tree.at("MWORK/ALIAS.IDX") != before.at("MWORK/ALIAS.IDX") &&
-            tree.at("MWORK/ALIAS.IDX") != after.at("MWORK/ALIAS.IDX"))
-          ++index_exceptions;
+        // The message stands at the start of a line of its own, last.
+        EXPECT_TRUE(ends_with(got.output, "\n" + ending))
+            << "expected the run to end with: " << ending << "\ngot: " << got.output;
       }
       expect_usable(tree, before, after, got.output);
-      if (HasFailure()) return;  // the first broken case tells all
+      if (::testing::Test::HasFailure()) return;  // the first broken case tells all
     }
   }
+}
 
-  std::cout << "host calls of the fault-free run: " << calls << " (";
-  for (const auto& [op, n] : per_operation) std::cout << op << " " << n << ", ";
-  std::cout << ")\ncases run: " << 2 * calls << "\ncompleted byte-exact: " << completed
-            << "\nended with status 1 and a message: " << 2 * calls - completed
-            << "\n  of which an index left torn by a write that kept failing: "
-            << index_exceptions << "\n";
-  for (const auto& [message, n] : messages) std::cout << "  " << n << " x " << message << "\n";
+TEST(Faults, EveryHostCallFailingOnceOrForGoodEndsAsItsOperationCallsFor) {
+  for (const std::uint16_t alias_flag : {1, 0}) {
+    SCOPED_TRACE("alias flag " + std::to_string(alias_flag));
+    Representative r(0, {}, alias_flag);
+    expect_every_fault_ends_as_its_operation_calls_for(r);
+    if (HasFailure()) return;
+  }
+}
+
+// The counting pass reads ALLUSERS.DAT ahead of the users (in its own
+// reads); a read it cannot make ends the run before anything is written.
+TEST(Faults, AReadErrorInTheCountingPassEndsTheRunBeforeAnyUserIsWritten) {
+  Representative r;
+  const Tree before = harness::read_tree(r.pristine);
+  const FaultRun clean = r.run({});
+  ASSERT_EQ(clean.status, 0) << clean.output;
+  unsigned long reads = 0;
+  unsigned long counting_read = 0;
+  for (const harness::Call& call : clean.trace) {
+    if (call.op != Operation::read) continue;
+    ++reads;
+    if (call.file == "ALLUSERS.DAT") {
+      counting_read = reads;
+      break;
+    }
+  }
+  ASSERT_NE(counting_read, 0u);
+  for (const bool for_good : {false, true}) {
+    SCOPED_TRACE(for_good ? "for good" : "once");
+    const FaultRun got = r.run({Operation::read, counting_read, for_good});
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.output, harness::banner() + "Unable to read: " +
+                              (r.wildcat / "DATA" / "ALLUSERS.DAT").string() + "\n");
+    EXPECT_EQ(harness::read_tree(r.work), before);
+  }
 }
 
 // The call of `op` that the save of USERS.IDX makes: the `after`-th one
 // counted from the last before the save reserves its room (0: that last
 // one itself).
-unsigned long call_of_save(const std::vector<Operation>& trace, Operation op, unsigned long after) {
+unsigned long call_of_save(const std::vector<harness::Call>& trace, Operation op,
+                          unsigned long after) {
   unsigned long n = 0;
-  for (Operation called : trace) {
-    if (called == Operation::reserve) break;
-    if (called == op) ++n;
+  for (const harness::Call& called : trace) {
+    if (called.op == Operation::reserve) break;
+    if (called.op == op) ++n;
   }
   return n + after;
 }
@@ -343,6 +523,35 @@ TEST(FullDisk, RunIsRefusedBeforeAnythingIsWrittenWhenTheRoomIsNotThere) {
                                "Not enough disk space: MWORK has too little room for the "
                                "converted users");
   EXPECT_EQ(calvex_files(r.work), before);
+}
+
+// The room a run needs: per new user its USERS.DAT and USERS.SUP records,
+// and both index files written whole, one entry per user there and new.
+// With exactly that much free the run goes ahead; with a byte less it is
+// refused before it writes anything.
+TEST(FullDisk, ExactlyTheRoomTheRunNeedsIsEnoughAndOneByteLessIsNot) {
+  Representative r;
+  const std::uint64_t added = r.converted.size();
+  const std::uint64_t total = r.existing.size() + added;
+  const std::uint64_t needed = added * (user_size + sup_size) + 2 * total * entry_size;
+  const Tree before = harness::read_tree(r.pristine);
+  const Tree after = harness::read_tree(r.expected);
+  for (const std::uint64_t free : {needed, needed - 1}) {
+    SCOPED_TRACE(std::to_string(free) + " bytes free, " + std::to_string(needed) + " needed");
+    r.reset();
+    const auto got = harness::run(KELDRAMO_SEAM_EXE, {r.wildcat.string(), r.work.string()},
+                                  {"KELDRAMO_TEST_FREE_SPACE=" + std::to_string(free)});
+    if (free == needed) {
+      EXPECT_EQ(got.status, 0) << got.output;
+      EXPECT_EQ(harness::read_tree(r.work), after);
+    } else {
+      EXPECT_EQ(got.status, 1);
+      EXPECT_EQ(got.output, harness::banner() +
+                                "Not enough disk space: MWORK has too little room for the "
+                                "converted users");
+      EXPECT_EQ(harness::read_tree(r.work), before);
+    }
+  }
 }
 
 struct Crowding {

@@ -69,7 +69,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Scenario{"AliasFlagOffNoExistingUsers", {}, 0, {1}},
                       // ALIAS.IDX still names every user: the existing ones
                       // keyed from their records' alias fields.
-                      Scenario{"AliasFlagOffWithExistingUsers", three_existing, 0, {}}),
+                      Scenario{"AliasFlagOffWithExistingUsers", three_existing, 0, {}},
+                      // Keyed from texts that fill their fields to the last
+                      // byte, as another program may have written them.
+                      Scenario{"AliasFlagOffWithTextsFillingTheirFields",
+                               three_existing_filling_fields, 0, {}},
+                      Scenario{"ExistingTextsFillingTheirFields", three_existing_filling_fields,
+                               1, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The bundled samples, converted as a sysop would try them, must give the

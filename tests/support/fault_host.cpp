@@ -42,11 +42,12 @@ FaultHost::FaultHost(Fault fault, keldramo::Host& inner)
     : ForwardingHost(inner), fault_(fault) {}
 
 unsigned long FaultHost::calls(Operation op) const {
-  return static_cast<unsigned long>(std::count(trace_.begin(), trace_.end(), op));
+  return static_cast<unsigned long>(
+      std::count_if(trace_.begin(), trace_.end(), [op](const Call& c) { return c.op == op; }));
 }
 
-bool FaultHost::fails(Operation op) {
-  trace_.push_back(op);
+bool FaultHost::fails(Operation op, std::string file, std::size_t bytes) {
+  trace_.push_back({op, std::move(file), bytes});
   bool failing = broken_ == op;
   if (!failing && fault_.nth != 0) {
     const unsigned long counted =
@@ -58,6 +59,20 @@ bool FaultHost::fails(Operation op) {
   return failing;
 }
 
+bool FaultHost::fails_on(Operation op, Handle handle) {
+  const auto found = files_.find(handle);
+  return fails(op, found == files_.end() ? std::string() : found->second);
+}
+
+namespace {
+
+std::string bare_name(const std::string& path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
 std::string FaultHost::host_path_of(std::string_view dos_path) {
   // The path the real host would have tried, so that messages naming it
   // read as they would on a real failure.
@@ -67,50 +82,54 @@ std::string FaultHost::host_path_of(std::string_view dos_path) {
 }
 
 OpenResult FaultHost::open(std::string_view dos_path, keldramo::OpenKind kind) {
-  if (fails(Operation::open)) return {keldramo::no_handle, EIO, host_path_of(dos_path)};
-  return inner().open(dos_path, kind);
+  const std::string path = host_path_of(dos_path);
+  if (fails(Operation::open, bare_name(path))) return {keldramo::no_handle, EIO, path};
+  OpenResult opened = inner().open(dos_path, kind);
+  if (opened.handle != keldramo::no_handle) files_[opened.handle] = bare_name(path);
+  return opened;
 }
 
 int FaultHost::check_share(Handle handle) {
-  if (fails(Operation::check_share)) return EACCES;
+  if (fails_on(Operation::check_share, handle)) return EACCES;
   return inner().check_share(handle);
 }
 
 int FaultHost::close(Handle handle) {
-  const bool failing = fails(Operation::close);
+  const bool failing = fails_on(Operation::close, handle);
+  files_.erase(handle);
   const int error = inner().close(handle);
   return failing ? EIO : error;
 }
 
 IoResult FaultHost::read_at(Handle handle, std::span<std::byte> into, std::uint64_t offset) {
-  if (fails(Operation::read)) return {0, EIO};
+  if (fails_on(Operation::read, handle)) return {0, EIO};
   return inner().read_at(handle, into, offset);
 }
 
 IoResult FaultHost::write_at(Handle handle, std::span<const std::byte> from,
                              std::uint64_t offset) {
-  if (!fails(Operation::write)) return inner().write_at(handle, from, offset);
+  if (!fails_on(Operation::write, handle)) return inner().write_at(handle, from, offset);
   const IoResult half = inner().write_at(handle, from.first(from.size() / 2), offset);
   return {half.bytes, EIO};
 }
 
 std::int64_t FaultHost::file_length(Handle handle) {
-  if (fails(Operation::file_length)) return -EIO;
+  if (fails_on(Operation::file_length, handle)) return -EIO;
   return inner().file_length(handle);
 }
 
 int FaultHost::sync(Handle handle) {
-  if (fails(Operation::sync)) return EIO;
+  if (fails_on(Operation::sync, handle)) return EIO;
   return inner().sync(handle);
 }
 
 int FaultHost::reserve(Handle handle, std::uint64_t length) {
-  if (fails(Operation::reserve)) return ENOSPC;
+  if (fails_on(Operation::reserve, handle)) return ENOSPC;
   return inner().reserve(handle, length);
 }
 
 int FaultHost::set_length(Handle handle, std::uint64_t length) {
-  if (fails(Operation::set_length)) return EIO;
+  if (fails_on(Operation::set_length, handle)) return EIO;
   return inner().set_length(handle, length);
 }
 
@@ -130,12 +149,12 @@ int FaultHost::sync_directory(std::string_view dos_dir) {
 }
 
 int FaultHost::lock_region(Handle handle, std::uint64_t offset, std::uint64_t length) {
-  if (fails(Operation::lock)) return EAGAIN;
+  if (fails_on(Operation::lock, handle)) return EAGAIN;
   return inner().lock_region(handle, offset, length);
 }
 
 int FaultHost::unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) {
-  const bool failing = fails(Operation::unlock);
+  const bool failing = fails_on(Operation::unlock, handle);
   const int error = inner().unlock_region(handle, offset, length);
   return failing ? EIO : error;
 }
@@ -143,12 +162,12 @@ int FaultHost::unlock_region(Handle handle, std::uint64_t offset, std::uint64_t 
 void FaultHost::wait_ms(unsigned milliseconds) { waited_ms_ += milliseconds; }
 
 void* FaultHost::allocate(std::size_t size) {
-  if (fails(Operation::allocate)) return nullptr;
+  if (fails(Operation::allocate, {}, size)) return nullptr;
   return inner().allocate(size);
 }
 
 void* FaultHost::reallocate(void* block, std::size_t size) {
-  if (fails(Operation::reallocate)) return nullptr;
+  if (fails(Operation::reallocate, {}, size)) return nullptr;
   return inner().reallocate(block, size);
 }
 

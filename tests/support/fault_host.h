@@ -7,7 +7,9 @@
 // (read_at, write_at), so a wrong position can only come from a transfer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +39,16 @@ enum class Operation {
 
 const char* name_of(Operation op);
 
+// One call that could fail, and what it was about: the file it worked on by
+// its bare name (ALLUSERS.DAT) for the calls on a file, empty for the
+// others; the bytes asked for by an allocation.
+struct Call {
+  Operation op;
+  std::string file;
+  std::size_t bytes = 0;
+  bool operator==(const Call&) const = default;
+};
+
 struct Fault {
   // With an operation: the nth call of that operation fails; without one:
   // the nth call of any operation. Counted from 1; 0 breaks nothing.
@@ -57,8 +69,8 @@ class FaultHost : public keldramo::ForwardingHost {
  public:
   explicit FaultHost(Fault fault = {}, keldramo::Host& inner = keldramo::default_host());
 
-  // The operation of every call that could fail, in call order.
-  const std::vector<Operation>& trace() const { return trace_; }
+  // Every call that could fail, in call order.
+  const std::vector<Call>& trace() const { return trace_; }
   unsigned long calls(Operation op) const;
   // Calls that were made to fail.
   unsigned long failures() const { return failures_; }
@@ -91,11 +103,13 @@ class FaultHost : public keldramo::ForwardingHost {
 
  private:
   // Counts the call; true when it is to fail.
-  bool fails(Operation op);
+  bool fails(Operation op, std::string file = {}, std::size_t bytes = 0);
+  bool fails_on(Operation op, keldramo::Handle handle);
   std::string host_path_of(std::string_view dos_path);
 
   Fault fault_;
-  std::vector<Operation> trace_;
+  std::vector<Call> trace_;
+  std::map<keldramo::Handle, std::string> files_;  // the bare name of each open handle
   std::optional<Operation> broken_;  // the operation that fails for good
   unsigned long failures_ = 0;
   unsigned long long waited_ms_ = 0;
@@ -109,7 +123,7 @@ class FaultHost : public keldramo::ForwardingHost {
 struct FaultRun {
   int status = -1;
   std::string output;
-  std::vector<Operation> trace;
+  std::vector<Call> trace;
   unsigned long failures = 0;
   unsigned long long waited_ms = 0;
 };

@@ -12,6 +12,9 @@
 //       (USERS.DAT), it prints "paused NAME OFFSET LENGTH" and reads one line
 //       from its standard input before it goes on, so that a test can act
 //       while the lock is held.
+//   KELDRAMO_TEST_FREE_SPACE=BYTES
+//       the free space the machine reports for every directory, so that a
+//       test can give the run exactly the room it asks for, or a byte less.
 //
 // Standard output is line-buffered here, so a test can follow the run line
 // by line while it goes.
@@ -62,8 +65,9 @@ std::optional<PausePoint> pause_point_from(const char* text) {
 //   remove NAME ok|error   sync_directory
 class TracingHost : public keldramo::ForwardingHost {
  public:
-  TracingHost(keldramo::Host& inner, std::FILE* trace, std::optional<PausePoint> pause)
-      : ForwardingHost(inner), trace_(trace), pause_(std::move(pause)) {}
+  TracingHost(keldramo::Host& inner, std::FILE* trace, std::optional<PausePoint> pause,
+              std::optional<std::int64_t> free_space)
+      : ForwardingHost(inner), trace_(trace), pause_(std::move(pause)), free_space_(free_space) {}
 
   keldramo::OpenResult open(std::string_view dos_path, keldramo::OpenKind kind) override {
     keldramo::OpenResult opened = inner().open(dos_path, kind);
@@ -120,6 +124,9 @@ class TracingHost : public keldramo::ForwardingHost {
     line("sync_directory");
     return inner().sync_directory(dos_dir);
   }
+  std::int64_t free_space(std::string_view dos_dir) override {
+    return free_space_ ? *free_space_ : inner().free_space(dos_dir);
+  }
   int lock_region(Handle h, std::uint64_t offset, std::uint64_t length) override {
     const int error = inner().lock_region(h, offset, length);
     line("lock %s %llu %llu %s", name_of(h), ull(offset), ull(length),
@@ -162,6 +169,7 @@ class TracingHost : public keldramo::ForwardingHost {
 
   std::FILE* trace_;
   std::optional<PausePoint> pause_;
+  std::optional<std::int64_t> free_space_;
   std::map<Handle, std::string> names_;
 };
 
@@ -184,9 +192,12 @@ int main(int argc, char** argv) {
     }
   }
   std::optional<PausePoint> pause = pause_point_from(std::getenv("KELDRAMO_TEST_PAUSE_IN_LOCK"));
-  TracingHost tracing(keldramo::default_host(), trace, std::move(pause));
-  keldramo::Host& host = trace || pause ? static_cast<keldramo::Host&>(tracing)
-                                        : keldramo::default_host();
+  std::optional<std::int64_t> free_space;
+  if (const char* bytes = std::getenv("KELDRAMO_TEST_FREE_SPACE"))
+    free_space = std::strtoll(bytes, nullptr, 10);
+  TracingHost tracing(keldramo::default_host(), trace, std::move(pause), free_space);
+  keldramo::Host& host = trace || pause || free_space ? static_cast<keldramo::Host&>(tracing)
+                                                      : keldramo::default_host();
   const keldramo::Result<keldramo::RunEnd> end = keldramo::run_conversion(host, argc, argv, options);
   if (!end) {
     std::fputs(keldramo::message_of(end.failure()).c_str(), stdout);
