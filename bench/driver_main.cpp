@@ -186,8 +186,12 @@ long count_lines_starting(const fs::path& file, const std::string& prefix) {
   return n;
 }
 
+// The workloads give one user in fifty an earlier user's name, so that the
+// indexes hold equal keys as real ones do; such a sysop converts with
+// --allow-duplicates.
 std::vector<std::string> keldramo_args(const CaseDirs& dirs) {
-  return {KELDRAMO_EXE, dirs.run_wildcat().string(), dirs.run_calvex().string()};
+  return {KELDRAMO_EXE, "--allow-duplicates", dirs.run_wildcat().string(),
+          dirs.run_calvex().string()};
 }
 
 // System calls of one run, from strace's trace with file names on the

@@ -6,10 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
 #include "calvex/index.h"
+#include "calvex/journal.h"
 #include "calvex/record_file.h"
 #include "calvex/tree.h"
 #include "host/block.h"
@@ -21,6 +23,9 @@ namespace keldramo::calvex {
 
 struct OpenOptions {
   RetryPolicy retry;
+  // False: nothing is created; a missing file reads as empty and is only
+  // noted (missing_files()), to be created by create_missing_files().
+  bool create_missing = true;
 };
 
 class Database {
@@ -45,12 +50,36 @@ class Database {
   std::size_t supplementary_record_size() const { return supplementary_record_size_; }
   // Users this run has written so far.
   long users_written() const { return users_written_; }
+  // The files found missing at start-up (CreatedFile bits; the index files
+  // among them only when they were looked for).
+  std::uint32_t missing_files() const { return missing_; }
+
+  // Creates the files found missing (empty), durably, and opens USERS.DAT
+  // and USERS.SUP where they were not there.
+  Status create_missing_files();
+  // Hands every record of the users there at start-up, a block at a time,
+  // to `use` with the number of the block's first record.
+  Status read_existing_users(const std::function<void(long first, ConstBytes records)>& use);
+  // The entries of each index as loaded at start-up: one per existing user.
+  ConstBytes loaded_users_index() const { return users_index_.entries(existing_user_count_); }
+  ConstBytes loaded_alias_index() const { return alias_index_.entries(existing_user_count_); }
+  // Makes the records written so far durable.
+  Status sync_user_files();
 
   // Refuses, before any user is written, a run whose new USERS.DAT and
   // USERS.SUP records and rewritten indexes do not fit the free space of the
   // MWORK file system. Where the host cannot tell its free space the run
   // goes on: every write is safe against a full disk anyway.
-  Status check_free_space(long new_users);
+  Status check_free_space(long new_users, std::uint64_t more_bytes = 0);
+  // The bytes the run needs free in MWORK for `new_users` and `more_bytes`.
+  std::uint64_t space_needed(long new_users, std::uint64_t more_bytes = 0) const;
+  // Bytes free in MWORK, or a negative errno value.
+  std::int64_t free_space() const;
+
+  // What undoing the run will need of the Calvex side, as it is now: the
+  // files the run will create, USERS.DAT's and USERS.SUP's lengths and the
+  // bytes the new records will cover, and both index files whole.
+  Result<JournalRecord> journal_record();
 
   // Makes room in both indexes for `total` entries at once, so the run's
   // growth costs one allocation instead of one a user.
@@ -81,6 +110,9 @@ class Database {
  private:
   Database(Host& host, std::string_view typed_directory, const OpenOptions& options);
   Status start_up();
+  // Opens a file at start-up: created when missing, or, when nothing may be
+  // created, noted missing (`missing` true, no stream).
+  Status open_at_start(RecordFile& file, std::uint32_t created_bit, bool& missing);
   Status load_user_indexes();
   bool no_users_added(Stream& stream) const;
 
@@ -93,6 +125,8 @@ class Database {
   Block conference_part_;  // 10 bytes a conference, all zero
   Block file_area_part_;   // 2 bytes a file area, all zero
   long users_written_ = 0;
+  bool create_missing_ = true;
+  std::uint32_t missing_ = 0;
   RecordFile user_file_;
   RecordFile supplementary_file_;
   UserIndex users_index_;

@@ -4,8 +4,15 @@
 
 namespace keldramo::calvex {
 
-Status load_index_file(RecordFile file, UserIndex& index, long count) {
-  KELDRAMO_TRY(file.open());
+Status load_index_file(RecordFile file, UserIndex& index, long count, bool create) {
+  if (create) {
+    KELDRAMO_TRY(file.open());
+  } else {
+    bool missing = false;
+    KELDRAMO_TRY(file.open_existing(missing));
+    // Fewer entries than users, as an index created empty would give.
+    if (missing) return file.failure(FailureKind::read);
+  }
   const SharedAccess& access = file.access();
   file.stream().position = 0;
   const std::size_t got = access.locked_read(index.data(), index_entry::size,
@@ -29,6 +36,10 @@ Status save_index_file(const RecordFile& index_file, ConstBytes entries) {
   if (const int error = host.sync(file.stream().handle()); error != 0)
     return file.failure(FailureKind::write, error);
   if (const int error = host.set_length(file.stream().handle(), entries.size()); error != 0)
+    return file.failure(FailureKind::write, error);
+  // The cut too must outlast a power cut: a longer index left behind would
+  // name records that are not there.
+  if (const int error = host.sync(file.stream().handle()); error != 0)
     return file.failure(FailureKind::write, error);
   if (const int error = file.close(); error != 0) return file.failure(FailureKind::write, error);
   return {};

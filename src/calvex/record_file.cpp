@@ -147,9 +147,14 @@ Failure RecordFile::failure(FailureKind kind, int error) const {
 
 Status RecordFile::open() {
   Opened opened = access_->share_open(path_, OpenKind::read_write);
-  if (!opened.stream) opened = access_->share_open(path_, OpenKind::create_read_write);
+  bool was_missing = false;
+  if (!opened.stream) {
+    was_missing = opened.error == ENOENT || opened.error == ENOTDIR;
+    opened = access_->share_open(path_, OpenKind::create_read_write);
+  }
   if (!opened.stream) return Failure{FailureKind::open, name_, opened.host_path, opened.error};
   stream_ = std::move(opened.stream);
+  created_ = was_missing;
   return {};
 }
 
@@ -184,6 +189,32 @@ Result<long> RecordFile::count() {
   const Result<std::int64_t> bytes = length();
   if (!bytes) return bytes.failure();
   return static_cast<long>(bytes.value() / static_cast<std::int64_t>(record_size_));
+}
+
+Result<std::vector<std::byte>> RecordFile::read_from(std::uint64_t offset) {
+  const Result<std::int64_t> total = length();
+  if (!total) return total.failure();
+  const auto end = static_cast<std::uint64_t>(total.value());
+  std::vector<std::byte> bytes(end > offset ? static_cast<std::size_t>(end - offset) : 0);
+  if (bytes.empty()) return bytes;
+  stream_->position = offset;
+  if (access_->locked_read(bytes.data(), 1, bytes.size(), *stream_) != bytes.size())
+    return failure(FailureKind::read);
+  return bytes;
+}
+
+Status RecordFile::cut_to(std::uint64_t new_length) {
+  const Result<std::int64_t> total = length();
+  if (!total) return total.failure();
+  const auto end = static_cast<std::uint64_t>(total.value());
+  if (end <= new_length) return {};
+  Host& host = access_->host();
+  stream_->position = new_length;
+  if (!access_->lock_for_transfer(*stream_, end - new_length)) return failure(FailureKind::write);
+  const int error = host.set_length(stream_->handle(), new_length);
+  host.unlock_region(stream_->handle(), new_length, end - new_length);
+  if (error != 0) return failure(FailureKind::write, error);
+  return {};
 }
 
 // A pass that failed part-way may have left the start of an appended record

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/host.h"
 #include "util/failure.h"
@@ -140,6 +141,8 @@ class RecordFile {
 
   // Opens read_write, else creates; neither: an `open` failure.
   Status open();
+  // Whether the last open() found the file missing and created it.
+  bool created() const { return created_; }
   // Opens an existing file only; false in `missing` when it is not there.
   // A file that is there but cannot be opened is an `open` failure.
   Status open_existing(bool& missing);
@@ -151,6 +154,11 @@ class RecordFile {
   Result<long> count();
   // The file's length in bytes, or a `read` failure.
   Result<std::int64_t> length();
+  // The file's bytes from `offset` to its end (none when it ends before),
+  // read under a lock over exactly them.
+  Result<std::vector<std::byte>> read_from(std::uint64_t offset);
+  // Cuts the file to `length` bytes, under a lock over the bytes cut away.
+  Status cut_to(std::uint64_t length);
 
   // Writes record n whole from its parts, repeating with the file closed and
   // reopened after a failed pass; after max_write_passes, a `write` failure.
@@ -168,6 +176,7 @@ class RecordFile {
   std::string name_;
   std::size_t record_size_;
   bool appended_;
+  bool created_ = false;
   StreamPtr stream_;
 };
 

@@ -7,8 +7,8 @@ int main(int argc, char** argv) {
   const keldramo::Result<keldramo::RunEnd> end =
       keldramo::run_conversion(keldramo::default_host(), argc, argv);
   if (!end) {
-    std::fputs(keldramo::message_of(end.failure()).c_str(), stdout);
+    std::fputs(keldramo::report_of(end.failure()).c_str(), stdout);
     return 1;
   }
-  return end.value() == keldramo::RunEnd::complete ? 0 : 1;
+  return keldramo::exit_status(end.value());
 }

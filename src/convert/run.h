@@ -1,4 +1,5 @@
-// The whole conversion, from the command line to the saved indexes.
+// The whole conversion, from the command line to the saved indexes, and
+// its undo.
 #pragma once
 
 #include <cstdio>
@@ -15,13 +16,21 @@ struct RunOptions {
 };
 
 enum class RunEnd {
-  complete,    // every user converted, both indexes saved: status 0
-  usage_shown  // too few arguments: status 1
+  complete,        // every user converted, both indexes saved
+  usage_shown,     // the command line was not one the program takes
+  help_shown,      // --help, --version
+  would_convert,   // a dry run that a real run would carry out
+  would_refuse,    // a dry run that a real run would refuse
+  undone,          // --undo put the tree back
 };
 
-// Runs the conversion on `host`. A failure comes back unprinted; the users
-// written before it stay, and every Calvex file is closed by the time this
-// returns.
+// The exit status a run that ended so gives.
+int exit_status(RunEnd end);
+
+// Runs the program on `host`. A failure comes back unprinted; the users
+// written before it stay, and every file is closed by the time this
+// returns. A failure once the tree has begun to change carries a hint
+// naming both ways on.
 Result<RunEnd> run_conversion(Host& host, int argc, char** argv, const RunOptions& options = {});
 
 }  // namespace keldramo

@@ -11,6 +11,7 @@ enum class Names {
   nothing,    // the text stands alone
   file,       // the text, then the bare file name
   host_path,  // the text, then the host path tried, then a line break
+  detail,     // the text, then the failure's detail, then a line break
 };
 
 struct MessageText {
@@ -22,7 +23,7 @@ struct MessageText {
 // Every message the program prints for a failure. The Calvex side's end
 // without a line break, as they always have: the message is the last thing
 // on its line.
-constexpr std::array<MessageText, 14> messages{{
+constexpr std::array<MessageText, 22> messages{{
     {FailureKind::open, "Unable to open: ", Names::file},
     {FailureKind::read, "Disk read error: ", Names::file},
     {FailureKind::write, "Disk write error: ", Names::file},
@@ -47,6 +48,32 @@ constexpr std::array<MessageText, 14> messages{{
     {FailureKind::wildcat_read, "Unable to read: ", Names::host_path},
     {FailureKind::wildcat_memory, "Unable to allocate enough memory!\n", Names::nothing},
     {FailureKind::wildcat_damaged, "Damaged file: ", Names::host_path},
+    {FailureKind::busy, "Another conversion or repair is running on this Calvex tree\n",
+     Names::nothing},
+    {FailureKind::unfinished_run,
+     "An earlier conversion into this Calvex tree did not finish, so nothing was changed.\n"
+     "To put the tree back as it was before that run: keldramo --undo ",
+     Names::detail},
+    {FailureKind::already_converted,
+     "This ALLUSERS.DAT has already been converted into this Calvex tree, so nothing was "
+     "changed: ",
+     Names::detail},
+    {FailureKind::duplicate_names,
+     "Names already taken, so nothing was changed (--allow-duplicates converts them anyway):\n",
+     Names::detail},
+    {FailureKind::index_mismatch,
+     "An index does not name every user of USERS.DAT once, so nothing was changed: ",
+     Names::detail},
+    {FailureKind::journal_damaged,
+     "The journal MWORK\\KELDRAMO.JNL is damaged (its checksum does not match), so nothing "
+     "was changed\n",
+     Names::nothing},
+    {FailureKind::nothing_to_undo,
+     "Nothing to undo: MWORK\\KELDRAMO.JNL holds no conversion of this Calvex tree\n",
+     Names::nothing},
+    {FailureKind::added_after_run,
+     "USERS.DAT holds users that were added after the conversion, so nothing was undone\n",
+     Names::nothing},
 }};
 
 }  // namespace
@@ -61,9 +88,22 @@ std::string message_of(const Failure& failure) {
         return message.text + failure.file;
       case Names::host_path:
         return message.text + failure.host_path + "\n";
+      case Names::detail:
+        return message.text + failure.detail + "\n";
     }
   }
   return "Unknown failure";
+}
+
+}  // namespace keldramo
+
+namespace keldramo {
+
+std::string report_of(const Failure& failure) {
+  std::string text = message_of(failure);
+  if (failure.hint.empty()) return text;
+  if (text.empty() || text.back() != '\n') text += '\n';
+  return text + failure.hint + "\n";
 }
 
 }  // namespace keldramo

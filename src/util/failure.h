@@ -23,6 +23,15 @@ enum class FailureKind {
   disk_space,          // MWORK's file system has too little room
   users_added,         // a node added users to USERS.DAT during the run
   interrupted,         // Ctrl-C, SIGTERM or SIGHUP between two users
+  // Refusals: nothing has been changed.
+  busy,                // another conversion or a repair holds the journal's lock
+  unfinished_run,      // the journal says an earlier run did not finish
+  already_converted,   // this ALLUSERS.DAT went into this tree already
+  duplicate_names,     // the detail lists the names
+  index_mismatch,      // an index does not name every user once; detail: the file
+  journal_damaged,     // the journal's checksum does not match
+  nothing_to_undo,     // no journal of a run
+  added_after_run,     // undo: USERS.DAT holds users a node added after the run
   // The WildCat side; the file is named by the host path that was tried.
   wildcat_open,
   wildcat_read,
@@ -38,11 +47,19 @@ struct Failure {
   std::string file;       // the bare name the message gives (Calvex side)
   std::string host_path;  // where the host looked for the file, when known
   int error = 0;          // the host's errno value, when there is one
+  std::string detail;     // what a refusal names (a directory, a list of names)
+  // What the sysop can do next, printed on a line of its own after the
+  // message; empty when there is nothing to add.
+  std::string hint;
 };
 
 // The fixed text the program prints for the failure. The Calvex side's texts
 // end without a line break; the WildCat side's end with one.
 std::string message_of(const Failure& failure);
+
+// What a program prints for the failure: its message and, where there is
+// one, the hint on a line of its own.
+std::string report_of(const Failure& failure);
 
 // The outcome of an operation that yields nothing but may fail.
 class [[nodiscard]] Status {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/name_key.h"
+
 namespace keldramo::wildcat {
 
 namespace {
@@ -63,7 +65,20 @@ Status UserFile::fill(long index) {
          static_cast<std::size_t>(held_) * span_ + user::fixed_size <= got.bytes)
     ++held_;
   if (held_ == 0) return Failure{FailureKind::wildcat_read, "ALLUSERS.DAT", path_, got.error};
+  if (index == 0) {
+    crc_ = 0;
+    crc_end_ = 0;
+  }
+  if (index == crc_end_) {
+    crc_ = crc32_update(crc_, {block_.data(), static_cast<std::size_t>(held_) * span_});
+    crc_end_ += held_;
+  }
   return {};
+}
+
+std::optional<std::uint32_t> UserFile::checksum() const {
+  if (crc_end_ != record_count_) return std::nullopt;
+  return crc_;
 }
 
 Result<ConstBytes> UserFile::read(long index) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/block.h"
@@ -42,6 +43,11 @@ class UserFile {
   // wildcat_read when the file no longer delivers it whole.
   Result<ConstBytes> read(long index);
 
+  // The CRC-32 of the file's bytes as read (its whole records, or their
+  // fixed parts where a record outgrows a block) once a pass in order over
+  // every record has been made; nothing before.
+  std::optional<std::uint32_t> checksum() const;
+
  private:
   UserFile(Host& host, Handle handle, std::string path, std::size_t record_size);
   // Makes the block hold record `index`; false when the file falls short.
@@ -59,6 +65,9 @@ class UserFile {
   std::size_t span_ = user::fixed_size;
   long first_ = 0;
   long held_ = 0;
+  // The checksum of the blocks read in order from the first record on.
+  std::uint32_t crc_ = 0;
+  long crc_end_ = 0;
 };
 
 }  // namespace keldramo::wildcat

@@ -519,12 +519,14 @@ TEST_P(InterruptedConversion, RepairGivesTheIndexesOfACompleteRunWithTheSameUser
     // 2 attempts of 10 ms a pass, 10 passes: far shorter than the peer holds.
     auto peer = harness::hold_lock(calvex / "MWORK" / "USERS.SUP", (third_new - 1) * sup_size,
                                    sup_size, 2000);
-    const auto run = harness::run_seam({wildcat.string(), calvex.string()}, 2, 10);
+    // Names the users there have too, where the case shares their keys.
+    const auto run = harness::run_seam({"--allow-duplicates", wildcat.string(), calvex.string()},
+                                       2, 10);
     EXPECT_EQ(run.status, 1);
     // The names are stored capitalised, so they come out as they went in.
     EXPECT_EQ(run.output, harness::banner() + "Converted: " + c.new_users[0].name + "\n" +
                               "Converted: " + c.new_users[1].name + "\n" +
-                              "Disk write error: USERS.SUP");
+                              "Disk write error: USERS.SUP" + harness::undo_hint(calvex.string()));
   }
   EXPECT_EQ(fs::file_size(calvex / "MWORK" / "USERS.DAT"), third_new * 256);
   EXPECT_EQ(fs::file_size(calvex / "MWORK" / "USERS.SUP"), (third_new - 1) * sup_size);
@@ -547,7 +549,8 @@ TEST_P(InterruptedConversion, RepairGivesTheIndexesOfACompleteRunWithTheSameUser
       complete_wildcat,
       wildcat_tree({c.new_users.begin(), c.new_users.begin() + 3}));
   fixture::write_calvex_tree(complete, start);
-  const auto run = harness::run_keldramo({complete_wildcat.string(), complete.string()});
+  const auto run =
+      harness::run_keldramo({"--allow-duplicates", complete_wildcat.string(), complete.string()});
   ASSERT_EQ(run.status, 0) << run.output;
 
   const auto got = harness::read_tree(calvex);

@@ -176,7 +176,9 @@ TEST(BadInputs, ExtensionCountsPastTheOldRecordLimitWidenTheRecord) {
     w.user_extension_count = count;
     WildcatUser user;
     user.name = "JOHN SMITH";
-    w.users = {user, user};
+    WildcatUser other = user;
+    other.name = "JANE SMITH";
+    w.users = {user, other};
     fixture::write_wildcat_tree(t.wildcat, w);
     const auto result = harness::run_keldramo(both(t));
     EXPECT_EQ(result.status, 0) << result.output;

@@ -154,7 +154,10 @@ void expect_usable(const Tree& got, const Tree& before, const Tree& after,
     const bool as_before = file == before.at(name);
     const bool as_after = file == after.at(name);
     if (!as_before && !as_after) {
-      EXPECT_TRUE(ends_with(output, "Disk write error: " + idx))
+      // The message last, or followed by the hint that names the ways on.
+      const std::string message = "\nDisk write error: " + idx;
+      EXPECT_TRUE(ends_with(output, message) ||
+                  output.find(message + "\nThe users converted so far stay.") != std::string::npos)
           << name << " is neither as before nor as after, and the run did not say so";
       EXPECT_GE(file.size(), before.at(name).size()) << name << " is shorter than before";
     }
@@ -175,24 +178,31 @@ Tree calvex_files(const fs::path& work) {
   return tree;
 }
 
-// Where a call of the run falls: the Calvex start-up, the reading and
-// counting of the WildCat files, the loop that writes the users, or the
-// index saves and the exit after them.
-enum class Step { start_up, wildcat, loop, save };
+// Where a call of the run falls: the journal's lock and the Calvex
+// start-up; the reading of the WildCat files and of everything the run
+// checks before it writes; the writing of the journal; the loop that writes
+// the users; or the index saves and the exit after them.
+enum class Step { start_up, wildcat, journal, loop, save };
 
 const char* name_of(Step step) {
   switch (step) {
     case Step::start_up: return "start-up";
-    case Step::wildcat: return "WildCat files";
+    case Step::wildcat: return "WildCat files and checks";
+    case Step::journal: return "journal";
     case Step::loop: return "user loop";
     case Step::save: return "index saves";
   }
   return "?";
 }
 
+// Whether a failure in the step comes once the tree has begun to change,
+// so that the run names the ways on after its message.
+bool hints(Step step) { return step == Step::loop || step == Step::save; }
+
 // The step of every call of a fault-free run, told by the calls that open
-// each step: the first on MAKEWILD.DAT, the first lock of USERS.DAT (its
-// first user record), and the close of ALLUSERS.DAT after the last user.
+// each step: the first on MAKEWILD.DAT, the first on the journal after it,
+// the first lock of USERS.DAT after that (its first user record), and the
+// close of ALLUSERS.DAT after the last user.
 std::vector<Step> steps_of(const std::vector<harness::Call>& trace) {
   std::vector<Step> steps;
   Step step = Step::start_up;
@@ -203,7 +213,8 @@ std::vector<Step> steps_of(const std::vector<harness::Call>& trace) {
       closing_loop = false;
     }
     if (step == Step::start_up && call.file == "MAKEWILD.DAT") step = Step::wildcat;
-    if (step == Step::wildcat && call.op == Operation::lock && call.file == "USERS.DAT")
+    if (step == Step::wildcat && call.file == "KELDRAMO.JNL") step = Step::journal;
+    if (step == Step::journal && call.op == Operation::lock && call.file == "USERS.DAT")
       step = Step::loop;
     if (step == Step::loop && call.op == Operation::close && call.file == "ALLUSERS.DAT")
       closing_loop = true;
@@ -216,9 +227,10 @@ std::vector<Step> steps_of(const std::vector<harness::Call>& trace) {
 // once, and failing for good (it and every later call of its operation).
 // An empty text: once, the run completes as if nothing had failed; for
 // good, the failure is let pass and the next call of the operation decides.
-// Otherwise the run ends, status 1, with the text as its last line; in the
-// text, FILE stands for the file's name and PATH for its WildCat path. A
-// Calvex-side message ends without a line break, a WildCat-side one with.
+// Otherwise the run ends, status 1, with the text as its last line (and,
+// once the tree has begun to change, the hint after it); in the text, FILE
+// stands for the file's name and PATH for its WildCat path. A Calvex-side
+// message ends without a line break, a WildCat-side one with.
 struct Expectation {
   Step step;
   Operation op;
@@ -234,12 +246,26 @@ const std::vector<std::string> start_up_files{"SYSDAT1.DAT", "MCONF.DAT", "FAREA
 const std::vector<std::string> indexes{"USERS.IDX", "ALIAS.IDX"};
 const std::vector<std::string> records{"USERS.DAT", "USERS.SUP"};
 const std::vector<std::string> wildcat_files{"MAKEWILD.DAT", "SECLEVEL.DAT", "ALLUSERS.DAT"};
+// What the checks read of the Calvex side before the journal is written:
+// the users there, and the files as undoing the run will need them.
+const std::vector<std::string> checked{"USERS.DAT", "USERS.SUP", "USERS.IDX", "ALIAS.IDX"};
+const char* const busy = "Another conversion or repair is running on this Calvex tree\n";
 
 // Opens are tried again for a minute, locks for a minute a pass, record
 // writes for ten passes; an index load, a reservation, a flush and a cut
 // are not repeated; unlocks, the closes of files only read, the free-space
-// question and the sort's working block may fail without harm.
+// question and the sort's working block may fail without harm. The
+// journal's lock is taken at once or not at all. A journal that cannot be
+// opened is told only after the start-up, which fails first when opens
+// keep failing.
 const std::vector<Expectation> expectations{
+    {Step::start_up, Operation::open, {"KELDRAMO.JNL"}, "", "Unable to open: SYSDAT1.DAT"},
+    {Step::start_up, Operation::check_share, {"KELDRAMO.JNL"}, "", "Unable to open: SYSDAT1.DAT"},
+    {Step::start_up, Operation::lock, {"KELDRAMO.JNL"}, busy, busy},
+    {Step::start_up, Operation::file_length, {"KELDRAMO.JNL"}, "Disk read error: FILE",
+     "Disk read error: FILE"},
+    {Step::start_up, Operation::read, {"KELDRAMO.JNL"}, "Disk read error: FILE",
+     "Disk read error: FILE"},
     {Step::start_up, Operation::open, start_up_files, "", "Unable to open: FILE"},
     {Step::start_up, Operation::check_share, start_up_files, "", "Unable to open: FILE"},
     {Step::start_up, Operation::lock, {"SYSDAT1.DAT", "USERS.DAT", "USERS.IDX", "ALIAS.IDX"}, "",
@@ -264,13 +290,38 @@ const std::vector<Expectation> expectations{
     {Step::wildcat, Operation::file_length, {"SECLEVEL.DAT", "ALLUSERS.DAT"},
      "Unable to read: PATH\n", "Unable to read: PATH\n"},
     {Step::wildcat, Operation::close, {"MAKEWILD.DAT", "SECLEVEL.DAT"}, "", ""},
-    // The security-level table; the counting pass's block.
+    // The security-level table and ALLUSERS.DAT's block; then the block the
+    // users there are read into for the checks.
     {Step::wildcat, Operation::allocate, {""}, "Unable to allocate enough memory!\n",
-     "Unable to allocate enough memory!\n"},
+     "Unable to allocate enough memory!\n", 1},
+    {Step::wildcat, Operation::allocate, {""}, "Unable to allocate enough memory!\n",
+     "Unable to allocate enough memory!\n", 2},
+    {Step::wildcat, Operation::allocate, {""}, "Not enough memory!", "Not enough memory!", 3},
     // Both indexes grown for every user to come: the users index first.
     {Step::wildcat, Operation::reallocate, {""}, "Not enough memory!", "Not enough memory!", 1},
     {Step::wildcat, Operation::reallocate, {""}, "Not Enough memory!", "Not Enough memory!", 2},
     {Step::wildcat, Operation::free_space, {""}, "", ""},
+    {Step::wildcat, Operation::open, indexes, "", "Unable to open: FILE"},
+    {Step::wildcat, Operation::check_share, indexes, "", "Unable to open: FILE"},
+    {Step::wildcat, Operation::lock, checked, "", "Disk read error: FILE"},
+    {Step::wildcat, Operation::read, checked, "Disk read error: FILE", "Disk read error: FILE"},
+    {Step::wildcat, Operation::file_length, checked, "Disk read error: FILE",
+     "Disk read error: FILE"},
+    {Step::wildcat, Operation::unlock, checked, "", ""},
+    {Step::wildcat, Operation::close, indexes, "", ""},
+
+    // Nothing of the tree has changed yet: a journal that cannot be made
+    // durable ends the run as it found the tree.
+    {Step::journal, Operation::file_length, {"KELDRAMO.JNL"}, "Disk read error: FILE",
+     "Disk read error: FILE"},
+    {Step::journal, Operation::set_length, {"KELDRAMO.JNL"}, "Disk write error: FILE",
+     "Disk write error: FILE"},
+    {Step::journal, Operation::write, {"KELDRAMO.JNL"}, "Disk write error: FILE",
+     "Disk write error: FILE"},
+    {Step::journal, Operation::sync, {"KELDRAMO.JNL"}, "Disk write error: FILE",
+     "Disk write error: FILE"},
+    {Step::journal, Operation::sync_directory, {""}, "Disk write error: KELDRAMO.JNL",
+     "Disk write error: KELDRAMO.JNL"},
 
     {Step::loop, Operation::read, {"ALLUSERS.DAT"}, "Unable to read: PATH\n",
      "Unable to read: PATH\n"},
@@ -280,6 +331,8 @@ const std::vector<Expectation> expectations{
     {Step::loop, Operation::unlock, records, "", ""},
     {Step::loop, Operation::close, {"ALLUSERS.DAT"}, "", ""},
 
+    // The users written made durable before the indexes name them.
+    {Step::save, Operation::sync, records, "Disk write error: FILE", "Disk write error: FILE"},
     {Step::save, Operation::file_length, {"USERS.DAT"}, "", ""},  // the added-users guard
     {Step::save, Operation::allocate, {""}, "", ""},              // the sort's working block
     {Step::save, Operation::open, indexes, "", "Unable to open: FILE"},
@@ -292,6 +345,13 @@ const std::vector<Expectation> expectations{
     {Step::save, Operation::set_length, indexes, "Disk write error: FILE",
      "Disk write error: FILE"},
     {Step::save, Operation::close, indexes, "Disk write error: FILE", "Disk write error: FILE"},
+    // The journal marked complete; its lock let go at the end.
+    {Step::save, Operation::write, {"KELDRAMO.JNL"}, "Disk write error: FILE",
+     "Disk write error: FILE"},
+    {Step::save, Operation::sync, {"KELDRAMO.JNL"}, "Disk write error: FILE",
+     "Disk write error: FILE"},
+    {Step::save, Operation::unlock, {"KELDRAMO.JNL"}, "", ""},
+    {Step::save, Operation::close, {"KELDRAMO.JNL"}, "", ""},
     {Step::save, Operation::close, records, "", ""},
 };
 
@@ -318,7 +378,7 @@ const Expectation* expectation_of(const std::vector<harness::Call>& trace,
 // when it must complete.
 std::string expected_ending(const std::vector<harness::Call>& trace,
                             const std::vector<Step>& steps, std::size_t k, bool for_good,
-                            const fs::path& wildcat) {
+                            const fs::path& wildcat, const std::string& calvex) {
   std::size_t deciding = k;
   const char* text = nullptr;
   if (!for_good) {
@@ -335,13 +395,15 @@ std::string expected_ending(const std::vector<harness::Call>& trace,
     }
   }
   std::string ending = text;
-  const std::string& file = trace[deciding < trace.size() ? deciding : k].file;
+  const std::size_t decided = deciding < trace.size() ? deciding : k;
+  const std::string& file = trace[decided].file;
   const fs::path path = file == "ALLUSERS.DAT" ? wildcat / "DATA" / file : wildcat / file;
   for (const auto& [word, value] : {std::pair<std::string, std::string>{"FILE", file},
                                     {"PATH", path.string()}}) {
     if (const auto at = ending.find(word); at != std::string::npos)
       ending.replace(at, word.size(), value);
   }
+  if (!ending.empty() && hints(steps[decided])) ending += harness::undo_hint(calvex);
   return ending;
 }
 
@@ -362,7 +424,8 @@ void expect_every_fault_ends_as_its_operation_calls_for(Representative& r) {
       SCOPED_TRACE(std::string("call ") + std::to_string(k) + " (" + harness::name_of(call.op) +
                    (call.file.empty() ? "" : " " + call.file) + " in the " +
                    name_of(steps[k - 1]) + ") failing " + (for_good ? "for good" : "once"));
-      const std::string ending = expected_ending(clean.trace, steps, k - 1, for_good, r.wildcat);
+      const std::string ending =
+          expected_ending(clean.trace, steps, k - 1, for_good, r.wildcat, r.work.string());
       const FaultRun got = r.run({std::nullopt, k, for_good});
       EXPECT_GE(got.failures, 1u) << "the fault never struck";
       const Tree tree = harness::read_tree(r.work);
@@ -482,7 +545,9 @@ TEST(Faults, IndexSaveNeverShrinksAnIndexAndLeavesItUntouchedUntilItsRoomIsMade)
       EXPECT_EQ(got.output, clean.output);
     } else {
       EXPECT_EQ(got.status, 1);
-      EXPECT_TRUE(ends_with(got.output, std::string("\n") + c.message)) << got.output;
+      EXPECT_TRUE(
+          ends_with(got.output, std::string("\n") + c.message + harness::undo_hint(r.work.string())))
+          << got.output;
     }
     if (c.op == Operation::write && c.for_good) {
       EXPECT_EQ(got.failures, 10u) << "the index write is retried like a record write";
@@ -533,7 +598,12 @@ TEST(FullDisk, ExactlyTheRoomTheRunNeedsIsEnoughAndOneByteLessIsNot) {
   Representative r;
   const std::uint64_t added = r.converted.size();
   const std::uint64_t total = r.existing.size() + added;
-  const std::uint64_t needed = added * (user_size + sup_size) + 2 * total * entry_size;
+  // And the journal: its 70 bytes of framing, the ALLUSERS.DAT path it
+  // names, a checksum per new user and both indexes as they were.
+  const std::string path = (r.wildcat / "DATA" / "ALLUSERS.DAT").string();
+  const std::uint64_t journal = 70 + path.size() + 4 * added + 2 * r.existing.size() * entry_size;
+  const std::uint64_t needed =
+      added * (user_size + sup_size) + 2 * total * entry_size + journal;
   const Tree before = harness::read_tree(r.pristine);
   const Tree after = harness::read_tree(r.expected);
   for (const std::uint64_t free : {needed, needed - 1}) {
@@ -561,7 +631,9 @@ struct Crowding {
 };
 
 // Space that runs out although the check passed: the disk is filled to
-// within 0, 1, 2... pages, for real, until the run completes.
+// within 0, 1, 2... pages, for real, until the run completes. With no page
+// left the journal finds no room, and nothing changes; with some, the
+// case's own file is the first to find none.
 TEST(FullDisk, SpaceRunningOutAfterTheCheckLeavesAUsableDatabase) {
   const Crowding cases[] = {
       // USERS.DAT ends on a page boundary: the first new record needs a page.
@@ -578,7 +650,8 @@ TEST(FullDisk, SpaceRunningOutAfterTheCheckLeavesAUsableDatabase) {
     const Tree before = harness::read_tree(r.pristine);
     const Tree after = harness::read_tree(r.expected);
     bool completed = false;
-    for (unsigned long pages = 0; pages <= 4 && !completed; ++pages) {
+    bool case_seen = false;
+    for (unsigned long pages = 0; pages <= 8 && !completed; ++pages) {
       SCOPED_TRACE(std::to_string(pages) + " pages left");
       r.reset();
       mount.fill_leaving(pages * 4096);
@@ -587,8 +660,12 @@ TEST(FullDisk, SpaceRunningOutAfterTheCheckLeavesAUsableDatabase) {
       const Tree tree = calvex_files(r.work);
       if (pages == 0) {
         EXPECT_EQ(got.status, 1);
-        EXPECT_TRUE(ends_with(got.output, c.first_message)) << got.output;
+        EXPECT_TRUE(ends_with(got.output, "Disk write error: KELDRAMO.JNL")) << got.output;
+        Tree whole = harness::read_tree(r.work, harness::Journal::kept);
+        whole.erase("filler");
+        EXPECT_EQ(whole, before) << "a run that could not write its journal changed the tree";
       }
+      if (got.output.find(c.first_message) != std::string::npos) case_seen = true;
       if (got.status == 0) {
         completed = true;
         EXPECT_EQ(tree, after);
@@ -597,7 +674,8 @@ TEST(FullDisk, SpaceRunningOutAfterTheCheckLeavesAUsableDatabase) {
       }
       expect_usable(tree, before, after, got.output);
     }
-    EXPECT_TRUE(completed) << "four free pages were not enough";
+    EXPECT_TRUE(case_seen) << "no run ended with " << c.first_message;
+    EXPECT_TRUE(completed) << "eight free pages were not enough";
   }
 }
 

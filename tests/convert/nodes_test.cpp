@@ -55,10 +55,13 @@ bool starts_with(const std::string& text, const std::string& prefix) {
 }
 
 // Every lock the trace shows taken is let go, and none is taken while
-// another is held: the run never holds more than one lock.
+// another is held: the run never holds more than one lock of the files
+// nodes share. (The lock on its own journal, which no node touches, it
+// holds from start-up until the journal is complete.)
 void expect_one_lock_at_a_time(const std::vector<std::string>& trace) {
   std::string held;
   for (const std::string& line : trace) {
+    if (line.find(" KELDRAMO.JNL ") != std::string::npos) continue;
     if (starts_with(line, "lock ") && line.size() > 3 &&
         line.compare(line.size() - 3, 3, " ok") == 0) {
       EXPECT_EQ(held, "") << "took " << line << " while holding a lock";
@@ -166,7 +169,9 @@ TEST_F(Nodes, ALockBesideTheBytesTheRunMovesCostsNoWait) {
     const char* failure;  // nullptr: the run completes
   };
   const Row rows[] = {
-      {"the record before", "USERS.DAT", user_at(0), user_size, nullptr},
+      // The record before is read at start-up (its name and keys are
+      // checked), so one try of its lock fails the read.
+      {"the record before", "USERS.DAT", user_at(0), user_size, "Disk read error: USERS.DAT"},
       {"the byte just past", "USERS.DAT", user_at(1) + user_size, 1, nullptr},
       {"the supplementary record before", "USERS.SUP", sup_at(0), sup_size, nullptr},
       {"the byte just past the supplementary record", "USERS.SUP", sup_at(1) + sup_size, 1,
@@ -187,7 +192,10 @@ TEST_F(Nodes, ALockBesideTheBytesTheRunMovesCostsNoWait) {
     const auto trace = traced();
     if (row.failure) {
       EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(result.output, harness::banner() + row.failure);
+      // A write that fails has begun the tree's change: the hint follows.
+      const bool writing = std::string_view(row.failure).starts_with("Disk write");
+      EXPECT_EQ(result.output, harness::banner() + row.failure +
+                                   (writing ? harness::undo_hint(c.calvex.string()) : ""));
       continue;
     }
     EXPECT_EQ(result.status, 0) << result.output;
@@ -376,8 +384,9 @@ TEST_F(Nodes, AnOpenDeniedPastEveryAttemptEndsTheRunAndEmptiesNothing) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output, harness::banner() + "Unable to open: USERS.DAT");
   EXPECT_EQ(harness::read_tree(c.calvex), before);
-  // Both the open and the creating open were tried, each three times.
-  EXPECT_EQ(count_of(traced(), "share USERS.DAT denied"), 6);
+  // The open was tried three times; a file that is there is never opened
+  // to be created.
+  EXPECT_EQ(count_of(traced(), "share USERS.DAT denied"), 3);
 }
 
 TEST_F(Nodes, EachConvertedUserLocksItsRecordThenEachSupplementaryPartInTurn) {
@@ -462,7 +471,7 @@ TEST_F(Nodes, ANodeAddingAUserMidRunStopsTheRunBeforeAnythingOfItIsLost) {
     EXPECT_EQ(output, with_notice_before_user(
                           harness::banner() + converted_lines(written), row.converted,
                           "paused " + region("USERS.SUP", row.at, row.length) + "\n") +
-                          users_added);
+                          users_added + harness::undo_hint(c.calvex.string()));
     // The users written so far, then the node's, untouched; the indexes
     // and everything else as they were.
     const auto after = harness::read_tree(c.calvex);
@@ -482,8 +491,11 @@ TEST_F(Nodes, ANodeAddingAUserMidRunStopsTheRunBeforeAnythingOfItIsLost) {
       EXPECT_EQ(trace[locked + 1], "length USERS.DAT");
       EXPECT_EQ(trace[locked + 2], "unlock " + next);
     }
-    EXPECT_EQ(count_of(trace, "open USERS.IDX ok") + count_of(trace, "open ALIAS.IDX ok"), 2)
-        << "only the loads at start-up";
+    // The indexes were opened only at start-up (their loads and the
+    // journal's copy), never once a user was written.
+    const std::size_t first_write = find(trace, "write " + region("USERS.DAT", user_at(1), user_size));
+    for (std::size_t i = first_write; i < trace.size(); ++i)
+      EXPECT_TRUE(trace[i] != "open USERS.IDX ok" && trace[i] != "open ALIAS.IDX ok") << trace[i];
   }
 }
 
@@ -506,7 +518,7 @@ TEST_F(Nodes, ANodeAddingAUserWhileTheRunWaitsForALockStopsTheRun) {
   EXPECT_EQ(run.wait(), 1);
   const std::vector<Pair> written(users.begin(), users.begin() + 3);
   EXPECT_EQ(output, harness::banner() + converted_lines(written) +
-                        users_added);
+                        users_added + harness::undo_hint(c.calvex.string()));
   std::vector<CalvexUser> expected_users = with_converted(three_existing, written);
   expected_users.push_back(node_user());
   const auto after = harness::read_tree(c.calvex);
@@ -547,7 +559,7 @@ TEST_F(Nodes, ANodeHoldingTheUserItAddedPastAWholePassStopsTheRunAndKeepsItsUser
   EXPECT_EQ(output, with_notice_before_user(harness::banner() + converted_lines(written), 2,
                                             "paused " + region("USERS.SUP", sup_at(2),
                                                                conference_part) + "\n") +
-                        users_added);
+                        users_added + harness::undo_hint(c.calvex.string()));
   // The two users written, then the node's byte for byte; the indexes and
   // everything else as they were.
   const auto after = harness::read_tree(c.calvex);

@@ -354,7 +354,8 @@ TEST_P(Interrupted, StopsBetweenUsersAndLeavesTheIndexesAlone) {
   EXPECT_GE(waited, std::chrono::milliseconds(2400));  // it waited for the lock
   EXPECT_EQ(output, harness::banner() + converted_lines(written) +
                         "Interrupted: the users converted so far stand in USERS.DAT and "
-                        "USERS.SUP; the indexes are unchanged");
+                        "USERS.SUP; the indexes are unchanged" +
+                        harness::undo_hint(c.calvex.string()));
   auto expected = harness::read_tree(c.expected);
   expected["MWORK/USERS.IDX"] = before.at("MWORK/USERS.IDX");
   expected["MWORK/ALIAS.IDX"] = before.at("MWORK/ALIAS.IDX");
@@ -426,7 +427,8 @@ TEST(Run, AnInterruptWhileStandardOutputIsAFullPipeLosesNoLine) {
   const std::vector<Pair> converted(users.begin(), users.begin() + static_cast<long>(written));
   EXPECT_TRUE(output == harness::banner() + converted_lines(converted) +
                             "Interrupted: the users converted so far stand in USERS.DAT and "
-                            "USERS.SUP; the indexes are unchanged")
+                            "USERS.SUP; the indexes are unchanged" +
+                            harness::undo_hint(c.calvex.string()))
       << written << " users written; the output's last 300 bytes: "
       << output.substr(output.size() > 300 ? output.size() - 300 : 0);
   // The users written stand whole, and the indexes are as they were.

@@ -186,11 +186,11 @@ FaultRun run_in_process(FaultHost& host, const std::vector<std::string>& args) {
   const keldramo::Result<keldramo::RunEnd> end =
       keldramo::run_conversion(host, static_cast<int>(argv_text.size()), argv.data(), options);
   FaultRun result;
-  if (!end) std::fputs(keldramo::message_of(end.failure()).c_str(), out);
+  if (!end) std::fputs(keldramo::report_of(end.failure()).c_str(), out);
   std::fclose(out);
   result.output.assign(buffer, size);
   std::free(buffer);
-  result.status = end && end.value() == keldramo::RunEnd::complete ? 0 : 1;
+  result.status = end ? keldramo::exit_status(end.value()) : 1;
   result.trace = host.trace();
   result.failures = host.failures();
   result.waited_ms = host.waited_ms();

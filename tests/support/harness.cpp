@@ -271,11 +271,24 @@ bool wait_for_lines(const fs::path& path, const std::string& line, long count,
   }
 }
 
-std::map<std::string, fixture::Bytes> read_tree(const fs::path& dir) {
+namespace {
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+std::map<std::string, fixture::Bytes> read_tree(const fs::path& dir, Journal journal) {
   std::map<std::string, fixture::Bytes> tree;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file())
-      tree[fs::relative(entry.path(), dir).generic_string()] = fixture::read_file(entry.path());
+    if (!entry.is_regular_file()) continue;
+    const std::string name = fs::relative(entry.path(), dir).generic_string();
+    if (journal == Journal::left_out && equal_ignoring_case(name, journal_name)) continue;
+    tree[name] = fixture::read_file(entry.path());
   }
   return tree;
 }
@@ -290,6 +303,13 @@ fixture::CalvexUser calvex_user(const std::string& name, const std::string& alia
   c.date_time_109 = date_time;
   c.security_level = level;
   return c;
+}
+
+std::string undo_hint(const std::string& calvex_dir) {
+  return "\nThe users converted so far stay. To put the Calvex tree back as it was before "
+         "this run: keldramo --undo " +
+         calvex_dir + "; to keep them, with indexes that name them: keldramo-check --repair " +
+         calvex_dir + "\n";
 }
 
 std::string banner() {

@@ -112,7 +112,13 @@ bool wait_for_lines(const fs::path& path, const std::string& line, long count,
                     std::chrono::milliseconds limit);
 
 // Every regular file below `dir`, by its path relative to `dir`.
-std::map<std::string, fixture::Bytes> read_tree(const fs::path& dir);
+// A run leaves its journal in MWORK, whose bytes name the run's own
+// scratch paths; the trees a test compares with what the fixture builder
+// makes leave it out, and the tests of the journal look at it themselves.
+inline constexpr const char* journal_name = "MWORK/KELDRAMO.JNL";
+enum class Journal { left_out, kept };
+std::map<std::string, fixture::Bytes> read_tree(const fs::path& dir,
+                                                Journal journal = Journal::left_out);
 
 // A Calvex user record as a test expects it: the texts given, every date
 // `date` and the date-time `date_time`, the rest zero.
@@ -122,5 +128,10 @@ fixture::CalvexUser calvex_user(const std::string& name, const std::string& alia
 
 // The banner the converter prints before anything else.
 std::string banner();
+
+// The line a run that fails once the tree has begun to change adds after
+// its message, for the Calvex directory as typed, with the line breaks
+// around it.
+std::string undo_hint(const std::string& calvex_dir);
 
 }  // namespace harness

@@ -200,8 +200,8 @@ int main(int argc, char** argv) {
                                                       : keldramo::default_host();
   const keldramo::Result<keldramo::RunEnd> end = keldramo::run_conversion(host, argc, argv, options);
   if (!end) {
-    std::fputs(keldramo::message_of(end.failure()).c_str(), stdout);
+    std::fputs(keldramo::report_of(end.failure()).c_str(), stdout);
     return 1;
   }
-  return end.value() == keldramo::RunEnd::complete ? 0 : 1;
+  return keldramo::exit_status(end.value());
 }
