@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "support/byte_list.h"
@@ -73,6 +74,8 @@ struct DurabilityCase {
   std::optional<MemoryHost::Content> durable;
   std::optional<MemoryHost::Content> current;
 };
+
+void PrintTo(const DurabilityCase& c, std::ostream* os) { *os << c.name; }
 
 const char* const f = "C:\\D\\F";
 
