@@ -6,17 +6,17 @@
 
 #include <array>
 #include <cerrno>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "support/byte_list.h"
 
 namespace {
 
+using harness::bytes;
 using keldramo::MemoryHost;
 using keldramo::OpenKind;
-
-MemoryHost::Content bytes(std::initializer_list<int> values) {
-  MemoryHost::Content content;
-  for (int v : values) content.push_back(static_cast<std::byte>(v));
-  return content;
-}
 
 TEST(MemoryHost, OpensOnlyWhatIsThereUnlessCreating) {
   MemoryHost host;
@@ -56,6 +56,217 @@ TEST(MemoryHost, TransfersAndLengthsActLikeAFile) {
   EXPECT_EQ(host.lock_region(file, 0, 6), 0);
   EXPECT_EQ(host.close(file), 0);
   EXPECT_EQ(host.read_at(file, got, 0).error, EBADF);
+}
+
+}  // namespace
+
+namespace {
+
+using keldramo::Handle;
+
+// What a power cut keeps of one file, C:\D\F, after a few steps: the
+// content a reboot finds (none: the file is not there) and the content the
+// run itself sees.
+struct DurabilityCase {
+  const char* name;
+  bool there_before;  // put in place as {1, 2, 3}, as a file from before the run
+  void (*steps)(MemoryHost& host);
+  std::optional<MemoryHost::Content> durable;
+  std::optional<MemoryHost::Content> current;
+};
+
+void PrintTo(const DurabilityCase& c, std::ostream* os) { *os << c.name; }
+
+const char* const f = "C:\\D\\F";
+
+Handle open_f(MemoryHost& host) {
+  return host.open(f, OpenKind::create_read_write).handle;
+}
+
+void write_9(MemoryHost& host, Handle file) {
+  const auto nine = bytes({9});
+  EXPECT_EQ(host.write_at(file, nine, 0).bytes, 1u);
+}
+
+// F opened, 9 written at its start, and synced.
+Handle synced_9(MemoryHost& host) {
+  const Handle file = open_f(host);
+  write_9(host, file);
+  EXPECT_EQ(host.sync(file), 0);
+  return file;
+}
+
+const DurabilityCase durability_cases[] = {
+    {"UnsyncedWriteIsLost", true, [](MemoryHost& h) { write_9(h, open_f(h)); },
+     bytes({1, 2, 3}), bytes({9, 2, 3})},
+    {"SyncedWriteIsKept", true,
+     [](MemoryHost& h) { synced_9(h); },
+     bytes({9, 2, 3}), bytes({9, 2, 3})},
+    {"WriteAfterTheSyncIsLost", true,
+     [](MemoryHost& h) {
+       const Handle file = open_f(h);
+       EXPECT_EQ(h.set_length(file, 2), 0);
+       EXPECT_EQ(h.sync(file), 0);
+       write_9(h, file);
+     },
+     bytes({1, 2}), bytes({9, 2})},
+    {"SyncOfAnotherFileKeepsNothingOfThisOne", true,
+     [](MemoryHost& h) {
+       write_9(h, open_f(h));
+       EXPECT_EQ(h.sync(h.open("C:\\D\\OTHER", OpenKind::create_read_write).handle), 0);
+     },
+     bytes({1, 2, 3}), bytes({9, 2, 3})},
+    {"UnsyncedTruncationIsLost", true,
+     [](MemoryHost& h) { EXPECT_EQ(h.set_length(open_f(h), 1), 0); }, bytes({1, 2, 3}),
+     bytes({1})},
+    {"TruncationAfterASyncIsLost", true,
+     [](MemoryHost& h) {
+       const Handle file = synced_9(h);
+       EXPECT_EQ(h.set_length(file, 1), 0);
+     },
+     bytes({9, 2, 3}), bytes({9})},
+    {"SyncedTruncationIsKept", true,
+     [](MemoryHost& h) {
+       const Handle file = open_f(h);
+       EXPECT_EQ(h.set_length(file, 1), 0);
+       EXPECT_EQ(h.sync(file), 0);
+     },
+     bytes({1}), bytes({1})},
+    {"CreatedFileWithoutADirectorySyncVanishes", false,
+     [](MemoryHost& h) { synced_9(h); },
+     std::nullopt, bytes({9})},
+    {"CreatedFileWithADirectorySyncStays", false,
+     [](MemoryHost& h) {
+       synced_9(h);
+       EXPECT_EQ(h.sync_directory("C:\\D\\"), 0);
+     },
+     bytes({9}), bytes({9})},
+    {"DirectoryIsTheSameTextWithoutTheBackslashInAnyCase", false,
+     [](MemoryHost& h) {
+       write_9(h, open_f(h));
+       EXPECT_EQ(h.sync_directory("c:/d"), 0);
+     },
+     bytes({}), bytes({9})},  // there, but none of its bytes synced
+    {"DirectorySyncBeforeTheCreationKeepsNothing", false,
+     [](MemoryHost& h) {
+       EXPECT_EQ(h.sync_directory("C:\\D\\"), 0);
+       synced_9(h);
+     },
+     std::nullopt, bytes({9})},
+    {"SyncOfTheDirectoryAboveKeepsNothing", false,
+     [](MemoryHost& h) {
+       EXPECT_EQ(h.sync(open_f(h)), 0);
+       EXPECT_EQ(h.sync_directory("C:\\"), 0);
+     },
+     std::nullopt, bytes({})},
+    {"SyncOfADirectoryBelowKeepsNothing", false,
+     [](MemoryHost& h) {
+       EXPECT_EQ(h.sync(open_f(h)), 0);
+       EXPECT_EQ(h.sync_directory("C:\\D\\F\\"), 0);
+     },
+     std::nullopt, bytes({})},
+    {"SyncOfANamesakeDirectoryKeepsNothing", false,
+     [](MemoryHost& h) {
+       EXPECT_EQ(h.sync(open_f(h)), 0);
+       EXPECT_EQ(h.sync_directory("C:\\DD\\"), 0);
+     },
+     std::nullopt, bytes({})},
+    {"RemovalWithoutADirectorySyncComesBack", true,
+     [](MemoryHost& h) { EXPECT_EQ(h.remove(f), 0); }, bytes({1, 2, 3}), std::nullopt},
+    {"RemovalWithADirectorySyncIsGone", true,
+     [](MemoryHost& h) {
+       EXPECT_EQ(h.remove(f), 0);
+       EXPECT_EQ(h.sync_directory("C:\\D"), 0);
+     },
+     std::nullopt, std::nullopt},
+    {"RemovedFileComesBackWithItsDurableBytes", true,
+     [](MemoryHost& h) {
+       const Handle file = synced_9(h);
+       EXPECT_EQ(h.set_length(file, 0), 0);
+       EXPECT_EQ(h.close(file), 0);
+       EXPECT_EQ(h.remove(f), 0);
+     },
+     bytes({9, 2, 3}), std::nullopt},
+    {"RecreatedAfterAnUnsyncedRemovalTheOldFileComesBack", true,
+     [](MemoryHost& h) {
+       EXPECT_EQ(h.remove(f), 0);
+       const Handle file = open_f(h);
+       EXPECT_EQ(h.file_length(file), 0);
+       write_9(h, file);
+       EXPECT_EQ(h.sync(file), 0);
+     },
+     bytes({1, 2, 3}), bytes({9})},
+    {"RecreatedAndTheDirectorySyncedTheNewFileStays", true,
+     [](MemoryHost& h) {
+       EXPECT_EQ(h.remove(f), 0);
+       synced_9(h);
+       EXPECT_EQ(h.sync_directory("C:\\D"), 0);
+     },
+     bytes({9}), bytes({9})},
+};
+
+class Durability : public testing::TestWithParam<DurabilityCase> {};
+
+TEST_P(Durability, APowerCutKeepsWhatWasSynced) {
+  const DurabilityCase& c = GetParam();
+  MemoryHost host;
+  if (c.there_before) host.put(f, bytes({1, 2, 3}));
+  c.steps(host);
+  const MemoryHost::Image durable = host.durable_image();
+  const MemoryHost::Image current = host.current_image();
+  const auto durable_f = durable.find("C:\\D\\F");
+  const auto current_f = current.find("C:\\D\\F");
+  if (c.durable) {
+    ASSERT_NE(durable_f, durable.end());
+    EXPECT_EQ(durable_f->second, *c.durable);
+  } else {
+    EXPECT_EQ(durable_f, durable.end());
+  }
+  if (c.current) {
+    ASSERT_NE(current_f, current.end());
+    EXPECT_EQ(current_f->second, *c.current);
+    EXPECT_EQ(*host.find("c:/d/f"), *c.current);  // what every read sees
+  } else {
+    EXPECT_EQ(current_f, current.end());
+    EXPECT_EQ(host.find(f), nullptr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MemoryHost, Durability, testing::ValuesIn(durability_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MemoryHost, RestoreGivesExactlyTheImageWithEveryHandleClosed) {
+  MemoryHost host;
+  host.put("C:\\D\\OLD", bytes({1}));
+  host.put("C:\\D\\KEPT", bytes({2}));
+  const Handle old = host.open("C:\\D\\OLD", OpenKind::read_write).handle;
+  const Handle created = host.open("C:\\D\\NEW", OpenKind::create_read_write).handle;
+  write_9(host, created);
+  ASSERT_EQ(host.open_handles(), 2u);
+
+  const MemoryHost::Image image{{"C:\\D\\KEPT", bytes({7, 7})}, {"C:\\E\\ADDED", bytes({})}};
+  host.restore(image);
+  EXPECT_EQ(host.open_handles(), 0u);
+  for (const Handle handle : {old, created}) {
+    EXPECT_EQ(host.write_at(handle, bytes({5}), 0).error, EBADF);
+    EXPECT_EQ(host.sync(handle), EBADF);
+  }
+  EXPECT_EQ(host.current_image(), image);
+  // A restored tree is the disk after a reboot: all of it durable.
+  EXPECT_EQ(host.durable_image(), image);
+  EXPECT_EQ(host.find("C:\\D\\OLD"), nullptr);
+  EXPECT_EQ(host.open("C:\\D\\NEW", OpenKind::read_only).error, ENOENT);
+}
+
+TEST(MemoryHost, PutFilesAreDurableAndHandlesSeeTheNewBytes) {
+  MemoryHost host;
+  host.put("C:\\D\\F", bytes({1}));
+  const Handle file = host.open("C:\\D\\F", OpenKind::read_write).handle;
+  host.put("c:\\d\\f", bytes({4, 5}));
+  EXPECT_EQ(host.file_length(file), 2);
+  EXPECT_EQ(host.durable_image(), (MemoryHost::Image{{"C:\\D\\F", bytes({4, 5})}}));
+  host.clear();
+  EXPECT_TRUE(host.durable_image().empty());
 }
 
 }  // namespace

@@ -2,13 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 
-#include "convert/run.h"
 #include "host/posix_host.h"
+#include "support/in_process.h"
 
 namespace harness {
 
@@ -172,25 +169,10 @@ void* FaultHost::reallocate(void* block, std::size_t size) {
 }
 
 FaultRun run_in_process(FaultHost& host, const std::vector<std::string>& args) {
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = ::open_memstream(&buffer, &size);
-  if (!out) throw std::runtime_error("open_memstream failed");
-  std::vector<std::string> argv_text{"keldramo"};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  keldramo::RunOptions options;
-  options.out = out;
-  const keldramo::Result<keldramo::RunEnd> end =
-      keldramo::run_conversion(host, static_cast<int>(argv_text.size()), argv.data(), options);
+  InProcessRun run = run_converter(host, args);
   FaultRun result;
-  if (!end) std::fputs(keldramo::report_of(end.failure()).c_str(), out);
-  std::fclose(out);
-  result.output.assign(buffer, size);
-  std::free(buffer);
-  result.status = end ? keldramo::exit_status(end.value()) : 1;
+  result.status = run.status;
+  result.output = std::move(run.output);
   result.trace = host.trace();
   result.failures = host.failures();
   result.waited_ms = host.waited_ms();
