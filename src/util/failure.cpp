@@ -100,10 +100,12 @@ std::string message_of(const Failure& failure) {
 namespace keldramo {
 
 std::string report_of(const Failure& failure) {
+  // The fixed messages end without a line break: on DOS the prompt began a
+  // line of its own, a POSIX shell's prompt does not, so one is added.
   std::string text = message_of(failure);
-  if (failure.hint.empty()) return text;
   if (text.empty() || text.back() != '\n') text += '\n';
-  return text + failure.hint + "\n";
+  if (!failure.hint.empty()) text += failure.hint + "\n";
+  return text;
 }
 
 }  // namespace keldramo

@@ -57,8 +57,8 @@ struct Failure {
 // end without a line break; the WildCat side's end with one.
 std::string message_of(const Failure& failure);
 
-// What a program prints for the failure: its message and, where there is
-// one, the hint on a line of its own.
+// What a program prints for the failure: its message ending a line, and,
+// where there is one, the hint on a line of its own.
 std::string report_of(const Failure& failure);
 
 // The outcome of an operation that yields nothing but may fail.

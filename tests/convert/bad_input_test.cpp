@@ -55,8 +55,9 @@ struct BadInput {
 
 std::vector<std::string> both(const Trees& t) { return {t.wildcat.string(), t.calvex.string()}; }
 
+// A fixed message, on a line of its own.
 std::function<std::string(const Trees&)> fixed(const std::string& text) {
-  return [text](const Trees&) { return text; };
+  return [text](const Trees&) { return text + "\n"; };
 }
 
 std::function<std::string(const Trees&)> wildcat_line(const std::string& what,
@@ -160,7 +161,7 @@ TEST(BadInputs, CalvexTreeOnAReadOnlyFileSystem) {
   const auto before = harness::read_tree(disk / "calvex");
   const auto result = harness::run_keldramo({t.wildcat.string(), (disk / "calvex").string()});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, harness::banner() + "Unable to open: SYSDAT1.DAT");
+  EXPECT_EQ(result.output, harness::banner() + "Unable to open: SYSDAT1.DAT\n");
   EXPECT_EQ(harness::read_tree(disk / "calvex"), before);
 }
 

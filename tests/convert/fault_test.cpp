@@ -156,7 +156,7 @@ void expect_usable(const Tree& got, const Tree& before, const Tree& after,
     if (!as_before && !as_after) {
       // The message last, or followed by the hint that names the ways on.
       const std::string message = "\nDisk write error: " + idx;
-      EXPECT_TRUE(ends_with(output, message) ||
+      EXPECT_TRUE(ends_with(output, message + "\n") ||
                   output.find(message + "\nThe users converted so far stay.") != std::string::npos)
           << name << " is neither as before nor as after, and the run did not say so";
       EXPECT_GE(file.size(), before.at(name).size()) << name << " is shorter than before";
@@ -229,8 +229,9 @@ std::vector<Step> steps_of(const std::vector<harness::Call>& trace) {
 // good, the failure is let pass and the next call of the operation decides.
 // Otherwise the run ends, status 1, with the text as its last line (and,
 // once the tree has begun to change, the hint after it); in the text, FILE
-// stands for the file's name and PATH for its WildCat path. A Calvex-side
-// message ends without a line break, a WildCat-side one with.
+// stands for the file's name and PATH for its WildCat path. The program
+// ends every message's line; a WildCat-side text carries its own line
+// break.
 struct Expectation {
   Step step;
   Operation op;
@@ -403,7 +404,10 @@ std::string expected_ending(const std::vector<harness::Call>& trace,
     if (const auto at = ending.find(word); at != std::string::npos)
       ending.replace(at, word.size(), value);
   }
-  if (!ending.empty() && hints(steps[decided])) ending += harness::undo_hint(calvex);
+  // Every message ends its line; once the tree has begun to change, the
+  // hint follows.
+  if (!ending.empty() && hints(steps[decided])) return ending + harness::undo_hint(calvex);
+  if (!ending.empty() && ending.back() != '\n') ending += '\n';
   return ending;
 }
 
@@ -586,7 +590,7 @@ TEST(FullDisk, RunIsRefusedBeforeAnythingIsWrittenWhenTheRoomIsNotThere) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output, harness::banner() +
                                "Not enough disk space: MWORK has too little room for the "
-                               "converted users");
+                               "converted users\n");
   EXPECT_EQ(calvex_files(r.work), before);
 }
 
@@ -618,7 +622,7 @@ TEST(FullDisk, ExactlyTheRoomTheRunNeedsIsEnoughAndOneByteLessIsNot) {
       EXPECT_EQ(got.status, 1);
       EXPECT_EQ(got.output, harness::banner() +
                                 "Not enough disk space: MWORK has too little room for the "
-                                "converted users");
+                                "converted users\n");
       EXPECT_EQ(harness::read_tree(r.work), before);
     }
   }
@@ -660,7 +664,7 @@ TEST(FullDisk, SpaceRunningOutAfterTheCheckLeavesAUsableDatabase) {
       const Tree tree = calvex_files(r.work);
       if (pages == 0) {
         EXPECT_EQ(got.status, 1);
-        EXPECT_TRUE(ends_with(got.output, "Disk write error: KELDRAMO.JNL")) << got.output;
+        EXPECT_TRUE(ends_with(got.output, "Disk write error: KELDRAMO.JNL\n")) << got.output;
         Tree whole = harness::read_tree(r.work, harness::Journal::kept);
         whole.erase("filler");
         EXPECT_EQ(whole, before) << "a run that could not write its journal changed the tree";

@@ -195,7 +195,7 @@ TEST_F(Nodes, ALockBesideTheBytesTheRunMovesCostsNoWait) {
       // A write that fails has begun the tree's change: the hint follows.
       const bool writing = std::string_view(row.failure).starts_with("Disk write");
       EXPECT_EQ(result.output, harness::banner() + row.failure +
-                                   (writing ? harness::undo_hint(c.calvex.string()) : ""));
+                                   (writing ? harness::undo_hint(c.calvex.string()) : "\n"));
       continue;
     }
     EXPECT_EQ(result.status, 0) << result.output;
@@ -269,7 +269,7 @@ TEST_F(Nodes, ASystemFileLockedPastEveryPassEndsTheRunAfterTenPasses) {
   peer->close_input();
   EXPECT_EQ(peer->next_line(), "released");
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, harness::banner() + "Disk read error: SYSDAT1.DAT");
+  EXPECT_EQ(result.output, harness::banner() + "Disk read error: SYSDAT1.DAT\n");
   EXPECT_EQ(harness::read_tree(c.calvex), before);
   // Each pass opens the file afresh and is refused three times, a wait
   // after each refusal; nothing is ever read.
@@ -382,7 +382,7 @@ TEST_F(Nodes, AnOpenDeniedPastEveryAttemptEndsTheRunAndEmptiesNothing) {
   const auto result = run(3, 10);
   peer->close_input();
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, harness::banner() + "Unable to open: USERS.DAT");
+  EXPECT_EQ(result.output, harness::banner() + "Unable to open: USERS.DAT\n");
   EXPECT_EQ(harness::read_tree(c.calvex), before);
   // The open was tried three times; a file that is there is never opened
   // to be created.

@@ -242,7 +242,7 @@ TEST(Run, UserIndexShorterThanTheUserFileEndsTheRun) {
   const auto before = harness::read_tree(c.calvex);
   const auto result = c.run();
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, harness::banner() + "Disk read error: USERS.IDX");
+  EXPECT_EQ(result.output, harness::banner() + "Disk read error: USERS.IDX\n");
   EXPECT_EQ(harness::read_tree(c.calvex), before);
 }
 
@@ -254,7 +254,7 @@ TEST(Run, MissingSystemFileEndsTheRunBeforeAnythingIsCreated) {
   fs::create_directory(c.calvex / "MWORK");
   const auto result = c.run();
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, harness::banner() + "Unable to open: SYSDAT1.DAT");
+  EXPECT_EQ(result.output, harness::banner() + "Unable to open: SYSDAT1.DAT\n");
   EXPECT_TRUE(fs::is_empty(c.calvex / "MWORK"));
 }
 
@@ -270,7 +270,7 @@ TEST(Run, AlreadyFullUserFileIsRefusedBeforeAnyUserIsWritten) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output, harness::banner() +
                                "Too many users: the converted users would take USERS.DAT past "
-                               "32,767 records");
+                               "32,767 records\n");
   EXPECT_EQ(harness::read_tree(c.calvex), before);
 }
 
@@ -305,7 +305,7 @@ TEST(Run, UsersUpToTheLastRecordNumberConvertAndOneMoreIsRefused) {
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.output, harness::banner() +
                                    "Too many users: the converted users would take USERS.DAT "
-                                   "past 32,767 records");
+                                   "past 32,767 records\n");
     }
     EXPECT_TRUE(harness::read_tree(c.calvex) == harness::read_tree(c.expected));
   }
