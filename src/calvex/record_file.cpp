@@ -71,7 +71,7 @@ Opened SharedAccess::share_open(std::string_view dos_path, OpenKind kind) const 
       case OpenFailure::lasting:
         return result;
       case OpenFailure::passing:
-        host_.wait_ms(policy_.wait_ms);
+        wait(result.host_path, attempt);
         break;
     }
   }
@@ -81,9 +81,18 @@ Opened SharedAccess::share_open(std::string_view dos_path, OpenKind kind) const 
 bool SharedAccess::lock_for_transfer(Stream& stream, std::uint64_t length) const {
   for (int attempt = 1; attempt <= policy_.attempts; ++attempt) {
     if (host_.lock_region(stream.handle(), stream.position, length) == 0) return true;
-    host_.wait_ms(policy_.wait_ms);
+    wait(stream.host_path(), attempt);
   }
   return false;
+}
+
+void SharedAccess::wait(std::string_view host_path, int attempt) const {
+  if (policy_.on_wait) {
+    const auto waited = static_cast<unsigned>(attempt - 1) * policy_.wait_ms;
+    const auto left = static_cast<unsigned>(policy_.attempts - attempt + 1) * policy_.wait_ms;
+    policy_.on_wait({host_path, waited, left});
+  }
+  host_.wait_ms(policy_.wait_ms);
 }
 
 namespace {

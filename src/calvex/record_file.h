@@ -23,9 +23,19 @@ namespace keldramo::calvex {
 
 // How long to keep trying a blocked open or lock. Production waits about a
 // minute; tests give shorter values when they open a tree.
+// Told before every wait for a file another process holds: which file,
+// how long this attempt has waited so far and how long it may go on.
+struct WaitNotice {
+  std::string_view host_path;
+  unsigned waited_ms = 0;
+  unsigned left_ms = 0;
+};
+
 struct RetryPolicy {
   int attempts = 60;
   unsigned wait_ms = 1000;
+  // Nothing when empty; the run shows long waits and flushes its output.
+  std::function<void(const WaitNotice&)> on_wait = {};
 };
 
 // Bounds of the record-file pattern: passes of one record write, and of the
@@ -92,6 +102,9 @@ class SharedAccess {
   bool lock_for_transfer(Stream& stream, std::uint64_t length) const;
 
  private:
+  // One wait of the retry policy, told to its observer first.
+  void wait(std::string_view host_path, int attempt) const;
+
   Host& host_;
   RetryPolicy policy_;
 };

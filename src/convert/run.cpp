@@ -18,6 +18,7 @@
 #include "calvex/undo.h"
 #include "convert/command_line.h"
 #include "convert/convert_user.h"
+#include "util/cp437.h"
 #include "util/dates.h"
 #include "util/name_key.h"
 #include "util/text.h"
@@ -75,11 +76,41 @@ std::uint32_t folded_key(std::string_view name) { return name_key(folded(name));
 
 std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
+// Output is flushed at least this often while the run works, so that a
+// pipe or a log follows it without a write per user.
+constexpr std::uint64_t flush_interval_ms = 250;
+// A wait this long for a file another program holds is shown.
+constexpr unsigned shown_wait_ms = 2000;
+
+std::string bare_name(std::string_view path) {
+  const auto separator = path.find_last_of("/\\");
+  return std::string(separator == std::string_view::npos ? path : path.substr(separator + 1));
+}
+
+// Whether the DOS path names a file that is there.
+bool is_there(Host& host, const std::string& dos_path) {
+  const OpenResult opened = host.open(dos_path, OpenKind::read_only);
+  if (opened.handle == no_handle) return false;
+  host.close(opened.handle);
+  return true;
+}
+
 // One conversion: everything it learns before it writes, then the writes.
 class Conversion {
  public:
   Conversion(Host& host, const CommandLine& line, const RunOptions& options)
-      : host_(host), line_(line), options_(options), out_(options.out) {}
+      : host_(host), line_(line), options_(options), out_(options.out) {
+    // Output goes out before every wait, and a wait that has lasted a while
+    // is shown, so that a sysop sees why nothing moves.
+    options_.retry.on_wait = [this](const calvex::WaitNotice& notice) {
+      if (notice.waited_ms >= shown_wait_ms &&
+          notice.waited_ms < shown_wait_ms + options_.retry.wait_ms)
+        std::fprintf(out_,
+                     "Waiting: another program holds %s; trying for up to %u more seconds\n",
+                     bare_name(notice.host_path).c_str(), (notice.left_ms + 999) / 1000);
+      std::fflush(out_);
+    };
+  }
 
   Result<RunEnd> run();
 
@@ -102,10 +133,25 @@ class Conversion {
   Status convert_and_save();
   Status save_indexes();
 
+  // A name as the terminal shows it.
+  std::string shown(std::string_view name) const {
+    return options_.utf8 ? cp437_to_utf8(name) : std::string(name);
+  }
+  // Flushes the output when the last flush is a while back.
+  void flush_now_and_then() {
+    const std::uint64_t now = host_.now_ms();
+    if (now - last_flush_ms_ < flush_interval_ms) return;
+    std::fflush(out_);
+    last_flush_ms_ = now;
+  }
+  // A hint where the failure suggests the directories were given wrongly.
+  void add_hint(Failure& failure) const;
+
   Host& host_;
   const CommandLine& line_;
-  const RunOptions& options_;
+  RunOptions options_;
   std::FILE* out_;
+  std::uint64_t last_flush_ms_ = 0;
 
   std::unique_ptr<calvex::Tree> tree_;
   std::unique_ptr<calvex::Journal> journal_;
@@ -170,7 +216,7 @@ Status Conversion::convert_in_memory() {
     ++live_users_;
     record_checksums_.push_back(crc32_update(0, record));
     names_.emplace_back(folded_key(name_of(record)), static_cast<std::uint32_t>(existing + live_users_));
-    if (dry_run()) std::fprintf(out_, "Would convert: %s\n", name_of(record));
+    if (dry_run()) std::fprintf(out_, "Would convert: %s\n", shown(name_of(record)).c_str());
   }
   return {};
 }
@@ -238,13 +284,13 @@ Status Conversion::check_duplicates() {
     ++duplicates;
     if (lines.size() == listed_duplicates) continue;
     const std::uint32_t earlier = at->second;
-    std::string line = "  " + quoted(name) + " (ALLUSERS.DAT record " +
+    std::string line = "  " + quoted(shown(name)) + " (ALLUSERS.DAT record " +
                        std::to_string(wildcat_record_of[who]) + ") is taken by ";
     if (earlier <= static_cast<std::uint32_t>(existing))
       line += "USERS.DAT record " + std::to_string(earlier);
     else
       line += "ALLUSERS.DAT record " + std::to_string(wildcat_record_of[earlier]);
-    lines.push_back(line + " " + quoted(name_of_who[earlier]));
+    lines.push_back(line + " " + quoted(shown(name_of_who[earlier])));
   }
   if (duplicates == 0) return {};
   std::string detail;
@@ -319,6 +365,11 @@ Status Conversion::prepare() {
       wildcat::UserFile::open(host_, wildcat_dir_, wildcat_record_size);
   if (!opened) return opened.failure();
   users_ = std::move(opened.value());
+  if (users_->trailing_bytes() != 0)
+    std::fprintf(out_,
+                 "Warning: ALLUSERS.DAT ends in %lld bytes that are not a whole record; they are "
+                 "left unconverted\n",
+                 static_cast<long long>(users_->trailing_bytes()));
 
   KELDRAMO_TRY(convert_in_memory());
   // A run that would pass the largest record number an index can hold.
@@ -410,21 +461,44 @@ Status Conversion::convert_and_save() {
     const long n = existing + converted;
     KELDRAMO_TRY(database_->write_user_record(n, user_record));
     KELDRAMO_TRY(database_->write_supplementary_record(n));
-    std::fprintf(out_, "Converted: %s\n", name_of(user_record));
+    std::fprintf(out_, "Converted: %s\n", shown(name_of(user_record)).c_str());
+    flush_now_and_then();
     KELDRAMO_TRY(database_->append_index_entries(n, user_record));
   }
+  const long free_slots = users_->record_count() - converted;
   users_.reset();
   KELDRAMO_TRY(database_->sync_user_files());
   KELDRAMO_TRY(stop_if_interrupted(host_));
   KELDRAMO_TRY(database_->check_no_users_added());
   KELDRAMO_TRY(save_indexes());
-  return journal_->mark_complete();
+  KELDRAMO_TRY(journal_->mark_complete());
+  std::fprintf(out_, "Done: %ld users converted, %ld free slots skipped; USERS.DAT now holds %ld users\n",
+               converted, free_slots, existing + converted);
+  return {};
+}
+
+void Conversion::add_hint(Failure& failure) const {
+  const std::string calvex_dir = calvex::main_directory_text(line_.calvex_dir);
+  const std::string wildcat_dir = wildcat_directory_text(line_.wildcat_dir);
+  if (failure.kind == FailureKind::open && failure.file == "SYSDAT1.DAT") {
+    if (is_there(host_, calvex_dir + "MAKEWILD.DAT"))
+      failure.hint = "The directories seem swapped: give the WildCat main directory first, "
+                     "then the Calvex main directory.";
+    else if (is_there(host_, calvex_dir + "USERS.DAT"))
+      failure.hint = "Give the Calvex main directory, not MWORK.";
+  } else if (failure.kind == FailureKind::wildcat_open && failure.file == "MAKEWILD.DAT") {
+    if (is_there(host_, wildcat_dir + "SYSDAT1.DAT"))
+      failure.hint = "The directories seem swapped: give the WildCat main directory first, "
+                     "then the Calvex main directory.";
+  }
 }
 
 Result<RunEnd> Conversion::run() {
   if (Status prepared = prepare(); !prepared) {
     if (journal_) journal_->discard_if_created();
-    return prepared.failure();
+    Failure failure = prepared.failure();
+    add_hint(failure);
+    return failure;
   }
   if (dry_run()) return report_dry_run();
   if (Status written = journal_->write_running(journal_record_); !written) {

@@ -83,6 +83,8 @@ class Host {
   virtual int unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) = 0;
 
   virtual void wait_ms(unsigned milliseconds) = 0;
+  // Milliseconds on a clock that only goes forward, from any start.
+  virtual std::uint64_t now_ms() = 0;
 
   // From this call on, an interrupt, termination or hang-up request no
   // longer ends the process at once: it is only noted, and the run asks for
@@ -145,6 +147,7 @@ class ForwardingHost : public Host {
     return inner_.unlock_region(handle, offset, length);
   }
   void wait_ms(unsigned milliseconds) override { inner_.wait_ms(milliseconds); }
+  std::uint64_t now_ms() override { return inner_.now_ms(); }
   void catch_interrupts() override { inner_.catch_interrupts(); }
   bool interrupt_pending() override { return inner_.interrupt_pending(); }
   void* allocate(std::size_t size) override { return inner_.allocate(size); }

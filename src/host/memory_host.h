@@ -87,6 +87,8 @@ class MemoryHost final : public Host {
   int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length) override;
   int unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) override;
   void wait_ms(unsigned milliseconds) override;
+  // The fake clock: the waits asked for so far.
+  std::uint64_t now_ms() override { return waited_ms_; }
   void catch_interrupts() override;
   bool interrupt_pending() override;
   void* allocate(std::size_t size) override;

@@ -20,16 +20,20 @@
 #include "host/posix_host.h"
 
 #include <dirent.h>
+#include <langinfo.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 
+#include "host/terminal.h"
+#include "util/cp437.h"
 #include "util/text.h"
 
 namespace keldramo {
@@ -96,6 +100,12 @@ volatile std::sig_atomic_t interrupt_requested = 0;
 void note_interrupt(int) { interrupt_requested = 1; }
 
 }  // namespace
+
+bool terminal_takes_utf8() {
+  if (!std::setlocale(LC_CTYPE, "")) return false;
+  const char* codeset = ::nl_langinfo(CODESET);
+  return codeset && is_utf8_codeset(codeset);
+}
 
 ResolvedPath resolve_dos_path(std::string_view dos_path) {
   ResolvedPath result;
@@ -282,6 +292,13 @@ void PosixHost::wait_ms(unsigned milliseconds) {
   };
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
+}
+
+std::uint64_t PosixHost::now_ms() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000;
 }
 
 void PosixHost::catch_interrupts() {

@@ -46,6 +46,7 @@ class PosixHost final : public Host {
   int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length) override;
   int unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) override;
   void wait_ms(unsigned milliseconds) override;
+  std::uint64_t now_ms() override;
   void catch_interrupts() override;
   bool interrupt_pending() override;
   void* allocate(std::size_t size) override;

@@ -44,7 +44,7 @@ struct Journalled : ::testing::Test {
   harness::RunResult convert() { return run(c.args()); }
   harness::RunResult undo() { return run({"--undo", c.calvex.string()}); }
   std::string complete_output() const {
-    return harness::banner() + converted_lines(users) + index_lines;
+    return harness::banner() + converted_lines(users) + index_lines + done_line(4, 1, 7);
   }
 
   Case c;

@@ -147,7 +147,11 @@ TEST_F(Nodes, WaitsForAPeerHoldingTheNextUserRecordForItsHoldRoundedUpToAWholeTr
   const auto waited = Clock::now() - start;
   EXPECT_EQ(peer->next_line(), "released");
   EXPECT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(result.output, harness::banner() + converted_lines(users) + index_lines);
+  // The third refusal comes two seconds in: the run says why it waits.
+  EXPECT_EQ(result.output,
+            harness::banner() +
+                "Waiting: another program holds USERS.DAT; trying for up to 58 more seconds\n" +
+                converted_lines(users) + index_lines + done_line(4, 0, 7));
   expect_converted_exactly();
   // Refused at about 0, 1 and 2 seconds, taken at about 3.
   const auto trace = traced();
@@ -349,7 +353,8 @@ TEST_F(Nodes, APeerCannotLockWhatTheRunHoldsAndNoLockOutlivesItsTransfer) {
     EXPECT_EQ(seam->wait(), 0) << after;
     // The seam's notice comes among the program's lines.
     EXPECT_EQ(before + after,
-              with_notice_before_user(harness::banner() + converted_lines(users) + index_lines,
+              with_notice_before_user(harness::banner() + converted_lines(users) + index_lines +
+                                          done_line(4, 0, 7),
                                       row.user, paused));
     expect_converted_exactly();
     EXPECT_EQ(probe(users_dat, 0, 0), "free");
@@ -382,7 +387,8 @@ TEST_F(Nodes, AnOpenDeniedPastEveryAttemptEndsTheRunAndEmptiesNothing) {
   const auto result = run(3, 10);
   peer->close_input();
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, harness::banner() + "Unable to open: USERS.DAT\n");
+  EXPECT_EQ(result.output,
+            harness::banner() + "Unable to open: USERS.DAT (another program holds it)\n");
   EXPECT_EQ(harness::read_tree(c.calvex), before);
   // The open was tried three times; a file that is there is never opened
   // to be created.

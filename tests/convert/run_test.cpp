@@ -57,7 +57,11 @@ TEST_P(Conversion, AppendsEveryLiveUserAndRewritesBothIndexes) {
          calvex_tree(with_converted(s.existing_users, users), s.alias_flag));
   const auto result = c.run();
   EXPECT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(result.output, harness::banner() + converted_lines(users) + index_lines);
+  const long total = static_cast<long>(s.existing_users.size() + users.size());
+  EXPECT_EQ(result.output,
+            harness::banner() + converted_lines(users) + index_lines +
+                done_line(static_cast<long>(users.size()),
+                          static_cast<long>(s.free_before.size()), total));
   EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
 }
 
@@ -98,7 +102,8 @@ TEST(Run, ConvertsTheBundledSamplesIntoTheCommittedConvertedTree) {
   for (std::size_t i = existing; i < converted.users.size(); ++i)
     lines += "Converted: " + converted.users[i].name + "\n";
   EXPECT_EQ(converted.users.size() - existing, 12u);
-  EXPECT_EQ(result.output, harness::banner() + lines + index_lines);
+  EXPECT_EQ(result.output, harness::banner() + lines + index_lines +
+                               done_line(12, 2, static_cast<long>(converted.users.size())));
   EXPECT_EQ(harness::read_tree(calvex), harness::read_tree(samples / "converted"));
   EXPECT_EQ(harness::read_tree(samples / "wildcat"), wildcat_before);
 }
@@ -118,7 +123,8 @@ TEST(Run, OnlyASlotMarkerOfFourFFBytesIsAFreeSlot) {
          calvex_tree(with_converted(three_existing, users)));
   const auto result = c.run();
   EXPECT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(result.output, harness::banner() + converted_lines(users) + index_lines);
+  EXPECT_EQ(result.output, harness::banner() + converted_lines(users) + index_lines +
+                               done_line(5, 3, 8));
   EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
 }
 
@@ -144,7 +150,7 @@ TEST(Run, OnlyFreeSlotsConvertNothingButStillSaveTheIndexes) {
   fixture::write_file(c.calvex / "MWORK" / "USERS.IDX", fixture::encode_index(idx));
   const auto result = c.run();
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.output, harness::banner() + index_lines);
+  EXPECT_EQ(result.output, harness::banner() + index_lines + done_line(0, 2, 3));
   EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
 }
 
@@ -226,7 +232,8 @@ TEST(Run, MissingWildcatFilesAreNamedByTheirHostPath) {
     const auto result = c.run();
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output,
-              harness::banner() + "Unable to open: " + (c.wildcat / m.file).string() + "\n");
+              harness::banner() + "Unable to open: " + (c.wildcat / m.file).string() +
+                  " (not there)\n");
     EXPECT_EQ(harness::read_tree(c.calvex), before);
   }
 }
@@ -254,7 +261,7 @@ TEST(Run, MissingSystemFileEndsTheRunBeforeAnythingIsCreated) {
   fs::create_directory(c.calvex / "MWORK");
   const auto result = c.run();
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, harness::banner() + "Unable to open: SYSDAT1.DAT\n");
+  EXPECT_EQ(result.output, harness::banner() + "Unable to open: SYSDAT1.DAT (not there)\n");
   EXPECT_TRUE(fs::is_empty(c.calvex / "MWORK"));
 }
 
@@ -300,7 +307,8 @@ TEST(Run, UsersUpToTheLastRecordNumberConvertAndOneMoreIsRefused) {
     const auto result = c.run();
     if (row.converts) {
       EXPECT_EQ(result.status, 0);
-      EXPECT_EQ(result.output, harness::banner() + converted_lines(users) + index_lines);
+      EXPECT_EQ(result.output,
+                harness::banner() + converted_lines(users) + index_lines + done_line(3, 2, 32'767));
     } else {
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.output, harness::banner() +
@@ -352,7 +360,12 @@ TEST_P(Interrupted, StopsBetweenUsersAndLeavesTheIndexesAlone) {
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(peer->next_line(), "released");
   EXPECT_GE(waited, std::chrono::milliseconds(2400));  // it waited for the lock
-  EXPECT_EQ(output, harness::banner() + converted_lines(written) +
+  // Two seconds into the wait for the second user's record, the run says
+  // why it stands still.
+  EXPECT_EQ(output, harness::banner() + converted_lines({written[0]}) +
+                        "Waiting: another program holds USERS.DAT; trying for up to 18 more "
+                        "seconds\n" +
+                        converted_lines({written[1]}) +
                         "Interrupted: the users converted so far stand in USERS.DAT and "
                         "USERS.SUP; the indexes are unchanged" +
                         harness::undo_hint(c.calvex.string()));

@@ -78,6 +78,13 @@ inline const std::string index_lines =
     "Sorting New Alias Index Files\n"
     "Saving New Alias Index File\n";
 
+// The summary a complete run ends with.
+inline std::string done_line(long converted, long free_slots, long total) {
+  return "Done: " + std::to_string(converted) + " users converted, " +
+         std::to_string(free_slots) + " free slots skipped; USERS.DAT now holds " +
+         std::to_string(total) + " users\n";
+}
+
 // The users followed by the converted ones.
 std::vector<fixture::CalvexUser> with_converted(std::vector<fixture::CalvexUser> users,
                                                 const std::vector<Pair>& converted);

@@ -28,6 +28,7 @@
 
 #include "convert/run.h"
 #include "host/host.h"
+#include "host/terminal.h"
 
 namespace {
 
@@ -178,6 +179,7 @@ class TracingHost : public keldramo::ForwardingHost {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   keldramo::RunOptions options;
+  options.utf8 = keldramo::terminal_takes_utf8();
   if (const char* attempts = std::getenv("KELDRAMO_TEST_ATTEMPTS"))
     options.retry.attempts = std::atoi(attempts);
   if (const char* wait = std::getenv("KELDRAMO_TEST_WAIT_MS"))
