@@ -17,9 +17,10 @@ std::string MemoryHost::key_of(std::string_view dos_path) {
   return key;
 }
 
-MemoryHost::Content* MemoryHost::content_of(Handle handle) {
+MemoryHost::Content* MemoryHost::content_of(Handle handle, bool for_writing) {
   const auto open = open_.find(handle);
-  return open == open_.end() ? nullptr : &files_[open->second];
+  if (open == open_.end() || (for_writing && open->second.read_only)) return nullptr;
+  return &files_[open->second.key];
 }
 
 void MemoryHost::put(std::string_view dos_path, Content content) {
@@ -50,7 +51,7 @@ OpenResult MemoryHost::open(std::string_view dos_path, OpenKind kind) {
     files_[key];
   }
   result.handle = next_handle_++;
-  open_[result.handle] = std::move(key);
+  open_[result.handle] = {std::move(key), kind == OpenKind::read_only};
   return result;
 }
 
@@ -69,7 +70,7 @@ IoResult MemoryHost::read_at(Handle handle, std::span<std::byte> into, std::uint
 
 IoResult MemoryHost::write_at(Handle handle, std::span<const std::byte> from,
                               std::uint64_t offset) {
-  Content* file = content_of(handle);
+  Content* file = content_of(handle, true);
   if (!file) return {0, EBADF};
   if (from.empty()) return {};
   if (offset > largest_file || from.size() > largest_file - offset) return {0, EFBIG};
@@ -86,14 +87,14 @@ std::int64_t MemoryHost::file_length(Handle handle) {
 int MemoryHost::sync(Handle handle) { return open_.contains(handle) ? 0 : EBADF; }
 
 int MemoryHost::reserve(Handle handle, std::uint64_t length) {
-  Content* file = content_of(handle);
+  Content* file = content_of(handle, true);
   if (!file) return EBADF;
   // Blocks only: the length and content stay as they are.
   return length > largest_file ? EFBIG : 0;
 }
 
 int MemoryHost::set_length(Handle handle, std::uint64_t length) {
-  Content* file = content_of(handle);
+  Content* file = content_of(handle, true);
   if (!file) return EBADF;
   if (length > largest_file) return EFBIG;
   file->resize(length);
@@ -107,21 +108,25 @@ std::int64_t MemoryHost::free_space(std::string_view) {
 int MemoryHost::remove(std::string_view dos_path) {
   const auto file = files_.find(key_of(dos_path));
   if (file == files_.end()) return ENOENT;
-  for (const auto& [handle, key] : open_)
-    if (key == file->first) return EBUSY;  // kept simple: no file is removed while open
+  for (const auto& [handle, open] : open_)
+    if (open.key == file->first) return EBUSY;  // kept simple: no file is removed while open
   files_.erase(file);
   return 0;
 }
 
 int MemoryHost::sync_directory(std::string_view) { return 0; }
 
-int MemoryHost::lock_region(Handle handle, std::uint64_t, std::uint64_t length) {
-  if (!open_.contains(handle)) return EBADF;
+int MemoryHost::lock_region(Handle handle, std::uint64_t, std::uint64_t length,
+                            LockKind kind) {
+  const auto open = open_.find(handle);
+  if (open == open_.end()) return EBADF;
+  if (kind == LockKind::exclusive && open->second.read_only) return EBADF;
   return length == 0 ? EINVAL : 0;
 }
 
-int MemoryHost::unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) {
-  return lock_region(handle, offset, length);
+int MemoryHost::unlock_region(Handle handle, std::uint64_t, std::uint64_t length) {
+  if (!open_.contains(handle)) return EBADF;
+  return length == 0 ? EINVAL : 0;
 }
 
 void MemoryHost::wait_ms(unsigned milliseconds) { waited_ms_ += milliseconds; }

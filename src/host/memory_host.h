@@ -1,7 +1,9 @@
 // A host whose files live in memory: for tests and fuzz targets that run the
 // program's readers and writers over many small trees without touching the
 // disk. Its clock is a counter: a wait costs no time and adds to waited_ms(). There are no directories: any path can hold a file, and a file that
-// is not there is missing (ENOENT) until an open that creates makes it.
+// is not there is missing (ENOENT) until an open that creates makes it. A
+// file opened read-only refuses what such a descriptor refuses on POSIX:
+// writes, length changes and exclusive locks (EBADF).
 #pragma once
 
 #include <cstddef>
@@ -48,7 +50,8 @@ class MemoryHost final : public Host {
   std::int64_t free_space(std::string_view dos_dir) override;
   int remove(std::string_view dos_path) override;
   int sync_directory(std::string_view dos_dir) override;
-  int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length) override;
+  int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length,
+                  LockKind kind) override;
   int unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) override;
   void wait_ms(unsigned milliseconds) override;
   void catch_interrupts() override;
@@ -59,11 +62,16 @@ class MemoryHost final : public Host {
 
  private:
   static std::string key_of(std::string_view dos_path);
-  // The open file's content, or null for a handle that is not open.
-  Content* content_of(Handle handle);
+  struct OpenFile {
+    std::string key;
+    bool read_only = false;
+  };
+  // The open file's content, or null for a handle that is not open (or,
+  // asked for writing, open read-only).
+  Content* content_of(Handle handle, bool for_writing = false);
 
   std::map<std::string, Content> files_;
-  std::map<Handle, std::string> open_;  // handle to file key
+  std::map<Handle, OpenFile> open_;
   Handle next_handle_ = 3;
   unsigned long long waited_ms_ = 0;
 };

@@ -8,145 +8,13 @@
 #include <cstdio>
 #include <functional>
 
+#include "check/check_trees.h"
 #include "fixture/fixture.h"
 #include "support/harness.h"
 
 namespace {
 
-using fixture::Bytes;
-using fixture::CalvexTree;
-using fixture::CalvexUser;
-using fixture::IndexEntry;
-using harness::ScratchDir;
-namespace fs = std::filesystem;
-
-harness::RunResult run_check(const std::vector<std::string>& args) {
-  return harness::run(KELDRAMO_CHECK_EXE, args);
-}
-
-harness::RunResult run_check_seam(const std::vector<std::string>& args, int attempts,
-                                  unsigned wait_ms) {
-  return harness::run(KELDRAMO_CHECK_SEAM_EXE, args,
-                      {"KELDRAMO_TEST_ATTEMPTS=" + std::to_string(attempts),
-                       "KELDRAMO_TEST_WAIT_MS=" + std::to_string(wait_ms)});
-}
-
-std::string hex(std::uint32_t key) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08X", key);
-  return text;
-}
-
-CalvexUser user(const std::string& name, const std::string& alias, std::uint16_t level,
-                const std::string& date) {
-  CalvexUser c;
-  c.name = name;
-  c.alias = alias;
-  c.security_level = level;
-  c.date_91 = c.date_100 = c.date_124 = date;
-  c.date_time_109 = date + " 08:15";
-  return c;
-}
-
-// Seven users whose names have seven different keys, and whose aliases too.
-std::vector<CalvexUser> seven_users() {
-  return {user("Harriet Oxley", "Moonwick", 100, "04/17/89"),
-          user("Percival Dunmore", "Percival Dunmore", 20, "08/09/93"),
-          user("Odile Fairweather", "tinker", 10, "01/05/96"),
-          user("Bram Stoll", "bram", 20, "02/28/97"),
-          user("Cyril Vane", "Vane", 20, "11/30/99"),
-          user("Ines Marlow", "Ines Marlow", 50, "06/01/00"),
-          user("Tobias Reed", "reedy", 20, "12/24/01")};
-}
-
-// The same seven, the third's name filling all 31 bytes of its field and
-// its alias all 56 of its own, with no NUL after either: a reader that stops
-// a byte short of a field's end takes other keys for them.
-std::vector<CalvexUser> seven_users_filling_fields() {
-  std::vector<CalvexUser> users = seven_users();
-  users[2].name = "Odile Fairweather-Marchbanks Jr";
-  users[2].alias = "tinker who mends the pots and pans down by the old mill!";
-  users[2].texts_fill_fields = true;
-  return users;
-}
-
-CalvexTree tree_of(std::vector<CalvexUser> users, std::uint16_t alias_flag = 1) {
-  CalvexTree tree;
-  tree.alias_index_enabled = alias_flag;
-  tree.conferences = 2;
-  tree.file_areas = 1;
-  tree.users = std::move(users);
-  return tree;
-}
-
-std::vector<IndexEntry> decode_index(const Bytes& bytes) {
-  std::vector<IndexEntry> entries;
-  for (std::size_t at = 0; at + 6 <= bytes.size(); at += 6) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(bytes[at + i]); };
-    entries.push_back({byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24,
-                       static_cast<std::uint16_t>(byte(4) | byte(5) << 8)});
-  }
-  return entries;
-}
-
-// A Calvex tree on disk and the users its USERS.DAT holds.
-struct Database {
-  ScratchDir dir;
-  fs::path calvex = dir / "calvex";
-  std::vector<CalvexUser> users;
-
-  explicit Database(const CalvexTree& tree) : users(tree.users) {
-    fixture::write_calvex_tree(calvex, tree);
-  }
-  fs::path file(const std::string& name) const { return calvex / "MWORK" / name; }
-  std::vector<IndexEntry> index(bool alias) const { return fixture::index_of(users, alias); }
-  void write_index(const std::string& name, const std::vector<IndexEntry>& entries) const {
-    fixture::write_file(file(name), fixture::encode_index(entries));
-  }
-  void write_users() const {
-    Bytes all;
-    for (const CalvexUser& u : users) {
-      const Bytes record = fixture::encode_calvex_user(u);
-      all.insert(all.end(), record.begin(), record.end());
-    }
-    fixture::write_file(file("USERS.DAT"), all);
-  }
-  // 1-based place of record n's entry in the index the builder makes.
-  long place_of(bool alias, std::uint16_t n) const {
-    const auto entries = index(alias);
-    const auto it = std::find_if(entries.begin(), entries.end(),
-                                 [&](const IndexEntry& e) { return e.record_number == n; });
-    return static_cast<long>(it - entries.begin()) + 1;
-  }
-  std::string who(std::uint16_t n) const {
-    return "record " + std::to_string(n) + " \"" + users[n - 1].name + "\"";
-  }
-  harness::RunResult check(const std::string& mode = "") const {
-    if (mode.empty()) return run_check({calvex.string()});
-    return run_check({mode, calvex.string()});
-  }
-};
-
-std::string plural(std::size_t n, const std::string& one, const std::string& many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-// The report of one index: its entries line, its problems, its verdict.
-std::string section(const std::string& file, const std::string& entries_line,
-                    const std::vector<std::string>& problems) {
-  std::string text = file + ": " + entries_line + "\n";
-  for (const std::string& p : problems) text += file + ": " + p + "\n";
-  if (problems.empty()) return text + file + ": consistent\n";
-  return text + file + ": " + plural(problems.size(), "problem", "problems") + "\n";
-}
-
-std::string consistent_report(std::size_t users, bool alias_kept = true) {
-  const std::string entries = plural(users, "entry", "entries");
-  return "Users: " + std::to_string(users) + "\n" + section("USERS.IDX", entries, {}) +
-         (alias_kept ? section("ALIAS.IDX", entries, {})
-                     : std::string("ALIAS.IDX: not kept by this system\n")) +
-         "Consistent\n";
-}
+using namespace check_trees;
 
 TEST(Check, TheUsersHaveKeysOfTheirOwn) {
   // The fault tests below name entries by their places; that needs keys
@@ -201,7 +69,7 @@ TEST_P(ConsistentTree, PassesAndNothingChangesEvenWithRepair) {
   const bool alias_checked = c.alias_flag != 0 || c.keep_alias_file;
   EXPECT_EQ(repaired.output, std::string("USERS.IDX: consistent, left as it is\n") +
                                  (alias_checked ? "ALIAS.IDX: consistent, left as it is\n" : "") +
-                                 c.report);
+                                 "USERS.SUP: consistent, left as it is\n" + c.report);
   EXPECT_EQ(harness::read_tree(db.calvex), before);
 }
 
@@ -225,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing to find, so nothing missing.
         Consistent{"NoUsersNoIndexFiles", {}, 1, false, false, false,
                    "Users: 0\n" + section("USERS.IDX", "not there", {}) +
-                       section("ALIAS.IDX", "not there", {}) + "Consistent\n"}),
+                       section("ALIAS.IDX", "not there", {}) + sup_line(0) + "Consistent\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -263,7 +131,8 @@ TEST_P(FaultyTree, IsFoundNamedAndRepairedToTheConvertersEntries) {
                           : section("USERS.IDX", good, {})) +
                 (in_users ? section("ALIAS.IDX", good, {})
                           : section("ALIAS.IDX", broken.entries_line, broken.problems)) +
-                "Problems found: " + std::to_string(broken.problems.size()) + "\n");
+                sup_line(7) + "Problems found: " + std::to_string(broken.problems.size()) + "\n" +
+                repair_hint(db.calvex));
   EXPECT_EQ(harness::read_tree(db.calvex), before) << "the check changed the database";
 
   const long held = fs::exists(db.file(f.file))
@@ -278,7 +147,7 @@ TEST_P(FaultyTree, IsFoundNamedAndRepairedToTheConvertersEntries) {
   EXPECT_EQ(repaired.output,
             (in_users ? rebuilt_line : "USERS.IDX: consistent, left as it is\n") +
                 (in_users ? "ALIAS.IDX: consistent, left as it is\n" : rebuilt_line) +
-                consistent_report(7));
+                "USERS.SUP: consistent, left as it is\n" + consistent_report(7));
 
   // The repaired index holds what the converter writes for this USERS.DAT;
   // nothing else changed.
@@ -491,6 +360,9 @@ struct Interrupted {
   std::uint16_t alias_flag;
   std::vector<fixture::WildcatUser> new_users;
   bool keys_shared;  // some users share a name key or an alias key
+  // The problem lines of the users that have the name of one before them,
+  // which no repair can mend.
+  std::vector<std::string> same_names;
   friend void PrintTo(const Interrupted& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -513,7 +385,6 @@ TEST_P(InterruptedConversion, RepairGivesTheIndexesOfACompleteRunWithTheSameUser
   const fs::path complete_wildcat = dir / "complete-wildcat", complete = dir / "complete";
   fixture::write_wildcat_tree(wildcat, wildcat_tree(c.new_users));
   fixture::write_calvex_tree(calvex, start);
-  const std::size_t sup_size = 10 * 2 + 2 * 1;
   const std::size_t third_new = start.users.size() + 3;
   {
     // 2 attempts of 10 ms a pass, 10 passes: far shorter than the peer holds.
@@ -536,10 +407,32 @@ TEST_P(InterruptedConversion, RepairGivesTheIndexesOfACompleteRunWithTheSameUser
                                  c.new_users[n - start.users.size() - 1].name + "\": no entry\n"),
               std::string::npos)
         << broken.output;
+  // The third user's USERS.SUP record never came.
+  EXPECT_NE(broken.output.find("\nUSERS.SUP: " + std::to_string((third_new - 1) * sup_size) +
+                               " bytes, not the " + std::to_string(third_new * sup_size) +
+                               " of 6 records of 22 bytes\n"),
+            std::string::npos)
+      << broken.output;
+  EXPECT_TRUE(broken.output.ends_with(repair_hint(calvex))) << broken.output;
 
   const auto repaired = run_check({"--repair", calvex.string()});
-  EXPECT_EQ(repaired.status, 0) << repaired.output;
-  EXPECT_TRUE(repaired.output.ends_with("Consistent\n")) << repaired.output;
+  std::string same_names;
+  for (const std::string& line : c.same_names) same_names += "USERS.DAT: " + line + "\n";
+  EXPECT_NE(repaired.output.find("USERS.SUP: 110 bytes, padded with zero bytes to 132 "
+                                 "(6 records of 22 bytes)\nUsers: 6\n" + same_names +
+                                 "USERS.IDX: 6 entries\n"),
+            std::string::npos)
+      << repaired.output;
+  if (c.same_names.empty()) {
+    EXPECT_EQ(repaired.status, 0) << repaired.output;
+    EXPECT_TRUE(repaired.output.ends_with(sup_line(6) + "Consistent\n")) << repaired.output;
+  } else {
+    // What is left is not for --repair: no command to repair it.
+    EXPECT_EQ(repaired.status, 1) << repaired.output;
+    EXPECT_TRUE(repaired.output.ends_with(sup_line(6) + "Problems found: " +
+                                          std::to_string(c.same_names.size()) + "\n"))
+        << repaired.output;
+  }
 
   // The complete run with the same users: the same start, and a WildCat
   // database of exactly the users that reached USERS.DAT.
@@ -553,6 +446,7 @@ TEST_P(InterruptedConversion, RepairGivesTheIndexesOfACompleteRunWithTheSameUser
   const auto got = harness::read_tree(calvex);
   const auto want = harness::read_tree(complete);
   EXPECT_EQ(got.at("MWORK/USERS.DAT"), want.at("MWORK/USERS.DAT"));
+  EXPECT_EQ(got.at("MWORK/USERS.SUP"), want.at("MWORK/USERS.SUP"));
   std::size_t shared = 0;
   for (const char* index : {"MWORK/USERS.IDX", "MWORK/ALIAS.IDX"}) {
     SCOPED_TRACE(index);
@@ -577,9 +471,11 @@ const std::vector<fixture::WildcatUser> sharing_new_users{
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, InterruptedConversion,
-    ::testing::Values(Interrupted{"KeysOfTheirOwn", 1, distinct_new_users, false},
-                      Interrupted{"KeysShared", 1, sharing_new_users, true},
-                      Interrupted{"AliasFlagOff", 0, distinct_new_users, false}),
+    ::testing::Values(Interrupted{"KeysOfTheirOwn", 1, distinct_new_users, false, {}},
+                      Interrupted{"KeysShared", 1, sharing_new_users, true,
+                                  {"record 4 \"Zed Alpha\": the same name as record 1 \"Zed Alpha\"",
+                                   "record 6 \"Lou Gamma\": the same name as record 3 \"Lou Gamma\""}},
+                      Interrupted{"AliasFlagOff", 0, distinct_new_users, false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -712,9 +608,7 @@ TEST(Check, BytesAfterTheLastUserAreNamedButAreNoProblem) {
     EXPECT_EQ(checked.output, report);
     const auto repaired = db.check("--repair");
     EXPECT_EQ(repaired.status, 0) << repaired.output;
-    EXPECT_EQ(repaired.output,
-              "USERS.IDX: consistent, left as it is\nALIAS.IDX: consistent, left as it is\n" +
-                  report);
+    EXPECT_EQ(repaired.output, all_left_as_they_are + report);
     EXPECT_EQ(harness::read_tree(db.calvex), before);
   }
 }
@@ -729,57 +623,6 @@ TEST(Check, WaitsForANodeHoldingAUserRecord) {
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(result.output, consistent_report(7));
   EXPECT_GE(waited, std::chrono::milliseconds(700));
-}
-
-// ---------------------------------------------------------------------------
-// The list and the command line.
-
-TEST(Check, ListShowsEveryUserInAlignedColumns) {
-  std::vector<CalvexUser> users{user("Harriet Oxley", "Moonwick", 100, "04/17/89"),
-                                user("Percival Dunmore", "Percival Dunmore", 20, "08/09/93"),
-                                user("Odile Fairweather", "tinker", 5, "01/05/96")};
-  users[1].date_100 = "06/21/96";
-  users[1].date_time_109 = "06/21/96 07:45";
-  users[2].date_124 = "02/27/97";
-  Database db(tree_of(users));
-  db.write_index("USERS.IDX", {});  // the list does not look at the indexes
-  const auto result = db.check("--list");
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.output,
-            "Record  Name               Alias             Level  Date 91   Date 100  "
-            "Date-time 109   Date 124\n"
-            "     1  Harriet Oxley      Moonwick            100  04/17/89  04/17/89  "
-            "04/17/89 08:15  04/17/89\n"
-            "     2  Percival Dunmore   Percival Dunmore     20  08/09/93  06/21/96  "
-            "06/21/96 07:45  08/09/93\n"
-            "     3  Odile Fairweather  tinker                5  01/05/96  01/05/96  "
-            "01/05/96 08:15  02/27/97\n");
-}
-
-TEST(Check, ListShowsANameAndAnAliasThatFillTheirFieldsWhole) {
-  Database db(tree_of(seven_users_filling_fields()));
-  const CalvexUser& filling = db.users[2];
-  const auto result = db.check("--list");
-  EXPECT_EQ(result.status, 0);
-  // The longest name and alias set the widths of their columns.
-  EXPECT_NE(result.output.find("\n     3  " + filling.name + "  " + filling.alias + "     10  "),
-            std::string::npos)
-      << result.output;
-}
-
-TEST(Check, HelpAndCommandLinesItCannotTake) {
-  const auto help = run_check({"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.output.starts_with("keldramo-check - verifies a Calvex 5.x user database\n"));
-  for (const char* line : {"    keldramo-check calvexdir ", "    keldramo-check --list calvexdir ",
-                           "    keldramo-check --repair calvexdir ", "    keldramo-check --help "})
-    EXPECT_NE(help.output.find(line), std::string::npos) << line;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"--repair"}, {"--fix", "dir"}, {"a", "b"}, {"--list", "a", "b"}}) {
-    const auto result = run_check(args);
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.output, help.output);
-  }
 }
 
 }  // namespace
