@@ -7,10 +7,14 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
+
+#include <unistd.h>
 
 #include "check/check_trees.h"
 #include "fixture/fixture.h"
 #include "support/harness.h"
+#include "support/mount.h"
 
 namespace {
 
@@ -623,6 +627,311 @@ TEST(Check, WaitsForANodeHoldingAUserRecord) {
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(result.output, consistent_report(7));
   EXPECT_GE(waited, std::chrono::milliseconds(700));
+}
+
+// ---------------------------------------------------------------------------
+// A copy that cannot be written: every file is opened read-only and read
+// under shared locks (an exclusive lock needs write access).
+
+struct ReadOnly {
+  const char* name;
+  // Makes the tree at `calvex` unwritable; false (with `why`) where this
+  // machine cannot, so the case would prove nothing.
+  std::function<bool(const fs::path& scratch, fs::path& calvex, std::string& why,
+                     std::unique_ptr<harness::TmpfsMount>& mount)>
+      make;
+  friend void PrintTo(const ReadOnly& r, std::ostream* os) { *os << r.name; }
+};
+
+class ReadOnlyTree : public ::testing::TestWithParam<ReadOnly> {};
+
+TEST_P(ReadOnlyTree, IsCheckedAndListedButNotRepaired) {
+  ScratchDir dir;
+  fs::path calvex;
+  std::string why;
+  std::unique_ptr<harness::TmpfsMount> mount;
+  CalvexTree tree = tree_of(seven_users());
+  // The copy has a broken USERS.IDX, so that the check has more to say
+  // than Consistent and the repair has something to write.
+  const std::vector<CalvexUser> first_five(tree.users.begin(), tree.users.begin() + 5);
+  const auto write = [&](const fs::path& at) {
+    fixture::write_calvex_tree(at, tree);
+    fixture::write_file(at / "MWORK" / "USERS.IDX",
+                        fixture::encode_index(fixture::index_of(first_five, false)));
+  };
+  calvex = dir / "calvex";
+  write(calvex);
+  if (!GetParam().make(dir.path(), calvex, why, mount)) GTEST_SKIP() << why;
+  const auto before = harness::read_tree(calvex);
+
+  const auto checked = run_check({calvex.string()});
+  EXPECT_EQ(checked.status, 1) << checked.output;
+  EXPECT_TRUE(checked.output.starts_with("Users: 7\nUSERS.IDX: 5 entries\n")) << checked.output;
+  EXPECT_TRUE(checked.output.ends_with(sup_line(7) + "Problems found: 3\n" + repair_hint(calvex)))
+      << checked.output;
+  const auto listed = run_check({"--list", calvex.string()});
+  EXPECT_EQ(listed.status, 0) << listed.output;
+  EXPECT_NE(listed.output.find("Tobias Reed"), std::string::npos);
+  // Only the repair needs to write, and cannot.
+  const auto repaired = run_check({"--repair", calvex.string()});
+  EXPECT_EQ(repaired.status, 1) << repaired.output;
+  EXPECT_EQ(repaired.output, "Unable to open: USERS.IDX\n");
+  EXPECT_EQ(harness::read_tree(calvex), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, ReadOnlyTree,
+    ::testing::Values(
+        ReadOnly{"ReadOnlyFileSystem",
+                 [](const fs::path& scratch, fs::path& calvex, std::string& why,
+                    std::unique_ptr<harness::TmpfsMount>& mount) {
+                   mount = std::make_unique<harness::TmpfsMount>(scratch / "mnt", 1 << 20);
+                   if (!mount->mounted()) {
+                     why = mount->why_not();
+                     return false;
+                   }
+                   const fs::path copy = scratch / "mnt" / "calvex";
+                   fs::copy(calvex, copy, fs::copy_options::recursive);
+                   calvex = copy;
+                   if (mount->make_read_only()) return true;
+                   why = "the tmpfs could not be made read-only";
+                   return false;
+                 }},
+        ReadOnly{"NoWritePermission",
+                 [](const fs::path&, fs::path& calvex, std::string& why,
+                    std::unique_ptr<harness::TmpfsMount>&) {
+                   // Root writes whatever the permissions say.
+                   if (::geteuid() == 0) {
+                     why = "root ignores write permissions; the read-only mount covers this";
+                     return false;
+                   }
+                   for (const auto& entry : fs::recursive_directory_iterator(calvex))
+                     fs::permissions(entry.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+                   fs::permissions(calvex, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+                   return true;
+                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Users that share a name.
+
+TEST(Check, UsersWithTheNameOfAnEarlierUserAreProblemsNoRepairMends) {
+  std::vector<CalvexUser> users{
+      user("John Smith", "js", 20, "01/01/95"),      user("Ann Lee", "ann", 20, "01/01/95"),
+      user("JOHN SMITH", "JS2", 20, "01/01/95"),     user("Ann  Lee", "two blanks", 20, "01/01/95"),
+      user("john smith", "js3", 20, "01/01/95"),     user("\x8E" "nne", "upper", 20, "01/01/95"),
+      user("\x84" "nne", "lower", 20, "01/01/95"),   user("ann lee", "annie", 20, "01/01/95"),
+  };
+  Database db(tree_of(users));
+  const auto before = harness::read_tree(db.calvex);
+  // Letters A-Z only: code page 437's Ä (8E) and ä (84) are other names,
+  // and so is a name with two blanks.
+  const std::string same_names =
+      "USERS.DAT: record 3 \"JOHN SMITH\": the same name as record 1 \"John Smith\"\n"
+      "USERS.DAT: record 5 \"john smith\": the same name as record 1 \"John Smith\"\n"
+      "USERS.DAT: record 8 \"ann lee\": the same name as record 2 \"Ann Lee\"\n";
+  const std::string entries = plural(users.size(), "entry", "entries");
+  const std::string report = "Users: 8\n" + same_names + section("USERS.IDX", entries, {}) +
+                             section("ALIAS.IDX", entries, {}) + sup_line(8) +
+                             "Problems found: 3\n";
+  const auto checked = harness::run(KELDRAMO_CHECK_EXE, {db.calvex.string()}, {"LC_ALL=C"});
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_EQ(checked.output, report);  // no command to repair what --repair cannot
+  const auto repaired = harness::run(KELDRAMO_CHECK_EXE, {"--repair", db.calvex.string()}, {"LC_ALL=C"});
+  EXPECT_EQ(repaired.status, 1);
+  EXPECT_EQ(repaired.output, all_left_as_they_are + report);
+  EXPECT_EQ(harness::read_tree(db.calvex), before);
+}
+
+// ---------------------------------------------------------------------------
+// Long reports: 20 problem lines per file, then a count of the rest; the
+// command that repairs them last.
+
+std::vector<CalvexUser> numbered_users(int count, const std::string& name) {
+  std::vector<CalvexUser> users;
+  for (int i = 1; i <= count; ++i)
+    users.push_back(user(name.empty() ? "User Number " + std::to_string(i) : name,
+                         "alias " + std::to_string(i), 20, "03/03/93"));
+  return users;
+}
+
+TEST(Check, ProblemLinesStopAfterTwentyPerFile) {
+  struct Case {
+    const char* name;
+    std::size_t entries_kept;  // of 25 users' USERS.IDX
+    std::size_t lines;         // problem lines shown
+    std::string rest;          // the count of the others, or none
+  };
+  const Case cases[] = {
+      {"twenty", 6, 20, ""},  // "6 entries for 25 users" and 19 users without one
+      {"twenty-one", 5, 20, "USERS.IDX: ... and 1 more problem\n"},
+      {"twenty-six", 0, 20, "USERS.IDX: ... and 6 more problems\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Database db(tree_of(numbered_users(25, "")));
+    const std::vector<CalvexUser> kept(db.users.begin(), db.users.begin() + c.entries_kept);
+    db.write_index("USERS.IDX", fixture::index_of(kept, false));
+    const auto checked = db.check();
+    EXPECT_EQ(checked.status, 1);
+    std::string want = "Users: 25\nUSERS.IDX: " + plural(c.entries_kept, "entry", "entries") +
+                       "\nUSERS.IDX: " + plural(c.entries_kept, "entry", "entries") +
+                       " for 25 users\n";
+    for (std::size_t n = c.entries_kept + 1; n < c.entries_kept + c.lines; ++n)
+      want += "USERS.IDX: " + db.who(static_cast<std::uint16_t>(n)) + ": no entry\n";
+    const std::size_t total = 1 + 25 - c.entries_kept;
+    want += c.rest + "USERS.IDX: " + std::to_string(total) + " problems\n" +
+            section("ALIAS.IDX", "25 entries", {}) + sup_line(25) +
+            "Problems found: " + std::to_string(total) + "\n" + repair_hint(db.calvex);
+    EXPECT_EQ(checked.output, want);
+  }
+
+  // Names count the same way.
+  Database twins(tree_of(numbered_users(23, "Twin")));
+  const auto checked = twins.check();
+  EXPECT_NE(checked.output.find("USERS.DAT: record 21 \"Twin\": the same name as record 1 "
+                                "\"Twin\"\nUSERS.DAT: ... and 2 more problems\nUSERS.IDX: 23 "
+                                "entries\n"),
+            std::string::npos)
+      << checked.output;
+  EXPECT_EQ(checked.output.find("record 22 \"Twin\": the same"), std::string::npos);
+}
+
+// The command is given as a shell takes it back, whatever the directory's
+// name holds: run as printed, it repairs the tree.
+TEST(Check, TheRepairCommandWorksAsPrinted) {
+  // (A backslash separates names on this host, as in a DOS path.)
+  for (const std::string name : {"plain", "with blanks", "it's $HOME; `x` \"q\"", "-dash"}) {
+    SCOPED_TRACE(name);
+    ScratchDir dir;
+    const fs::path calvex = dir / name;
+    fixture::write_calvex_tree(calvex, tree_of(seven_users()));
+    const auto want = harness::read_tree(calvex);
+    fs::remove(calvex / "MWORK" / "ALIAS.IDX");
+    const auto checked = run_check({calvex.string()});
+    const std::string prefix = "\nRepair with: keldramo-check ";
+    const std::size_t at = checked.output.rfind(prefix);
+    ASSERT_NE(at, std::string::npos) << checked.output;
+    std::string command = checked.output.substr(at + prefix.size());
+    ASSERT_TRUE(command.ends_with("\n"));
+    command.pop_back();
+    const auto repaired =
+        harness::run("/bin/sh", {"-c", "exec \"$0\" " + command, KELDRAMO_CHECK_EXE});
+    EXPECT_EQ(repaired.status, 0) << command << "\n" << repaired.output;
+    EXPECT_EQ(harness::read_tree(calvex), want);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// USERS.SUP: one supplementary record per user of USERS.DAT.
+
+struct Supplementary {
+  const char* name;
+  int conferences, file_areas;  // their records in MCONF.DAT and FAREA.DAT
+  std::size_t extra_conference_bytes;  // a partial record after them
+  long length;                  // USERS.SUP's, -1: not there
+  std::string check_line;       // after "USERS.SUP: "
+  std::string repair_line;      // after "USERS.SUP: ", empty: consistent
+  friend void PrintTo(const Supplementary& s, std::ostream* os) { *os << s.name; }
+};
+
+class SupplementaryFile : public ::testing::TestWithParam<Supplementary> {};
+
+TEST_P(SupplementaryFile, IsCheckedAgainstUsersDatAndRepairedToItsLength) {
+  const Supplementary& s = GetParam();
+  CalvexTree tree = tree_of(seven_users());
+  tree.conferences = s.conferences;
+  tree.file_areas = s.file_areas;
+  Database db(tree);
+  if (s.extra_conference_bytes != 0) {
+    Bytes conferences = fixture::read_file(db.file("MCONF.DAT"));
+    conferences.resize(conferences.size() + s.extra_conference_bytes, std::byte{1});
+    fixture::write_file(db.file("MCONF.DAT"), conferences);
+  }
+  const std::size_t due = 7 * static_cast<std::size_t>(10 * s.conferences + 2 * s.file_areas);
+  // Bytes that are not zero where a record stands: the repair must leave
+  // whatever is there before the end it mends.
+  const Bytes old(static_cast<std::size_t>(std::max(s.length, 0L)), std::byte{0xAB});
+  if (s.length < 0)
+    fs::remove(db.file("USERS.SUP"));
+  else
+    fixture::write_file(db.file("USERS.SUP"), old);
+  const auto before = harness::read_tree(db.calvex);
+
+  const auto checked = db.check();
+  const bool consistent = s.repair_line.empty();
+  EXPECT_EQ(checked.status, consistent ? 0 : 1) << checked.output;
+  const std::string verdict =
+      consistent ? "Consistent\n" : "Problems found: 1\n" + repair_hint(db.calvex);
+  EXPECT_TRUE(checked.output.ends_with("ALIAS.IDX: consistent\nUSERS.SUP: " + s.check_line + "\n" +
+                                       verdict))
+      << checked.output;
+  EXPECT_EQ(harness::read_tree(db.calvex), before);
+
+  const auto repaired = db.check("--repair");
+  EXPECT_EQ(repaired.status, 0) << repaired.output;
+  const std::string after_line =
+      "USERS.SUP: " + (consistent ? std::string("consistent, left as it is") : s.repair_line) + "\n";
+  EXPECT_TRUE(repaired.output.starts_with("USERS.IDX: consistent, left as it is\nALIAS.IDX: "
+                                          "consistent, left as it is\n" +
+                                          after_line + "Users: 7\n"))
+      << repaired.output;
+  EXPECT_TRUE(repaired.output.ends_with("Consistent\n")) << repaired.output;
+  auto after = harness::read_tree(db.calvex);
+  if (s.length < 0 && due == 0) {
+    EXPECT_FALSE(fs::exists(db.file("USERS.SUP")));
+  } else {
+    Bytes want = old;
+    want.resize(due, std::byte{0});
+    EXPECT_EQ(after.at("MWORK/USERS.SUP"), want);
+  }
+  after.erase("MWORK/USERS.SUP");
+  auto untouched = before;
+  untouched.erase("MWORK/USERS.SUP");
+  EXPECT_EQ(after, untouched);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, SupplementaryFile,
+    ::testing::Values(
+        Supplementary{"Whole", 2, 1, 0, 154, "7 records of 22 bytes, consistent", ""},
+        Supplementary{"PartialConferenceRecordNotCounted", 2, 1, 100, 154,
+                      "7 records of 22 bytes, consistent", ""},
+        // A conversion that stopped after a user's USERS.DAT record.
+        Supplementary{"OneRecordShort", 2, 1, 0, 132,
+                      "132 bytes, not the 154 of 7 records of 22 bytes",
+                      "132 bytes, padded with zero bytes to 154 (7 records of 22 bytes)"},
+        // ... or between the two parts of its USERS.SUP record.
+        Supplementary{"TornBetweenItsParts", 2, 1, 0, 152,
+                      "152 bytes, not the 154 of 7 records of 22 bytes",
+                      "152 bytes, padded with zero bytes to 154 (7 records of 22 bytes)"},
+        Supplementary{"NotThere", 2, 1, 0, -1, "not there, not the 154 bytes of 7 records of 22 bytes",
+                      "not there, made with 154 zero bytes (7 records of 22 bytes)"},
+        Supplementary{"NotThereNoneDue", 0, 0, 0, -1, "not there, consistent", ""},
+        Supplementary{"ARecordTooMany", 2, 1, 0, 176,
+                      "176 bytes, not the 154 of 7 records of 22 bytes",
+                      "176 bytes, cut to 154 (7 records of 22 bytes)"},
+        Supplementary{"BytesWhereNoneAreDue", 0, 0, 0, 10,
+                      "10 bytes, not the 0 of 7 records of 0 bytes",
+                      "10 bytes, cut to 0 (7 records of 0 bytes)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The repair locks the bytes it changes: a node holding them is waited for.
+TEST(Check, RepairOfUsersSupWaitsForANodeHoldingTheBytesItChanges) {
+  // The padding changes bytes 132-153, the cut bytes 154-175.
+  for (const auto& [length, held] : {std::pair{132L, 140ULL}, std::pair{176L, 160ULL}}) {
+    SCOPED_TRACE(length);
+    Database db(tree_of(seven_users()));
+    fixture::write_file(db.file("USERS.SUP"), Bytes(static_cast<std::size_t>(length)));
+    const auto start = std::chrono::steady_clock::now();
+    auto peer = harness::hold_lock(db.file("USERS.SUP"), held, 1, 800);
+    const auto result = run_check_seam({"--repair", db.calvex.string()}, 60, 50);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(peer->next_line(), "released");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_GE(waited, std::chrono::milliseconds(700));
+    EXPECT_EQ(fs::file_size(db.file("USERS.SUP")), 154u);
+  }
 }
 
 }  // namespace
