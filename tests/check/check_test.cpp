@@ -664,16 +664,18 @@ TEST_P(ReadOnlyTree, IsCheckedAndListedButNotRepaired) {
   if (!GetParam().make(dir.path(), calvex, why, mount)) GTEST_SKIP() << why;
   const auto before = harness::read_tree(calvex);
 
-  const auto checked = run_check({calvex.string()});
+  // Short tries: a read that needs write access fails at once instead of
+  // after a minute of waiting.
+  const auto checked = run_check_seam({calvex.string()}, 2, 10);
   EXPECT_EQ(checked.status, 1) << checked.output;
   EXPECT_TRUE(checked.output.starts_with("Users: 7\nUSERS.IDX: 5 entries\n")) << checked.output;
   EXPECT_TRUE(checked.output.ends_with(sup_line(7) + "Problems found: 3\n" + repair_hint(calvex)))
       << checked.output;
-  const auto listed = run_check({"--list", calvex.string()});
+  const auto listed = run_check_seam({"--list", calvex.string()}, 2, 10);
   EXPECT_EQ(listed.status, 0) << listed.output;
   EXPECT_NE(listed.output.find("Tobias Reed"), std::string::npos);
   // Only the repair needs to write, and cannot.
-  const auto repaired = run_check({"--repair", calvex.string()});
+  const auto repaired = run_check_seam({"--repair", calvex.string()}, 2, 10);
   EXPECT_EQ(repaired.status, 1) << repaired.output;
   EXPECT_EQ(repaired.output, "Unable to open: USERS.IDX\n");
   EXPECT_EQ(harness::read_tree(calvex), before);
