@@ -84,7 +84,7 @@ int with_database(const CheckOptions& options, const CommandLine& line) {
       return failed(repaired.failure(), out,
                     repaired.failure().kind == FailureKind::memory ? unreadable : problems_found);
   }
-  const ReportOptions report{options.utf8, line.directory, line.action == Action::repair};
+  const ReportOptions report{options.utf8, line.directory};
   const Result<long> problems = check_database(tree, report, out);
   if (!problems) return failed(problems.failure(), out, unreadable);
   return problems.value() == 0 ? consistent : problems_found;

@@ -267,9 +267,10 @@ Result<long> check_database(const calvex::Tree& tree, const ReportOptions& optio
     std::fprintf(out, "Consistent\n");
   else
     std::fprintf(out, "Problems found: %ld\n", problems);
-  // A repair refuses a USERS.DAT past what an index can name, and one that
-  // has just run would only do the same again.
-  if (repairable != 0 && !too_many && !options.after_repair)
+  // A repair refuses a USERS.DAT past what an index can name. After a
+  // repair, what is still to mend changed meanwhile: repairing again is
+  // the way then too.
+  if (repairable != 0 && !too_many)
     std::fprintf(out, "Repair with: keldramo-check --repair %s\n",
                  shell_word(options.directory).c_str());
   return problems;

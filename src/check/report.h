@@ -51,8 +51,6 @@ struct ReportOptions {
   bool utf8 = false;
   // The directory as typed, for the command that repairs what is found.
   std::string_view directory;
-  // The report follows a repair, so the command would not help again.
-  bool after_repair = false;
 };
 
 // Reads SYSDAT1.DAT, USERS.DAT, the indexes, MCONF.DAT, FAREA.DAT and

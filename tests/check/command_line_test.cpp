@@ -47,6 +47,7 @@ struct Line {
   std::vector<std::string> args;
   enum class Does { help, version, check, list_csv, refuse } does;
   std::string complaint;  // refuse: the line before the help text
+  friend void PrintTo(const Line& l, std::ostream* os) { *os << l.name; }
 };
 
 class CommandLines : public ::testing::TestWithParam<Line> {};
