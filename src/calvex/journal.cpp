@@ -175,7 +175,8 @@ Journal::~Journal() {
 }
 
 Status Journal::lock() {
-  const int error = tree_.host().lock_region(file_.stream().handle(), lock_offset, lock_length);
+  const int error = tree_.host().lock_region(file_.stream().handle(), lock_offset, lock_length,
+                                             LockKind::exclusive);
   if (error != 0) return Failure{FailureKind::busy, "KELDRAMO.JNL", {}, error};
   locked_ = true;
   return {};

@@ -38,6 +38,12 @@ struct IoResult {
   int error = 0;
 };
 
+// How a region lock shares its bytes with other processes' locks.
+enum class LockKind {
+  exclusive,  // a write lock: no other lock may cover any of the bytes
+  shared,     // a read lock: other shared locks may, an exclusive one waits
+};
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -76,10 +82,12 @@ class Host {
   // is then still created or removed after a power cut. 0 or an errno value.
   virtual int sync_directory(std::string_view dos_dir) = 0;
 
-  // An exclusive lock over [offset, offset + length), not waiting: 0 when
-  // taken, else an errno value (EAGAIN/EACCES when another process holds
-  // bytes of it).
-  virtual int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length) = 0;
+  // A lock over [offset, offset + length), not waiting: 0 when taken, else
+  // an errno value (EAGAIN/EACCES when another process holds bytes of it in
+  // a conflicting way; EBADF for an exclusive lock on a file open
+  // read-only, which cannot hold one).
+  virtual int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length,
+                          LockKind kind) = 0;
   virtual int unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) = 0;
 
   virtual void wait_ms(unsigned milliseconds) = 0;
@@ -140,8 +148,9 @@ class ForwardingHost : public Host {
   int sync_directory(std::string_view dos_dir) override {
     return inner_.sync_directory(dos_dir);
   }
-  int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length) override {
-    return inner_.lock_region(handle, offset, length);
+  int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length,
+                  LockKind kind) override {
+    return inner_.lock_region(handle, offset, length, kind);
   }
   int unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) override {
     return inner_.unlock_region(handle, offset, length);

@@ -278,8 +278,12 @@ int PosixHost::sync_directory(std::string_view dos_dir) {
   return error;
 }
 
-int PosixHost::lock_region(Handle handle, std::uint64_t offset, std::uint64_t length) {
-  return set_lock(handle, F_WRLCK, offset, length);
+int PosixHost::lock_region(Handle handle, std::uint64_t offset, std::uint64_t length,
+                           LockKind kind) {
+  // A read lock needs a descriptor open for reading, a write lock one open
+  // for writing (EBADF otherwise): a file open read-only reads under a
+  // shared lock, which still waits for another process's write lock.
+  return set_lock(handle, kind == LockKind::shared ? F_RDLCK : F_WRLCK, offset, length);
 }
 
 int PosixHost::unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) {

@@ -36,9 +36,15 @@ struct RunResult {
 };
 
 // Runs `program` with `args`, standard input closed, environment extended
-// by `env` ("NAME=value" entries), and waits for it.
+// by `env` ("NAME=value" entries, each in place of the test's own entry of
+// that name), and waits for it.
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::vector<std::string>& env = {});
+
+// The same with standard output written to the file `stdout_path` (such as
+// /dev/full); `output` is then what came on standard error.
+RunResult run_writing_to(const std::string& program, const std::vector<std::string>& args,
+                         const fs::path& stdout_path, const std::vector<std::string>& env = {});
 
 // The converter and its seam build.
 RunResult run_keldramo(const std::vector<std::string>& args);
