@@ -169,6 +169,13 @@ Result<std::unique_ptr<Journal>> Journal::open(const Tree& tree, bool create) {
   return journal;
 }
 
+Result<std::unique_ptr<Journal>> Journal::open_for_reading(const Tree& tree) {
+  RecordFile file(tree.access(), tree.path(journal_file), "KELDRAMO.JNL", 1);
+  bool missing = false;
+  KELDRAMO_TRY(file.open_existing_for_reading(missing));
+  return std::unique_ptr<Journal>(new Journal(tree, std::move(file)));
+}
+
 Journal::~Journal() {
   if (locked_ && file_.is_open())
     tree_.host().unlock_region(file_.stream().handle(), lock_offset, lock_length);

@@ -90,6 +90,8 @@ class Journal {
   // when there is none (the lock needs a file to be taken on), and removed
   // again by discard_if_created().
   static Result<std::unique_ptr<Journal>> open(const Tree& tree, bool create);
+  // Opens it only to read it (read-only; no lock can be taken).
+  static Result<std::unique_ptr<Journal>> open_for_reading(const Tree& tree);
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
   ~Journal();

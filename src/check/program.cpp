@@ -10,6 +10,7 @@
 #include <langinfo.h>
 #endif
 
+#include "calvex/journal.h"
 #include "calvex/tree.h"
 #include "check/command_line.h"
 #include "check/list.h"
@@ -62,8 +63,19 @@ const char help_text[] =
 // cannot be checked; while an index is being saved, the index is left as it
 // was and its problems remain.
 int failed(const Failure& failure, std::FILE* out, int status) {
-  std::fprintf(out, "%s\n", message_of(failure).c_str());
+  std::string message = message_of(failure);
+  if (!message.empty() && message.back() == '\n') message.pop_back();
+  std::fprintf(out, "%s\n", message.c_str());
   return status;
+}
+
+// The journal line a report ends with while a conversion did not finish.
+void say_unfinished(std::FILE* out, const std::string& directory) {
+  std::fprintf(out,
+               "KELDRAMO.JNL: a conversion into this tree did not finish; keldramo --undo %s "
+               "puts the tree back as it was before it, keldramo-check --repair %s keeps its "
+               "users\n",
+               directory.c_str(), directory.c_str());
 }
 
 int with_database(const CheckOptions& options, const CommandLine& line) {
@@ -73,7 +85,29 @@ int with_database(const CheckOptions& options, const CommandLine& line) {
     const Status listed = list_users(tree, line.format, options.utf8, out);
     return listed ? consistent : failed(listed.failure(), out, unreadable);
   }
-  if (line.action == Action::repair) {
+  // A repair holds the journal's lock from its first read to its last
+  // write, as a conversion and an undo do: never two of them on one tree.
+  const bool repairing = line.action == Action::repair;
+  Result<std::unique_ptr<calvex::Journal>> journal =
+      repairing ? calvex::Journal::open(tree, true) : calvex::Journal::open_for_reading(tree);
+  // Where no journal can be written, no conversion can run either: the
+  // repair goes on without the lock, and its saves say what they cannot do.
+  bool lockable = repairing;
+  if (!journal && repairing &&
+      (journal.failure().error == EROFS || journal.failure().error == EACCES)) {
+    journal = calvex::Journal::open_for_reading(tree);
+    lockable = false;
+  }
+  if (!journal) return failed(journal.failure(), out, unreadable);
+  if (lockable) {
+    if (const Status locked = journal.value()->lock(); !locked)
+      return failed(locked.failure(), out, unreadable);
+  }
+  const Result<calvex::JournalContent> content = journal.value()->read();
+  if (!content) return failed(content.failure(), out, unreadable);
+  bool unfinished = content.value().state == calvex::JournalState::running;
+  bool kept = false;
+  if (repairing) {
     const Result<RepairInput> input = read_for_repair(tree);
     if (!input) return failed(input.failure(), out, unreadable);
     Status repaired = repair_indexes(tree, input.value(), out);
@@ -83,11 +117,22 @@ int with_database(const CheckOptions& options, const CommandLine& line) {
     if (!repaired)
       return failed(repaired.failure(), out,
                     repaired.failure().kind == FailureKind::memory ? unreadable : problems_found);
+    // The users of a conversion that did not finish are kept: its journal
+    // is complete from now on (an undo can still take the tree back).
+    if (unfinished && lockable) {
+      if (const Status marked = journal.value()->mark_complete(); !marked)
+        return failed(marked.failure(), out, problems_found);
+      kept = true;
+      unfinished = false;
+    }
+    journal.value()->discard_if_created();
   }
+  if (unfinished) say_unfinished(out, line.directory);
   const ReportOptions report{options.utf8, line.directory};
   const Result<long> problems = check_database(tree, report, out);
   if (!problems) return failed(problems.failure(), out, unreadable);
-  return problems.value() == 0 ? consistent : problems_found;
+  if (kept) std::fputs("KELDRAMO.JNL: the users of the conversion that did not finish are kept\n", out);
+  return problems.value() == 0 && !unfinished ? consistent : problems_found;
 }
 
 int by_command_line(const CheckOptions& options, int argc, char** argv) {
@@ -113,14 +158,6 @@ int by_command_line(const CheckOptions& options, int argc, char** argv) {
 
 }  // namespace
 
-bool locale_is_utf8() {
-#if __has_include(<langinfo.h>)
-  if (!std::setlocale(LC_CTYPE, "")) return false;
-  return is_utf8_codeset(nl_langinfo(CODESET));
-#else
-  return false;
-#endif
-}
 
 int run_check_program(const CheckOptions& options, int argc, char** argv) {
   const int status = by_command_line(options, argc, argv);

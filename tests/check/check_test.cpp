@@ -420,6 +420,15 @@ TEST_P(InterruptedConversion, RepairGivesTheIndexesOfACompleteRunWithTheSameUser
             std::string::npos)
       << broken.output;
   EXPECT_TRUE(broken.output.ends_with(repair_hint(calvex))) << broken.output;
+  // The journal the run left running comes first, with both ways on.
+  EXPECT_EQ(broken.output.rfind("KELDRAMO.JNL: a conversion into this tree did not finish; "
+                                "keldramo --undo " + calvex.string() +
+                                    " puts the tree back as it was before it, keldramo-check "
+                                    "--repair " + calvex.string() + " keeps its users\n",
+                                0),
+            0u)
+      << broken.output;
+  const std::string kept = "KELDRAMO.JNL: the users of the conversion that did not finish are kept\n";
 
   const auto repaired = run_check({"--repair", calvex.string()});
   std::string same_names;
@@ -431,12 +440,13 @@ TEST_P(InterruptedConversion, RepairGivesTheIndexesOfACompleteRunWithTheSameUser
       << repaired.output;
   if (c.same_names.empty()) {
     EXPECT_EQ(repaired.status, 0) << repaired.output;
-    EXPECT_TRUE(repaired.output.ends_with(sup_line(6) + "Consistent\n")) << repaired.output;
+    EXPECT_TRUE(repaired.output.ends_with(sup_line(6) + "Consistent\n" + kept))
+        << repaired.output;
   } else {
     // What is left is not for --repair: no command to repair it.
     EXPECT_EQ(repaired.status, 1) << repaired.output;
     EXPECT_TRUE(repaired.output.ends_with(sup_line(6) + "Problems found: " +
-                                          std::to_string(c.same_names.size()) + "\n"))
+                                          std::to_string(c.same_names.size()) + "\n" + kept))
         << repaired.output;
   }
 
