@@ -72,6 +72,12 @@ Failure damaged() { return Failure{FailureKind::journal_damaged, "KELDRAMO.JNL"}
 
 }  // namespace
 
+std::uint64_t journal_size(const JournalRecord& record) {
+  return at::path + record.wildcat_path.size() + 4 * record.record_checksums.size() +
+         record.users_tail.size() + record.supplementary_tail.size() + record.users_index.size() +
+         record.alias_index.size() + checksum_size;
+}
+
 std::vector<std::byte> encode_journal(const JournalRecord& record, JournalState state) {
   std::vector<std::byte> bytes(at::path);
   const Bytes head(bytes);

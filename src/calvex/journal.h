@@ -79,6 +79,8 @@ struct JournalContent {
   JournalRecord record;  // when running or complete
 };
 
+// How many bytes the journal of `record` takes.
+std::uint64_t journal_size(const JournalRecord& record);
 // The bytes of a journal in the given state (running or complete).
 std::vector<std::byte> encode_journal(const JournalRecord& record, JournalState state);
 // A journal's bytes read back; journal_damaged when they cannot be one.

@@ -1,6 +1,7 @@
 #include "convert/run.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -72,7 +73,19 @@ std::string folded(std::string_view name) {
   return text;
 }
 
-std::uint32_t folded_key(std::string_view name) { return name_key(folded(name)); }
+// The key of the folded name, made without a copy of it on the heap: the
+// check looks at every user's name.
+std::uint32_t folded_key(std::string_view name) {
+  std::array<std::byte, 64> piece{};
+  std::uint32_t crc = 0;
+  while (!name.empty()) {
+    const std::size_t n = std::min(name.size(), piece.size());
+    for (std::size_t i = 0; i < n; ++i) piece[i] = static_cast<std::byte>(to_upper(name[i]));
+    crc = crc32_update(crc, std::span(piece).first(n));
+    name.remove_prefix(n);
+  }
+  return crc;
+}
 
 std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
@@ -207,6 +220,9 @@ Status Conversion::open_journal() {
 
 Status Conversion::convert_in_memory() {
   const long existing = database_->existing_user_count();
+  const auto most = static_cast<std::size_t>(users_->record_count());
+  record_checksums_.reserve(most);
+  names_.reserve(most + static_cast<std::size_t>(existing));
   UserRecord record{};
   for (long index = 0; index < users_->record_count(); ++index) {
     const Result<ConstBytes> wildcat_record = users_->read(index);
@@ -324,9 +340,8 @@ Status Conversion::check_loaded_index(calvex::IndexEntry (*entry_at)(ConstBytes,
 
 Status Conversion::check_space() {
   journal_record_.wildcat_path = users_->path();
-  journal_record_.record_checksums = record_checksums_;
-  const std::uint64_t journal_bytes =
-      calvex::encode_journal(journal_record_, calvex::JournalState::running).size();
+  journal_record_.record_checksums = std::move(record_checksums_);
+  const std::uint64_t journal_bytes = calvex::journal_size(journal_record_);
   needed_ = database_->space_needed(live_users_, journal_bytes);
   free_ = database_->free_space();
   // Where the host cannot tell its free space the run goes on: every write
