@@ -188,10 +188,23 @@ Journal::~Journal() {
 }
 
 Status Journal::lock() {
-  const int error = tree_.host().lock_region(file_.stream().handle(), lock_offset, lock_length,
-                                             LockKind::exclusive);
+  Host& host = tree_.host();
+  const int error = host.lock_region(file_.stream().handle(), lock_offset, lock_length,
+                                     LockKind::exclusive);
   if (error != 0) return Failure{FailureKind::busy, "KELDRAMO.JNL", {}, error};
   locked_ = true;
+  // A run refused while this one opened the file may have removed the file
+  // it created before letting go of the lock: the lock taken is then on a
+  // file no longer there, which guards nothing. Taken for busy: running
+  // again finds the journal as it now is.
+  const OpenResult there = host.open(file_.path(), OpenKind::read_only);
+  if (there.handle != no_handle) {
+    host.close(there.handle);
+  } else if (there.error == ENOENT || there.error == ENOTDIR) {
+    host.unlock_region(file_.stream().handle(), lock_offset, lock_length);
+    locked_ = false;
+    return Failure{FailureKind::busy, "KELDRAMO.JNL", {}, there.error};
+  }
   return {};
 }
 
@@ -267,10 +280,14 @@ void Journal::discard_if_created() {
   // run that opened it at the same moment may be using it.
   if (!created_ || written_ || !locked_) return;
   Host& host = tree_.host();
-  if (locked_) host.unlock_region(file_.stream().handle(), lock_offset, lock_length);
+  // Removed while the lock is still held, so that a run that opened the
+  // file meanwhile and takes the lock next finds it gone (see lock()). A
+  // host that cannot remove an open file has it removed once it is closed.
+  const int removed = host.remove(file_.path());
+  host.unlock_region(file_.stream().handle(), lock_offset, lock_length);
   locked_ = false;
   file_.close();
-  host.remove(file_.path());
+  if (removed != 0) host.remove(file_.path());
   created_ = false;
 }
 

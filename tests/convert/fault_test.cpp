@@ -280,6 +280,8 @@ const std::vector<Expectation> expectations{
     {Step::start_up, Operation::open, {"KELDRAMO.JNL"}, "", "Unable to open: SYSDAT1.DAT"},
     {Step::start_up, Operation::check_share, {"KELDRAMO.JNL"}, "", "Unable to open: SYSDAT1.DAT"},
     {Step::start_up, Operation::lock, {"KELDRAMO.JNL"}, busy, busy},
+    // The look, once the lock is had, that the journal is still there.
+    {Step::start_up, Operation::close, {"KELDRAMO.JNL"}, "", ""},
     {Step::start_up, Operation::file_length, {"KELDRAMO.JNL"}, "Disk read error: FILE",
      "Disk read error: FILE"},
     {Step::start_up, Operation::read, {"KELDRAMO.JNL"}, "Disk read error: FILE",
