@@ -154,9 +154,18 @@ class Crash : public ::testing::TestWithParam<Representative> {
   }
 
   RunResult run_killed_at(const std::string& call, int k) {
-    return harness::run(strace_, {"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
-                                  "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(k),
-                                  KELDRAMO_EXE, wildcat_.string(), work_.string()});
+    return harness::run(strace_,
+                        {"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                         "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(k),
+                         KELDRAMO_EXE, wildcat_.string(), work_.string()},
+                        untraceable_checks_off());
+  }
+
+  // The leak check of a sanitized build cannot work under a tracer and
+  // fails a run that ends by itself; the runs after a kill keep it.
+  static std::vector<std::string> untraceable_checks_off() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return {"ASAN_OPTIONS=" + std::string(options ? options : "") + ":detect_leaks=0"};
   }
 
   RunResult convert() { return harness::run_keldramo({wildcat_.string(), work_.string()}); }

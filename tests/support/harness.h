@@ -36,7 +36,8 @@ struct RunResult {
 };
 
 // Runs `program` with `args`, standard input closed, environment extended
-// by `env` ("NAME=value" entries), and waits for it.
+// by `env` ("NAME=value" entries, each in place of an inherited one of its
+// name), and waits for it.
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::vector<std::string>& env = {});
 
