@@ -40,7 +40,7 @@ class Concurrency : public ::testing::Test {
     users_ = numbered_users("CROWD MEMBER", "Crowd Member", converted_users);
     fixture::write_wildcat_tree(wildcat_, wildcat_tree(users_, {1}));
     fixture::write_calvex_tree(pristine_, calvex_tree(three_existing));
-    before_ = harness::read_tree(pristine_, harness::Journal::kept);
+    before_ = harness::read_tree(pristine_);
     const fs::path reference = dir_ / "reference";
     fs::copy(pristine_, reference, fs::copy_options::recursive);
     const RunResult whole = harness::run_keldramo({wildcat_.string(), reference.string()});
@@ -68,7 +68,7 @@ class Concurrency : public ::testing::Test {
   fs::path pristine_ = dir_ / "pristine";
   fs::path work_ = dir_ / "calvex";
   std::vector<Pair> users_;
-  Tree before_;     // its journal kept (there is none)
+  Tree before_;     // as the repair leaves it when the conversion is refused
   Tree reference_;  // after one conversion, journal left out
 };
 
@@ -132,9 +132,14 @@ TEST_F(Concurrency, ARepairStartedDuringAConversionNeverLeavesAStaleIndex) {
     const fs::path users_dat = work_ / "MWORK" / "USERS.DAT";
     const auto start_size = static_cast<long>(fs::file_size(users_dat));
     Process conversion(KELDRAMO_EXE, args());
-    // The repair comes at a different point of the run each time: from
-    // before the first user is written to after the last.
-    const long wait_for = start_size + 256L * converted_users * loop / loops;
+    // The repair comes at a different point of the run each time: in the
+    // first half of the loops from before the first user is written to
+    // after the last, in the second half over the run's last fifth, where a
+    // repair that reads a USERS.DAT still growing saves after the run.
+    const int half = loops / 2;
+    const long permille =
+        loop < half ? 1000L * loop / half : 800 + 200L * (loop - half) / (loops - half);
+    const long wait_for = start_size + 256L * converted_users * permille / 1000;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (static_cast<long>(fs::file_size(users_dat)) < wait_for &&
            std::chrono::steady_clock::now() < limit)
@@ -165,9 +170,9 @@ TEST_F(Concurrency, ARepairStartedDuringAConversionNeverLeavesAStaleIndex) {
     const long users = records_in("USERS.DAT") / 256;
     EXPECT_EQ(records_in("USERS.IDX"), 6 * users);
     EXPECT_EQ(records_in("ALIAS.IDX"), 6 * users);
-    if (converted) {
-      EXPECT_EQ(harness::tree_differences(harness::read_tree(work_), reference_), "");
-    }
+    EXPECT_EQ(harness::tree_differences(harness::read_tree(work_),
+                                        converted ? reference_ : before_),
+              "");
     if (HasFailure()) return;
   }
   const std::string summary = std::to_string(loops) + " repairs during a conversion: " +
