@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -340,6 +341,27 @@ std::map<std::string, fixture::Bytes> read_tree(const fs::path& dir, Journal jou
     tree[name] = fixture::read_file(entry.path());
   }
   return tree;
+}
+
+std::string tree_differences(const std::map<std::string, fixture::Bytes>& got,
+                             const std::map<std::string, fixture::Bytes>& want) {
+  std::string lines;
+  for (const auto& [name, bytes] : want)
+    if (!got.contains(name)) lines += name + ": missing\n";
+  for (const auto& [name, bytes] : got) {
+    const auto wanted = want.find(name);
+    if (wanted == want.end()) {
+      lines += name + ": not expected (" + std::to_string(bytes.size()) + " bytes)\n";
+      continue;
+    }
+    if (bytes == wanted->second) continue;
+    const auto [at, ignored] =
+        std::mismatch(bytes.begin(), bytes.end(), wanted->second.begin(), wanted->second.end());
+    lines += name + ": " + std::to_string(bytes.size()) + " bytes, expected " +
+             std::to_string(wanted->second.size()) + "; first difference at byte " +
+             std::to_string(at - bytes.begin()) + "\n";
+  }
+  return lines;
 }
 
 fixture::CalvexUser calvex_user(const std::string& name, const std::string& alias,

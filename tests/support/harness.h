@@ -126,6 +126,12 @@ enum class Journal { left_out, kept };
 std::map<std::string, fixture::Bytes> read_tree(const fs::path& dir,
                                                 Journal journal = Journal::left_out);
 
+// How tree `got` differs from tree `want`, one line per file missing, extra
+// or different (its lengths and the first byte that differs); empty when
+// they are alike. Trees of a thousand users read better so than printed.
+std::string tree_differences(const std::map<std::string, fixture::Bytes>& got,
+                             const std::map<std::string, fixture::Bytes>& want);
+
 // A Calvex user record as a test expects it: the texts given, every date
 // `date` and the date-time `date_time`, the rest zero.
 fixture::CalvexUser calvex_user(const std::string& name, const std::string& alias,
