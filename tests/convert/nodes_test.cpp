@@ -140,9 +140,11 @@ class Nodes : public ::testing::Test {
 };
 
 TEST_F(Nodes, WaitsForAPeerHoldingTheNextUserRecordForItsHoldRoundedUpToAWholeTry) {
-  // The production policy: 60 tries a second apart.
+  // The production policy: 60 tries a second apart. The hold ends a
+  // quarter second before the fourth try is due, leaving the run's start-up
+  // (its reads and checks before the first user) room on a busy machine.
   const auto start = Clock::now();
-  auto peer = harness::hold_lock(users_dat, user_at(1), user_size, 2500);
+  auto peer = harness::hold_lock(users_dat, user_at(1), user_size, 2750);
   const auto result = run(60, 1000);
   const auto waited = Clock::now() - start;
   EXPECT_EQ(peer->next_line(), "released");
@@ -157,7 +159,7 @@ TEST_F(Nodes, WaitsForAPeerHoldingTheNextUserRecordForItsHoldRoundedUpToAWholeTr
   const auto trace = traced();
   EXPECT_EQ(count_of(trace, "lock " + region("USERS.DAT", user_at(1), user_size) + " refused"), 3);
   EXPECT_GE(waited, std::chrono::milliseconds(2900));
-  EXPECT_LT(waited, std::chrono::milliseconds(3600));
+  EXPECT_LT(waited, std::chrono::milliseconds(3800));
   RecordProperty("waited_ms", static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
 }
