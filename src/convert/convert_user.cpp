@@ -63,11 +63,15 @@ std::string date_time_text(std::int32_t base_day, std::uint16_t day_count,
 
 }  // namespace
 
+std::string converted_name(ConstBytes wildcat_record) {
+  return capitalized(wildcat_record, from::name, to::name_room - 1);
+}
+
 void convert_user(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
                   std::int32_t base_day, Bytes record) {
   std::fill(record.begin(), record.end(), std::byte{0});
 
-  const std::string name = capitalized(wildcat_record, from::name, to::name_room - 1);
+  const std::string name = converted_name(wildcat_record);
   put_text(record, to::name, to::name_room, name);
   put_text(record, to::text_31, to::text_31_room,
            capitalized(wildcat_record, from::text_61, to::text_31_room - 1));

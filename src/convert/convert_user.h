@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "calvex/layout.h"
 #include "util/bytes.h"
@@ -16,6 +17,10 @@ using UserRecord = std::array<std::byte, calvex::user::record_size>;
 
 // Fills `record` from the fixed part of a WildCat user record. Texts too
 // long for their field are cut to it; nothing is written outside a field.
+// The name as convert_user writes it: capitalised word by word and cut to
+// its field.
+std::string converted_name(ConstBytes wildcat_record);
+
 void convert_user(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
                   std::int32_t base_day, Bytes record);
 
