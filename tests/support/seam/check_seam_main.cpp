@@ -4,9 +4,11 @@
 #include <cstdlib>
 
 #include "check/program.h"
+#include "share/host.h"
 #include "share/shared_file.h"
 
 int main(int argc, char** argv) {
+  keldramo::real_host();  // sets up standard output before anything is printed
   if (const char* attempts = std::getenv("KELDRAMO_TEST_ATTEMPTS"))
     keldramo::retry_policy().attempts = std::atoi(attempts);
   if (const char* wait = std::getenv("KELDRAMO_TEST_WAIT_MS"))

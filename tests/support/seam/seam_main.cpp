@@ -32,7 +32,7 @@ namespace {
 using keldramo::Handle;
 
 std::string bare_name(const std::string& host_path) {
-  const auto slash = host_path.find_last_of('/');
+  const auto slash = host_path.find_last_of("/\\");
   return slash == std::string::npos ? host_path : host_path.substr(slash + 1);
 }
 
@@ -152,6 +152,7 @@ class TracingHost : public keldramo::ForwardingHost {
 }  // namespace
 
 int main(int argc, char** argv) {
+  keldramo::real_host();  // sets up standard output before anything is printed
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (const char* attempts = std::getenv("KELDRAMO_TEST_ATTEMPTS"))
     keldramo::retry_policy().attempts = std::atoi(attempts);
