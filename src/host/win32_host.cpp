@@ -98,6 +98,8 @@ int errno_of_win32_error(unsigned long error) {
     case ERROR_NOT_SUPPORTED:
     case ERROR_INVALID_FUNCTION:
       return EOPNOTSUPP;
+    case ERROR_CALL_NOT_IMPLEMENTED:
+      return ENOSYS;
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
       return EPIPE;
@@ -336,8 +338,9 @@ int Win32Host::reserve(Handle handle, std::uint64_t length) {
     return 0;
   const int error = last_errno();
   // A file system that cannot reserve blocks (some network redirectors
-  // reject the request outright) simply gets no reservation.
-  return (error == EOPNOTSUPP || error == EINVAL) ? 0 : error;
+  // reject the request outright, wine does not implement it) simply gets no
+  // reservation.
+  return (error == EOPNOTSUPP || error == ENOSYS || error == EINVAL) ? 0 : error;
 }
 
 int Win32Host::set_length(Handle handle, std::uint64_t length) {

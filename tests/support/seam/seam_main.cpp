@@ -27,6 +27,14 @@
 #include "share/host.h"
 #include "share/shared_file.h"
 
+// mingw's C runtime is told to format like the GNU one (%zu and the like),
+// which its compiler checks only under this name.
+#ifdef __MINGW32__
+#define trace_printf gnu_printf
+#else
+#define trace_printf printf
+#endif
+
 namespace {
 
 using keldramo::Handle;
@@ -134,7 +142,7 @@ class TracingHost : public keldramo::ForwardingHost {
     const auto found = names_.find(h);
     return found == names_.end() ? "?" : found->second.c_str();
   }
-  void line(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+  void line(const char* format, ...) __attribute__((format(trace_printf, 2, 3))) {
     if (!trace_) return;
     std::va_list arguments;
     va_start(arguments, format);
