@@ -9,7 +9,7 @@ add_executable(keldramo-win-peer support/peer/win_peer_main.cpp)
 add_executable(keldramo_tests
   convert/convert_user_test.cpp
   share/memory_host_test.cpp
-  share/win32_host_test.cpp
+  windows/win32_host_test.cpp
   target/sort_index_test.cpp
   util/dates_test.cpp
   util/name_key_test.cpp

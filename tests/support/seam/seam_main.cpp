@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
 
   std::FILE* trace = nullptr;
   if (const char* path = std::getenv("KELDRAMO_TEST_TRACE")) {
-    trace = std::fopen(path, "w");
+    trace = std::fopen(path, "wb");  // the same bytes on every host
     if (!trace) {
       std::perror(path);
       return 2;
