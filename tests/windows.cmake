@@ -14,6 +14,7 @@ add_executable(keldramo_tests
   util/dates_test.cpp
   util/name_key_test.cpp
   util/text_test.cpp
+  wildcat/held_read_test.cpp
   support/memory_host.cpp
 )
 target_include_directories(keldramo_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

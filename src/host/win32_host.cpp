@@ -11,7 +11,8 @@
 //    EAGAIN, the errno value of a refused lock, so every caller treats it as
 //    a held lock. The Calvex transfers never meet it, since each first takes
 //    an exclusive lock over exactly its bytes, which no other process can
-//    then hold; only a read made without a lock of its own can.
+//    then hold; the WildCat files are read without locks, and those reads
+//    wait for a node's lock as a refused lock is waited for (wildcat/read.h).
 //  - Win32 paths are limited to 260 characters unless they are absolute and
 //    carry the \\?\ prefix; with it, nothing normalises them any more, so
 //    they are made absolute (and their slashes backslashes) first.

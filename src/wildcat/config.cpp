@@ -5,6 +5,7 @@
 #include <new>
 
 #include "share/host.h"
+#include "wildcat/read.h"
 #include "util/bytes.h"
 #include "util/text.h"
 #include "wildcat/layout.h"
@@ -44,7 +45,7 @@ std::uint16_t read_wildcat_config(const std::string& wildcat_dir,
     return 0;
   }
   std::array<std::byte, layout::config::read_size> image{};
-  const IoResult got = host().read_at(file.handle, image, 0);
+  const IoResult got = read_wildcat_bytes(file.handle, image, 0);
   host().close(file.handle);
   if (got.error != 0) {
     failure = WildcatFailure{WildcatFailure::read, file.host_path};
@@ -72,7 +73,7 @@ SecurityLevelTable load_security_levels(const std::string& wildcat_dir,
     std::array<std::byte, layout::seclevel::record_size> record{};
     for (std::size_t i = 0; i < count; ++i) {
       const IoResult got =
-          host().read_at(file.handle, record, static_cast<std::uint64_t>(i) * record.size());
+          read_wildcat_bytes(file.handle, record, static_cast<std::uint64_t>(i) * record.size());
       if (got.error != 0 || got.bytes != record.size()) {
         failure = WildcatFailure{WildcatFailure::read, file.host_path};
         break;

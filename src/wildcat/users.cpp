@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "share/host.h"
+#include "wildcat/read.h"
 
 namespace keldramo {
 
@@ -61,8 +62,8 @@ long count_live_wildcat_users(std::optional<WildcatFailure>& failure) {
   for (long first = 0; first < record_count; first += per_block) {
     const long records = std::min(per_block, record_count - first);
     const std::size_t wanted = per_block > 1 ? records * record_size : layout::fixed_size;
-    const IoResult got = host().read_at(users_file, {block, wanted},
-                                        static_cast<std::uint64_t>(first) * record_size);
+    const IoResult got = read_wildcat_bytes(users_file, {block, wanted},
+                                            static_cast<std::uint64_t>(first) * record_size);
     if (got.error != 0 || got.bytes != wanted) {
       failure = WildcatFailure{WildcatFailure::read, users_path};
       break;
@@ -76,8 +77,8 @@ long count_live_wildcat_users(std::optional<WildcatFailure>& failure) {
 }
 
 bool read_wildcat_user(long index) {
-  const IoResult got = host().read_at(users_file, wildcat_user_record,
-                                      static_cast<std::uint64_t>(index) * record_size);
+  const IoResult got = read_wildcat_bytes(users_file, wildcat_user_record,
+                                          static_cast<std::uint64_t>(index) * record_size);
   return got.error == 0 && got.bytes == wildcat_user_record.size();
 }
 
