@@ -245,6 +245,14 @@ fixture::CalvexUser calvex_user(const std::string& name, const std::string& alia
   return c;
 }
 
+std::chrono::milliseconds start_allowance() {
+#ifdef KELDRAMO_START_ALLOWANCE_MS
+  return std::chrono::milliseconds(KELDRAMO_START_ALLOWANCE_MS);
+#else
+  return std::chrono::milliseconds(0);
+#endif
+}
+
 std::string banner() {
   return "KELDRAMO - WildCat 3.x to Calvex 5.x Conversion Program\n"
          "Free software by the KELDRAMO developers; use it at your own risk.\n"

@@ -2,6 +2,7 @@
 // programs, and reading whole trees back.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -102,6 +103,11 @@ std::map<std::string, fixture::Bytes> read_tree(const fs::path& dir);
 fixture::CalvexUser calvex_user(const std::string& name, const std::string& alias,
                                 std::uint16_t level, const std::string& date,
                                 const std::string& date_time);
+
+// How much longer than a native program the programs under test may take
+// to start and end: nothing for the POSIX build, more for a Windows build
+// under wine.
+std::chrono::milliseconds start_allowance();
 
 // The banner the converter prints before anything else.
 std::string banner();
