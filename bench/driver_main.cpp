@@ -31,7 +31,8 @@
 
 #include "bench/workload.h"
 #include "fixture/fixture.h"
-#include "target/indexes.h"
+#include "calvex/sort.h"
+#include "host/host.h"
 
 namespace {
 
@@ -185,13 +186,18 @@ long count_lines_starting(const fs::path& file, const std::string& prefix) {
   return n;
 }
 
+// The workloads give one user in fifty an earlier user's name, so that the
+// indexes hold equal keys as real ones do; such a sysop converts with
+// --allow-duplicates.
 std::vector<std::string> keldramo_args(const CaseDirs& dirs) {
-  return {KELDRAMO_EXE, dirs.run_wildcat().string(), dirs.run_calvex().string()};
+  return {KELDRAMO_EXE, "--allow-duplicates", dirs.run_wildcat().string(),
+          dirs.run_calvex().string()};
 }
 
 // System calls of one run, from strace's trace with file names on the
 // descriptors.
-// The loop over ALLUSERS.DAT runs from its first record read to its close.
+// The loop over ALLUSERS.DAT runs from its first user record write to the
+// close of ALLUSERS.DAT.
 struct CallCount {
   bool available = false;
   long wildcat = 0;          // on ALLUSERS.DAT, the counting pass included
@@ -213,6 +219,8 @@ CallCount count_calls(const CaseDirs& dirs) {
   count.available = true;
   std::ifstream in(trace);
   bool in_loop = false;
+  bool wildcat_read = false;
+  bool loop_seen = false;
   for (std::string line; std::getline(in, line);) {
     std::size_t at = line.find_first_not_of("0123456789");
     if (at == std::string::npos) continue;
@@ -237,7 +245,10 @@ CallCount count_calls(const CaseDirs& dirs) {
       return file.size() >= n && file.compare(file.size() - n, n, tail) == 0;
     };
     const bool wildcat = ends_with("ALLUSERS.DAT");
-    if (wildcat && name == "pread64" && line.find(", 870, ") != std::string::npos) in_loop = true;
+    // ALLUSERS.DAT is read in blocks, the first by the count of live users;
+    // the loop begins with the first call on USERS.DAT after that read.
+    if (wildcat && name == "pread64") wildcat_read = true;
+    if (wildcat_read && !loop_seen && ends_with("/USERS.DAT")) in_loop = loop_seen = true;
     if (wildcat) {
       ++count.wildcat;
     } else if (!in_loop) {
@@ -255,6 +266,11 @@ CallCount count_calls(const CaseDirs& dirs) {
 }
 
 // The median time of `sort` over fresh copies of `entries`.
+// The program's own sort, with its working block from the real heap.
+void sort_index(std::byte* entries, long count) {
+  keldramo::calvex::sort_index(keldramo::default_host(), entries, count);
+}
+
 template <class Sort>
 double time_sort(const std::vector<std::byte>& entries, Sort sort, int repeats) {
   std::vector<double> times;
@@ -298,7 +314,7 @@ CaseResult run_case(const bench::Workload& workload, const Options& options, boo
   // The run's own index order, sorted in process, must give its files.
   for (bool alias : {false, true}) {
     std::vector<std::byte> entries = bench::unsorted_index(workload, alias);
-    keldramo::sort_index(entries.data(), static_cast<long>(entries.size() / 6));
+    sort_index(entries.data(), static_cast<long>(entries.size() / 6));
     const auto& saved = reference.at(alias ? "MWORK/ALIAS.IDX" : "MWORK/USERS.IDX");
     if (entries != saved)
       problem(std::string("sorting the run's entries does not give its ") +
@@ -335,8 +351,8 @@ CaseResult run_case(const bench::Workload& workload, const Options& options, boo
   std::printf("  raw-I/O floor       %10.1f %10.1f %10.1f %14.0f\n", result.floor.wall_ms,
               result.floor.user_ms, result.floor.system_ms, result.floor.peak_rss_kib);
   const double ratio = result.conversion.wall_ms / result.floor.wall_ms;
-  std::printf("  wall time, conversion / floor: %.2f (target at most 1.5: %s)\n", ratio,
-              options.smoke ? "not judged at smoke size" : verdict(ratio <= 1.5));
+  std::printf("  wall time, conversion / floor: %.2f (target at most 1.2: %s)\n", ratio,
+              options.smoke ? "not judged at smoke size" : verdict(ratio <= 1.2));
 
   const CallCount calls = count_calls(dirs);
   if (!calls.available) {
@@ -351,8 +367,8 @@ CaseResult run_case(const bench::Workload& workload, const Options& options, boo
                 "most 0.01: %s), %ld others\n",
                 per_user, options.smoke ? unjudged : verdict(per_user <= 10.0), output_per_user,
                 options.smoke ? unjudged : verdict(output_per_user <= 0.01), calls.loop_other);
-    std::printf("  system calls per WildCat record: %.4f (target at most 1.1: %s)\n", per_record,
-                options.smoke ? unjudged : verdict(per_record <= 1.1));
+    std::printf("  system calls per WildCat record: %.4f (target at most 0.02: %s)\n", per_record,
+                options.smoke ? unjudged : verdict(per_record <= 0.02));
     std::printf("  system calls outside the loop (start-up, indexes, exit): %ld; the whole run "
                 "by name:", calls.outside);
     for (const auto& [name, n] : calls.by_name) std::printf(" %s %ld", name.c_str(), n);
@@ -364,8 +380,8 @@ CaseResult run_case(const bench::Workload& workload, const Options& options, boo
   const int repeats = 7;
   const std::vector<std::byte> real = bench::unsorted_index(workload, false);
   const std::vector<std::byte> adversarial = bench::adversarial_index(total);
-  const double real_ms = time_sort(real, keldramo::sort_index, repeats);
-  const double adversarial_ms = time_sort(adversarial, keldramo::sort_index, repeats);
+  const double real_ms = time_sort(real, sort_index, repeats);
+  const double adversarial_ms = time_sort(adversarial, sort_index, repeats);
   auto as_written = [](std::byte* e, long n) { bench::shell_sort_as_written(e, n); };
   const double real_before = time_sort(real, as_written, repeats);
   const double adversarial_before = time_sort(adversarial, as_written, repeats);

@@ -8,8 +8,11 @@
 // per converted user one lock, write and unlock of the USERS.DAT record and
 // of each of the two USERS.SUP parts (CONFPART and AREAPART bytes, zeros);
 // then each index reserved, locked, written whole, unlocked, flushed and cut
-// to length, as the converter saves it. Nothing else: no decoding, no
-// keys, no sort, no output.
+// to length, as the converter saves it; and the durability a conversion
+// owes: the journal (REFERENCEDIR's) written and synced with its directory
+// first, its state written and synced again, USERS.DAT and USERS.SUP synced
+// before the indexes, each index synced after its cut, and the journal's
+// state synced last. Nothing else: no decoding, no keys, no sort, no output.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -64,7 +67,21 @@ void save_index(const std::string& path, const std::vector<std::byte>& bytes) {
   }
   if (::fsync(fd) != 0) die(path);
   if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) die(path);
+  if (::fsync(fd) != 0) die(path);
   ::close(fd);
+}
+
+void sync_directory(const std::string& dir) {
+  const int fd = open_or_die(dir, O_RDONLY | O_DIRECTORY);
+  if (::fsync(fd) != 0) die(dir);
+  ::close(fd);
+}
+
+std::vector<std::byte> read_whole(const std::string& path) {
+  const int fd = open_or_die(path, O_RDONLY);
+  const off_t length = ::lseek(fd, 0, SEEK_END);
+  ::close(fd);
+  return read_range(path, 0, static_cast<std::size_t>(length));
 }
 
 }  // namespace
@@ -95,6 +112,19 @@ int main(int argc, char** argv) {
   const std::vector<std::byte> alias_index =
       read_range(reference + "ALIAS.IDX", 0, static_cast<std::size_t>(total) * 6);
   const std::vector<std::byte> zeros(sup_size);
+  const std::vector<std::byte> journal = read_whole(reference + "KELDRAMO.JNL");
+
+  // The journal, durable with its directory entry before anything changes,
+  // under the lock that keeps a second run off the tree.
+  const int journal_fd = open_or_die(mwork + "KELDRAMO.JNL", O_RDWR | O_CREAT);
+  set_lock(journal_fd, F_WRLCK, 0x4000'0000, 1);
+  if (::pwrite(journal_fd, journal.data(), journal.size(), 0) !=
+      static_cast<ssize_t>(journal.size()))
+    die("journal");
+  if (::fsync(journal_fd) != 0) die("journal");
+  sync_directory(mwork);
+  if (::pwrite(journal_fd, journal.data() + 10, 2, 10) != 2 || ::fsync(journal_fd) != 0)
+    die("journal");
 
   // Every byte of ALLUSERS.DAT, in large sequential reads.
   {
@@ -119,10 +149,15 @@ int main(int argc, char** argv) {
     if (area_part != 0)
       locked_write(sup_fd, zeros.data(), area_part, sup_at + static_cast<off_t>(conference_part));
   }
+  if (::fsync(user_fd) != 0 || ::fsync(sup_fd) != 0) die("sync");
   ::close(user_fd);
   ::close(sup_fd);
 
   save_index(mwork + "USERS.IDX", name_index);
   save_index(mwork + "ALIAS.IDX", alias_index);
+  // The journal marked complete, durably.
+  if (::pwrite(journal_fd, journal.data() + 10, 2, 10) != 2 || ::fsync(journal_fd) != 0)
+    die("journal");
+  ::close(journal_fd);
   return 0;
 }

@@ -9,7 +9,8 @@
 #include "bench/workload.h"
 #include "convert/convert_user.h"
 #include "fixture/fixture.h"
-#include "target/indexes.h"
+#include "calvex/sort.h"
+#include "host/host.h"
 #include "wildcat/config.h"
 
 namespace {
@@ -42,11 +43,15 @@ void sort_benchmark(benchmark::State& state, const std::vector<std::byte>& unsor
 
 void as_written(std::byte* entries, long count) { bench::shell_sort_as_written(entries, count); }
 
+void sort_index(std::byte* entries, long count) {
+  keldramo::calvex::sort_index(keldramo::default_host(), entries, count);
+}
+
 void BM_SortIndex_RealKeys(benchmark::State& state) {
-  sort_benchmark(state, real_keys(), keldramo::sort_index);
+  sort_benchmark(state, real_keys(), sort_index);
 }
 void BM_SortIndex_Adversarial(benchmark::State& state) {
-  sort_benchmark(state, adversarial_keys(), keldramo::sort_index);
+  sort_benchmark(state, adversarial_keys(), sort_index);
 }
 void BM_ShellAsWritten_RealKeys(benchmark::State& state) {
   sort_benchmark(state, real_keys(), as_written);
@@ -58,17 +63,21 @@ void BM_ShellAsWritten_Adversarial(benchmark::State& state) {
 void BM_ConvertUser(benchmark::State& state) {
   const fixture::WildcatTree tree = bench::make_wildcat_tree({"one", 1, 0});
   const fixture::Bytes record = fixture::encode_wildcat_user(tree.users.front(), 2);
-  keldramo::SecurityLevelTable levels;
-  levels.allocate(tree.levels.size());
+  keldramo::wildcat::SecurityLevelTable levels;
+  if (!levels.allocate(keldramo::default_host(), tree.levels.size())) {
+    state.SkipWithError("no memory for the level table");
+    return;
+  }
   for (std::size_t i = 0; i < tree.levels.size(); ++i) {
     std::memset(levels[i].name, 0, sizeof levels[i].name);
-    std::strncpy(levels[i].name, tree.levels[i].name.c_str(), keldramo::security_name_room);
+    std::strncpy(levels[i].name, tree.levels[i].name.c_str(), keldramo::wildcat::security_name_room);
     levels[i].level = tree.levels[i].level;
   }
   const std::int32_t base_day = 693'961;
+  keldramo::UserRecord user_record{};
   for (auto _ : state) {
-    keldramo::convert_user({record.data(), record.size()}, levels, base_day, keldramo::user_record);
-    benchmark::DoNotOptimize(keldramo::user_record.data());
+    keldramo::convert_user({record.data(), record.size()}, levels, base_day, user_record);
+    benchmark::DoNotOptimize(user_record.data());
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -16,21 +16,19 @@
 #include <string>
 #include <vector>
 
-#include "convert/command_line.h"
+#include "calvex/database.h"
+#include "calvex/index.h"
+#include "calvex/layout.h"
 #include "fuzz_support.h"
-#include "share/shared_file.h"
-#include "target/database.h"
-#include "target/fatal.h"
-#include "target/indexes.h"
-#include "target/layout.h"
-#include "target/user_files.h"
+#include "host/memory_host.h"
 #include "util/bytes.h"
+#include "util/failure.h"
 #include "util/name_key.h"
 
 namespace {
 
 using namespace keldramo;
-using Content = harness::MemoryHost::Content;
+using Content = MemoryHost::Content;
 
 const std::string calvex_dir = "C:\\CALVEX\\";
 
@@ -38,18 +36,6 @@ enum File { sysdat, conferences, file_areas, users, users_idx, alias_idx, supple
 const std::array<const char*, files> names{
     "SYSDAT1.DAT",     "MWORK\\MCONF.DAT", "MWORK\\FAREA.DAT", "MWORK\\USERS.DAT",
     "MWORK\\USERS.IDX", "MWORK\\ALIAS.IDX", "MWORK\\USERS.SUP"};
-
-// Everything the Calvex side keeps between calls, as at program start.
-void reset_calvex_side() {
-  close_target_database();
-  conference_file.stream.reset();
-  file_area_file.stream.reset();
-  sharing_active = 0;
-  system_data.fill(std::byte{0});
-  alias_index_enabled = 0;
-  conference_count = file_area_count = existing_user_count = 0;
-  supplementary_record_size = 0;
-}
 
 // The failure the start-up owes these files, or none.
 std::optional<std::string> expected_failure(const std::vector<std::optional<Content>>& in) {
@@ -68,48 +54,51 @@ std::optional<std::string> expected_failure(const std::vector<std::optional<Cont
   return std::nullopt;
 }
 
-using Entry = std::array<std::byte, calvex::index_entry::size>;
+using calvex::IndexEntry;
 
-std::vector<Entry> entries_of(const Content& bytes, std::size_t count) {
-  std::vector<Entry> entries(count);
-  for (std::size_t i = 0; i < count; ++i)
-    std::copy_n(bytes.begin() + static_cast<long>(i * Entry().size()), Entry().size(),
-                entries[i].begin());
+// Ordered by key, then record number, so that two lists of entries can be
+// compared as sets.
+bool before(const IndexEntry& a, const IndexEntry& b) {
+  return a.key != b.key ? a.key < b.key : a.record_number < b.record_number;
+}
+
+std::vector<IndexEntry> entries_of(const Content& bytes, std::size_t count) {
+  std::vector<IndexEntry> entries;
+  for (std::size_t i = 1; i <= count; ++i)
+    entries.push_back(calvex::index_entry_at(bytes, static_cast<long>(i)));
   return entries;
 }
 
-std::uint32_t key_of(const Entry& entry) { return get_u32(entry, calvex::index_entry::key); }
-
-Entry entry_for(std::string_view text, long n) {
-  Entry entry{};
-  put_u32(entry, calvex::index_entry::key, name_key(text));
-  put_u16(entry, calvex::index_entry::record_number, static_cast<std::uint16_t>(n));
-  return entry;
+IndexEntry entry_for(std::string_view text, long n) {
+  return {name_key(text), static_cast<std::uint16_t>(n)};
 }
 
 // A saved index holds exactly `total` entries in ascending unsigned key
 // order; with `wanted`, exactly those entries.
-void check_saved_index(const Content* saved, long total, std::vector<Entry> wanted,
+void check_saved_index(const Content* saved, long total, std::vector<IndexEntry> wanted,
                        const char* what) {
-  if (!saved || saved->size() != static_cast<std::size_t>(total) * Entry().size())
+  if (!saved || saved->size() != static_cast<std::size_t>(total) * calvex::index_entry::size)
     fuzzing::finding(what);
-  std::vector<Entry> entries = entries_of(*saved, static_cast<std::size_t>(total));
+  std::vector<IndexEntry> entries = entries_of(*saved, static_cast<std::size_t>(total));
   if (!std::is_sorted(entries.begin(), entries.end(),
-                      [](const Entry& a, const Entry& b) { return key_of(a) < key_of(b); }))
+                      [](const IndexEntry& a, const IndexEntry& b) { return a.key < b.key; }))
     fuzzing::finding(what);
   if (wanted.empty()) return;
-  std::sort(entries.begin(), entries.end());
-  std::sort(wanted.begin(), wanted.end());
+  std::sort(entries.begin(), entries.end(), before);
+  std::sort(wanted.begin(), wanted.end(), before);
   if (entries != wanted) fuzzing::finding(what);
 }
 
+void must(const Status& status) {
+  if (!status) fuzzing::finding(message_of(status.failure()).c_str());
+}
+
 // Two new users after the existing ones, then the save, as the run does it.
-void convert_two_users(const std::vector<std::optional<Content>>& in) {
-  harness::MemoryHost& host = fuzzing::memory_host();
-  const long existing = existing_user_count;
+void convert_two_users(MemoryHost& host, calvex::Database& database,
+                       const std::vector<std::optional<Content>>& in) {
+  const long existing = database.existing_user_count();
   const std::array<std::string, 2> new_names{"Ann Example", "Bob Example"};
-  std::fill_n(conference_part, calvex::conference_entry_size * conference_count, std::byte{0});
-  std::fill_n(file_area_part, calvex::file_area_entry_size * file_area_count, std::byte{0});
+  must(database.reserve_index_entries(existing + 2));
   for (long k = 1; k <= 2; ++k) {
     std::array<std::byte, calvex::user::record_size> record{};
     const std::string& name = new_names[static_cast<std::size_t>(k - 1)];
@@ -118,22 +107,27 @@ void convert_two_users(const std::vector<std::optional<Content>>& in) {
     std::copy(reinterpret_cast<const std::byte*>(name.data()),
               reinterpret_cast<const std::byte*>(name.data()) + name.size(),
               record.begin() + calvex::user::alias);
-    write_user_record(existing + k, record);
-    write_supplementary_record(existing + k);
-    append_index_entries(existing + k, record);
+    must(database.write_user_record(existing + k, record));
+    must(database.write_supplementary_record(existing + k));
+    must(database.append_index_entries(existing + k, record));
   }
   const long total = existing + 2;
-  save_user_indexes(total);
+  must(database.check_no_users_added());
+  database.sort_users_index();
+  must(database.save_users_index());
+  database.sort_alias_index();
+  must(database.save_alias_index());
 
   const Content* users_dat = host.find(calvex_dir + names[users]);
   if (!users_dat || users_dat->size() < static_cast<std::size_t>(total) * calvex::user::record_size)
     fuzzing::finding("USERS.DAT lacks the new users");
   const Content* sup = host.find(calvex_dir + names[supplementary]);
-  if (!sup || sup->size() < static_cast<std::size_t>(total) * supplementary_record_size)
+  if (!sup || sup->size() < static_cast<std::size_t>(total) * database.supplementary_record_size())
     fuzzing::finding("USERS.SUP lacks the new users");
 
-  std::vector<Entry> wanted_users;
-  std::vector<Entry> wanted_aliases;
+  const bool alias_index_enabled = database.alias_index_enabled();
+  std::vector<IndexEntry> wanted_users;
+  std::vector<IndexEntry> wanted_aliases;
   if (existing > 0) {
     wanted_users = entries_of(*in[users_idx], static_cast<std::size_t>(existing));
     if (alias_index_enabled) wanted_aliases = entries_of(*in[alias_idx], static_cast<std::size_t>(existing));
@@ -153,18 +147,8 @@ void convert_two_users(const std::vector<std::optional<Content>>& in) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The progress lines of the save would drown the fuzzer's own output.
-  if (!std::freopen("/dev/null", "w", stdout)) return 1;
-  fatal_error_hook = fuzzing::throw_fatal_error;
-  calvex_main_directory = calvex_dir;
-  retry_policy() = RetryPolicy{1, 0};
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  harness::MemoryHost& host = fuzzing::memory_host();
-  host.clear();
+  MemoryHost host;
   const auto pieces = fuzzing::split_files(data, size);
   std::vector<std::optional<Content>> in(files);
   for (std::size_t i = 0; i < files && i < pieces.size(); ++i) {
@@ -172,21 +156,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     host.put(calvex_dir + names[i], *in[i]);
   }
 
-  std::optional<std::string> failure;
-  try {
-    open_target_database();
-  } catch (const fuzzing::FatalError& error) {
-    failure = error.message;
+  {
+    Result<std::unique_ptr<calvex::Database>> database =
+        calvex::Database::open(host, calvex_dir, {calvex::RetryPolicy{1, 0}});
+    const std::optional<std::string> failure =
+        database ? std::nullopt : std::optional(message_of(database.failure()));
+    if (failure != expected_failure(in)) fuzzing::finding("the start-up ended otherwise than due");
+    if (database) convert_two_users(host, *database.value(), in);
   }
-  if (failure != expected_failure(in)) fuzzing::finding("the start-up ended otherwise than due");
-  if (!failure) {
-    try {
-      convert_two_users(in);
-    } catch (const fuzzing::FatalError& error) {
-      fuzzing::finding(error.message.c_str());
-    }
-  }
-  reset_calvex_side();
   if (host.open_handles() != 0) fuzzing::finding("a Calvex file was left open");
   return 0;
 }

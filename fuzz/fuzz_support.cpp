@@ -1,12 +1,10 @@
 #include "fuzz_support.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
-#include "share/host.h"
-#include "target/layout.h"
+#include "calvex/layout.h"
 
 namespace fuzzing {
 
@@ -35,26 +33,6 @@ std::vector<std::byte> join_files(const std::vector<std::vector<std::byte>>& fil
     joined.insert(joined.end(), files[i].begin(), files[i].end());
   }
   return joined;
-}
-
-harness::MemoryHost& memory_host() {
-  // Never destroyed: the exit handler of the Calvex side may still use the
-  // host while the process ends.
-  static harness::MemoryHost* const host = [] {
-    auto* made = new harness::MemoryHost;
-    keldramo::use_host(*made);
-    return made;
-  }();
-  return *host;
-}
-
-void throw_fatal_error(const char* format, ...) {
-  char message[1024];
-  std::va_list arguments;
-  va_start(arguments, format);
-  std::vsnprintf(message, sizeof message, format, arguments);
-  va_end(arguments);
-  throw FatalError{message};
 }
 
 void finding(const char* what) {

@@ -1,6 +1,6 @@
-// What the fuzz targets share: the framing of one input into several files,
-// the in-memory host they run on, and a fatal-error hook that returns
-// control to the target instead of ending the process.
+// What the fuzz targets share: the framing of one input into several files
+// and the checks of what the code under test promises. Each input runs on
+// an in-memory host of its own, so nothing carries over between inputs.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "support/memory_host.h"
 #include "util/bytes.h"
 
 namespace fuzzing {
@@ -20,17 +19,6 @@ inline constexpr std::string_view file_separator = "\n--next file--\n";
 
 std::vector<keldramo::ConstBytes> split_files(const std::uint8_t* data, std::size_t size);
 std::vector<std::byte> join_files(const std::vector<std::vector<std::byte>>& files);
-
-// Put in place of the program's host on first use; empty between inputs is
-// the target's business.
-harness::MemoryHost& memory_host();
-
-// A Calvex-side failure. The hook throws it where the program would print
-// the message and exit.
-struct FatalError {
-  std::string message;
-};
-void throw_fatal_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // A broken promise of the code under test: reported, then abort, so the
 // fuzzer records the input.

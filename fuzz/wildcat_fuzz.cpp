@@ -7,17 +7,19 @@
 // length promises is read whole, the counting pass agrees with the loop,
 // every converted record is well formed, and no handle or heap block
 // outlives the input.
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "convert/convert_user.h"
 #include "fuzz_support.h"
+#include "host/memory_host.h"
 #include "util/bytes.h"
 #include "util/dates.h"
+#include "util/failure.h"
 #include "wildcat/config.h"
 #include "wildcat/layout.h"
 #include "wildcat/users.h"
@@ -29,72 +31,71 @@ using namespace keldramo;
 const std::string wildcat_dir = "W:\\WILDCAT\\";
 
 std::int32_t base_day() {
-  static const std::int32_t day = [] {
-    char first[date_text_size] = "01/01/00";
-    return date_to_day_number(first);
-  }();
-  return day;
+  char first[date_text_size] = "01/01/00";
+  return date_to_day_number(first);
 }
 
 // A reader fails exactly where the files call for it: a missing file
 // cannot be opened, a damaged one is refused, and a file in memory always
 // delivers what its length promises. Returns whether it failed.
-bool failed(const std::optional<WildcatFailure>& failure,
-            std::optional<WildcatFailure::Kind> due) {
-  const std::optional<WildcatFailure::Kind> kind =
-      failure ? std::optional(failure->kind) : std::nullopt;
+bool failed(const Status& status, std::optional<FailureKind> due) {
+  const std::optional<FailureKind> kind =
+      status.ok() ? std::nullopt : std::optional(status.failure().kind);
   if (kind != due) fuzzing::finding("a WildCat reader ended otherwise than due");
-  return failure.has_value();
+  return !status.ok();
 }
 
-std::optional<WildcatFailure::Kind> due_for(const std::vector<ConstBytes>& files,
-                                            std::size_t file, bool damaged) {
-  if (file >= files.size()) return WildcatFailure::open;
-  if (damaged) return WildcatFailure::damaged;
+std::optional<FailureKind> due_for(const std::vector<ConstBytes>& files, std::size_t file,
+                                   bool damaged) {
+  if (file >= files.size()) return FailureKind::wildcat_open;
+  if (damaged) return FailureKind::wildcat_damaged;
   return std::nullopt;
 }
 
-void convert_all(const SecurityLevelTable& levels, std::uint16_t user_extension_count,
-                 const std::vector<ConstBytes>& files) {
-  std::optional<WildcatFailure> failure;
+void convert_all(Host& host, const wildcat::SecurityLevelTable& levels,
+                 std::uint16_t user_extension_count, const std::vector<ConstBytes>& files) {
   const std::size_t record_size =
       wildcat::user::fixed_size + wildcat::user::bytes_per_extension * user_extension_count;
-  const long count = open_wildcat_users(wildcat_dir, record_size, failure);
+  Result<std::unique_ptr<wildcat::UserFile>> opened =
+      wildcat::UserFile::open(host, wildcat_dir, record_size);
   const bool no_whole_record =
       files.size() > 2 && !files[2].empty() && files[2].size() < record_size;
-  if (failed(failure, due_for(files, 2, no_whole_record))) return;
-  const long live = count_live_wildcat_users(failure);
-  if (failed(failure, std::nullopt)) return;
+  if (failed(opened.status(), due_for(files, 2, no_whole_record))) return;
+  wildcat::UserFile& users = *opened.value();
+  const Result<long> live = users.count_live();
+  if (failed(live.status(), std::nullopt)) return;
   long converted = 0;
-  std::array<std::byte, calvex::user::record_size> record{};
-  for (long index = 0; index < count; ++index) {
-    if (!read_wildcat_user(index)) fuzzing::finding("a counted record was not read whole");
-    if (is_free_slot(wildcat_user_record)) continue;
-    convert_user(wildcat_user_record, levels, base_day(), record);
+  const std::int32_t base = base_day();
+  UserRecord record{};
+  for (long index = 0; index < users.record_count(); ++index) {
+    const Result<ConstBytes> wildcat_record = users.read(index);
+    if (!wildcat_record) fuzzing::finding("a counted record was not read whole");
+    if (wildcat::is_free_slot(wildcat_record.value())) continue;
+    convert_user(wildcat_record.value(), levels, base, record);
     fuzzing::check_user_record(record);
     ++converted;
   }
-  if (converted != live) fuzzing::finding("the counting pass disagrees with the loop");
+  if (converted != live.value()) fuzzing::finding("the counting pass disagrees with the loop");
+}
+
+void run_one(MemoryHost& host, const std::vector<ConstBytes>& files) {
+  const Result<std::uint16_t> user_extension_count = wildcat::read_config(host, wildcat_dir);
+  if (failed(user_extension_count.status(), due_for(files, 0, false))) return;
+  const Result<wildcat::SecurityLevelTable> levels =
+      wildcat::load_security_levels(host, wildcat_dir);
+  if (failed(levels.status(), due_for(files, 1, false))) return;
+  convert_all(host, levels.value(), user_extension_count.value(), files);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  harness::MemoryHost& host = fuzzing::memory_host();
-  host.clear();
+  MemoryHost host;
   const auto files = fuzzing::split_files(data, size);
   const std::array<const char*, 3> names{"MAKEWILD.DAT", "SECLEVEL.DAT", "DATA\\ALLUSERS.DAT"};
   for (std::size_t i = 0; i < names.size() && i < files.size(); ++i)
     host.put(wildcat_dir + names[i], {files[i].begin(), files[i].end()});
-
-  std::optional<WildcatFailure> failure;
-  const std::uint16_t user_extension_count = read_wildcat_config(wildcat_dir, failure);
-  if (!failed(failure, due_for(files, 0, false))) {
-    const SecurityLevelTable levels = load_security_levels(wildcat_dir, failure);
-    if (!failed(failure, due_for(files, 1, false)))
-      convert_all(levels, user_extension_count, files);
-  }
-  close_wildcat_users();
+  run_one(host, files);
   if (host.open_handles() != 0) fuzzing::finding("a WildCat file was left open");
   return 0;
 }

@@ -1,43 +1,20 @@
 #include "check/snapshot.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <string>
-#include <utility>
 
-#include "share/host.h"
-#include "target/database.h"
-#include "target/fatal.h"
-#include "target/indexes.h"
-#include "target/layout.h"
-#include "target/user_files.h"
+#include "calvex/layout.h"
+#include "calvex/user_files.h"
 
 namespace keldramo::check {
 
 namespace user = calvex::user;
 namespace entry = calvex::index_entry;
 
-HostBlock::HostBlock(std::size_t size) : size_(size) {
-  data_ = static_cast<std::byte*>(host().allocate(size));
-  if (!data_) fail("Not enough memory!");
-  std::memset(data_, 0, size);
-}
-
-HostBlock::~HostBlock() {
-  if (data_) host().release(data_);
-}
-
-HostBlock::HostBlock(HostBlock&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-HostBlock& HostBlock::operator=(HostBlock&& other) noexcept {
-  if (this != &other) {
-    if (data_) host().release(data_);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
+Result<Block> block_of(Host& host, std::size_t size) {
+  std::optional<Block> block = Block::allocate(host, size);
+  if (!block) return Failure{FailureKind::memory};
+  return std::move(*block);
 }
 
 ConstBytes UserTable::record(long n) const {
@@ -53,83 +30,112 @@ std::string_view UserTable::alias(long n) const {
   return get_text(record(n).subspan(user::alias, user::alias_room), 0);
 }
 
-std::uint32_t IndexSnapshot::key(long i) const {
-  return get_u32({entries.data() + static_cast<std::size_t>(i - 1) * entry::size, entry::size},
-                 entry::key);
+calvex::IndexEntry IndexSnapshot::entry(long i) const {
+  return calvex::index_entry_at(entries.bytes(), i);
 }
 
-std::uint16_t IndexSnapshot::record_number(long i) const {
-  return get_u16({entries.data() + static_cast<std::size_t>(i - 1) * entry::size, entry::size},
-                 entry::record_number);
-}
+namespace {
 
-std::string bare_name(const RecordFile& file) {
-  const std::string_view relative = file.relative_name;
-  return std::string(relative.substr(relative.rfind('\\') + 1));
-}
-
-bool file_exists(std::string_view path) {
-  const OpenResult opened = host().open(path, OpenKind::read_only);
+// Whether the DOS path names a file that is there (whether or not it can be
+// opened for shared use).
+bool file_exists(Host& host, std::string_view path) {
+  const OpenResult opened = host.open(path, OpenKind::read_only);
   if (opened.handle != no_handle) {
-    host().close(opened.handle);
+    host.close(opened.handle);
     return true;
   }
   return opened.error != ENOENT && opened.error != ENOTDIR;
 }
 
-bool alias_index_kept() {
-  read_system_data();
-  alias_index_enabled = get_u16(system_data, calvex::sysdat::alias_index_enabled);
-  return alias_index_enabled != 0 || file_exists(record_file_path(alias_index_file()));
+}  // namespace
+
+Result<bool> alias_index_kept(const calvex::Tree& tree) {
+  const Result<calvex::SystemData> system = tree.read_system_data(OpenKind::read_only);
+  if (!system) return system.failure();
+  return system.value().alias_index_enabled() != 0 ||
+         file_exists(tree.host(), tree.path(calvex::files::alias_index));
 }
 
 namespace {
 
-// Opens a file for shared reading without ever creating it: no stream when
-// it is not there; one that is there but cannot be opened ends the run.
-StreamPtr open_existing(const RecordFile& file) {
-  const std::string path = record_file_path(file);
-  StreamPtr stream = share_open(path, "r+b", deny_none);
-  if (!stream && file_exists(path)) fail(file.open_message);
-  return stream;
-}
-
-std::int64_t length_of(const RecordFile& file, Stream& stream) {
-  const std::int64_t length = host().file_length(stream.handle());
-  if (length < 0) fail(file.read_message);
-  return length;
+// The length of a file that may be missing: -1 when it is not there.
+Result<std::int64_t> length_if_there(calvex::RecordFile file) {
+  bool missing = false;
+  KELDRAMO_TRY(file.open_existing_for_reading(missing));
+  if (missing) return std::int64_t{-1};
+  return file.length();
 }
 
 }  // namespace
 
-UserTable read_user_table() {
-  StreamPtr stream = open_existing(user_file);
-  if (!stream) fail(user_file.open_message);
-  const std::int64_t length = length_of(user_file, *stream);
+Result<SupplementarySnapshot> read_supplementary(const calvex::Tree& tree, long users) {
+  const Result<std::int64_t> conferences = length_if_there(tree.conference_file());
+  if (!conferences) return conferences.failure();
+  const Result<std::int64_t> file_areas = length_if_there(tree.file_area_file());
+  if (!file_areas) return file_areas.failure();
+  const auto whole = [](std::int64_t length, std::size_t record_size) {
+    return length < 0 ? 0 : static_cast<std::size_t>(length) / record_size;
+  };
+  SupplementarySnapshot snapshot;
+  snapshot.users = users;
+  snapshot.record_size =
+      calvex::conference_entry_size * whole(conferences.value(), calvex::conference_record_size) +
+      calvex::file_area_entry_size * whole(file_areas.value(), calvex::file_area_record_size);
+  const Result<std::int64_t> length = length_if_there(tree.supplementary_file(snapshot.record_size));
+  if (!length) return length.failure();
+  snapshot.present = length.value() >= 0;
+  snapshot.length = snapshot.present ? length.value() : 0;
+  return snapshot;
+}
+
+Result<long> count_users(const calvex::Tree& tree) {
+  const Result<std::int64_t> length = length_if_there(tree.user_file());
+  if (!length) return length.failure();
+  if (length.value() < 0) return Failure{FailureKind::open, "USERS.DAT", {}, ENOENT};
+  return static_cast<long>(length.value() / static_cast<std::int64_t>(user::record_size));
+}
+
+Result<UserTable> read_user_table(const calvex::Tree& tree) {
+  calvex::RecordFile file = tree.user_file();
+  bool missing = false;
+  KELDRAMO_TRY(file.open_existing_for_reading(missing));
+  if (missing) return file.failure(FailureKind::open, ENOENT);
+  const Result<std::int64_t> length = file.length();
+  if (!length) return length.failure();
   UserTable table;
-  table.count = static_cast<long>(length / static_cast<std::int64_t>(user::record_size));
-  table.trailing_bytes = static_cast<long>(length % static_cast<std::int64_t>(user::record_size));
-  table.records = HostBlock(static_cast<std::size_t>(table.count) * user::record_size);
-  read_user_records(*stream, table.count, [&](long first, ConstBytes records) {
-    std::memcpy(table.records.data() + static_cast<std::size_t>(first - 1) * user::record_size,
-                records.data(), records.size());
-  });
+  table.count = static_cast<long>(length.value() / static_cast<std::int64_t>(user::record_size));
+  table.trailing_bytes =
+      static_cast<long>(length.value() % static_cast<std::int64_t>(user::record_size));
+  Result<Block> records =
+      block_of(tree.host(), static_cast<std::size_t>(table.count) * user::record_size);
+  if (!records) return records.failure();
+  table.records = std::move(records.value());
+  KELDRAMO_TRY(calvex::read_user_records(
+      tree.access(), file, table.count, [&](long first, ConstBytes block) {
+        std::memcpy(table.records.data() + static_cast<std::size_t>(first - 1) * user::record_size,
+                    block.data(), block.size());
+      }));
   return table;
 }
 
-IndexSnapshot read_index(const RecordFile& file) {
+Result<IndexSnapshot> read_index(calvex::RecordFile file) {
   IndexSnapshot index;
-  StreamPtr stream = open_existing(file);
-  if (!stream) return index;
+  bool missing = false;
+  KELDRAMO_TRY(file.open_existing_for_reading(missing));
+  if (missing) return index;
   index.present = true;
-  const std::int64_t length = length_of(file, *stream);
-  index.count = static_cast<long>(length / static_cast<std::int64_t>(entry::size));
-  index.trailing_bytes = static_cast<long>(length % static_cast<std::int64_t>(entry::size));
-  index.entries = HostBlock(static_cast<std::size_t>(index.count) * entry::size);
-  stream->position = 0;
+  const Result<std::int64_t> length = file.length();
+  if (!length) return length.failure();
+  index.count = static_cast<long>(length.value() / static_cast<std::int64_t>(entry::size));
+  index.trailing_bytes = static_cast<long>(length.value() % static_cast<std::int64_t>(entry::size));
+  Result<Block> entries =
+      block_of(file.access().host(), static_cast<std::size_t>(index.count) * entry::size);
+  if (!entries) return entries.failure();
+  index.entries = std::move(entries.value());
+  file.stream().position = 0;
   const auto count = static_cast<std::size_t>(index.count);
-  if (locked_read(index.entries.data(), entry::size, count, *stream) != count)
-    fail(file.read_message);
+  if (file.access().locked_read(index.entries.data(), entry::size, count, file.stream()) != count)
+    return file.failure(FailureKind::read);
   return index;
 }
 

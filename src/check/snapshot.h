@@ -1,7 +1,7 @@
-// What the check reads of a Calvex user database: the users of USERS.DAT and
-// the entries of its two index files, taken through the shared-access layer
-// (deny-none opens, reads locked over exactly the bytes they move) and never
-// changed.
+// What the check reads of a Calvex user database: the users of USERS.DAT,
+// the entries of its two index files and the length USERS.SUP must have,
+// taken through the shared-access layer (deny-none read-only opens, reads
+// under shared locks over exactly the bytes they move) and never changed.
 #pragma once
 
 #include <cstddef>
@@ -9,34 +9,21 @@
 #include <string>
 #include <string_view>
 
-#include "share/shared_file.h"
+#include "calvex/index.h"
+#include "calvex/record_file.h"
+#include "calvex/tree.h"
+#include "host/block.h"
 #include "util/bytes.h"
+#include "util/failure.h"
 
 namespace keldramo::check {
 
-// A heap block from the host, released when the object goes. Zero-filled.
-class HostBlock {
- public:
-  HostBlock() = default;
-  // Ends the run with "Not enough memory!" when the host has no block.
-  explicit HostBlock(std::size_t size);
-  ~HostBlock();
-  HostBlock(HostBlock&& other) noexcept;
-  HostBlock& operator=(HostBlock&& other) noexcept;
-  HostBlock(const HostBlock&) = delete;
-  HostBlock& operator=(const HostBlock&) = delete;
-
-  std::byte* data() const { return data_; }
-  std::size_t size() const { return size_; }
-
- private:
-  std::byte* data_ = nullptr;
-  std::size_t size_ = 0;
-};
+// A zero-filled block of `size` bytes, or a memory failure.
+Result<Block> block_of(Host& host, std::size_t size);
 
 // Every whole record of MWORK\USERS.DAT.
 struct UserTable {
-  HostBlock records;
+  Block records;
   long count = 0;
   long trailing_bytes = 0;  // after the last whole record
 
@@ -48,27 +35,36 @@ struct UserTable {
 // Every whole entry of one index file.
 struct IndexSnapshot {
   bool present = false;  // the file is there
-  HostBlock entries;
+  Block entries;
   long count = 0;
   long trailing_bytes = 0;  // after the last whole entry
 
-  std::uint32_t key(long i) const;            // i from 1
-  std::uint16_t record_number(long i) const;  // i from 1
+  calvex::IndexEntry entry(long i) const;  // i from 1
+  std::uint32_t key(long i) const { return entry(i).key; }
+  std::uint16_t record_number(long i) const { return entry(i).record_number; }
 };
 
-// The file's bare name, as the messages name it: "USERS.IDX".
-std::string bare_name(const RecordFile& file);
+// MWORK\USERS.SUP against USERS.DAT: one supplementary record per user,
+// sized by the conferences of MCONF.DAT and the file areas of FAREA.DAT
+// (whole records; a missing file has none).
+struct SupplementarySnapshot {
+  bool present = false;      // the file is there
+  std::int64_t length = 0;   // its bytes (0 when not there)
+  std::size_t record_size = 0;
+  long users = 0;            // the whole records of USERS.DAT
 
-// Whether the DOS path names a file that is there (whether or not it can be
-// opened for shared use).
-bool file_exists(std::string_view path);
+  std::int64_t due() const { return static_cast<std::int64_t>(record_size) * users; }
+  bool consistent() const { return length == due(); }
+};
+Result<SupplementarySnapshot> read_supplementary(const calvex::Tree& tree, long users);
 
 // The system keeps an alias index: SYSDAT1.DAT says so, or the file is there.
-// Reads SYSDAT1.DAT (system_data and alias_index_enabled are set).
-bool alias_index_kept();
+Result<bool> alias_index_kept(const calvex::Tree& tree);
 
-UserTable read_user_table();
+Result<UserTable> read_user_table(const calvex::Tree& tree);
+// Whole records in USERS.DAT now, by its length alone.
+Result<long> count_users(const calvex::Tree& tree);
 // A missing index file reads as an absent, empty index.
-IndexSnapshot read_index(const RecordFile& file);
+Result<IndexSnapshot> read_index(calvex::RecordFile file);
 
 }  // namespace keldramo::check

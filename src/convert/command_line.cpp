@@ -1,52 +1,89 @@
 #include "convert/command_line.h"
 
-#include <cstdio>
-#include <cstdlib>
-
-#include "share/host.h"
 #include "util/text.h"
+
+#ifndef KELDRAMO_VERSION
+#define KELDRAMO_VERSION "unknown"
+#endif
 
 namespace keldramo {
 
-std::string calvex_main_directory;
-std::string wildcat_main_directory;
-
-namespace {
-
-void end_with_backslash(std::string& directory) {
-  if (last_char(directory) != '\\') append_char(directory, '\\');
-}
-
-}  // namespace
-
-void check_command_line(int argc, char** argv) {
-  (void)argv;
-  std::fputs("KELDRAMO - WildCat 3.x to Calvex 5.x Conversion Program\n", stdout);
-  std::fputs("Free software by the KELDRAMO developers; use it at your own risk.\n", stdout);
-  std::fputs("\n", stdout);
-  if (argc < 3) {
-    std::fputs("Use As:\n\n", stdout);
-    std::fputs("    KELDRAMO wildcatdir calvexdir\n\n", stdout);
-    std::fputs("Where:\n\n", stdout);
-    std::fputs("wildcatdir    is the WildCat BBS's main directory\n", stdout);
-    std::fputs("calvexdir     is the Calvex BBS's main directory\n\n", stdout);
-    std::exit(1);
+CommandLine parse_command_line(int argc, char** argv) {
+  CommandLine line;
+  bool undo = false;
+  bool help = false;
+  bool version = false;
+  bool options_end = false;
+  std::vector<std::string> directories;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (options_end || word.size() < 2 || word[0] != '-') {
+      directories.emplace_back(word);
+    } else if (word == "--") {
+      options_end = true;
+    } else if (word == "-h" || word == "--help") {
+      help = true;
+    } else if (word == "-V" || word == "--version") {
+      version = true;
+    } else if (word == "-n" || word == "--dry-run") {
+      line.dry_run = true;
+    } else if (word == "--allow-duplicates") {
+      line.allow_duplicates = true;
+    } else if (word == "--undo") {
+      undo = true;
+    } else if (line.unknown.empty()) {
+      line.unknown = word;
+    }
   }
+  using Action = CommandLine::Action;
+  if (help) {
+    line.action = Action::help;
+  } else if (version) {
+    line.action = Action::version;
+  } else if (!line.unknown.empty()) {
+    line.action = Action::unknown_option;
+  } else if (undo) {
+    line.action = directories.size() == 1 ? Action::undo : Action::wrong_count;
+    if (directories.size() == 1) line.calvex_dir = directories[0];
+  } else if (directories.size() == 2) {
+    line.action = Action::convert;
+    line.wildcat_dir = directories[0];
+    line.calvex_dir = directories[1];
+  } else {
+    line.action = Action::wrong_count;
+  }
+  return line;
 }
 
-void prepare_calvex_directory(char** argv) { set_calvex_directory(argv[2]); }
-
-void set_calvex_directory(std::string_view typed) {
-  calvex_main_directory = typed;
-  end_with_backslash(calvex_main_directory);
-  host().bind_directory(calvex_main_directory, typed);
+void print_banner(std::FILE* out) {
+  std::fputs("KELDRAMO - WildCat 3.x to Calvex 5.x Conversion Program\n", out);
+  std::fputs("Free software by the KELDRAMO developers; use it at your own risk.\n", out);
+  std::fputs("\n", out);
 }
 
-void prepare_wildcat_directory(char** argv) {
-  wildcat_main_directory = argv[1];
-  for (char& c : wildcat_main_directory) c = to_upper(c);
-  end_with_backslash(wildcat_main_directory);
-  host().bind_directory(wildcat_main_directory, argv[1]);
+void print_usage(std::FILE* out, bool options) {
+  std::fputs("Use As:\n\n", out);
+  std::fputs("    KELDRAMO wildcatdir calvexdir\n\n", out);
+  std::fputs("Where:\n\n", out);
+  std::fputs("wildcatdir    is the WildCat BBS's main directory\n", out);
+  std::fputs("calvexdir     is the Calvex BBS's main directory\n\n", out);
+  if (!options) return;
+  std::fputs("Options (anywhere before a \"--\"):\n\n", out);
+  std::fputs("  -n, --dry-run         read everything, write nothing, tell what would be done\n"
+             "  --allow-duplicates    convert users whose names are already taken\n"
+             "  --undo calvexdir      put the Calvex tree back as it was before the last run\n"
+             "  -h, --help            show this text\n"
+             "  -V, --version         show the name and version\n",
+             out);
+}
+
+void print_version(std::FILE* out) { std::fputs("keldramo " KELDRAMO_VERSION "\n", out); }
+
+std::string wildcat_directory_text(std::string_view typed) {
+  std::string directory(typed);
+  for (char& c : directory) c = to_upper(c);
+  if (last_char(directory) != '\\') append_char(directory, '\\');
+  return directory;
 }
 
 }  // namespace keldramo

@@ -1,22 +1,48 @@
-// The command line and the two directory texts every path is formed from.
+// The command line and the WildCat directory text the WildCat paths are
+// formed from.
+//
+//   keldramo [OPTION]... WILDCATDIR CALVEXDIR
+//   keldramo --undo CALVEXDIR
+//
+// Options may stand anywhere before a "--"; every word after it is a
+// directory.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace keldramo {
 
-// Both end in a backslash once prepared. The Calvex text keeps the letter
-// case it was typed in; the WildCat text is upper-cased.
-extern std::string calvex_main_directory;
-extern std::string wildcat_main_directory;
+struct CommandLine {
+  enum class Action {
+    convert,         // two directories
+    undo,            // --undo and one directory
+    help,            // -h, --help
+    version,         // -V, --version
+    wrong_count,     // too few or too many directories: the usage, status 1
+    unknown_option,  // the word in `unknown`: a message and the usage, status 1
+  };
+  Action action = Action::wrong_count;
+  std::string wildcat_dir;  // as typed
+  std::string calvex_dir;   // as typed
+  bool dry_run = false;
+  bool allow_duplicates = false;
+  std::string unknown;
+};
 
-// Prints the banner; with fewer than two arguments also the usage text, and
-// ends the process with status 1.
-void check_command_line(int argc, char** argv);
-void prepare_calvex_directory(char** argv);
-// The Calvex main directory from the text the user typed for it.
-void set_calvex_directory(std::string_view typed);
-void prepare_wildcat_directory(char** argv);
+CommandLine parse_command_line(int argc, char** argv);
+
+// The banner, printed on every start but --version.
+void print_banner(std::FILE* out);
+// The usage text; with `options`, one line per option after it.
+void print_usage(std::FILE* out, bool options);
+// The program's name and version.
+void print_version(std::FILE* out);
+
+// The WildCat main directory: the text upper-cased (a-z only), ending in a
+// backslash.
+std::string wildcat_directory_text(std::string_view typed);
 
 }  // namespace keldramo

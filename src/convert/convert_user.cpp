@@ -11,8 +11,6 @@
 
 namespace keldramo {
 
-std::array<std::byte, calvex::user::record_size> user_record{};
-
 namespace {
 
 namespace from = wildcat::user;
@@ -65,7 +63,7 @@ std::string date_time_text(std::int32_t base_day, std::uint16_t day_count,
 
 }  // namespace
 
-void convert_user(ConstBytes wildcat_record, const SecurityLevelTable& levels,
+void convert_user(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
                   std::int32_t base_day, Bytes record) {
   std::fill(record.begin(), record.end(), std::byte{0});
 
@@ -88,7 +86,7 @@ void convert_user(ConstBytes wildcat_record, const SecurityLevelTable& levels,
   // Looked up as it stands in the work text: a longer name is cut there.
   const std::string security =
       counted_to_text(wildcat_record, from::security_name, work_text_room);
-  put_u16(record, to::security_level, find_security_level(levels, security));
+  put_u16(record, to::security_level, wildcat::find_security_level(levels, security));
   put_u16(record, to::number_135, get_u16(wildcat_record, from::number_822));
   put_u16(record, to::number_137, get_u16(wildcat_record, from::number_824));
   put_u32(record, to::number_165, get_u16(wildcat_record, from::number_818));

@@ -5,18 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "target/layout.h"
+#include "calvex/layout.h"
 #include "util/bytes.h"
 #include "wildcat/config.h"
 
 namespace keldramo {
 
-// The one UserRecord of the run, filled for each user in turn.
-extern std::array<std::byte, calvex::user::record_size> user_record;
+// A Calvex user record, as the run fills it for each user in turn.
+using UserRecord = std::array<std::byte, calvex::user::record_size>;
 
 // Fills `record` from the fixed part of a WildCat user record. Texts too
 // long for their field are cut to it; nothing is written outside a field.
-void convert_user(ConstBytes wildcat_record, const SecurityLevelTable& levels,
+void convert_user(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
                   std::int32_t base_day, Bytes record);
 
 }  // namespace keldramo

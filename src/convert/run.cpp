@@ -1,57 +1,58 @@
 #include "convert/run.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
+#include "calvex/database.h"
+#include "calvex/journal.h"
+#include "calvex/layout.h"
+#include "calvex/tree.h"
+#include "calvex/undo.h"
 #include "convert/command_line.h"
 #include "convert/convert_user.h"
-#include "share/host.h"
-#include "target/database.h"
-#include "target/fatal.h"
-#include "target/indexes.h"
-#include "target/layout.h"
-#include "target/user_files.h"
+#include "util/cp437.h"
 #include "util/dates.h"
+#include "util/name_key.h"
+#include "util/text.h"
 #include "wildcat/config.h"
 #include "wildcat/users.h"
 
 namespace keldramo {
+
+int exit_status(RunEnd end) {
+  switch (end) {
+    case RunEnd::complete:
+    case RunEnd::help_shown:
+    case RunEnd::would_convert:
+    case RunEnd::undone:
+      return 0;
+    case RunEnd::usage_shown:
+    case RunEnd::would_refuse:
+      return 1;
+  }
+  return 1;
+}
+
 namespace {
 
-// A WildCat-side failure: its message, then status 1 (the exit handler of
-// the Calvex side runs).
-[[noreturn]] void wildcat_failed(const WildcatFailure& failure) {
-  switch (failure.kind) {
-    case WildcatFailure::open:
-      std::printf("Unable to open: %s\n", failure.host_path.c_str());
-      break;
-    case WildcatFailure::read:
-      std::printf("Unable to read: %s\n", failure.host_path.c_str());
-      break;
-    case WildcatFailure::memory:
-      std::fputs("Unable to allocate enough memory!\n", stdout);
-      break;
-    case WildcatFailure::damaged:
-      std::printf("Damaged file: %s\n", failure.host_path.c_str());
-      break;
-  }
-  std::exit(1);
-}
-
-void check(const std::optional<WildcatFailure>& failure) {
-  if (failure) wildcat_failed(*failure);
-}
+// Most names a refusal lists before it only counts the rest.
+constexpr std::size_t listed_duplicates = 20;
 
 // A sysop's Ctrl-C (or a shutdown's SIGTERM or SIGHUP) is honoured only
 // where every file is whole: between two users, and before the indexes are
 // rewritten. The users written so far stay, as after any failure in the
 // loop.
-void stop_if_interrupted() {
-  if (host().interrupt_pending())
-    fail("Interrupted: the users converted so far stand in USERS.DAT and USERS.SUP; "
-         "the indexes are unchanged");
+Status stop_if_interrupted(Host& host) {
+  if (host.interrupt_pending()) return Failure{FailureKind::interrupted};
+  return {};
 }
 
 std::int32_t compute_base_day() {
@@ -59,63 +60,504 @@ std::int32_t compute_base_day() {
   return date_to_day_number(first_day);
 }
 
+const char* name_of(const UserRecord& record) {
+  return reinterpret_cast<const char*>(record.data());
+}
+
+// The name as names are compared for duplicates: letters of either case
+// alike.
+std::string folded(std::string_view name) {
+  std::string text(name);
+  for (char& c : text) c = to_upper(c);
+  return text;
+}
+
+std::uint32_t folded_key(std::string_view name) { return name_key(folded(name)); }
+
+std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
+// Output is flushed at least this often while the run works, so that a
+// pipe or a log follows it without a write per user.
+constexpr std::uint64_t flush_interval_ms = 250;
+// A wait this long for a file another program holds is shown.
+constexpr unsigned shown_wait_ms = 2000;
+
+std::string bare_name(std::string_view path) {
+  const auto separator = path.find_last_of("/\\");
+  return std::string(separator == std::string_view::npos ? path : path.substr(separator + 1));
+}
+
+// Whether the DOS path names a file that is there.
+bool is_there(Host& host, const std::string& dos_path) {
+  const OpenResult opened = host.open(dos_path, OpenKind::read_only);
+  if (opened.handle == no_handle) return false;
+  host.close(opened.handle);
+  return true;
+}
+
+// One conversion: everything it learns before it writes, then the writes.
+class Conversion {
+ public:
+  Conversion(Host& host, const CommandLine& line, const RunOptions& options)
+      : host_(host), line_(line), options_(options), out_(options.out) {
+    // Output goes out before every wait, and a wait that has lasted a while
+    // is shown, so that a sysop sees why nothing moves.
+    options_.retry.on_wait = [this](const calvex::WaitNotice& notice) {
+      if (notice.waited_ms >= shown_wait_ms &&
+          notice.waited_ms < shown_wait_ms + options_.retry.wait_ms)
+        std::fprintf(out_,
+                     "Waiting: another program holds %s; trying for up to %u more seconds\n",
+                     bare_name(notice.host_path).c_str(), (notice.left_ms + 999) / 1000);
+      std::fflush(out_);
+    };
+  }
+
+  Result<RunEnd> run();
+
+ private:
+  bool dry_run() const { return line_.dry_run; }
+  // Everything read, nothing written: the users converted in memory, every
+  // refusal looked for. A real run stops at the first refusal; a dry run
+  // notes each and goes on.
+  Status prepare();
+  Status refuse(Failure failure);
+  Status open_journal();
+  Status convert_in_memory();
+  Status read_existing_users();
+  Status check_duplicates();
+  Status check_loaded_index(calvex::IndexEntry (*entry_at)(ConstBytes, long), ConstBytes entries,
+                            const std::vector<std::uint32_t>& keys, const char* file);
+  Status check_space();
+  Result<RunEnd> report_dry_run();
+  // The writes, once the journal is durable.
+  Status convert_and_save();
+  Status save_indexes();
+
+  // A name as the terminal shows it.
+  std::string shown(std::string_view name) const {
+    return options_.utf8 ? cp437_to_utf8(name) : std::string(name);
+  }
+  // Flushes the output when the last flush is a while back.
+  void flush_now_and_then() {
+    const std::uint64_t now = host_.now_ms();
+    if (now - last_flush_ms_ < flush_interval_ms) return;
+    std::fflush(out_);
+    last_flush_ms_ = now;
+  }
+  // A hint where the failure suggests the directories were given wrongly.
+  void add_hint(Failure& failure) const;
+
+  Host& host_;
+  const CommandLine& line_;
+  RunOptions options_;
+  std::FILE* out_;
+  std::uint64_t last_flush_ms_ = 0;
+
+  std::unique_ptr<calvex::Tree> tree_;
+  std::unique_ptr<calvex::Journal> journal_;
+  std::optional<Failure> journal_failure_;
+  calvex::JournalContent former_journal_;
+  std::unique_ptr<calvex::Database> database_;
+  calvex::JournalRecord journal_record_;
+  std::int32_t base_day_ = 0;
+  std::string wildcat_dir_;
+  wildcat::SecurityLevelTable levels_;
+  std::unique_ptr<wildcat::UserFile> users_;
+  long live_users_ = 0;
+  std::vector<std::uint32_t> record_checksums_;
+  // (key of the folded name, who): 1..N the users there, N + k the k-th
+  // user converted.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> names_;
+  std::vector<std::uint32_t> name_keys_;   // of the users there, by record
+  std::vector<std::uint32_t> alias_keys_;  // likewise
+  std::vector<Failure> refusals_;
+  std::uint64_t needed_ = 0;
+  std::int64_t free_ = -1;
+};
+
+Status Conversion::refuse(Failure failure) {
+  if (!dry_run()) return failure;
+  refusals_.push_back(std::move(failure));
+  return {};
+}
+
+Status Conversion::open_journal() {
+  tree_ = std::make_unique<calvex::Tree>(host_, line_.calvex_dir, options_.retry);
+  Result<std::unique_ptr<calvex::Journal>> journal = calvex::Journal::open(*tree_, !dry_run());
+  if (!journal) {
+    // Told after the start-up has had its say: a tree that cannot take a
+    // journal (no MWORK, a read-only disk) is one whose start-up fails
+    // first, with the message that names what is wrong.
+    journal_failure_ = journal.failure();
+    return {};
+  }
+  journal_ = std::move(journal.value());
+  if (!journal_->exists()) return {};
+  if (Status locked = journal_->lock(); !locked) return refuse(locked.failure());
+  Result<calvex::JournalContent> content = journal_->read();
+  if (!content) return refuse(content.failure());
+  former_journal_ = std::move(content.value());
+  if (former_journal_.state == calvex::JournalState::running) {
+    Failure unfinished{FailureKind::unfinished_run};
+    unfinished.detail = line_.calvex_dir;
+    return refuse(std::move(unfinished));
+  }
+  return {};
+}
+
+Status Conversion::convert_in_memory() {
+  const long existing = database_->existing_user_count();
+  UserRecord record{};
+  for (long index = 0; index < users_->record_count(); ++index) {
+    const Result<ConstBytes> wildcat_record = users_->read(index);
+    if (!wildcat_record) return wildcat_record.failure();
+    if (wildcat::is_free_slot(wildcat_record.value())) continue;
+    convert_user(wildcat_record.value(), levels_, base_day_, record);
+    ++live_users_;
+    record_checksums_.push_back(crc32_update(0, record));
+    names_.emplace_back(folded_key(name_of(record)), static_cast<std::uint32_t>(existing + live_users_));
+    if (dry_run()) std::fprintf(out_, "Would convert: %s\n", shown(name_of(record)).c_str());
+  }
+  return {};
+}
+
+Status Conversion::read_existing_users() {
+  const long existing = database_->existing_user_count();
+  name_keys_.assign(static_cast<std::size_t>(existing) + 1, 0);
+  alias_keys_.assign(static_cast<std::size_t>(existing) + 1, 0);
+  return database_->read_existing_users([&](long first, ConstBytes records) {
+    for (std::size_t r = 0; r * calvex::user::record_size < records.size(); ++r) {
+      const ConstBytes one = records.subspan(r * calvex::user::record_size, calvex::user::record_size);
+      const auto n = static_cast<std::size_t>(first) + r;
+      name_keys_[n] = calvex::name_key_of_user(one);
+      alias_keys_[n] = calvex::alias_key_of_user(one);
+      names_.emplace_back(
+          folded_key(get_text(one.subspan(calvex::user::name, calvex::user::name_room), 0)),
+          static_cast<std::uint32_t>(n));
+    }
+  });
+}
+
+Status Conversion::check_duplicates() {
+  if (line_.allow_duplicates) return {};
+  std::sort(names_.begin(), names_.end());
+  // Who shares a key with someone before them: only those need their names
+  // looked at, which takes a second look at both files.
+  std::set<std::uint32_t> suspects;
+  for (std::size_t i = 1; i < names_.size(); ++i) {
+    if (names_[i].first != names_[i - 1].first) continue;
+    suspects.insert(names_[i - 1].second);
+    suspects.insert(names_[i].second);
+  }
+  if (suspects.empty()) return {};
+  const long existing = database_->existing_user_count();
+  std::map<std::uint32_t, std::string> name_of_who;       // as written
+  std::map<std::uint32_t, long> wildcat_record_of;        // from 1
+  KELDRAMO_TRY(database_->read_existing_users([&](long first, ConstBytes records) {
+    for (std::size_t r = 0; r * calvex::user::record_size < records.size(); ++r) {
+      const auto n = static_cast<std::uint32_t>(first + static_cast<long>(r));
+      if (!suspects.contains(n)) continue;
+      const ConstBytes one = records.subspan(r * calvex::user::record_size, calvex::user::record_size);
+      name_of_who[n] = std::string(get_text(one.subspan(calvex::user::name, calvex::user::name_room), 0));
+    }
+  }));
+  UserRecord record{};
+  long live = 0;
+  for (long index = 0; index < users_->record_count(); ++index) {
+    const Result<ConstBytes> wildcat_record = users_->read(index);
+    if (!wildcat_record) return wildcat_record.failure();
+    if (wildcat::is_free_slot(wildcat_record.value())) continue;
+    const auto who = static_cast<std::uint32_t>(existing + ++live);
+    if (!suspects.contains(who)) continue;
+    convert_user(wildcat_record.value(), levels_, base_day_, record);
+    name_of_who[who] = name_of(record);
+    wildcat_record_of[who] = index + 1;
+  }
+  // Each converted user whose name an earlier user (there, or converted
+  // before it) already has, once, with the first that has it.
+  std::vector<std::string> lines;
+  std::size_t duplicates = 0;
+  std::map<std::string, std::uint32_t> first_with;
+  for (const auto& [who, name] : name_of_who) {  // in order: the users there first
+    const auto [at, fresh] = first_with.emplace(folded(name), who);
+    if (fresh || who <= static_cast<std::uint32_t>(existing)) continue;
+    ++duplicates;
+    if (lines.size() == listed_duplicates) continue;
+    const std::uint32_t earlier = at->second;
+    std::string line = "  " + quoted(shown(name)) + " (ALLUSERS.DAT record " +
+                       std::to_string(wildcat_record_of[who]) + ") is taken by ";
+    if (earlier <= static_cast<std::uint32_t>(existing))
+      line += "USERS.DAT record " + std::to_string(earlier);
+    else
+      line += "ALLUSERS.DAT record " + std::to_string(wildcat_record_of[earlier]);
+    lines.push_back(line + " " + quoted(shown(name_of_who[earlier])));
+  }
+  if (duplicates == 0) return {};
+  std::string detail;
+  for (const std::string& line : lines) detail += (detail.empty() ? "" : "\n") + line;
+  if (duplicates > lines.size())
+    detail += "\n  and " + std::to_string(duplicates - lines.size()) + " more";
+  Failure failure{FailureKind::duplicate_names};
+  failure.detail = detail;
+  return refuse(std::move(failure));
+}
+
+Status Conversion::check_loaded_index(calvex::IndexEntry (*entry_at)(ConstBytes, long),
+                                      ConstBytes entries, const std::vector<std::uint32_t>& keys,
+                                      const char* file) {
+  const long existing = database_->existing_user_count();
+  std::vector<bool> named(static_cast<std::size_t>(existing) + 1, false);
+  bool sound = true;
+  for (long i = 1; i <= existing && sound; ++i) {
+    const calvex::IndexEntry entry = entry_at(entries, i);
+    const long n = entry.record_number;
+    sound = n >= 1 && n <= existing && !named[static_cast<std::size_t>(n)] &&
+            entry.key == keys[static_cast<std::size_t>(n)];
+    if (sound) named[static_cast<std::size_t>(n)] = true;
+  }
+  if (sound) return {};
+  Failure failure{FailureKind::index_mismatch, file};
+  failure.detail = std::string(file) + ". To rebuild it first: keldramo-check --repair " +
+                   line_.calvex_dir;
+  return refuse(std::move(failure));
+}
+
+Status Conversion::check_space() {
+  journal_record_.wildcat_path = users_->path();
+  journal_record_.record_checksums = record_checksums_;
+  const std::uint64_t journal_bytes =
+      calvex::encode_journal(journal_record_, calvex::JournalState::running).size();
+  needed_ = database_->space_needed(live_users_, journal_bytes);
+  free_ = database_->free_space();
+  // Where the host cannot tell its free space the run goes on: every write
+  // is safe against a full disk anyway.
+  if (free_ >= 0 && static_cast<std::uint64_t>(free_) < needed_)
+    return Failure{FailureKind::disk_space};
+  return {};
+}
+
+Status Conversion::prepare() {
+  KELDRAMO_TRY(open_journal());
+  Result<std::unique_ptr<calvex::Database>> database =
+      calvex::Database::open(host_, line_.calvex_dir, {options_.retry, false});
+  if (!database) return database.failure();
+  database_ = std::move(database.value());
+  if (journal_failure_ && !dry_run()) {
+    const int error = journal_failure_->error;
+    // Without MWORK, the first file the start-up would have created.
+    if (error == ENOENT || error == ENOTDIR)
+      return Failure{FailureKind::open, "MCONF.DAT", tree_->path(calvex::files::conferences),
+                     error};
+    return *journal_failure_;
+  }
+  base_day_ = compute_base_day();
+  wildcat_dir_ = wildcat_directory_text(line_.wildcat_dir);
+  host_.bind_directory(wildcat_dir_, line_.wildcat_dir);
+
+  const Result<std::uint16_t> extension_count = wildcat::read_config(host_, wildcat_dir_);
+  if (!extension_count) return extension_count.failure();
+  Result<wildcat::SecurityLevelTable> levels = wildcat::load_security_levels(host_, wildcat_dir_);
+  if (!levels) return levels.failure();
+  levels_ = std::move(levels.value());
+  const std::size_t wildcat_record_size =
+      wildcat::user::fixed_size + wildcat::user::bytes_per_extension * extension_count.value();
+  Result<std::unique_ptr<wildcat::UserFile>> opened =
+      wildcat::UserFile::open(host_, wildcat_dir_, wildcat_record_size);
+  if (!opened) return opened.failure();
+  users_ = std::move(opened.value());
+  if (users_->trailing_bytes() != 0)
+    std::fprintf(out_,
+                 "Warning: ALLUSERS.DAT ends in %lld bytes that are not a whole record; they are "
+                 "left unconverted\n",
+                 static_cast<long long>(users_->trailing_bytes()));
+
+  KELDRAMO_TRY(convert_in_memory());
+  // A run that would pass the largest record number an index can hold.
+  const long existing = database_->existing_user_count();
+  if (existing + live_users_ > calvex::max_record_number)
+    KELDRAMO_TRY(refuse(Failure{FailureKind::too_many_converted}));
+
+  journal_record_.wildcat_checksum = users_->checksum().value_or(0);
+  journal_record_.wildcat_length =
+      static_cast<std::uint64_t>(users_->record_count()) * wildcat_record_size;
+  if (former_journal_.state == calvex::JournalState::complete &&
+      former_journal_.record.wildcat_path == users_->path() &&
+      former_journal_.record.wildcat_checksum == journal_record_.wildcat_checksum &&
+      former_journal_.record.wildcat_length == journal_record_.wildcat_length) {
+    Failure again{FailureKind::already_converted};
+    again.detail = users_->path();
+    KELDRAMO_TRY(refuse(std::move(again)));
+  }
+
+  KELDRAMO_TRY(read_existing_users());
+  KELDRAMO_TRY(check_duplicates());
+  KELDRAMO_TRY(check_loaded_index(calvex::index_entry_at, database_->loaded_users_index(),
+                                  name_keys_, "USERS.IDX"));
+  if (database_->alias_index_enabled())
+    KELDRAMO_TRY(check_loaded_index(calvex::index_entry_at, database_->loaded_alias_index(),
+                                    alias_keys_, "ALIAS.IDX"));
+  name_keys_ = {};
+  alias_keys_ = {};
+  names_ = {};
+
+  KELDRAMO_TRY(database_->reserve_index_entries(existing + live_users_));
+  Result<calvex::JournalRecord> record = database_->journal_record();
+  if (!record) return record.failure();
+  journal_record_.created = record.value().created;
+  journal_record_.users_length = record.value().users_length;
+  journal_record_.supplementary_length = record.value().supplementary_length;
+  journal_record_.users_tail = std::move(record.value().users_tail);
+  journal_record_.supplementary_tail = std::move(record.value().supplementary_tail);
+  journal_record_.users_index = std::move(record.value().users_index);
+  journal_record_.alias_index = std::move(record.value().alias_index);
+  if (Status room = check_space(); !room) KELDRAMO_TRY(refuse(room.failure()));
+  return {};
+}
+
+Result<RunEnd> Conversion::report_dry_run() {
+  for (const Failure& refusal : refusals_) {
+    std::fputs(message_of(refusal).c_str(), out_);
+    if (message_of(refusal).back() != '\n') std::fputs("\n", out_);
+  }
+  std::fprintf(out_, "Space the conversion needs in MWORK: %" PRIu64 " bytes", needed_);
+  if (free_ >= 0) std::fprintf(out_, " (%" PRId64 " bytes free)", free_);
+  std::fputs("\n", out_);
+  std::fputs(refusals_.empty() ? "Nothing was written; a conversion would go ahead.\n"
+                               : "Nothing was written; a conversion would be refused.\n",
+             out_);
+  return refusals_.empty() ? RunEnd::would_convert : RunEnd::would_refuse;
+}
+
+Status Conversion::save_indexes() {
+  std::fputs("Sorting New User Index File\n", out_);
+  database_->sort_users_index();
+  std::fputs("Saving New User Index File\n", out_);
+  KELDRAMO_TRY(database_->save_users_index());
+  std::fputs("Sorting New Alias Index Files\n", out_);
+  database_->sort_alias_index();
+  std::fputs("Saving New Alias Index File\n", out_);
+  KELDRAMO_TRY(database_->save_alias_index());
+  if (journal_record_.created & (calvex::created_users_index | calvex::created_alias_index)) {
+    const int error = host_.sync_directory(tree_->path(calvex::files::work_directory));
+    if (error != 0) return Failure{FailureKind::write, "MWORK", {}, error};
+  }
+  return {};
+}
+
+Status Conversion::convert_and_save() {
+  KELDRAMO_TRY(database_->create_missing_files());
+  // From here on an interrupt waits for the next point where all is whole.
+  host_.catch_interrupts();
+  const long existing = database_->existing_user_count();
+  UserRecord user_record{};
+  long converted = 0;
+  for (long index = 0; index < users_->record_count(); ++index) {
+    KELDRAMO_TRY(stop_if_interrupted(host_));
+    const Result<ConstBytes> wildcat_record = users_->read(index);
+    if (!wildcat_record) return wildcat_record.failure();
+    if (wildcat::is_free_slot(wildcat_record.value())) continue;
+    convert_user(wildcat_record.value(), levels_, base_day_, user_record);
+    ++converted;
+    const long n = existing + converted;
+    KELDRAMO_TRY(database_->write_user_record(n, user_record));
+    KELDRAMO_TRY(database_->write_supplementary_record(n));
+    std::fprintf(out_, "Converted: %s\n", shown(name_of(user_record)).c_str());
+    flush_now_and_then();
+    KELDRAMO_TRY(database_->append_index_entries(n, user_record));
+  }
+  const long free_slots = users_->record_count() - converted;
+  users_.reset();
+  KELDRAMO_TRY(database_->sync_user_files());
+  KELDRAMO_TRY(stop_if_interrupted(host_));
+  KELDRAMO_TRY(database_->check_no_users_added());
+  KELDRAMO_TRY(save_indexes());
+  KELDRAMO_TRY(journal_->mark_complete());
+  std::fprintf(out_, "Done: %ld users converted, %ld free slots skipped; USERS.DAT now holds %ld users\n",
+               converted, free_slots, existing + converted);
+  return {};
+}
+
+void Conversion::add_hint(Failure& failure) const {
+  const std::string calvex_dir = calvex::main_directory_text(line_.calvex_dir);
+  const std::string wildcat_dir = wildcat_directory_text(line_.wildcat_dir);
+  if (failure.kind == FailureKind::open && failure.file == "SYSDAT1.DAT") {
+    if (is_there(host_, calvex_dir + "MAKEWILD.DAT"))
+      failure.hint = "The directories seem swapped: give the WildCat main directory first, "
+                     "then the Calvex main directory.";
+    else if (is_there(host_, calvex_dir + "USERS.DAT"))
+      failure.hint = "Give the Calvex main directory, not MWORK.";
+  } else if (failure.kind == FailureKind::wildcat_open && failure.file == "MAKEWILD.DAT") {
+    if (is_there(host_, wildcat_dir + "SYSDAT1.DAT"))
+      failure.hint = "The directories seem swapped: give the WildCat main directory first, "
+                     "then the Calvex main directory.";
+  }
+}
+
+Result<RunEnd> Conversion::run() {
+  if (Status prepared = prepare(); !prepared) {
+    if (journal_) journal_->discard_if_created();
+    Failure failure = prepared.failure();
+    add_hint(failure);
+    return failure;
+  }
+  if (dry_run()) return report_dry_run();
+  if (Status written = journal_->write_running(journal_record_); !written) {
+    journal_->discard_if_created();
+    return written.failure();
+  }
+  if (Status done = convert_and_save(); !done) {
+    Failure failure = done.failure();
+    failure.hint = "The users converted so far stay. To put the Calvex tree back as it was "
+                   "before this run: keldramo --undo " + line_.calvex_dir +
+                   "; to keep them, with indexes that name them: keldramo-check --repair " +
+                   line_.calvex_dir;
+    return failure;
+  }
+  return RunEnd::complete;
+}
+
+Result<RunEnd> undo(Host& host, const CommandLine& line, const RunOptions& options) {
+  const Result<calvex::UndoOutcome> undone =
+      calvex::undo_conversion(host, line.calvex_dir, options.retry);
+  if (!undone) return undone.failure();
+  std::fprintf(options.out,
+               "Undone: %ld converted users taken out of USERS.DAT; USERS.SUP, USERS.IDX and "
+               "ALIAS.IDX are as they were before the conversion.\n",
+               undone.value().users_removed);
+  return RunEnd::undone;
+}
+
 }  // namespace
 
-int run_conversion(int argc, char** argv) {
-  check_command_line(argc, argv);
-  prepare_calvex_directory(argv);
-  open_target_database();
-  // Until here nothing has been written, so an interrupt may end the process
-  // at once; from here on it waits for the next point where all is whole.
-  host().catch_interrupts();
-  const std::int32_t base_day = compute_base_day();
-  prepare_wildcat_directory(argv);
-
-  std::optional<WildcatFailure> failure;
-  const std::uint16_t user_extension_count = read_wildcat_config(wildcat_main_directory, failure);
-  check(failure);
-  const SecurityLevelTable levels = load_security_levels(wildcat_main_directory, failure);
-  check(failure);
-  const std::size_t wildcat_record_size =
-      wildcat::user::fixed_size + wildcat::user::bytes_per_extension * user_extension_count;
-
-  long converted = 0;
-  const long record_count = open_wildcat_users(wildcat_main_directory, wildcat_record_size, failure);
-  check(failure);
-
-  // Refuse, before any user is written, a run that would pass the largest
-  // record number an index can hold.
-  const long live_users = count_live_wildcat_users(failure);
-  check(failure);
-  if (existing_user_count + live_users > calvex::max_record_number)
-    fail("Too many users: the converted users would take USERS.DAT past 32,767 records");
-  reserve_index_entries(existing_user_count + live_users);
-  check_free_space(live_users);
-
-  if (conference_count != 0)
-    std::fill_n(conference_part, calvex::conference_entry_size * conference_count, std::byte{0});
-  if (file_area_count != 0)
-    std::fill_n(file_area_part, calvex::file_area_entry_size * file_area_count, std::byte{0});
-
-  for (long index = 0; index < record_count; ++index) {
-    stop_if_interrupted();
-    if (!read_wildcat_user(index)) wildcat_failed({WildcatFailure::read, wildcat_users_path()});
-    if (is_free_slot(wildcat_user_record)) continue;
-    convert_user(wildcat_user_record, levels, base_day, user_record);
-    ++converted;
-    const long n = existing_user_count + converted;
-    write_user_record(n, user_record);
-    write_supplementary_record(n);
-    std::printf("Converted: %s\n", reinterpret_cast<const char*>(user_record.data()));
-    append_index_entries(n, user_record);
+Result<RunEnd> run_conversion(Host& host, int argc, char** argv, const RunOptions& options) {
+  const CommandLine line = parse_command_line(argc, argv);
+  std::FILE* out = options.out;
+  switch (line.action) {
+    case CommandLine::Action::version:
+      print_version(out);
+      return RunEnd::help_shown;
+    case CommandLine::Action::help:
+      print_banner(out);
+      print_usage(out, true);
+      return RunEnd::help_shown;
+    case CommandLine::Action::unknown_option:
+      print_banner(out);
+      std::fprintf(out, "Unknown option: %s\n\n", line.unknown.c_str());
+      print_usage(out, true);
+      return RunEnd::usage_shown;
+    case CommandLine::Action::wrong_count:
+      print_banner(out);
+      print_usage(out, false);
+      return RunEnd::usage_shown;
+    case CommandLine::Action::undo:
+      print_banner(out);
+      return undo(host, line, options);
+    case CommandLine::Action::convert:
+      break;
   }
-  close_wildcat_users();
-  // Once the saves begin they run to the end: stopping between the two
-  // would leave the indexes out of step with each other.
-  stop_if_interrupted();
-  check_no_users_added();
-  save_user_indexes(existing_user_count + converted);
-  return 0;
+  print_banner(out);
+  Conversion conversion(host, line, options);
+  return conversion.run();
 }
 
 }  // namespace keldramo

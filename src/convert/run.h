@@ -1,10 +1,39 @@
-// The whole conversion, from the command line to the saved indexes.
+// The whole conversion, from the command line to the saved indexes, and
+// its undo.
 #pragma once
+
+#include <cstdio>
+
+#include "calvex/record_file.h"
+#include "host/host.h"
+#include "util/failure.h"
 
 namespace keldramo {
 
-// Runs the conversion and returns the exit status of a complete run (0);
-// every failure ends the process with status 1 instead of returning.
-int run_conversion(int argc, char** argv);
+struct RunOptions {
+  calvex::RetryPolicy retry;
+  std::FILE* out = stdout;  // the banner, the progress lines
+  // Names, aliases and level names shown in UTF-8 (the terminal's character
+  // set), translated from code page 437; otherwise shown as stored.
+  bool utf8 = false;
+};
+
+enum class RunEnd {
+  complete,        // every user converted, both indexes saved
+  usage_shown,     // the command line was not one the program takes
+  help_shown,      // --help, --version
+  would_convert,   // a dry run that a real run would carry out
+  would_refuse,    // a dry run that a real run would refuse
+  undone,          // --undo put the tree back
+};
+
+// The exit status a run that ended so gives.
+int exit_status(RunEnd end);
+
+// Runs the program on `host`. A failure comes back unprinted; the users
+// written before it stay, and every file is closed by the time this
+// returns. A failure once the tree has begun to change carries a hint
+// naming both ways on.
+Result<RunEnd> run_conversion(Host& host, int argc, char** argv, const RunOptions& options = {});
 
 }  // namespace keldramo

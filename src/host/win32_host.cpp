@@ -16,6 +16,10 @@
 //  - Win32 paths are limited to 260 characters unless they are absolute and
 //    carry the \\?\ prefix; with it, nothing normalises them any more, so
 //    they are made absolute (and their slashes backslashes) first.
+//  - A file another process has open can be removed only where that
+//    process allowed it (FILE_SHARE_DELETE); a refusal is a sharing
+//    violation, EAGAIN, as for an open.
+//  - Directories cannot be synced everywhere: see sync_directory.
 //  - Names are case-insensitive already: no directory scan is needed to find
 //    MWORK\USERS.DAT as mwork\users.dat.
 //  - A console control event (Ctrl-C, Ctrl-Break, the console window being
@@ -23,8 +27,8 @@
 //    system ends the process as soon as the handler returns: that handler
 //    therefore notes the request and waits, so the run can reach its next
 //    stopping point first (the system allows it a few seconds).
-//  - Standard output is in text mode by default and would turn each line
-//    break into two bytes; it is set to binary mode.
+//  - Standard output and standard error are in text mode by default and
+//    would turn each line break into two bytes; both are set to binary mode.
 //  - The API used needs Windows Vista or later (SetFileInformationByHandle,
 //    GetFileInformationByHandleEx).
 #ifndef _WIN32_WINNT
@@ -37,6 +41,8 @@
 #define NOMINMAX
 #endif
 #include "host/win32_host.h"
+
+#include "host/terminal.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -168,11 +174,27 @@ BOOL WINAPI note_control_event(DWORD event) {
 
 }  // namespace
 
-Win32Host::Win32Host() { _setmode(_fileno(stdout), _O_BINARY); }
+// Only a console shows characters: there, UTF-8 is taken when the console's
+// output code page is UTF-8 (chcp 65001). Output redirected to a file or a
+// program gets the stored code page 437 bytes, whatever the console it was
+// started from shows, as there is no telling what the reader expects.
+bool terminal_takes_utf8() {
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE || ::GetFileType(out) != FILE_TYPE_CHAR ||
+      !::GetConsoleMode(out, &mode))
+    return false;
+  return ::GetConsoleOutputCP() == CP_UTF8;
+}
+
+Win32Host::Win32Host() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
 
 Win32Host::~Win32Host() {
-  for (void* handle : handles_) {
-    if (handle) ::CloseHandle(handle);
+  for (const OpenFile& file : files_) {
+    if (file.handle) ::CloseHandle(file.handle);
   }
 }
 
@@ -216,8 +238,8 @@ std::wstring Win32Host::win32_path_of(std::string_view dos_path) const {
 }
 
 void* Win32Host::native(Handle handle) const {
-  if (handle < 0 || static_cast<std::size_t>(handle) >= handles_.size()) return nullptr;
-  return handles_[static_cast<std::size_t>(handle)];
+  if (handle < 0 || static_cast<std::size_t>(handle) >= files_.size()) return nullptr;
+  return files_[static_cast<std::size_t>(handle)].handle;
 }
 
 OpenResult Win32Host::open(std::string_view dos_path, OpenKind kind) {
@@ -242,13 +264,15 @@ OpenResult Win32Host::open(std::string_view dos_path, OpenKind kind) {
     }
     return result;
   }
-  const auto free_slot = std::find(handles_.begin(), handles_.end(), nullptr);
-  if (free_slot != handles_.end()) {
-    *free_slot = file;
-    result.handle = static_cast<Handle>(free_slot - handles_.begin());
+  const OpenFile opened{file, kind == OpenKind::read_only};
+  const auto free_slot = std::find_if(files_.begin(), files_.end(),
+                                      [](const OpenFile& slot) { return !slot.handle; });
+  if (free_slot != files_.end()) {
+    *free_slot = opened;
+    result.handle = static_cast<Handle>(free_slot - files_.begin());
   } else {
-    handles_.push_back(file);
-    result.handle = static_cast<Handle>(handles_.size() - 1);
+    files_.push_back(opened);
+    result.handle = static_cast<Handle>(files_.size() - 1);
   }
   return result;
 }
@@ -262,7 +286,7 @@ int Win32Host::check_share(Handle /*handle*/) { return 0; }
 int Win32Host::close(Handle handle) {
   void* file = native(handle);
   if (!file) return EBADF;
-  handles_[static_cast<std::size_t>(handle)] = nullptr;
+  files_[static_cast<std::size_t>(handle)] = OpenFile{};
   return ::CloseHandle(file) ? 0 : last_errno();
 }
 
@@ -362,14 +386,48 @@ std::int64_t Win32Host::free_space(std::string_view dos_dir) {
       std::min<ULONGLONG>(available.QuadPart, static_cast<ULONGLONG>(INT64_MAX)));
 }
 
-int Win32Host::lock_region(Handle handle, std::uint64_t offset, std::uint64_t length) {
+int Win32Host::remove(std::string_view dos_path) {
+  const std::wstring path = win32_path_of(dos_path);
+  return ::DeleteFileW(path.c_str()) ? 0 : last_errno();
+}
+
+// Windows makes a directory's entries durable with FlushFileBuffers on a
+// handle to the directory itself, which CreateFileW opens only with
+// FILE_FLAG_BACKUP_SEMANTICS and write access. Where that is not allowed
+// (access denied, a file system or a Windows that rejects the flush) there
+// is nothing else to ask for: NTFS journals its directory changes itself, so
+// the entries are taken as durable as the system makes them and 0 is
+// returned. A directory that is not there is still reported.
+int Win32Host::sync_directory(std::string_view dos_dir) {
+  const std::wstring path = win32_path_of(dos_dir);
+  HANDLE dir = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (dir == INVALID_HANDLE_VALUE) {
+    const int error = last_errno();
+    return error == ENOENT ? error : 0;
+  }
+  const bool flushed = ::FlushFileBuffers(dir);
+  const int error = flushed ? 0 : last_errno();
+  ::CloseHandle(dir);
+  return (error == EACCES || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS) ? 0
+                                                                                          : error;
+}
+
+int Win32Host::lock_region(Handle handle, std::uint64_t offset, std::uint64_t length,
+                           LockKind kind) {
   void* file = native(handle);
   if (!file) return EBADF;
   if (length == 0) return EINVAL;
+  // Windows would grant an exclusive lock on a read-only handle; the
+  // program holds one only to write under it, so such a lock is refused as
+  // on POSIX, where a file open read-only cannot hold one. A shared lock
+  // still lets other readers in and keeps writers (a node too) out.
+  const bool exclusive = kind == LockKind::exclusive;
+  if (exclusive && files_[static_cast<std::size_t>(handle)].read_only) return EBADF;
   OVERLAPPED where = at_offset(offset);
-  if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                   low_part(length), high_part(length), &where))
-    return 0;
+  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  if (::LockFileEx(file, flags, 0, low_part(length), high_part(length), &where)) return 0;
   return last_errno();
 }
 
@@ -382,6 +440,8 @@ int Win32Host::unlock_region(Handle handle, std::uint64_t offset, std::uint64_t 
 }
 
 void Win32Host::wait_ms(unsigned milliseconds) { ::Sleep(milliseconds); }
+
+std::uint64_t Win32Host::now_ms() { return ::GetTickCount64(); }
 
 void Win32Host::catch_interrupts() { ::SetConsoleCtrlHandler(note_control_event, TRUE); }
 

@@ -1,12 +1,12 @@
 // The real host on Windows. Exposed for its tests; the program reaches it
-// only through host().
+// only through default_host().
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "share/host.h"
+#include "host/host.h"
 
 namespace keldramo {
 
@@ -16,7 +16,7 @@ int errno_of_win32_error(unsigned long error);
 
 class Win32Host final : public Host {
  public:
-  // Puts standard output in binary mode, so that the bytes written are the
+  // Puts standard output and standard error in binary mode, so that the bytes written are the
   // ones the POSIX build writes (no carriage return added before a line
   // break). Constructed before anything is printed.
   Win32Host();
@@ -36,9 +36,13 @@ class Win32Host final : public Host {
   int reserve(Handle handle, std::uint64_t length) override;
   int set_length(Handle handle, std::uint64_t length) override;
   std::int64_t free_space(std::string_view dos_dir) override;
-  int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length) override;
+  int remove(std::string_view dos_path) override;
+  int sync_directory(std::string_view dos_dir) override;
+  int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length,
+                  LockKind kind) override;
   int unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) override;
   void wait_ms(unsigned milliseconds) override;
+  std::uint64_t now_ms() override;
   void catch_interrupts() override;
   bool interrupt_pending() override;
   void* allocate(std::size_t size) override;
@@ -57,12 +61,16 @@ class Win32Host final : public Host {
     std::string dos_dir;
     std::string typed;
   };
+  struct OpenFile {
+    void* handle = nullptr;  // the Win32 handle; null for a free slot
+    bool read_only = false;
+  };
   // The Win32 handle behind a Handle, or nullptr.
   void* native(Handle handle) const;
 
   std::vector<Binding> bindings_;
-  // The open files: a Handle is an index into this table, a free slot null.
-  std::vector<void*> handles_;
+  // The open files: a Handle is an index into this table.
+  std::vector<OpenFile> files_;
 };
 
 }  // namespace keldramo

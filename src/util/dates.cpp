@@ -8,10 +8,10 @@ namespace {
 // January). Read only by day_number_to_date.
 constexpr std::int16_t days_before_month[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
-// Month lengths. February's entry is rewritten for the year of each date
-// that date_to_day_number converts, before the table is used; nothing else
-// reads or writes it.
-std::int16_t days_in_month[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+// Month lengths of a common year; February gains its leap day where the
+// year of the date has one.
+constexpr std::int16_t common_days_in_month[12] = {31, 28, 31, 30, 31, 30,
+                                                   31, 31, 30, 31, 30, 31};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -72,7 +72,9 @@ std::int32_t date_to_day_number(char* text) {
   const std::int32_t day = two_digits(text + 3);
   const std::int32_t year = two_digits(text + 6);
 
-  days_in_month[1] = is_leap(year) ? 29 : 28;
+  std::int16_t days_in_month[12];
+  for (int m = 0; m < 12; ++m) days_in_month[m] = common_days_in_month[m];
+  if (is_leap(year)) days_in_month[1] = 29;
   if (month < 1 || month > 12 || day < 1 || day > days_in_month[month - 1]) {
     return -1;
   }

@@ -18,7 +18,6 @@ inline constexpr int date_text_size = 9;                   // MM/DD/YY and its N
 std::int16_t normalize_date(char* text);
 
 // The day number of a date text (normalised in place first), or -1.
-// Not reentrant: it keeps February's length for the year in static data.
 std::int32_t date_to_day_number(char* text);
 
 // Writes the 8-character date text and its NUL (9 bytes) of `day` to `out`.

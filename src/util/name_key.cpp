@@ -70,3 +70,14 @@ std::uint32_t name_key(std::string_view text) {
 }
 
 }  // namespace keldramo
+
+namespace keldramo {
+
+std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::byte> bytes) {
+  crc ^= 0xFFFFFFFFu;
+  for (const std::byte b : bytes)
+    crc = (crc >> 8) ^ crc_table[(crc ^ std::to_integer<std::uint32_t>(b)) & 0xFFu];
+  return crc ^ 0xFFFFFFFFu;
+}
+
+}  // namespace keldramo

@@ -4,86 +4,60 @@
 #include <cstring>
 #include <new>
 
-#include "share/host.h"
-#include "wildcat/read.h"
 #include "util/bytes.h"
 #include "util/text.h"
 #include "wildcat/layout.h"
+#include "wildcat/read.h"
 
-namespace keldramo {
+namespace keldramo::wildcat {
 
-namespace layout = wildcat;
-
-SecurityLevelTable& SecurityLevelTable::operator=(SecurityLevelTable&& other) noexcept {
-  if (this != &other) {
-    if (entries_) host().release(entries_);
-    entries_ = other.entries_;
-    count_ = other.count_;
-    other.entries_ = nullptr;
-    other.count_ = 0;
-  }
-  return *this;
-}
-
-SecurityLevelTable::~SecurityLevelTable() {
-  if (entries_) host().release(entries_);
-}
-
-bool SecurityLevelTable::allocate(std::size_t count) {
-  void* block = host().allocate(count * sizeof(SecurityLevelEntry));
+bool SecurityLevelTable::allocate(Host& host, std::size_t count) {
+  std::optional<Block> block = Block::allocate(host, count * sizeof(SecurityLevelEntry));
   if (!block) return false;
-  entries_ = new (block) SecurityLevelEntry[count]{};
+  block_ = std::move(*block);
+  // The entries are plain bytes; starting their lifetime here keeps the
+  // block's zeroed content as their value.
+  new (block_.data()) SecurityLevelEntry[count];
   count_ = count;
   return true;
 }
 
-std::uint16_t read_wildcat_config(const std::string& wildcat_dir,
-                                  std::optional<WildcatFailure>& failure) {
-  OpenResult file = host().open(wildcat_dir + "MAKEWILD.DAT", OpenKind::read_only);
-  if (file.handle == no_handle) {
-    failure = WildcatFailure{WildcatFailure::open, file.host_path};
-    return 0;
-  }
-  std::array<std::byte, layout::config::read_size> image{};
-  const IoResult got = read_wildcat_bytes(file.handle, image, 0);
-  host().close(file.handle);
-  if (got.error != 0) {
-    failure = WildcatFailure{WildcatFailure::read, file.host_path};
-    return 0;
-  }
-  return get_u16(image, layout::config::user_extension_count);
+Result<std::uint16_t> read_config(Host& host, const std::string& wildcat_dir) {
+  const OpenResult file = host.open(wildcat_dir + "MAKEWILD.DAT", OpenKind::read_only);
+  if (file.handle == no_handle)
+    return Failure{FailureKind::wildcat_open, "MAKEWILD.DAT", file.host_path, file.error};
+  std::array<std::byte, config::read_size> image{};
+  const IoResult got = read_waiting(host, file.handle, image, 0);
+  host.close(file.handle);
+  if (got.error != 0)
+    return Failure{FailureKind::wildcat_read, "MAKEWILD.DAT", file.host_path, got.error};
+  return get_u16(image, config::user_extension_count);
 }
 
-SecurityLevelTable load_security_levels(const std::string& wildcat_dir,
-                                        std::optional<WildcatFailure>& failure) {
+Result<SecurityLevelTable> load_security_levels(Host& host, const std::string& wildcat_dir) {
+  const OpenResult file = host.open(wildcat_dir + "SECLEVEL.DAT", OpenKind::read_only);
+  if (file.handle == no_handle)
+    return Failure{FailureKind::wildcat_open, "SECLEVEL.DAT", file.host_path, file.error};
+  const auto failed = [&](FailureKind kind, int error) {
+    host.close(file.handle);
+    return Failure{kind, "SECLEVEL.DAT", file.host_path, error};
+  };
+  const std::int64_t length = host.file_length(file.handle);
+  if (length < 0) return failed(FailureKind::wildcat_read, static_cast<int>(-length));
+  const std::size_t count = static_cast<std::size_t>(length) / seclevel::record_size;
   SecurityLevelTable table;
-  OpenResult file = host().open(wildcat_dir + "SECLEVEL.DAT", OpenKind::read_only);
-  if (file.handle == no_handle) {
-    failure = WildcatFailure{WildcatFailure::open, file.host_path};
-    return table;
+  if (count != 0 && !table.allocate(host, count)) return failed(FailureKind::wildcat_memory, 0);
+  std::array<std::byte, seclevel::record_size> record{};
+  for (std::size_t i = 0; i < count; ++i) {
+    const IoResult got =
+        read_waiting(host, file.handle, record, static_cast<std::uint64_t>(i) * record.size());
+    if (got.error != 0 || got.bytes != record.size())
+      return failed(FailureKind::wildcat_read, got.error);
+    const std::string name = counted_to_text(record, seclevel::name, security_name_room);
+    std::memcpy(table[i].name, name.c_str(), name.size() + 1);
+    table[i].level = get_u16(record, seclevel::level);
   }
-  const std::int64_t length = host().file_length(file.handle);
-  const std::size_t count =
-      length > 0 ? static_cast<std::size_t>(length) / layout::seclevel::record_size : 0;
-  if (length < 0) {
-    failure = WildcatFailure{WildcatFailure::read, file.host_path};
-  } else if (count != 0 && !table.allocate(count)) {
-    failure = WildcatFailure{WildcatFailure::memory, file.host_path};
-  } else {
-    std::array<std::byte, layout::seclevel::record_size> record{};
-    for (std::size_t i = 0; i < count; ++i) {
-      const IoResult got =
-          read_wildcat_bytes(file.handle, record, static_cast<std::uint64_t>(i) * record.size());
-      if (got.error != 0 || got.bytes != record.size()) {
-        failure = WildcatFailure{WildcatFailure::read, file.host_path};
-        break;
-      }
-      const std::string name = counted_to_text(record, layout::seclevel::name, security_name_room);
-      std::memcpy(table[i].name, name.c_str(), name.size() + 1);
-      table[i].level = get_u16(record, layout::seclevel::level);
-    }
-  }
-  host().close(file.handle);
+  host.close(file.handle);
   return table;
 }
 
@@ -94,4 +68,4 @@ std::uint16_t find_security_level(const SecurityLevelTable& table, std::string_v
   return 1;
 }
 
-}  // namespace keldramo
+}  // namespace keldramo::wildcat

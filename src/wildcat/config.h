@@ -4,25 +4,19 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
-namespace keldramo {
+#include "host/block.h"
+#include "host/host.h"
+#include "util/failure.h"
 
-// Why a WildCat file could not be had, and the host path that was tried.
-// A damaged file is one whose content cannot be what WildCat wrote.
-struct WildcatFailure {
-  enum Kind { open, read, memory, damaged };
-  Kind kind;
-  std::string host_path;
-};
+namespace keldramo::wildcat {
 
-// user_extension_count, or the failure. A short file counts its missing
-// bytes as zero. Any count is taken: the record size is not bound to 16
-// bits, so a large count widens the record.
-std::uint16_t read_wildcat_config(const std::string& wildcat_dir,
-                                  std::optional<WildcatFailure>& failure);
+// user_extension_count. A short file counts its missing bytes as zero. Any
+// count is taken: the record size is not bound to 16 bits, so a large count
+// widens the record. Fails with wildcat_open or wildcat_read.
+Result<std::uint16_t> read_config(Host& host, const std::string& wildcat_dir);
 
 // A level name holds up to 255 characters (the most a counted string
 // carries), so the whole stored name is compared.
@@ -33,37 +27,31 @@ struct SecurityLevelEntry {
   std::uint16_t level;
 };
 
-// One block of entries in SECLEVEL.DAT order, possibly empty. It owns its
-// block, which comes from the host's heap.
+// One block of entries in SECLEVEL.DAT order, possibly empty, from the
+// host's heap.
 class SecurityLevelTable {
  public:
   SecurityLevelTable() = default;
-  SecurityLevelTable(SecurityLevelTable&& other) noexcept
-      : entries_(other.entries_), count_(other.count_) {
-    other.entries_ = nullptr;
-    other.count_ = 0;
-  }
-  SecurityLevelTable& operator=(SecurityLevelTable&& other) noexcept;
-  SecurityLevelTable(const SecurityLevelTable&) = delete;
-  SecurityLevelTable& operator=(const SecurityLevelTable&) = delete;
-  ~SecurityLevelTable();
 
   // False when the block cannot be had.
-  bool allocate(std::size_t count);
+  bool allocate(Host& host, std::size_t count);
   std::size_t size() const { return count_; }
-  SecurityLevelEntry& operator[](std::size_t i) { return entries_[i]; }
-  const SecurityLevelEntry& operator[](std::size_t i) const { return entries_[i]; }
+  SecurityLevelEntry& operator[](std::size_t i) { return entries()[i]; }
+  const SecurityLevelEntry& operator[](std::size_t i) const { return entries()[i]; }
 
  private:
-  SecurityLevelEntry* entries_ = nullptr;
+  SecurityLevelEntry* entries() const {
+    return reinterpret_cast<SecurityLevelEntry*>(block_.data());
+  }
+  Block block_;
   std::size_t count_ = 0;
 };
 
-SecurityLevelTable load_security_levels(const std::string& wildcat_dir,
-                                        std::optional<WildcatFailure>& failure);
+// Fails with wildcat_open, wildcat_read or wildcat_memory.
+Result<SecurityLevelTable> load_security_levels(Host& host, const std::string& wildcat_dir);
 
 // The level of the first entry whose name equals `name` with a-z taken as
 // A-Z; 1 when none does.
 std::uint16_t find_security_level(const SecurityLevelTable& table, std::string_view name);
 
-}  // namespace keldramo
+}  // namespace keldramo::wildcat

@@ -2,16 +2,17 @@
 
 #include <cerrno>
 
-namespace keldramo {
+namespace keldramo::wildcat {
 
-IoResult read_wildcat_bytes(Handle handle, std::span<std::byte> into, std::uint64_t offset) {
+IoResult read_waiting(Host& host, Handle handle, std::span<std::byte> into,
+                      std::uint64_t offset) {
   IoResult got;
   for (int attempt = 1; attempt <= held_read_attempts; ++attempt) {
-    got = host().read_at(handle, into, offset);
+    got = host.read_at(handle, into, offset);
     if (got.error != EAGAIN) return got;
-    host().wait_ms(held_read_wait_ms);
+    host.wait_ms(held_read_wait_ms);
   }
   return got;
 }
 
-}  // namespace keldramo
+}  // namespace keldramo::wildcat

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <span>
 
-#include "share/host.h"
+#include "host/host.h"
 
-namespace keldramo {
+namespace keldramo::wildcat {
 
 // Where region locks are mandatory (Windows), a read over bytes a WildCat
 // node has locked is refused (EAGAIN) rather than served. Such a read is
@@ -17,8 +17,9 @@ namespace keldramo {
 inline constexpr int held_read_attempts = 60;
 inline constexpr unsigned held_read_wait_ms = 1000;
 
-// host().read_at, repeated while a node's lock refuses it. Any other result
+// host.read_at, repeated while a node's lock refuses it. Any other result
 // (the bytes, a short count, another error) is returned at once.
-IoResult read_wildcat_bytes(Handle handle, std::span<std::byte> into, std::uint64_t offset);
+IoResult read_waiting(Host& host, Handle handle, std::span<std::byte> into,
+                      std::uint64_t offset);
 
-}  // namespace keldramo
+}  // namespace keldramo::wildcat

@@ -2,95 +2,101 @@
 
 #include <algorithm>
 
-#include "share/host.h"
+#include "util/name_key.h"
 #include "wildcat/read.h"
 
-namespace keldramo {
-
-namespace layout = wildcat::user;
-
-std::array<std::byte, layout::fixed_size> wildcat_user_record{};
+namespace keldramo::wildcat {
 
 namespace {
-Handle users_file = no_handle;
-std::string users_path;
-std::size_t record_size = layout::fixed_size;
-long record_count = 0;
 
-// The counting pass reads blocks of about this many bytes: big enough that
-// the pass costs a few dozen reads for the largest file, small enough that
-// it adds nothing worth measuring to the run's memory.
-constexpr std::size_t count_block_size = 64 * 1024;
+// Reads come in blocks of about this many bytes: enough that both passes
+// over the largest file cost well under one read per hundred records,
+// little enough to add nothing worth measuring to the run's memory.
+constexpr std::size_t block_size = 256 * 1024;
+
 }  // namespace
 
-long open_wildcat_users(const std::string& wildcat_dir, std::size_t wildcat_record_size,
-                        std::optional<WildcatFailure>& failure) {
-  OpenResult file = host().open(wildcat_dir + "DATA\\ALLUSERS.DAT", OpenKind::read_only);
-  users_path = file.host_path;
-  if (file.handle == no_handle) {
-    failure = WildcatFailure{WildcatFailure::open, users_path};
-    return 0;
-  }
-  users_file = file.handle;
-  record_size = wildcat_record_size;
-  const std::int64_t length = host().file_length(users_file);
-  if (length < 0) {
-    failure = WildcatFailure{WildcatFailure::read, users_path};
-    return 0;
-  }
-  record_count = static_cast<long>(length / static_cast<std::int64_t>(record_size));
-  // Bytes, but not one whole record: not a user file that converts nothing.
-  if (length > 0 && record_count == 0) {
-    failure = WildcatFailure{WildcatFailure::damaged, users_path};
-    return 0;
-  }
-  return record_count;
+bool is_free_slot(ConstBytes record) {
+  return get_u32(record, user::slot_marker) == user::free_slot_marker;
 }
 
-long count_live_wildcat_users(std::optional<WildcatFailure>& failure) {
+UserFile::UserFile(Host& host, Handle handle, std::string path, std::size_t record_size)
+    : host_(host), handle_(handle), path_(std::move(path)), record_size_(record_size) {}
+
+UserFile::~UserFile() { host_.close(handle_); }
+
+Result<std::unique_ptr<UserFile>> UserFile::open(Host& host, const std::string& wildcat_dir,
+                                                 std::size_t record_size) {
+  const OpenResult opened = host.open(wildcat_dir + "DATA\\ALLUSERS.DAT", OpenKind::read_only);
+  if (opened.handle == no_handle)
+    return Failure{FailureKind::wildcat_open, "ALLUSERS.DAT", opened.host_path, opened.error};
+  std::unique_ptr<UserFile> file(new UserFile(host, opened.handle, opened.host_path, record_size));
+  const auto failed = [&](FailureKind kind, int error) {
+    return Failure{kind, "ALLUSERS.DAT", file->path_, error};
+  };
+  const std::int64_t length = host.file_length(opened.handle);
+  if (length < 0) return failed(FailureKind::wildcat_read, static_cast<int>(-length));
+  file->record_count_ = static_cast<long>(length / static_cast<std::int64_t>(record_size));
+  file->trailing_bytes_ = length % static_cast<std::int64_t>(record_size);
+  // Bytes, but not one whole record: not a user file that converts nothing.
+  if (length > 0 && file->record_count_ == 0) return failed(FailureKind::wildcat_damaged, 0);
   // Records that fit the block are read many at a time; a record larger
-  // than the block is read only as far as its slot marker.
-  const long per_block = std::max<long>(1, static_cast<long>(count_block_size / record_size));
-  const std::size_t span = per_block > 1 ? record_size : layout::fixed_size;
-  const std::size_t block_size = per_block > 1 ? per_block * record_size : layout::fixed_size;
-  auto* block = static_cast<std::byte*>(host().allocate(block_size));
-  if (!block) {
-    failure = WildcatFailure{WildcatFailure::memory, users_path};
-    return 0;
+  // than the block is read only as far as its fixed part.
+  // A small file gets a block of its own size.
+  file->per_block_ = std::clamp<long>(static_cast<long>(block_size / record_size), 1,
+                                      std::max<long>(1, file->record_count_));
+  file->span_ = file->per_block_ > 1 ? record_size : user::fixed_size;
+  std::optional<Block> block =
+      Block::allocate(host, static_cast<std::size_t>(file->per_block_) * file->span_);
+  if (!block) return failed(FailureKind::wildcat_memory, 0);
+  file->block_ = std::move(*block);
+  return file;
+}
+
+Status UserFile::fill(long index) {
+  first_ = index;
+  const long records = std::min(per_block_, record_count_ - index);
+  const std::size_t wanted =
+      per_block_ > 1 ? static_cast<std::size_t>(records) * record_size_ : user::fixed_size;
+  const IoResult got = read_waiting(host_, handle_, {block_.data(), wanted},
+                                    static_cast<std::uint64_t>(index) * record_size_);
+  // A file cut short or failing part-way still yields the records whose
+  // fixed part arrived whole, exactly as reading them one by one would.
+  held_ = 0;
+  while (held_ < records &&
+         static_cast<std::size_t>(held_) * span_ + user::fixed_size <= got.bytes)
+    ++held_;
+  if (held_ == 0) return Failure{FailureKind::wildcat_read, "ALLUSERS.DAT", path_, got.error};
+  if (index == 0) {
+    crc_ = 0;
+    crc_end_ = 0;
   }
+  if (index == crc_end_) {
+    crc_ = crc32_update(crc_, {block_.data(), static_cast<std::size_t>(held_) * span_});
+    crc_end_ += held_;
+  }
+  return {};
+}
+
+std::optional<std::uint32_t> UserFile::checksum() const {
+  if (crc_end_ != record_count_) return std::nullopt;
+  return crc_;
+}
+
+Result<ConstBytes> UserFile::read(long index) {
+  if (index < first_ || index >= first_ + held_) KELDRAMO_TRY(fill(index));
+  return ConstBytes{block_.data() + static_cast<std::size_t>(index - first_) * span_,
+                    user::fixed_size};
+}
+
+Result<long> UserFile::count_live() {
   long live = 0;
-  for (long first = 0; first < record_count; first += per_block) {
-    const long records = std::min(per_block, record_count - first);
-    const std::size_t wanted = per_block > 1 ? records * record_size : layout::fixed_size;
-    const IoResult got = read_wildcat_bytes(users_file, {block, wanted},
-                                            static_cast<std::uint64_t>(first) * record_size);
-    if (got.error != 0 || got.bytes != wanted) {
-      failure = WildcatFailure{WildcatFailure::read, users_path};
-      break;
-    }
-    for (long r = 0; r < records; ++r) {
-      if (!is_free_slot({block + static_cast<std::size_t>(r) * span, layout::fixed_size})) ++live;
-    }
+  for (long index = 0; index < record_count_; ++index) {
+    const Result<ConstBytes> record = read(index);
+    if (!record) return record.failure();
+    if (!is_free_slot(record.value())) ++live;
   }
-  host().release(block);
   return live;
 }
 
-bool read_wildcat_user(long index) {
-  const IoResult got = read_wildcat_bytes(users_file, wildcat_user_record,
-                                          static_cast<std::uint64_t>(index) * record_size);
-  return got.error == 0 && got.bytes == wildcat_user_record.size();
-}
-
-bool is_free_slot(ConstBytes record) {
-  return get_u32(record, layout::slot_marker) == layout::free_slot_marker;
-}
-
-void close_wildcat_users() {
-  if (users_file != no_handle) host().close(users_file);
-  users_file = no_handle;
-}
-
-const std::string& wildcat_users_path() { return users_path; }
-
-}  // namespace keldramo
+}  // namespace keldramo::wildcat

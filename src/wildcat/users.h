@@ -2,39 +2,75 @@
 // extension bytes that are never read.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "host/block.h"
+#include "host/host.h"
 #include "util/bytes.h"
-#include "wildcat/config.h"
+#include "util/failure.h"
 #include "wildcat/layout.h"
 
-namespace keldramo {
-
-// The one WildcatUserRecord buffer of the run.
-extern std::array<std::byte, wildcat::user::fixed_size> wildcat_user_record;
-
-// Opens the file and returns its number of whole records. A file that holds
-// bytes but not one whole record is damaged.
-long open_wildcat_users(const std::string& wildcat_dir, std::size_t wildcat_record_size,
-                        std::optional<WildcatFailure>& failure);
-
-// The number of live (not free) records, read in large blocks so the count
-// costs a handful of reads even for the largest file.
-long count_live_wildcat_users(std::optional<WildcatFailure>& failure);
-
-// Reads the fixed part of record `index` (from 0) into wildcat_user_record.
-// False when the file no longer delivers it whole.
-bool read_wildcat_user(long index);
+namespace keldramo::wildcat {
 
 bool is_free_slot(ConstBytes record);
 
-void close_wildcat_users();
+// The open user file. Records are read a block of whole records at a time,
+// so a pass over the largest file costs a few dozen reads.
+class UserFile {
+ public:
+  // Opens the file in the WildCat main directory; records are
+  // `record_size` bytes each. A file that holds bytes but not one whole
+  // record is damaged (wildcat_damaged); wildcat_open, wildcat_read and
+  // wildcat_memory otherwise.
+  static Result<std::unique_ptr<UserFile>> open(Host& host, const std::string& wildcat_dir,
+                                                std::size_t record_size);
+  ~UserFile();
+  UserFile(const UserFile&) = delete;
+  UserFile& operator=(const UserFile&) = delete;
 
-// The host path of the open file, for messages.
-const std::string& wildcat_users_path();
+  long record_count() const { return record_count_; }
+  // Bytes after the last whole record: part of a record, never read.
+  std::int64_t trailing_bytes() const { return trailing_bytes_; }
+  // The host path of the file, for messages.
+  const std::string& path() const { return path_; }
 
-}  // namespace keldramo
+  // The number of live (not free) records.
+  Result<long> count_live();
+
+  // The fixed part of record `index` (from 0), valid until the next read;
+  // wildcat_read when the file no longer delivers it whole.
+  Result<ConstBytes> read(long index);
+
+  // The CRC-32 of the file's bytes as read (its whole records, or their
+  // fixed parts where a record outgrows a block) once a pass in order over
+  // every record has been made; nothing before.
+  std::optional<std::uint32_t> checksum() const;
+
+ private:
+  UserFile(Host& host, Handle handle, std::string path, std::size_t record_size);
+  // Makes the block hold record `index`; false when the file falls short.
+  Status fill(long index);
+
+  Host& host_;
+  Handle handle_;
+  std::string path_;
+  std::size_t record_size_;
+  long record_count_ = 0;
+  std::int64_t trailing_bytes_ = 0;
+  // The block holds records [first_, first_ + held_), each the whole record
+  // when several fit, or only its fixed part when one record outgrows it.
+  Block block_;
+  long per_block_ = 1;
+  std::size_t span_ = user::fixed_size;
+  long first_ = 0;
+  long held_ = 0;
+  // The checksum of the blocks read in order from the first record on.
+  std::uint32_t crc_ = 0;
+  long crc_end_ = 0;
+};
+
+}  // namespace keldramo::wildcat

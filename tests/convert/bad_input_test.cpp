@@ -55,8 +55,9 @@ struct BadInput {
 
 std::vector<std::string> both(const Trees& t) { return {t.wildcat.string(), t.calvex.string()}; }
 
+// A fixed message, on a line of its own.
 std::function<std::string(const Trees&)> fixed(const std::string& text) {
-  return [text](const Trees&) { return text; };
+  return [text](const Trees&) { return text + "\n"; };
 }
 
 std::function<std::string(const Trees&)> wildcat_line(const std::string& what,
@@ -76,30 +77,30 @@ std::vector<std::string> with_extension_count(Trees& t, unsigned count) {
 const BadInput bad_inputs[] = {
     {"EmptyCalvexDirectory",
      [](Trees& t) { return std::vector<std::string>{t.wildcat.string(), ""}; },
-     fixed("Unable to open: SYSDAT1.DAT")},
+     fixed("Unable to open: SYSDAT1.DAT (not there)")},
     {"EmptyWildcatDirectory",
      [](Trees& t) { return std::vector<std::string>{"", t.calvex.string()}; },
-     [](const Trees&) { return std::string("Unable to open: /MAKEWILD.DAT\n"); }},
+     [](const Trees&) { return std::string("Unable to open: /MAKEWILD.DAT (not there)\n"); }},
     {"CalvexDirectoryMissing",
      [](Trees& t) { return std::vector<std::string>{t.wildcat.string(), (t.dir / "nowhere").string()}; },
-     fixed("Unable to open: SYSDAT1.DAT")},
+     fixed("Unable to open: SYSDAT1.DAT (not there)")},
     {"WildcatDirectoryMissing",
      [](Trees& t) { return std::vector<std::string>{(t.dir / "nowhere").string(), t.calvex.string()}; },
-     [](const Trees& t) { return "Unable to open: " + (t.dir / "nowhere" / "MAKEWILD.DAT").string() + "\n"; }},
+     [](const Trees& t) { return "Unable to open: " + (t.dir / "nowhere" / "MAKEWILD.DAT").string() + " (not there)\n"; }},
     {"FileWhereMworkShouldBe",
      [](Trees& t) {
        fs::remove_all(t.mwork);
        fixture::write_file(t.mwork, Bytes(10, std::byte{1}));
        return both(t);
      },
-     fixed("Unable to open: MCONF.DAT")},
+     fixed("Unable to open: MCONF.DAT (a directory on the path is not there)")},
     {"UserFileIsADirectory",
      [](Trees& t) {
        fs::remove(t.mwork / "USERS.DAT");
        fs::create_directory(t.mwork / "USERS.DAT");
        return both(t);
      },
-     fixed("Unable to open: USERS.DAT")},
+     fixed("Unable to open: USERS.DAT (a directory stands where the file should be)")},
     {"SystemFileShorterThanOneRecord",
      [](Trees& t) {
        fixture::write_file(t.calvex / "SYSDAT1.DAT", Bytes(255));
@@ -160,7 +161,7 @@ TEST(BadInputs, CalvexTreeOnAReadOnlyFileSystem) {
   const auto before = harness::read_tree(disk / "calvex");
   const auto result = harness::run_keldramo({t.wildcat.string(), (disk / "calvex").string()});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, harness::banner() + "Unable to open: SYSDAT1.DAT");
+  EXPECT_EQ(result.output, harness::banner() + "Unable to open: SYSDAT1.DAT (read-only file system)\n");
   EXPECT_EQ(harness::read_tree(disk / "calvex"), before);
 }
 
@@ -176,7 +177,9 @@ TEST(BadInputs, ExtensionCountsPastTheOldRecordLimitWidenTheRecord) {
     w.user_extension_count = count;
     WildcatUser user;
     user.name = "JOHN SMITH";
-    w.users = {user, user};
+    WildcatUser other = user;
+    other.name = "JANE SMITH";
+    w.users = {user, other};
     fixture::write_wildcat_tree(t.wildcat, w);
     const auto result = harness::run_keldramo(both(t));
     EXPECT_EQ(result.status, 0) << result.output;

@@ -11,10 +11,12 @@
 namespace keldramo {
 namespace {
 
+using wildcat::SecurityLevelTable;
+
 SecurityLevelTable table_of(const std::vector<std::pair<std::string, std::uint16_t>>& levels) {
   SecurityLevelTable table;
   if (!levels.empty()) {
-    EXPECT_TRUE(table.allocate(levels.size()));
+    EXPECT_TRUE(table.allocate(default_host(), levels.size()));
     for (std::size_t i = 0; i < levels.size(); ++i) {
       std::strcpy(table[i].name, levels[i].first.c_str());
       table[i].level = levels[i].second;
@@ -123,7 +125,7 @@ TEST(ConvertUser, SecurityLevelLookup) {
                         Row{"a longer level name", 7}, Row{"A LONGER LEVEL", 1},
                         Row{"Guest", 1}}) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(find_security_level(table, row.name), row.level);
+    EXPECT_EQ(wildcat::find_security_level(table, row.name), row.level);
   }
 }
 

@@ -1,16 +1,19 @@
 // Every host call of one representative run made to fail, once and for
-// good, each in a forked child on a fresh copy of the trees. Whatever
-// fails, the run either completes byte-exact or ends with status 1 and a
-// message, and the Calvex database it leaves is one a BBS can still use.
+// good, each run in process on a fresh copy of the trees. Whatever
+// fails, the run either completes byte-exact or ends with status 1 and the
+// message the failing operation calls for, and the Calvex database it
+// leaves is one a BBS can still use.
 #include <gtest/gtest.h>
 
-#include <iostream>
+#include <algorithm>
 #include <map>
 
 #include "fixture/fixture.h"
 #include "support/fault_host.h"
 #include "support/harness.h"
+#ifndef _WIN32
 #include "support/mount.h"
+#endif
 
 namespace {
 
@@ -21,7 +24,7 @@ using fixture::WildcatTree;
 using fixture::WildcatUser;
 using harness::Fault;
 using harness::FaultHost;
-using harness::ForkedRun;
+using harness::FaultRun;
 using harness::Operation;
 namespace fs = std::filesystem;
 
@@ -62,7 +65,10 @@ struct Representative {
       calvex_user("Mary Jones", "dancer", 10, "01/11/00 00:10"),
       calvex_user("Sam Sysop", "The Boss", 100, "01/11/00 00:10")};
 
-  explicit Representative(int numbered_existing = 0, const fs::path& calvex = {})
+  // With alias_flag 0 the start-up keys the existing users' aliases from
+  // their USERS.DAT records instead of loading ALIAS.IDX.
+  explicit Representative(int numbered_existing = 0, const fs::path& calvex = {},
+                          std::uint16_t alias_flag = 1)
       : work(calvex.empty() ? dir / "calvex" : calvex) {
     if (numbered_existing > 0) {
       existing.clear();
@@ -79,15 +85,15 @@ struct Representative {
                wildcat_user("mary JONES", "dancer", "NOVICE"),
                wildcat_user("SAM SYSOP", "The Boss", "SySoP")};
     fixture::write_wildcat_tree(wildcat, w);
-    fixture::write_calvex_tree(pristine, tree_of(existing));
+    fixture::write_calvex_tree(pristine, tree_of(existing, alias_flag));
     std::vector<CalvexUser> after = existing;
     after.insert(after.end(), converted.begin(), converted.end());
-    fixture::write_calvex_tree(expected, tree_of(after));
+    fixture::write_calvex_tree(expected, tree_of(after, alias_flag));
   }
 
-  static CalvexTree tree_of(std::vector<CalvexUser> users) {
+  static CalvexTree tree_of(std::vector<CalvexUser> users, std::uint16_t alias_flag) {
     CalvexTree c;
-    c.alias_index_enabled = 1;
+    c.alias_index_enabled = alias_flag;
     c.conferences = 5;
     c.file_areas = 3;
     c.users = std::move(users);
@@ -99,16 +105,19 @@ struct Representative {
   void reset() {
     fs::create_directories(work);
     for (const auto& entry : fs::directory_iterator(work)) fs::remove_all(entry.path());
-    fs::copy(pristine, work, fs::copy_options::recursive);
+    // Entry by entry: the Windows C++ library will not copy a directory
+    // into one that is there.
+    for (const auto& entry : fs::directory_iterator(pristine))
+      fs::copy(entry.path(), work / entry.path().filename(), fs::copy_options::recursive);
   }
 
-  ForkedRun run(const Fault& fault) {
+  FaultRun run(const Fault& fault) {
     reset();
     FaultHost host(fault);
     return run(host);
   }
-  ForkedRun run(FaultHost& host) {
-    return harness::run_forked(host, {wildcat.string(), work.string()}, 30);
+  FaultRun run(FaultHost& host) {
+    return harness::run_in_process(host, {wildcat.string(), work.string()});
   }
 };
 
@@ -126,11 +135,27 @@ bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The output with the host's reasons taken out of its messages: " (...)"
+// at the end of a line. What the host reports under a fault is its own
+// business; the message before it is the design's.
+std::string without_reasons(const std::string& output) {
+  std::string text;
+  std::size_t at = 0;
+  for (std::size_t end; (end = output.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = output.substr(at, end - at);
+    if (line.ends_with(")")) {
+      if (const auto open = line.rfind(" ("); open != std::string::npos) line.erase(open);
+    }
+    text += line + "\n";
+  }
+  return text + output.substr(at);
+}
+
 // What every outcome must leave: whole records of the fault-free run, no
 // shorter than before; each index as before or as after, unless a write
 // into it kept failing; no entry naming a record USERS.DAT lacks.
 void expect_usable(const Tree& got, const Tree& before, const Tree& after,
-                   const std::string& output) {
+                   const std::string& raw_output) {
   for (const auto& [name, size] : {std::pair<std::string, std::size_t>{"MWORK/USERS.DAT", user_size},
                                    {"MWORK/USERS.SUP", sup_size}}) {
     const Bytes& file = got.at(name);
@@ -150,7 +175,11 @@ void expect_usable(const Tree& got, const Tree& before, const Tree& after,
     const bool as_before = file == before.at(name);
     const bool as_after = file == after.at(name);
     if (!as_before && !as_after) {
-      EXPECT_TRUE(ends_with(output, "Disk write error: " + idx))
+      const std::string output = without_reasons(raw_output);
+      // The message last, or followed by the hint that names the ways on.
+      const std::string message = "\nDisk write error: " + idx;
+      EXPECT_TRUE(ends_with(output, message + "\n") ||
+                  output.find(message + "\nThe users converted so far stay.") != std::string::npos)
           << name << " is neither as before nor as after, and the run did not say so";
       EXPECT_GE(file.size(), before.at(name).size()) << name << " is shorter than before";
     }
@@ -164,92 +193,335 @@ void expect_usable(const Tree& got, const Tree& before, const Tree& after,
     EXPECT_EQ(got.at(name), before.at(name)) << name;
 }
 
+#ifndef _WIN32
 // The Calvex files of the work tree, without a mount's filler file.
 Tree calvex_files(const fs::path& work) {
   Tree tree = harness::read_tree(work);
   tree.erase("filler");
   return tree;
 }
+#endif
 
-// The last line of a failed run's output: its message, without a line
-// break.
-std::string message_of(const std::string& output) {
-  std::string text = output;
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  const auto newline = text.find_last_of('\n');
-  return newline == std::string::npos ? text : text.substr(newline + 1);
+// Where a call of the run falls: the journal's lock and the Calvex
+// start-up; the reading of the WildCat files and of everything the run
+// checks before it writes; the writing of the journal; the loop that writes
+// the users; or the index saves and the exit after them.
+enum class Step { start_up, wildcat, journal, loop, save };
+
+const char* name_of(Step step) {
+  switch (step) {
+    case Step::start_up: return "start-up";
+    case Step::wildcat: return "WildCat files and checks";
+    case Step::journal: return "journal";
+    case Step::loop: return "user loop";
+    case Step::save: return "index saves";
+  }
+  return "?";
 }
 
-TEST(Faults, EveryHostCallFailingOnceOrForGoodLeavesAUsableDatabase) {
-  Representative r;
+// Whether a failure in the step comes once the tree has begun to change,
+// so that the run names the ways on after its message.
+bool hints(Step step) { return step == Step::loop || step == Step::save; }
+
+// The step of every call of a fault-free run, told by the calls that open
+// each step: the first on MAKEWILD.DAT, the first on the journal after it,
+// the first lock of USERS.DAT after that (its first user record), and the
+// close of ALLUSERS.DAT after the last user.
+std::vector<Step> steps_of(const std::vector<harness::Call>& trace) {
+  std::vector<Step> steps;
+  Step step = Step::start_up;
+  bool closing_loop = false;
+  for (const harness::Call& call : trace) {
+    if (closing_loop) {
+      step = Step::save;
+      closing_loop = false;
+    }
+    if (step == Step::start_up && call.file == "MAKEWILD.DAT") step = Step::wildcat;
+    if (step == Step::wildcat && call.file == "KELDRAMO.JNL") step = Step::journal;
+    if (step == Step::journal && call.op == Operation::lock && call.file == "USERS.DAT")
+      step = Step::loop;
+    if (step == Step::loop && call.op == Operation::close && call.file == "ALLUSERS.DAT")
+      closing_loop = true;
+    steps.push_back(step);
+  }
+  return steps;
+}
+
+// What a failing call must lead to, in each of two forms: the call failing
+// once, and failing for good (it and every later call of its operation).
+// An empty text: once, the run completes as if nothing had failed; for
+// good, the failure is let pass and the next call of the operation decides.
+// Otherwise the run ends, status 1, with the text as its last line (and,
+// once the tree has begun to change, the hint after it); in the text, FILE
+// stands for the file's name and PATH for its WildCat path. The program
+// ends every message's line; a WildCat-side text carries its own line
+// break.
+struct Expectation {
+  Step step;
+  Operation op;
+  std::vector<std::string> files;  // {""}: calls on no file
+  const char* once;
+  const char* for_good;
+  unsigned nth = 0;  // the nth call of op in the step only; 0: every one
+};
+
+const std::vector<std::string> start_up_files{"SYSDAT1.DAT", "MCONF.DAT", "FAREA.DAT",
+                                              "USERS.DAT",   "USERS.IDX", "ALIAS.IDX",
+                                              "USERS.SUP"};
+const std::vector<std::string> indexes{"USERS.IDX", "ALIAS.IDX"};
+const std::vector<std::string> records{"USERS.DAT", "USERS.SUP"};
+const std::vector<std::string> wildcat_files{"MAKEWILD.DAT", "SECLEVEL.DAT", "ALLUSERS.DAT"};
+// What the checks read of the Calvex side before the journal is written:
+// the users there, and the files as undoing the run will need them.
+const std::vector<std::string> checked{"USERS.DAT", "USERS.SUP", "USERS.IDX", "ALIAS.IDX"};
+const char* const busy = "Another conversion or repair is running on this Calvex tree\n";
+
+// Opens are tried again for a minute, locks for a minute a pass, record
+// writes for ten passes; an index load, a reservation, a flush and a cut
+// are not repeated; unlocks, the closes of files only read, the free-space
+// question and the sort's working block may fail without harm. The
+// journal's lock is taken at once or not at all. A journal that cannot be
+// opened is told only after the start-up, which fails first when opens
+// keep failing.
+const std::vector<Expectation> expectations{
+    {Step::start_up, Operation::open, {"KELDRAMO.JNL"}, "", "Unable to open: SYSDAT1.DAT"},
+    {Step::start_up, Operation::check_share, {"KELDRAMO.JNL"}, "", "Unable to open: SYSDAT1.DAT"},
+    {Step::start_up, Operation::lock, {"KELDRAMO.JNL"}, busy, busy},
+    {Step::start_up, Operation::file_length, {"KELDRAMO.JNL"}, "Disk read error: FILE",
+     "Disk read error: FILE"},
+    {Step::start_up, Operation::read, {"KELDRAMO.JNL"}, "Disk read error: FILE",
+     "Disk read error: FILE"},
+    {Step::start_up, Operation::open, start_up_files, "", "Unable to open: FILE"},
+    {Step::start_up, Operation::check_share, start_up_files, "", "Unable to open: FILE"},
+    {Step::start_up, Operation::lock, {"SYSDAT1.DAT", "USERS.DAT", "USERS.IDX", "ALIAS.IDX"}, "",
+     "Disk read error: FILE"},
+    {Step::start_up, Operation::read, {"SYSDAT1.DAT"}, "", "Disk read error: FILE"},
+    // The index loads, and the read of the users' records for their aliases.
+    {Step::start_up, Operation::read, {"USERS.DAT", "USERS.IDX", "ALIAS.IDX"},
+     "Disk read error: FILE", "Disk read error: FILE"},
+    {Step::start_up, Operation::file_length, {"MCONF.DAT", "FAREA.DAT", "USERS.DAT"},
+     "Disk read error: FILE", "Disk read error: FILE"},
+    {Step::start_up, Operation::unlock, start_up_files, "", ""},
+    {Step::start_up, Operation::close, start_up_files, "", ""},
+    // The conference and file-area parts, the block the users' records are
+    // read into; the two index blocks.
+    {Step::start_up, Operation::allocate, {""}, "Not enough memory!", "Not enough memory!"},
+    {Step::start_up, Operation::reallocate, {""}, "Not enough memory!", "Not enough memory!"},
+
+    {Step::wildcat, Operation::open, wildcat_files, "Unable to open: PATH\n",
+     "Unable to open: PATH\n"},
+    {Step::wildcat, Operation::read, wildcat_files, "Unable to read: PATH\n",
+     "Unable to read: PATH\n"},
+    {Step::wildcat, Operation::file_length, {"SECLEVEL.DAT", "ALLUSERS.DAT"},
+     "Unable to read: PATH\n", "Unable to read: PATH\n"},
+    {Step::wildcat, Operation::close, {"MAKEWILD.DAT", "SECLEVEL.DAT"}, "", ""},
+    // The security-level table and ALLUSERS.DAT's block; then the block the
+    // users there are read into for the checks.
+    {Step::wildcat, Operation::allocate, {""}, "Unable to allocate enough memory!\n",
+     "Unable to allocate enough memory!\n", 1},
+    {Step::wildcat, Operation::allocate, {""}, "Unable to allocate enough memory!\n",
+     "Unable to allocate enough memory!\n", 2},
+    {Step::wildcat, Operation::allocate, {""}, "Not enough memory!", "Not enough memory!", 3},
+    // Both indexes grown for every user to come: the users index first.
+    {Step::wildcat, Operation::reallocate, {""}, "Not enough memory!", "Not enough memory!", 1},
+    {Step::wildcat, Operation::reallocate, {""}, "Not Enough memory!", "Not Enough memory!", 2},
+    {Step::wildcat, Operation::free_space, {""}, "", ""},
+    {Step::wildcat, Operation::open, indexes, "", "Unable to open: FILE"},
+    {Step::wildcat, Operation::check_share, indexes, "", "Unable to open: FILE"},
+    {Step::wildcat, Operation::lock, checked, "", "Disk read error: FILE"},
+    {Step::wildcat, Operation::read, checked, "Disk read error: FILE", "Disk read error: FILE"},
+    {Step::wildcat, Operation::file_length, checked, "Disk read error: FILE",
+     "Disk read error: FILE"},
+    {Step::wildcat, Operation::unlock, checked, "", ""},
+    {Step::wildcat, Operation::close, indexes, "", ""},
+
+    // Nothing of the tree has changed yet: a journal that cannot be made
+    // durable ends the run as it found the tree.
+    {Step::journal, Operation::file_length, {"KELDRAMO.JNL"}, "Disk read error: FILE",
+     "Disk read error: FILE"},
+    {Step::journal, Operation::set_length, {"KELDRAMO.JNL"}, "Disk write error: FILE",
+     "Disk write error: FILE"},
+    {Step::journal, Operation::write, {"KELDRAMO.JNL"}, "Disk write error: FILE",
+     "Disk write error: FILE"},
+    {Step::journal, Operation::sync, {"KELDRAMO.JNL"}, "Disk write error: FILE",
+     "Disk write error: FILE"},
+    {Step::journal, Operation::sync_directory, {""}, "Disk write error: KELDRAMO.JNL",
+     "Disk write error: KELDRAMO.JNL"},
+
+    {Step::loop, Operation::read, {"ALLUSERS.DAT"}, "Unable to read: PATH\n",
+     "Unable to read: PATH\n"},
+    {Step::loop, Operation::lock, records, "", "Disk write error: FILE"},
+    {Step::loop, Operation::write, records, "", "Disk write error: FILE"},
+    {Step::loop, Operation::file_length, {"USERS.DAT"}, "", ""},  // the added-users guard
+    {Step::loop, Operation::unlock, records, "", ""},
+    {Step::loop, Operation::close, {"ALLUSERS.DAT"}, "", ""},
+
+    // The users written made durable before the indexes name them.
+    {Step::save, Operation::sync, records, "Disk write error: FILE", "Disk write error: FILE"},
+    {Step::save, Operation::file_length, {"USERS.DAT"}, "", ""},  // the added-users guard
+    {Step::save, Operation::allocate, {""}, "", ""},              // the sort's working block
+    {Step::save, Operation::open, indexes, "", "Unable to open: FILE"},
+    {Step::save, Operation::check_share, indexes, "", "Unable to open: FILE"},
+    {Step::save, Operation::reserve, indexes, "Disk write error: FILE", "Disk write error: FILE"},
+    {Step::save, Operation::lock, indexes, "", "Disk write error: FILE"},
+    {Step::save, Operation::write, indexes, "", "Disk write error: FILE"},
+    {Step::save, Operation::unlock, indexes, "", ""},
+    {Step::save, Operation::sync, indexes, "Disk write error: FILE", "Disk write error: FILE"},
+    {Step::save, Operation::set_length, indexes, "Disk write error: FILE",
+     "Disk write error: FILE"},
+    {Step::save, Operation::close, indexes, "Disk write error: FILE", "Disk write error: FILE"},
+    // The journal marked complete; its lock let go at the end.
+    {Step::save, Operation::write, {"KELDRAMO.JNL"}, "Disk write error: FILE",
+     "Disk write error: FILE"},
+    {Step::save, Operation::sync, {"KELDRAMO.JNL"}, "Disk write error: FILE",
+     "Disk write error: FILE"},
+    {Step::save, Operation::unlock, {"KELDRAMO.JNL"}, "", ""},
+    {Step::save, Operation::close, {"KELDRAMO.JNL"}, "", ""},
+    {Step::save, Operation::close, records, "", ""},
+};
+
+// The expectation of call k (from 0) of the fault-free run; fails the test
+// when the table has none, or more than one.
+const Expectation* expectation_of(const std::vector<harness::Call>& trace,
+                                  const std::vector<Step>& steps, std::size_t k) {
+  unsigned nth = 0;
+  for (std::size_t i = 0; i <= k; ++i)
+    if (steps[i] == steps[k] && trace[i].op == trace[k].op) ++nth;
+  const Expectation* found = nullptr;
+  for (const Expectation& e : expectations) {
+    if (e.step != steps[k] || e.op != trace[k].op || (e.nth != 0 && e.nth != nth)) continue;
+    if (std::find(e.files.begin(), e.files.end(), trace[k].file) == e.files.end()) continue;
+    EXPECT_EQ(found, nullptr) << "two expectations for one call";
+    found = &e;
+  }
+  EXPECT_NE(found, nullptr) << "no expectation for " << harness::name_of(trace[k].op) << " "
+                            << trace[k].file << " in the " << name_of(steps[k]);
+  return found;
+}
+
+// The message the run must end with when call k fails once or for good, ""
+// when it must complete.
+std::string expected_ending(const std::vector<harness::Call>& trace,
+                            const std::vector<Step>& steps, std::size_t k, bool for_good,
+                            const fs::path& wildcat, const std::string& calvex) {
+  std::size_t deciding = k;
+  const char* text = nullptr;
+  if (!for_good) {
+    const Expectation* e = expectation_of(trace, steps, k);
+    if (!e) return "?";
+    text = e->once;
+  } else {
+    for (; deciding < trace.size(); ++deciding) {
+      if (trace[deciding].op != trace[k].op) continue;
+      const Expectation* e = expectation_of(trace, steps, deciding);
+      if (!e) return "?";
+      text = e->for_good;
+      if (*text != '\0') break;
+    }
+  }
+  std::string ending = text;
+  const std::size_t decided = deciding < trace.size() ? deciding : k;
+  const std::string& file = trace[decided].file;
+  const fs::path path = file == "ALLUSERS.DAT" ? wildcat / "DATA" / file : wildcat / file;
+  for (const auto& [word, value] : {std::pair<std::string, std::string>{"FILE", file},
+                                    {"PATH", path.string()}}) {
+    if (const auto at = ending.find(word); at != std::string::npos)
+      ending.replace(at, word.size(), value);
+  }
+  // Every message ends its line; once the tree has begun to change, the
+  // hint follows.
+  if (!ending.empty() && hints(steps[decided])) return ending + harness::undo_hint(calvex);
+  if (!ending.empty() && ending.back() != '\n') ending += '\n';
+  return ending;
+}
+
+void expect_every_fault_ends_as_its_operation_calls_for(Representative& r) {
   const Tree before = harness::read_tree(r.pristine);
 
-  const ForkedRun clean = r.run({});
+  const FaultRun clean = r.run({});
   ASSERT_EQ(clean.status, 0) << clean.output;
   const Tree after = harness::read_tree(r.work);
   ASSERT_EQ(after, harness::read_tree(r.expected)) << "the fault-free run is not right";
-  const unsigned long calls = clean.trace.size();
+  const std::size_t calls = clean.trace.size();
   ASSERT_GT(calls, 0u);
+  const std::vector<Step> steps = steps_of(clean.trace);
 
-  std::map<std::string, int> per_operation;
-  for (Operation op : clean.trace) ++per_operation[harness::name_of(op)];
-
-  int completed = 0;
-  int index_exceptions = 0;
-  std::map<std::string, int> messages;
-  for (unsigned long k = 1; k <= calls; ++k) {
+  for (std::size_t k = 1; k <= calls; ++k) {
     for (const bool for_good : {false, true}) {
-      const std::string which = std::string("call ") + std::to_string(k) + " (" +
-                                harness::name_of(clean.trace[k - 1]) + ") failing " +
-                                (for_good ? "for good" : "once");
-      SCOPED_TRACE(which);
-      const ForkedRun got = r.run({std::nullopt, k, for_good});
-      ASSERT_NE(got.status, -1) << "the run did not end in bounded time";
+      const harness::Call& call = clean.trace[k - 1];
+      SCOPED_TRACE(std::string("call ") + std::to_string(k) + " (" + harness::name_of(call.op) +
+                   (call.file.empty() ? "" : " " + call.file) + " in the " +
+                   name_of(steps[k - 1]) + ") failing " + (for_good ? "for good" : "once"));
+      const std::string ending =
+          expected_ending(clean.trace, steps, k - 1, for_good, r.wildcat, r.work.string());
+      const FaultRun got = r.run({std::nullopt, k, for_good});
       EXPECT_GE(got.failures, 1u) << "the fault never struck";
       const Tree tree = harness::read_tree(r.work);
-      if (got.status == 0) {
-        ++completed;
+      if (ending.empty()) {
+        EXPECT_EQ(got.status, 0) << got.output;
         EXPECT_EQ(got.output, clean.output);
         EXPECT_EQ(tree, after);
       } else {
         EXPECT_EQ(got.status, 1);
         ASSERT_EQ(got.output.rfind(harness::banner(), 0), 0u) << got.output;
-        std::string message = message_of(got.output);
-        if (const auto at = message.find(r.wildcat.string()); at != std::string::npos)
-          message.replace(at, r.wildcat.string().size(), "WILDCAT");
-        EXPECT_FALSE(message.empty() || message.starts_with("Converted: ") ||
-                     message.starts_with("Sorting ") || message.starts_with("Saving "))
-            << "no message: " << got.output;
-        ++messages[message];
-        if (tree.at("MWORK/USERS.IDX") != before.at("MWORK/USERS.IDX") &&
-            tree.at("MWORK/USERS.IDX") != after.at("MWORK/USERS.IDX"))
-          ++index_exceptions;
-        if (tree.at("MWORK/ALIAS.IDX") != before.at("MWORK/ALIAS.IDX") &&
-            tree.at("MWORK/ALIAS.IDX") != after.at("MWORK/ALIAS.IDX"))
-          ++index_exceptions;
+        // The message stands at the start of a line of its own, last.
+        EXPECT_TRUE(ends_with(without_reasons(got.output), "\n" + ending))
+            << "expected the run to end with: " << ending << "\ngot: " << got.output;
       }
       expect_usable(tree, before, after, got.output);
-      if (HasFailure()) return;  // the first broken case tells all
+      if (::testing::Test::HasFailure()) return;  // the first broken case tells all
     }
   }
+}
 
-  std::cout << "host calls of the fault-free run: " << calls << " (";
-  for (const auto& [op, n] : per_operation) std::cout << op << " " << n << ", ";
-  std::cout << ")\ncases run: " << 2 * calls << "\ncompleted byte-exact: " << completed
-            << "\nended with status 1 and a message: " << 2 * calls - completed
-            << "\n  of which an index left torn by a write that kept failing: "
-            << index_exceptions << "\n";
-  for (const auto& [message, n] : messages) std::cout << "  " << n << " x " << message << "\n";
+TEST(Faults, EveryHostCallFailingOnceOrForGoodEndsAsItsOperationCallsFor) {
+  for (const std::uint16_t alias_flag : {1, 0}) {
+    SCOPED_TRACE("alias flag " + std::to_string(alias_flag));
+    Representative r(0, {}, alias_flag);
+    expect_every_fault_ends_as_its_operation_calls_for(r);
+    if (HasFailure()) return;
+  }
+}
+
+// The counting pass reads ALLUSERS.DAT ahead of the users (in its own
+// reads); a read it cannot make ends the run before anything is written.
+TEST(Faults, AReadErrorInTheCountingPassEndsTheRunBeforeAnyUserIsWritten) {
+  Representative r;
+  const Tree before = harness::read_tree(r.pristine);
+  const FaultRun clean = r.run({});
+  ASSERT_EQ(clean.status, 0) << clean.output;
+  unsigned long reads = 0;
+  unsigned long counting_read = 0;
+  for (const harness::Call& call : clean.trace) {
+    if (call.op != Operation::read) continue;
+    ++reads;
+    if (call.file == "ALLUSERS.DAT") {
+      counting_read = reads;
+      break;
+    }
+  }
+  ASSERT_NE(counting_read, 0u);
+  for (const bool for_good : {false, true}) {
+    SCOPED_TRACE(for_good ? "for good" : "once");
+    const FaultRun got = r.run({Operation::read, counting_read, for_good});
+    EXPECT_EQ(got.status, 1);
+    // The host's reason follows: the fault host's read fails with EIO.
+    EXPECT_EQ(got.output, harness::banner() + "Unable to read: " +
+                              (r.wildcat / "DATA" / "ALLUSERS.DAT").string() +
+                              " (input/output error)\n");
+    EXPECT_EQ(harness::read_tree(r.work), before);
+  }
 }
 
 // The call of `op` that the save of USERS.IDX makes: the `after`-th one
 // counted from the last before the save reserves its room (0: that last
 // one itself).
-unsigned long call_of_save(const std::vector<Operation>& trace, Operation op, unsigned long after) {
+unsigned long call_of_save(const std::vector<harness::Call>& trace, Operation op,
+                          unsigned long after) {
   unsigned long n = 0;
-  for (Operation called : trace) {
-    if (called == Operation::reserve) break;
-    if (called == op) ++n;
+  for (const harness::Call& called : trace) {
+    if (called.op == Operation::reserve) break;
+    if (called.op == op) ++n;
   }
   return n + after;
 }
@@ -270,7 +542,7 @@ struct IndexFault {
 // than the old (60), and half of it (what a failing write moves) shorter.
 TEST(Faults, IndexSaveNeverShrinksAnIndexAndLeavesItUntouchedUntilItsRoomIsMade) {
   Representative r(10);
-  const ForkedRun clean = r.run({});
+  const FaultRun clean = r.run({});
   ASSERT_EQ(clean.status, 0) << clean.output;
   const Tree before = harness::read_tree(r.pristine);
   const Tree after = harness::read_tree(r.expected);
@@ -296,14 +568,17 @@ TEST(Faults, IndexSaveNeverShrinksAnIndexAndLeavesItUntouchedUntilItsRoomIsMade)
   };
   for (const IndexFault& c : cases) {
     SCOPED_TRACE(c.name);
-    const ForkedRun got = r.run({c.op, call_of_save(clean.trace, c.op, c.after), c.for_good});
+    const FaultRun got = r.run({c.op, call_of_save(clean.trace, c.op, c.after), c.for_good});
     const Tree tree = harness::read_tree(r.work);
     if (*c.message == '\0') {
       EXPECT_EQ(got.status, 0) << got.output;
       EXPECT_EQ(got.output, clean.output);
     } else {
       EXPECT_EQ(got.status, 1);
-      EXPECT_TRUE(ends_with(got.output, std::string("\n") + c.message)) << got.output;
+      EXPECT_TRUE(
+          ends_with(without_reasons(got.output),
+                    std::string("\n") + c.message + harness::undo_hint(r.work.string())))
+          << got.output;
     }
     if (c.op == Operation::write && c.for_good) {
       EXPECT_EQ(got.failures, 10u) << "the index write is retried like a record write";
@@ -323,6 +598,9 @@ TEST(Faults, IndexSaveNeverShrinksAnIndexAndLeavesItUntouchedUntilItsRoomIsMade)
   }
 }
 
+// A full disk is made with a small tmpfs mount, and these runs go through
+// the built programs as processes: POSIX only.
+#ifndef _WIN32
 // A host that tells the run the disk has all the room it wants, as a disk
 // that another writer fills after the run has looked would.
 class RoomyHost : public FaultHost {
@@ -342,8 +620,42 @@ TEST(FullDisk, RunIsRefusedBeforeAnythingIsWrittenWhenTheRoomIsNotThere) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output, harness::banner() +
                                "Not enough disk space: MWORK has too little room for the "
-                               "converted users");
+                               "converted users\n");
   EXPECT_EQ(calvex_files(r.work), before);
+}
+
+// The room a run needs: per new user its USERS.DAT and USERS.SUP records,
+// and both index files written whole, one entry per user there and new.
+// With exactly that much free the run goes ahead; with a byte less it is
+// refused before it writes anything.
+TEST(FullDisk, ExactlyTheRoomTheRunNeedsIsEnoughAndOneByteLessIsNot) {
+  Representative r;
+  const std::uint64_t added = r.converted.size();
+  const std::uint64_t total = r.existing.size() + added;
+  // And the journal: its 70 bytes of framing, the ALLUSERS.DAT path it
+  // names, a checksum per new user and both indexes as they were.
+  const std::string path = (r.wildcat / "DATA" / "ALLUSERS.DAT").string();
+  const std::uint64_t journal = 70 + path.size() + 4 * added + 2 * r.existing.size() * entry_size;
+  const std::uint64_t needed =
+      added * (user_size + sup_size) + 2 * total * entry_size + journal;
+  const Tree before = harness::read_tree(r.pristine);
+  const Tree after = harness::read_tree(r.expected);
+  for (const std::uint64_t free : {needed, needed - 1}) {
+    SCOPED_TRACE(std::to_string(free) + " bytes free, " + std::to_string(needed) + " needed");
+    r.reset();
+    const auto got = harness::run(KELDRAMO_SEAM_EXE, {r.wildcat.string(), r.work.string()},
+                                  {"KELDRAMO_TEST_FREE_SPACE=" + std::to_string(free)});
+    if (free == needed) {
+      EXPECT_EQ(got.status, 0) << got.output;
+      EXPECT_EQ(harness::read_tree(r.work), after);
+    } else {
+      EXPECT_EQ(got.status, 1);
+      EXPECT_EQ(got.output, harness::banner() +
+                                "Not enough disk space: MWORK has too little room for the "
+                                "converted users\n");
+      EXPECT_EQ(harness::read_tree(r.work), before);
+    }
+  }
 }
 
 struct Crowding {
@@ -353,7 +665,9 @@ struct Crowding {
 };
 
 // Space that runs out although the check passed: the disk is filled to
-// within 0, 1, 2... pages, for real, until the run completes.
+// within 0, 1, 2... pages, for real, until the run completes. With no page
+// left the journal finds no room, and nothing changes; with some, the
+// case's own file is the first to find none.
 TEST(FullDisk, SpaceRunningOutAfterTheCheckLeavesAUsableDatabase) {
   const Crowding cases[] = {
       // USERS.DAT ends on a page boundary: the first new record needs a page.
@@ -370,18 +684,23 @@ TEST(FullDisk, SpaceRunningOutAfterTheCheckLeavesAUsableDatabase) {
     const Tree before = harness::read_tree(r.pristine);
     const Tree after = harness::read_tree(r.expected);
     bool completed = false;
-    for (unsigned long pages = 0; pages <= 4 && !completed; ++pages) {
+    bool case_seen = false;
+    for (unsigned long pages = 0; pages <= 8 && !completed; ++pages) {
       SCOPED_TRACE(std::to_string(pages) + " pages left");
       r.reset();
       mount.fill_leaving(pages * 4096);
       RoomyHost host;
-      const ForkedRun got = r.run(host);
+      const FaultRun got = r.run(host);
       const Tree tree = calvex_files(r.work);
-      ASSERT_NE(got.status, -1) << "the run did not end in bounded time";
       if (pages == 0) {
         EXPECT_EQ(got.status, 1);
-        EXPECT_TRUE(ends_with(got.output, c.first_message)) << got.output;
+        EXPECT_TRUE(ends_with(without_reasons(got.output), "Disk write error: KELDRAMO.JNL\n"))
+            << got.output;
+        Tree whole = harness::read_tree(r.work, harness::Journal::kept);
+        whole.erase("filler");
+        EXPECT_EQ(whole, before) << "a run that could not write its journal changed the tree";
       }
+      if (got.output.find(c.first_message) != std::string::npos) case_seen = true;
       if (got.status == 0) {
         completed = true;
         EXPECT_EQ(tree, after);
@@ -390,8 +709,11 @@ TEST(FullDisk, SpaceRunningOutAfterTheCheckLeavesAUsableDatabase) {
       }
       expect_usable(tree, before, after, got.output);
     }
-    EXPECT_TRUE(completed) << "four free pages were not enough";
+    EXPECT_TRUE(case_seen) << "no run ended with " << c.first_message;
+    EXPECT_TRUE(completed) << "eight free pages were not enough";
   }
 }
+
+#endif  // _WIN32
 
 }  // namespace

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 
 #include "fixture/fixture.h"
 #include "support/harness.h"
@@ -38,13 +37,6 @@ std::string region(const std::string& file, unsigned long long offset, unsigned 
   return file + " " + std::to_string(offset) + " " + std::to_string(length);
 }
 
-std::vector<std::string> read_lines(const fs::path& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 long count_of(const std::vector<std::string>& lines, const std::string& line) {
   return std::count(lines.begin(), lines.end(), line);
 }
@@ -63,10 +55,13 @@ bool starts_with(const std::string& text, const std::string& prefix) {
 }
 
 // Every lock the trace shows taken is let go, and none is taken while
-// another is held: the run never holds more than one lock.
+// another is held: the run never holds more than one lock of the files
+// nodes share. (The lock on its own journal, which no node touches, it
+// holds from start-up until the journal is complete.)
 void expect_one_lock_at_a_time(const std::vector<std::string>& trace) {
   std::string held;
   for (const std::string& line : trace) {
+    if (line.find(" KELDRAMO.JNL ") != std::string::npos) continue;
     if (starts_with(line, "lock ") && line.size() > 3 &&
         line.compare(line.size() - 3, 3, " ok") == 0) {
       EXPECT_EQ(held, "") << "took " << line << " while holding a lock";
@@ -97,6 +92,13 @@ Bytes user_file_of(const std::vector<CalvexUser>& users) {
   return bytes;
 }
 
+// A tree without USERS.DAT and USERS.SUP, which the tests look at apart.
+std::map<std::string, Bytes> without_user_files(std::map<std::string, Bytes> tree) {
+  tree.erase("MWORK/USERS.DAT");
+  tree.erase("MWORK/USERS.SUP");
+  return tree;
+}
+
 class Nodes : public ::testing::Test {
  protected:
   // The run converts `users` into three existing users.
@@ -113,8 +115,9 @@ class Nodes : public ::testing::Test {
   }
   // The seam started beside the test, pausing once it holds the lock at
   // `offset` of `file`.
-  std::unique_ptr<Process> start_pausing(const std::string& file, unsigned long long offset) {
-    std::vector<std::string> env = harness::seam_policy(60, 100);
+  std::unique_ptr<Process> start_pausing(const std::string& file, unsigned long long offset,
+                                         int attempts = 60, unsigned wait_ms = 100) {
+    std::vector<std::string> env = harness::seam_policy(attempts, wait_ms);
     env.push_back(trace_env().front());
     env.push_back("KELDRAMO_TEST_PAUSE_IN_LOCK=" + file + ":" + std::to_string(offset));
     return std::make_unique<Process>(KELDRAMO_SEAM_EXE, c.args(), env);
@@ -124,7 +127,7 @@ class Nodes : public ::testing::Test {
                                      std::to_string(length)});
     return peer.next_line();
   }
-  std::vector<std::string> traced() const { return read_lines(trace); }
+  std::vector<std::string> traced() const { return harness::read_lines(trace); }
   void expect_converted_exactly() {
     EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
   }
@@ -144,7 +147,11 @@ TEST_F(Nodes, WaitsForAPeerHoldingTheNextUserRecordForItsHoldRoundedUpToAWholeTr
   const auto waited = Clock::now() - start;
   EXPECT_EQ(peer->next_line(), "released");
   EXPECT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(result.output, harness::banner() + converted_lines(users) + index_lines);
+  // The third refusal comes two seconds in: the run says why it waits.
+  EXPECT_EQ(result.output,
+            harness::banner() +
+                "Waiting: another program holds USERS.DAT; trying for up to 58 more seconds\n" +
+                converted_lines(users) + index_lines + done_line(4, 0, 7));
   expect_converted_exactly();
   // Refused at about 0, 1 and 2 seconds, taken at about 3.
   const auto trace = traced();
@@ -166,7 +173,9 @@ TEST_F(Nodes, ALockBesideTheBytesTheRunMovesCostsNoWait) {
     const char* failure;  // nullptr: the run completes
   };
   const Row rows[] = {
-      {"the record before", "USERS.DAT", user_at(0), user_size, nullptr},
+      // The record before is read at start-up (its name and keys are
+      // checked), so one try of its lock fails the read.
+      {"the record before", "USERS.DAT", user_at(0), user_size, "Disk read error: USERS.DAT"},
       {"the byte just past", "USERS.DAT", user_at(1) + user_size, 1, nullptr},
       {"the supplementary record before", "USERS.SUP", sup_at(0), sup_size, nullptr},
       {"the byte just past the supplementary record", "USERS.SUP", sup_at(1) + sup_size, 1,
@@ -187,7 +196,10 @@ TEST_F(Nodes, ALockBesideTheBytesTheRunMovesCostsNoWait) {
     const auto trace = traced();
     if (row.failure) {
       EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(result.output, harness::banner() + row.failure);
+      // A write that fails has begun the tree's change: the hint follows.
+      const bool writing = std::string_view(row.failure).starts_with("Disk write");
+      EXPECT_EQ(result.output, harness::banner() + row.failure +
+                                   (writing ? harness::undo_hint(c.calvex.string()) : "\n"));
       continue;
     }
     EXPECT_EQ(result.status, 0) << result.output;
@@ -254,6 +266,36 @@ TEST_F(Nodes, StartUpWaitsForAPeerHoldingWhatItReads) {
   }
 }
 
+TEST_F(Nodes, ASystemFileLockedPastEveryPassEndsTheRunAfterTenPasses) {
+  auto peer = harness::hold_lock_until_told(c.calvex / "SYSDAT1.DAT", 0, 256);
+  const auto before = harness::read_tree(c.calvex);
+  const auto result = run(3, 10);
+  peer->close_input();
+  EXPECT_EQ(peer->next_line(), "released");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, harness::banner() + "Disk read error: SYSDAT1.DAT\n");
+  EXPECT_EQ(harness::read_tree(c.calvex), before);
+  // Each pass opens the file afresh and is refused three times, a wait
+  // after each refusal; nothing is ever read.
+  const auto trace = traced();
+  const std::string refused = "lock " + region("SYSDAT1.DAT", 0, 256) + " refused";
+  EXPECT_EQ(count_of(trace, "open SYSDAT1.DAT ok"), 10);
+  EXPECT_EQ(count_of(trace, "close SYSDAT1.DAT"), 10);
+  EXPECT_EQ(count_of(trace, refused), 30);
+  EXPECT_EQ(count_of(trace, "wait 10"), 30);
+  EXPECT_EQ(find(trace, "read " + region("SYSDAT1.DAT", 0, 256)), trace.size());
+  int refusals_this_pass = 0;
+  for (const std::string& line : trace) {
+    if (line == refused) ++refusals_this_pass;
+    if (line == "open SYSDAT1.DAT ok") {
+      EXPECT_EQ(refusals_this_pass, 0);
+    } else if (line == "close SYSDAT1.DAT") {
+      EXPECT_EQ(refusals_this_pass, 3);
+      refusals_this_pass = 0;
+    }
+  }
+}
+
 TEST_F(Nodes, ALockHeldPastEveryAttemptIsWaitedForPassByPass) {
   // Three tries a pass: the peer's second outlasts several passes.
   auto peer = harness::hold_lock(users_dat, user_at(1), user_size, 1000);
@@ -311,7 +353,8 @@ TEST_F(Nodes, APeerCannotLockWhatTheRunHoldsAndNoLockOutlivesItsTransfer) {
     EXPECT_EQ(seam->wait(), 0) << after;
     // The seam's notice comes among the program's lines.
     EXPECT_EQ(before + after,
-              with_notice_before_user(harness::banner() + converted_lines(users) + index_lines,
+              with_notice_before_user(harness::banner() + converted_lines(users) + index_lines +
+                                          done_line(4, 0, 7),
                                       row.user, paused));
     expect_converted_exactly();
     EXPECT_EQ(probe(users_dat, 0, 0), "free");
@@ -344,10 +387,12 @@ TEST_F(Nodes, AnOpenDeniedPastEveryAttemptEndsTheRunAndEmptiesNothing) {
   const auto result = run(3, 10);
   peer->close_input();
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, harness::banner() + "Unable to open: USERS.DAT");
+  EXPECT_EQ(result.output,
+            harness::banner() + "Unable to open: USERS.DAT (another program holds it)\n");
   EXPECT_EQ(harness::read_tree(c.calvex), before);
-  // Both the open and the creating open were tried, each three times.
-  EXPECT_EQ(count_of(traced(), "share USERS.DAT denied"), 6);
+  // The open was tried three times; a file that is there is never opened
+  // to be created.
+  EXPECT_EQ(count_of(traced(), "share USERS.DAT denied"), 3);
 }
 
 TEST_F(Nodes, EachConvertedUserLocksItsRecordThenEachSupplementaryPartInTurn) {
@@ -360,14 +405,13 @@ TEST_F(Nodes, EachConvertedUserLocksItsRecordThenEachSupplementaryPartInTurn) {
     const std::string user = region("USERS.DAT", user_at(k), user_size);
     const std::string conferences = region("USERS.SUP", sup_at(k), conference_part);
     const std::string file_areas = region("USERS.SUP", sup_at(k) + conference_part, file_area_part);
-    // From the read of the WildCat record (878 bytes each, 870 read) to
-    // the next: every call the machine sees for one user.
-    const std::size_t first = find(trace, "read " + region("ALLUSERS.DAT", 878ULL * (k - 1), 870));
-    ASSERT_LT(first + 11, trace.size());
+    // From the lock of the user's record to the last unlock: every call
+    // the machine sees for one user.
+    const std::size_t first = find(trace, "lock " + user + " ok");
+    ASSERT_LT(first + 10, trace.size());
     const std::vector<std::string> one_user(trace.begin() + static_cast<long>(first),
-                                            trace.begin() + static_cast<long>(first) + 11);
+                                            trace.begin() + static_cast<long>(first) + 10);
     EXPECT_EQ(one_user, (std::vector<std::string>{
-                            "read " + region("ALLUSERS.DAT", 878ULL * (k - 1), 870),
                             "lock " + user + " ok",
                             "length USERS.DAT",
                             "write " + user,
@@ -380,6 +424,13 @@ TEST_F(Nodes, EachConvertedUserLocksItsRecordThenEachSupplementaryPartInTurn) {
                             "unlock " + file_areas,
                         }));
   }
+  // ALLUSERS.DAT (four records of 878 bytes) is read whole in one read:
+  // the block the count of live users read serves the conversion too, and
+  // no user costs a read of its own.
+  EXPECT_EQ(count_of(trace, "read " + region("ALLUSERS.DAT", 0, 4 * 878)), 1);
+  EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
+                          [](const std::string& l) { return starts_with(l, "read ALLUSERS.DAT"); }),
+            1);
   expect_one_lock_at_a_time(trace);
 }
 
@@ -426,20 +477,15 @@ TEST_F(Nodes, ANodeAddingAUserMidRunStopsTheRunBeforeAnythingOfItIsLost) {
     EXPECT_EQ(output, with_notice_before_user(
                           harness::banner() + converted_lines(written), row.converted,
                           "paused " + region("USERS.SUP", row.at, row.length) + "\n") +
-                          users_added);
+                          users_added + harness::undo_hint(c.calvex.string()));
     // The users written so far, then the node's, untouched; the indexes
     // and everything else as they were.
-    auto after = harness::read_tree(c.calvex);
+    const auto after = harness::read_tree(c.calvex);
     std::vector<CalvexUser> expected_users = with_converted(three_existing, written);
     expected_users.push_back(node_user());
     EXPECT_EQ(after.at("MWORK/USERS.DAT"), user_file_of(expected_users));
     EXPECT_EQ(after.at("MWORK/USERS.SUP"), Bytes(sup_size * (3 + row.converted)));
-    after.erase("MWORK/USERS.DAT");
-    after.erase("MWORK/USERS.SUP");
-    auto untouched = before;
-    untouched.erase("MWORK/USERS.DAT");
-    untouched.erase("MWORK/USERS.SUP");
-    EXPECT_EQ(after, untouched);
+    EXPECT_EQ(without_user_files(after), without_user_files(before));
     // Under the lock of the record the node took: the length looked at,
     // nothing written.
     const auto trace = traced();
@@ -451,8 +497,11 @@ TEST_F(Nodes, ANodeAddingAUserMidRunStopsTheRunBeforeAnythingOfItIsLost) {
       EXPECT_EQ(trace[locked + 1], "length USERS.DAT");
       EXPECT_EQ(trace[locked + 2], "unlock " + next);
     }
-    EXPECT_EQ(count_of(trace, "open USERS.IDX ok") + count_of(trace, "open ALIAS.IDX ok"), 2)
-        << "only the loads at start-up";
+    // The indexes were opened only at start-up (their loads and the
+    // journal's copy), never once a user was written.
+    const std::size_t first_write = find(trace, "write " + region("USERS.DAT", user_at(1), user_size));
+    for (std::size_t i = first_write; i < trace.size(); ++i)
+      EXPECT_TRUE(trace[i] != "open USERS.IDX ok" && trace[i] != "open ALIAS.IDX ok") << trace[i];
   }
 }
 
@@ -475,13 +524,112 @@ TEST_F(Nodes, ANodeAddingAUserWhileTheRunWaitsForALockStopsTheRun) {
   EXPECT_EQ(run.wait(), 1);
   const std::vector<Pair> written(users.begin(), users.begin() + 3);
   EXPECT_EQ(output, harness::banner() + converted_lines(written) +
-                        users_added);
+                        users_added + harness::undo_hint(c.calvex.string()));
   std::vector<CalvexUser> expected_users = with_converted(three_existing, written);
   expected_users.push_back(node_user());
   const auto after = harness::read_tree(c.calvex);
   EXPECT_EQ(after.at("MWORK/USERS.DAT"), user_file_of(expected_users));
   EXPECT_EQ(after.at("MWORK/USERS.IDX"), before.at("MWORK/USERS.IDX"));
   EXPECT_EQ(after.at("MWORK/ALIAS.IDX"), before.at("MWORK/ALIAS.IDX"));
+}
+
+TEST_F(Nodes, ANodeHoldingTheUserItAddedPastAWholePassStopsTheRunAndKeepsItsUser) {
+  // The node adds its user where the third converted user would go and
+  // keeps that record locked (a caller slow through the new-user form) for
+  // longer than one pass of tries. The failed pass wrote nothing, so it
+  // must cut nothing: the node's record is not the run's to take back.
+  const fs::path record = c.dir / "node-user.dat";
+  fixture::write_file(record, fixture::encode_calvex_user(node_user()));
+  const auto before = harness::read_tree(c.calvex);
+  Process node(KELDRAMO_PEER_EXE, {"append", users_dat.string(), record.string(), "input", "input"});
+  ASSERT_EQ(node.next_line(), "ready");
+  // Two tries a pass, 200 ms apart: the ten passes leave seconds to spare
+  // between the end of the first pass and the node letting go.
+  constexpr int attempts = 2;
+  auto seam = start_pausing("USERS.SUP", sup_at(2), attempts, 200);
+  std::string output = seam->lines_through("paused ");
+  node.send_line("go");
+  ASSERT_EQ(node.next_line(), "appended 6");
+  seam->send_line("");
+  // Let go once the second pass has been refused too: the first pass has
+  // ended, with nothing written, and whatever it cuts is cut.
+  const std::string refused = "lock " + region("USERS.DAT", user_at(3), user_size) + " refused";
+  ASSERT_TRUE(harness::wait_for_lines(trace, refused, attempts + 1, std::chrono::seconds(20)));
+  node.send_line("");
+  EXPECT_EQ(node.next_line(), "released");
+  bool ended = false;
+  output += seam->rest_within(std::chrono::seconds(60), ended);
+  ASSERT_TRUE(ended) << output;
+  EXPECT_EQ(seam->wait(), 1);
+  const std::vector<Pair> written(users.begin(), users.begin() + 2);
+  EXPECT_EQ(output, with_notice_before_user(harness::banner() + converted_lines(written), 2,
+                                            "paused " + region("USERS.SUP", sup_at(2),
+                                                               conference_part) + "\n") +
+                        users_added + harness::undo_hint(c.calvex.string()));
+  // The two users written, then the node's byte for byte; the indexes and
+  // everything else as they were.
+  const auto after = harness::read_tree(c.calvex);
+  std::vector<CalvexUser> expected_users = with_converted(three_existing, written);
+  expected_users.push_back(node_user());
+  EXPECT_EQ(after.at("MWORK/USERS.DAT"), user_file_of(expected_users));
+  EXPECT_EQ(after.at("MWORK/USERS.SUP"), Bytes(sup_size * 5));
+  EXPECT_EQ(without_user_files(after), without_user_files(before));
+  const auto lines = traced();
+  EXPECT_GE(count_of(lines, refused), attempts + 1);
+  EXPECT_EQ(count_of(lines, "write " + region("USERS.DAT", user_at(3), user_size)), 0);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return starts_with(l, "set_length USERS.DAT"); }),
+            0);
+}
+
+// The node stand-in itself: a wait that never ends must end it, with its
+// reason and status 1, so a fault fails a node test instead of hanging it.
+TEST(Peer, EveryWaitEndsWithItsReasonOnceTheLimitHasPassed) {
+  harness::ScratchDir dir;
+  const fs::path file = dir / "USERS.DAT";
+  const fs::path record = dir / "node-user.dat";
+  fixture::write_file(file, Bytes(2 * user_size));
+  fixture::write_file(record, fixture::encode_calvex_user(node_user()));
+  const std::string limit = "within 300 ms";
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    bool go;                 // a line is sent once it is ready
+    std::string output;      // all it prints
+  };
+  const std::string path = file.string();
+  const Row rows[] = {
+      {"a length never reached", {"append", path, record.string(), "100000"}, false,
+       "ready\nfailed: " + path + " did not reach 100000 bytes " + limit + "\n"},
+      {"a word to append that never comes", {"append", path, record.string()}, false,
+       "ready\nfailed: no word to append " + limit + "\n"},
+      {"a word to let go of the new record that never comes",
+       {"append", path, record.string(), "input", "input"}, true,
+       "ready\nappended 3\nfailed: no word to let go of the new record " + limit + "\n"},
+      {"a word to let go of a lock that never comes", {"lock", path, "0", "256", "input"}, false,
+       "locked\nfailed: no word to let go of the lock " + limit + "\n"},
+      {"a lock another process keeps", {"lock", path, "1000", "10", "0"}, false,
+       "failed: no lock on 10 bytes at 1000 " + limit + "\n"},
+  };
+  auto holder = harness::hold_lock_until_told(file, 1000, 10);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto start = Clock::now();
+    Process peer(KELDRAMO_PEER_EXE, row.args, {"KELDRAMO_PEER_WAIT_LIMIT_MS=300"});
+    std::string output;
+    if (row.go) {
+      output = peer.next_line() + "\n";
+      peer.send_line("go");
+    }
+    bool ended = false;
+    output += peer.rest_within(std::chrono::seconds(10), ended);
+    EXPECT_TRUE(ended) << "still waiting after 10 s";
+    EXPECT_EQ(peer.wait(), 1);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_EQ(output, row.output);
+  }
+  holder->close_input();
+  EXPECT_EQ(holder->next_line(), "released");
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 // compared byte for byte with trees the fixture builder makes of the users
 // as they must come out.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 #include "fixture/fixture.h"
@@ -54,7 +57,11 @@ TEST_P(Conversion, AppendsEveryLiveUserAndRewritesBothIndexes) {
          calvex_tree(with_converted(s.existing_users, users), s.alias_flag));
   const auto result = c.run();
   EXPECT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(result.output, harness::banner() + converted_lines(users) + index_lines);
+  const long total = static_cast<long>(s.existing_users.size() + users.size());
+  EXPECT_EQ(result.output,
+            harness::banner() + converted_lines(users) + index_lines +
+                done_line(static_cast<long>(users.size()),
+                          static_cast<long>(s.free_before.size()), total));
   EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
 }
 
@@ -66,8 +73,60 @@ INSTANTIATE_TEST_SUITE_P(
                       Scenario{"AliasFlagOffNoExistingUsers", {}, 0, {1}},
                       // ALIAS.IDX still names every user: the existing ones
                       // keyed from their records' alias fields.
-                      Scenario{"AliasFlagOffWithExistingUsers", three_existing, 0, {}}),
+                      Scenario{"AliasFlagOffWithExistingUsers", three_existing, 0, {}},
+                      // Keyed from texts that fill their fields to the last
+                      // byte, as another program may have written them.
+                      Scenario{"AliasFlagOffWithTextsFillingTheirFields",
+                               three_existing_filling_fields, 0, {}},
+                      Scenario{"ExistingTextsFillingTheirFields", three_existing_filling_fields,
+                               1, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The bundled samples, converted as a sysop would try them, must give the
+// committed converted tree byte for byte; their cases (a live user whose
+// slot marker is FF FF FF 00, free slots, unknown and case-only levels,
+// blanks and upper-half letters in names) thus all reach a real run.
+TEST(Run, ConvertsTheBundledSamplesIntoTheCommittedConvertedTree) {
+  const fs::path samples = fs::path(KELDRAMO_SOURCE_DIR) / "samples";
+  ScratchDir dir;
+  const fs::path calvex = dir / "calvex";
+  fs::copy(samples / "calvex", calvex, fs::copy_options::recursive);
+  const auto wildcat_before = harness::read_tree(samples / "wildcat");
+  const auto result = harness::run_keldramo({(samples / "wildcat").string(), calvex.string()});
+  EXPECT_EQ(result.status, 0) << result.output;
+  const CalvexTree converted =
+      fixture::parse_calvex_source(harness::read_text(samples / "converted.txt"));
+  const std::size_t existing =
+      fixture::parse_calvex_source(harness::read_text(samples / "calvex.txt")).users.size();
+  std::string lines;
+  for (std::size_t i = existing; i < converted.users.size(); ++i)
+    lines += "Converted: " + converted.users[i].name + "\n";
+  EXPECT_EQ(converted.users.size() - existing, 12u);
+  EXPECT_EQ(result.output, harness::banner() + lines + index_lines +
+                               done_line(12, 2, static_cast<long>(converted.users.size())));
+  EXPECT_EQ(harness::read_tree(calvex), harness::read_tree(samples / "converted"));
+  EXPECT_EQ(harness::read_tree(samples / "wildcat"), wildcat_before);
+}
+
+TEST(Run, OnlyASlotMarkerOfFourFFBytesIsAFreeSlot) {
+  // One byte short of a free slot's marker, at each place in turn, and
+  // all zeros: every one is a live user. Real free slots stand between.
+  const std::uint32_t live_markers[] = {0x00FF'FFFF, 0xFF00'FFFF, 0xFFFF'00FF, 0xFFFF'FF00, 0};
+  std::vector<Pair> users;
+  for (const std::uint32_t marker : live_markers) {
+    const std::string number = std::to_string(users.size() + 1);
+    users.push_back(plain_user("MARKER " + number, "Marker " + number, "", "NOVICE", 10));
+    users.back().wildcat.marker = marker;
+  }
+  Case c;
+  c.make(wildcat_tree(users, {0, 2, 4}), calvex_tree(three_existing),
+         calvex_tree(with_converted(three_existing, users)));
+  const auto result = c.run();
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(result.output, harness::banner() + converted_lines(users) + index_lines +
+                               done_line(5, 3, 8));
+  EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
+}
 
 TEST(Run, AliasFlagOffIgnoresAStaleAliasIndexFile) {
   const auto users = some_users();
@@ -91,7 +150,7 @@ TEST(Run, OnlyFreeSlotsConvertNothingButStillSaveTheIndexes) {
   fixture::write_file(c.calvex / "MWORK" / "USERS.IDX", fixture::encode_index(idx));
   const auto result = c.run();
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.output, harness::banner() + index_lines);
+  EXPECT_EQ(result.output, harness::banner() + index_lines + done_line(0, 2, 3));
   EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
 }
 
@@ -173,7 +232,8 @@ TEST(Run, MissingWildcatFilesAreNamedByTheirHostPath) {
     const auto result = c.run();
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output,
-              harness::banner() + "Unable to open: " + (c.wildcat / m.file).string() + "\n");
+              harness::banner() + "Unable to open: " + (c.wildcat / m.file).string() +
+                  " (not there)\n");
     EXPECT_EQ(harness::read_tree(c.calvex), before);
   }
 }
@@ -189,7 +249,7 @@ TEST(Run, UserIndexShorterThanTheUserFileEndsTheRun) {
   const auto before = harness::read_tree(c.calvex);
   const auto result = c.run();
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, harness::banner() + "Disk read error: USERS.IDX");
+  EXPECT_EQ(result.output, harness::banner() + "Disk read error: USERS.IDX\n");
   EXPECT_EQ(harness::read_tree(c.calvex), before);
 }
 
@@ -201,7 +261,7 @@ TEST(Run, MissingSystemFileEndsTheRunBeforeAnythingIsCreated) {
   fs::create_directory(c.calvex / "MWORK");
   const auto result = c.run();
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, harness::banner() + "Unable to open: SYSDAT1.DAT");
+  EXPECT_EQ(result.output, harness::banner() + "Unable to open: SYSDAT1.DAT (not there)\n");
   EXPECT_TRUE(fs::is_empty(c.calvex / "MWORK"));
 }
 
@@ -217,8 +277,46 @@ TEST(Run, AlreadyFullUserFileIsRefusedBeforeAnyUserIsWritten) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output, harness::banner() +
                                "Too many users: the converted users would take USERS.DAT past "
-                               "32,767 records");
+                               "32,767 records\n");
   EXPECT_EQ(harness::read_tree(c.calvex), before);
+}
+
+TEST(Run, UsersUpToTheLastRecordNumberConvertAndOneMoreIsRefused) {
+  // Three live users among free slots, in records widened by extension
+  // bytes: the count of live users must step over both.
+  auto users = some_users();
+  users.resize(3);
+  const WildcatTree w = wildcat_tree(users, {0, 1});
+  ASSERT_NE(w.user_extension_count, 0);
+  struct Row {
+    const char* what;
+    long existing;
+    bool converts;
+  };
+  for (const Row row : {Row{"exactly 32,767 users", 32'764, true},
+                        Row{"one user past 32,767", 32'765, false}}) {
+    SCOPED_TRACE(row.what);
+    std::vector<CalvexUser> existing_users;
+    for (long i = 1; i <= row.existing; ++i) {
+      const std::string number = std::to_string(100'000 + i).substr(1);
+      existing_users.push_back(existing("User " + number, "u" + number));
+    }
+    Case c;
+    const CalvexTree before = calvex_tree(existing_users);
+    c.make(w, before, row.converts ? calvex_tree(with_converted(existing_users, users)) : before);
+    const auto result = c.run();
+    if (row.converts) {
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.output,
+                harness::banner() + converted_lines(users) + index_lines + done_line(3, 2, 32'767));
+    } else {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.output, harness::banner() +
+                                   "Too many users: the converted users would take USERS.DAT "
+                                   "past 32,767 records\n");
+    }
+    EXPECT_TRUE(harness::read_tree(c.calvex) == harness::read_tree(c.expected));
+  }
 }
 
 struct Interrupt {
@@ -262,9 +360,15 @@ TEST_P(Interrupted, StopsBetweenUsersAndLeavesTheIndexesAlone) {
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(peer->next_line(), "released");
   EXPECT_GE(waited, std::chrono::milliseconds(2400));  // it waited for the lock
-  EXPECT_EQ(output, harness::banner() + converted_lines(written) +
+  // Two seconds into the wait for the second user's record, the run says
+  // why it stands still.
+  EXPECT_EQ(output, harness::banner() + converted_lines({written[0]}) +
+                        "Waiting: another program holds USERS.DAT; trying for up to 18 more "
+                        "seconds\n" +
+                        converted_lines({written[1]}) +
                         "Interrupted: the users converted so far stand in USERS.DAT and "
-                        "USERS.SUP; the indexes are unchanged");
+                        "USERS.SUP; the indexes are unchanged" +
+                        harness::undo_hint(c.calvex.string()));
   auto expected = harness::read_tree(c.expected);
   expected["MWORK/USERS.IDX"] = before.at("MWORK/USERS.IDX");
   expected["MWORK/ALIAS.IDX"] = before.at("MWORK/ALIAS.IDX");
@@ -277,6 +381,76 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                                            Interrupt{"SIGHUP", SIGHUP, 4},
                                            Interrupt{"SIGINTDuringTheLastUser", SIGINT, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// True while the process sits in a write to its standard output, as the
+// kernel shows it (the system call's number and first argument); nullopt
+// when this kernel does not show it.
+std::optional<bool> writing_to_standard_output(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number, fd;
+  if (!(in >> number)) return std::nullopt;
+  in >> fd;
+  return number == std::to_string(SYS_write) && fd == "0x1";
+}
+
+// A Ctrl-C while standard output is a pipe nobody empties for a while (a
+// pager the sysop is reading, a stalled terminal): the run is blocked in
+// the write of its buffered lines when the signal comes. That write must
+// carry on once the reader goes on, so every user written to USERS.DAT has
+// its one whole "Converted: " line and nothing is lost or cut.
+TEST(Run, AnInterruptWhileStandardOutputIsAFullPipeLosesNoLine) {
+  // Far more lines than a pipe and the output buffer hold.
+  std::vector<Pair> users;
+  for (int i = 0; i < 5'000; ++i) {
+    const std::string number = std::to_string(10'000 + i);
+    users.push_back(plain_user("STALLED READER " + number, "Stalled Reader " + number, "",
+                               "NOVICE", 10));
+  }
+  Case c;
+  c.make(wildcat_tree(users), calvex_tree(three_existing), calvex_tree(three_existing));
+  const fs::path users_dat = c.calvex / "MWORK" / "USERS.DAT";
+  const auto before = harness::read_tree(c.calvex);
+
+  // The real program, whose standard output into a pipe is fully buffered.
+  harness::Process run(KELDRAMO_EXE, c.args());
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const std::optional<bool> writing = writing_to_standard_output(run.pid());
+    if (!writing) GTEST_SKIP() << "this kernel does not show a process's system call";
+    if (*writing) {
+      // Still in it a moment later: blocked on the full pipe.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (writing_to_standard_output(run.pid()).value_or(false)) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20))
+        << "the run never blocked on its standard output";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  run.signal(SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  bool ended = false;
+  const std::string output = run.rest_within(std::chrono::seconds(60), ended);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(run.wait(), 1);
+
+  const auto written =
+      static_cast<std::size_t>(fs::file_size(users_dat) / 256) - three_existing.size();
+  ASSERT_GT(written, 0u);
+  ASSERT_LT(written, users.size()) << "the interrupt came too late to test anything";
+  const std::vector<Pair> converted(users.begin(), users.begin() + static_cast<long>(written));
+  EXPECT_TRUE(output == harness::banner() + converted_lines(converted) +
+                            "Interrupted: the users converted so far stand in USERS.DAT and "
+                            "USERS.SUP; the indexes are unchanged" +
+                            harness::undo_hint(c.calvex.string()))
+      << written << " users written; the output's last 300 bytes: "
+      << output.substr(output.size() > 300 ? output.size() - 300 : 0);
+  // The users written stand whole, and the indexes are as they were.
+  fixture::write_calvex_tree(c.expected, calvex_tree(with_converted(three_existing, converted)));
+  auto expected = harness::read_tree(c.expected);
+  expected["MWORK/USERS.IDX"] = before.at("MWORK/USERS.IDX");
+  expected["MWORK/ALIAS.IDX"] = before.at("MWORK/ALIAS.IDX");
+  EXPECT_TRUE(harness::read_tree(c.calvex) == expected);
+}
 
 TEST(Run, StandardOutputThatNobodyReadsDoesNotStopTheConversion) {
   // Enough users that their lines pass the output buffer in mid-run.

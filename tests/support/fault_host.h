@@ -7,12 +7,14 @@
 // (read_at, write_at), so a wrong position can only come from a transfer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "share/host.h"
+#include "host/host.h"
 
 namespace harness {
 
@@ -31,32 +33,44 @@ enum class Operation {
   unlock,
   allocate,
   reallocate,
+  remove,
+  sync_directory,
 };
 
 const char* name_of(Operation op);
+
+// One call that could fail, and what it was about: the file it worked on by
+// its bare name (ALLUSERS.DAT) for the calls on a file, empty for the
+// others; the bytes asked for by an allocation.
+struct Call {
+  Operation op;
+  std::string file;
+  std::size_t bytes = 0;
+  bool operator==(const Call&) const = default;
+};
 
 struct Fault {
   // With an operation: the nth call of that operation fails; without one:
   // the nth call of any operation. Counted from 1; 0 breaks nothing.
   std::optional<Operation> operation;
-  unsigned long nth = 0;
+  std::size_t nth = 0;
   // Once: only that call fails. For good: that call and every later call of
   // the same operation fail (a disk that stays broken).
   bool for_good = false;
 };
 
-// How a call fails: open, read, file length, sync, set_length, free space
-// and unlock report EIO; check_share a node's denying open (EACCES); a lock
-// a region held elsewhere (EAGAIN); reserve a full disk (ENOSPC); a close
+// How a call fails: open, read, file length, sync, set_length, free space,
+// unlock, remove and sync_directory report EIO; check_share a node's
+// denying open (EACCES); a lock a region held elsewhere (EAGAIN); reserve a full disk (ENOSPC); a close
 // closes the handle but reports EIO; a write moves the first half of its
 // bytes and then reports EIO, so a failing write tears what it was writing;
 // an allocation yields no block.
 class FaultHost : public keldramo::ForwardingHost {
  public:
-  explicit FaultHost(Fault fault = {}, keldramo::Host& inner = keldramo::real_host());
+  explicit FaultHost(Fault fault = {}, keldramo::Host& inner = keldramo::default_host());
 
-  // The operation of every call that could fail, in call order.
-  const std::vector<Operation>& trace() const { return trace_; }
+  // Every call that could fail, in call order.
+  const std::vector<Call>& trace() const { return trace_; }
   unsigned long calls(Operation op) const;
   // Calls that were made to fail.
   unsigned long failures() const { return failures_; }
@@ -75,36 +89,46 @@ class FaultHost : public keldramo::ForwardingHost {
   int reserve(keldramo::Handle handle, std::uint64_t length) override;
   int set_length(keldramo::Handle handle, std::uint64_t length) override;
   std::int64_t free_space(std::string_view dos_dir) override;
-  int lock_region(keldramo::Handle handle, std::uint64_t offset, std::uint64_t length) override;
+  int remove(std::string_view dos_path) override;
+  int sync_directory(std::string_view dos_dir) override;
+  int lock_region(keldramo::Handle handle, std::uint64_t offset, std::uint64_t length,
+                  keldramo::LockKind kind) override;
   int unlock_region(keldramo::Handle handle, std::uint64_t offset, std::uint64_t length) override;
   void wait_ms(unsigned milliseconds) override;
+  std::uint64_t now_ms() override { return waited_ms_; }
   void* allocate(std::size_t size) override;
   void* reallocate(void* block, std::size_t size) override;
+  // The test process keeps its own signal handling: a run under test never
+  // sees an interrupt.
+  void catch_interrupts() override {}
+  bool interrupt_pending() override { return false; }
 
  private:
   // Counts the call; true when it is to fail.
-  bool fails(Operation op);
+  bool fails(Operation op, std::string file = {}, std::size_t bytes = 0);
+  bool fails_on(Operation op, keldramo::Handle handle);
   std::string host_path_of(std::string_view dos_path);
 
   Fault fault_;
-  std::vector<Operation> trace_;
+  std::vector<Call> trace_;
+  std::map<keldramo::Handle, std::string> files_;  // the bare name of each open handle
   std::optional<Operation> broken_;  // the operation that fails for good
   unsigned long failures_ = 0;
   unsigned long long waited_ms_ = 0;
 };
 
-// One run of the converter in a forked child of the test, on `host`: its
-// exit status (-1 when a signal ended it, as the alarm does after
-// `seconds`), its standard output, and the host's trace as the child left it
-// after its exit handlers ran.
-struct ForkedRun {
+// One run of the converter in the test's own process, on `host`, with the
+// production retry policy (the host's clock is fake, so waits cost
+// nothing): its exit status as `main` would give it, its standard output
+// with the failure message `main` would print, and the host's trace, which
+// holds the closes the run made on its way out.
+struct FaultRun {
   int status = -1;
   std::string output;
-  std::vector<Operation> trace;
+  std::vector<Call> trace;
   unsigned long failures = 0;
   unsigned long long waited_ms = 0;
 };
-ForkedRun run_forked(FaultHost& host, const std::vector<std::string>& args,
-                     unsigned seconds = 60);
+FaultRun run_in_process(FaultHost& host, const std::vector<std::string>& args);
 
 }  // namespace harness

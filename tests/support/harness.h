@@ -36,9 +36,15 @@ struct RunResult {
 };
 
 // Runs `program` with `args`, standard input closed, environment extended
-// by `env` ("NAME=value" entries), and waits for it.
+// by `env` ("NAME=value" entries, each in place of the test's own entry of
+// that name), and waits for it.
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::vector<std::string>& env = {});
+
+// The same with standard output written to the file `stdout_path` (such as
+// /dev/full); `output` is then what came on standard error.
+RunResult run_writing_to(const std::string& program, const std::vector<std::string>& args,
+                         const fs::path& stdout_path, const std::vector<std::string>& env = {});
 
 // The converter and its seam build.
 RunResult run_keldramo(const std::vector<std::string>& args);
@@ -67,6 +73,9 @@ class Process {
   std::string lines_through(const std::string& prefix);
   // All the output still to come, up to its end.
   std::string rest();
+  // The same, waiting at most `limit` for the end; past it the process is
+  // killed, and what came is returned with `ended` false.
+  std::string rest_within(std::chrono::milliseconds limit, bool& ended);
   // Writes one line to its standard input.
   void send_line(const std::string& line);
   void close_input();
@@ -74,6 +83,8 @@ class Process {
   int wait();
   // Sends it the signal.
   void signal(int number);
+  // Its process id, while it runs.
+  int pid() const { return pid_; }
 
  private:
   bool fill();  // reads what is there into pending_; false at the end
@@ -95,8 +106,25 @@ std::unique_ptr<Process> hold_lock(const fs::path& path, unsigned long long offs
 std::unique_ptr<Process> hold_lock_until_told(const fs::path& path, unsigned long long offset,
                                               unsigned long long length, bool read_lock = false);
 
+// A whole file as text.
+std::string read_text(const fs::path& path);
+
+// The lines of a text file, without their line breaks.
+std::vector<std::string> read_lines(const fs::path& path);
+
+// Waits until the text file at `path` holds `line` at least `count` times
+// (a trace the seam writes as it runs); false when `limit` passes first.
+bool wait_for_lines(const fs::path& path, const std::string& line, long count,
+                    std::chrono::milliseconds limit);
+
 // Every regular file below `dir`, by its path relative to `dir`.
-std::map<std::string, fixture::Bytes> read_tree(const fs::path& dir);
+// A run leaves its journal in MWORK, whose bytes name the run's own
+// scratch paths; the trees a test compares with what the fixture builder
+// makes leave it out, and the tests of the journal look at it themselves.
+inline constexpr const char* journal_name = "MWORK/KELDRAMO.JNL";
+enum class Journal { left_out, kept };
+std::map<std::string, fixture::Bytes> read_tree(const fs::path& dir,
+                                                Journal journal = Journal::left_out);
 
 // A Calvex user record as a test expects it: the texts given, every date
 // `date` and the date-time `date_time`, the rest zero.
@@ -111,5 +139,10 @@ std::chrono::milliseconds start_allowance();
 
 // The banner the converter prints before anything else.
 std::string banner();
+
+// The line a run that fails once the tree has begun to change adds after
+// its message, for the Calvex directory as typed, with the line breaks
+// around it.
+std::string undo_hint(const std::string& calvex_dir);
 
 }  // namespace harness

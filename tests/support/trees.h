@@ -38,6 +38,15 @@ fixture::CalvexUser existing(const std::string& name, const std::string& alias);
 inline const std::vector<fixture::CalvexUser> three_existing{
     existing("Zed Alpha", "Zed"), existing("Ann Beta", "annie"),
     existing("Lou Gamma", "Lou Gamma")};
+// The same three, the second's name filling all 31 bytes of its field and
+// its alias all 56, with no NUL after either.
+inline const std::vector<fixture::CalvexUser> three_existing_filling_fields = [] {
+  std::vector<fixture::CalvexUser> users = three_existing;
+  users[1].name = "Bartholomew Quincy Whitlock III";
+  users[1].alias = "the one who reads every bulletin twice and then a third!";
+  users[1].texts_fill_fields = true;
+  return users;
+}();
 
 // A Calvex system of 5 conferences and 3 file areas (56-byte supplementary
 // records) holding these users.
@@ -68,6 +77,13 @@ inline const std::string index_lines =
     "Saving New User Index File\n"
     "Sorting New Alias Index Files\n"
     "Saving New Alias Index File\n";
+
+// The summary a complete run ends with.
+inline std::string done_line(long converted, long free_slots, long total) {
+  return "Done: " + std::to_string(converted) + " users converted, " +
+         std::to_string(free_slots) + " free slots skipped; USERS.DAT now holds " +
+         std::to_string(total) + " users\n";
+}
 
 // The users followed by the converted ones.
 std::vector<fixture::CalvexUser> with_converted(std::vector<fixture::CalvexUser> users,

@@ -5,17 +5,16 @@
 
 #include <cerrno>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "fixture/fixture.h"
-#include "support/memory_host.h"
+#include "host/memory_host.h"
 #include "wildcat/config.h"
 #include "wildcat/read.h"
 #include "wildcat/users.h"
 
-namespace keldramo {
+namespace keldramo::wildcat {
 namespace {
 
 const std::string dir = "C:\\WC\\";
@@ -40,51 +39,41 @@ class LockedReadsHost : public ForwardingHost {
 class HeldReads : public ::testing::Test {
  protected:
   void SetUp() override {
-    fixture::Bytes makewild(wildcat::config::read_size, std::byte{0});
-    files.put(dir + "MAKEWILD.DAT", makewild);
+    files.put(dir + "MAKEWILD.DAT", fixture::Bytes(config::read_size, std::byte{0}));
     files.put(dir + "SECLEVEL.DAT", fixture::encode_security_level({"NORMAL", 10}));
     fixture::WildcatUser user;
     user.name = "ADA LOVELACE";
     files.put(dir + "DATA\\ALLUSERS.DAT", fixture::encode_wildcat_user(user, 0));
-    use_host(host);
   }
-  void TearDown() override {
-    close_wildcat_users();
-    use_host(real_host());
-  }
-  harness::MemoryHost files;
+  MemoryHost files;
   LockedReadsHost host{files};
 };
 
 // Each reader of the WildCat files, true when it read what it wanted.
 struct Reader {
   const char* name;
-  std::function<bool()> read;
+  std::function<bool(Host&)> read;
 };
-
-bool no_failure(const std::optional<WildcatFailure>& failure) { return !failure.has_value(); }
 
 const std::vector<Reader>& readers() {
   static const std::vector<Reader> all{
-      {"MAKEWILD.DAT", [] {
-         std::optional<WildcatFailure> failure;
-         read_wildcat_config(dir, failure);
-         return no_failure(failure);
+      {"MAKEWILD.DAT", [](Host& host) { return read_config(host, dir).ok(); }},
+      {"SECLEVEL.DAT",
+       [](Host& host) {
+         const Result<SecurityLevelTable> table = load_security_levels(host, dir);
+         return table.ok() && table.value().size() == 1 && table.value()[0].level == 10;
        }},
-      {"SECLEVEL.DAT", [] {
-         std::optional<WildcatFailure> failure;
-         const SecurityLevelTable table = load_security_levels(dir, failure);
-         return no_failure(failure) && table.size() == 1 && table[0].level == 10;
+      {"the live-user count",
+       [](Host& host) {
+         auto file = UserFile::open(host, dir, user::fixed_size);
+         if (!file.ok()) return false;
+         const Result<long> live = file.value()->count_live();
+         return live.ok() && live.value() == 1;
        }},
-      {"the live-user count", [] {
-         std::optional<WildcatFailure> failure;
-         open_wildcat_users(dir, wildcat::user::fixed_size, failure);
-         return count_live_wildcat_users(failure) == 1 && no_failure(failure);
-       }},
-      {"a user record", [] {
-         std::optional<WildcatFailure> failure;
-         open_wildcat_users(dir, wildcat::user::fixed_size, failure);
-         return no_failure(failure) && read_wildcat_user(0);
+      {"a user record",
+       [](Host& host) {
+         auto file = UserFile::open(host, dir, user::fixed_size);
+         return file.ok() && file.value()->read(0).ok();
        }},
   };
   return all;
@@ -96,9 +85,8 @@ TEST_F(HeldReads, EachReaderWaitsASecondPerRefusalAndGetsItsBytes) {
       SCOPED_TRACE(std::string(reader.name) + ", refused " + std::to_string(refusals));
       host.refusals = refusals;
       host.waits.clear();
-      EXPECT_TRUE(reader.read());
+      EXPECT_TRUE(reader.read(host));
       EXPECT_EQ(host.waits, std::vector<unsigned>(refusals, held_read_wait_ms));
-      close_wildcat_users();
     }
   }
 }
@@ -116,12 +104,11 @@ TEST_F(HeldReads, ALockHeldPastEveryAttemptOrAnotherErrorFailsTheRead) {
       host.refusals = c.refusals;
       host.error = c.error;
       host.waits.clear();
-      EXPECT_FALSE(reader.read());
+      EXPECT_FALSE(reader.read(host));
       EXPECT_EQ(host.waits.size(), c.waits);
-      close_wildcat_users();
     }
   }
 }
 
 }  // namespace
-}  // namespace keldramo
+}  // namespace keldramo::wildcat

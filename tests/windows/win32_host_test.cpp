@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "share/shared_file.h"
+#include "calvex/record_file.h"
 
 namespace keldramo {
 namespace {
@@ -195,14 +195,62 @@ TEST(Win32Host, RegionLocksExcludeEveryOtherHandleOverTheirBytesOnly) {
   ASSERT_NE(mine, no_handle);
   ASSERT_NE(other, no_handle);
   EXPECT_NE(mine, other);
-  ASSERT_EQ(host.lock_region(mine, 16, 16), 0);
-  EXPECT_EQ(host.lock_region(other, 31, 4), EAGAIN);  // overlaps the last byte
-  EXPECT_EQ(host.lock_region(other, 32, 4), 0);       // just past it
-  EXPECT_EQ(host.lock_region(mine, 0, 0), EINVAL);    // no lock of no bytes
+  ASSERT_EQ(host.lock_region(mine, 16, 16, LockKind::exclusive), 0);
+  EXPECT_EQ(host.lock_region(other, 31, 4, LockKind::exclusive), EAGAIN);  // overlaps the last byte
+  EXPECT_EQ(host.lock_region(other, 31, 4, LockKind::shared), EAGAIN);
+  EXPECT_EQ(host.lock_region(other, 32, 4, LockKind::exclusive), 0);  // just past it
+  EXPECT_EQ(host.lock_region(mine, 0, 0, LockKind::exclusive), EINVAL);  // no lock of no bytes
   EXPECT_EQ(host.unlock_region(mine, 16, 16), 0);
-  EXPECT_EQ(host.lock_region(other, 16, 16), 0);
+  EXPECT_EQ(host.lock_region(other, 16, 16, LockKind::exclusive), 0);
   host.close(mine);
   host.close(other);
+}
+
+TEST(Win32Host, SharedLocksShareWithEachOtherAndAReadOnlyFileHoldsNoExclusiveOne) {
+  Scratch scratch;
+  write_file(scratch.dos("USERS.DAT"), std::string(64, 'x'));
+  Win32Host host;
+  const Handle reader = host.open(scratch.dos("USERS.DAT"), OpenKind::read_only).handle;
+  const Handle other = host.open(scratch.dos("USERS.DAT"), OpenKind::read_only).handle;
+  const Handle writer = host.open(scratch.dos("USERS.DAT"), OpenKind::read_write).handle;
+  ASSERT_NE(reader, no_handle);
+  ASSERT_NE(other, no_handle);
+  ASSERT_NE(writer, no_handle);
+  // A reader cannot hold a write lock, as a POSIX descriptor open read-only
+  // cannot.
+  EXPECT_EQ(host.lock_region(reader, 0, 16, LockKind::exclusive), EBADF);
+  ASSERT_EQ(host.lock_region(reader, 0, 16, LockKind::shared), 0);
+  EXPECT_EQ(host.lock_region(other, 8, 16, LockKind::shared), 0);
+  EXPECT_EQ(host.lock_region(writer, 15, 1, LockKind::exclusive), EAGAIN);
+  EXPECT_EQ(host.unlock_region(reader, 0, 16), 0);
+  EXPECT_EQ(host.unlock_region(other, 8, 16), 0);
+  EXPECT_EQ(host.lock_region(writer, 15, 1, LockKind::exclusive), 0);
+  host.close(reader);
+  host.close(other);
+  host.close(writer);
+}
+
+TEST(Win32Host, RemoveTakesTheFileAwayAndNamesWhatIsNotThere) {
+  Scratch scratch;
+  write_file(scratch.dos("KELDRAMO.JNL"), "journal");
+  Win32Host host;
+  EXPECT_EQ(host.remove(scratch.dos("KELDRAMO.JNL")), 0);
+  EXPECT_FALSE(fs::exists(scratch.path() / "KELDRAMO.JNL"));
+  EXPECT_EQ(host.remove(scratch.dos("KELDRAMO.JNL")), ENOENT);
+  EXPECT_EQ(host.remove(scratch.dos("NOWHERE\\KELDRAMO.JNL")), ENOENT);
+  // A directory that is there syncs (or is taken as durable where Windows
+  // cannot sync one); one that is not is named.
+  EXPECT_EQ(host.sync_directory(scratch.dos("")), 0);
+  EXPECT_EQ(host.sync_directory(scratch.dos("NOWHERE")), ENOENT);
+}
+
+TEST(Win32Host, TheClockOnlyGoesForwardAndCountsWaits) {
+  Win32Host host;
+  const std::uint64_t before = host.now_ms();
+  host.wait_ms(50);
+  const std::uint64_t after = host.now_ms();
+  EXPECT_GE(after, before + 40);  // the tick's resolution is some 16 ms
+  EXPECT_LT(after, before + 5000);
 }
 
 // keldramo-win-peer, which the build puts beside this test program.
@@ -236,39 +284,34 @@ class Peer {
 
 class SharedFileOnWindows : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = retry_policy();
-    detect_sharing();
-    write_file(scratch_.dos("USERS.DAT"), std::string(512, 'o'));
-  }
-  void TearDown() override { retry_policy() = saved_; }
+  void SetUp() override { write_file(scratch_.dos("USERS.DAT"), std::string(512, 'o')); }
   long long since_ms(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   }
-  // USERS.DAT opened deny-none while a node holds a lock over
-  // [offset, offset + length) for hold_ms, the retry policy then `policy`.
-  StreamPtr open_beside_node_lock(unsigned offset, unsigned length, unsigned hold_ms,
-                                  RetryPolicy policy) {
+  // USERS.DAT opened deny-none through `access` while a node holds a lock
+  // over [offset, offset + length) for hold_ms.
+  calvex::StreamPtr open_beside_node_lock(const calvex::SharedAccess& access, unsigned offset,
+                                          unsigned length, unsigned hold_ms) {
     node_ = std::make_unique<Peer>("lock " + users() + " " + std::to_string(offset) + " " +
                                    std::to_string(length) + " " + std::to_string(hold_ms));
     if (node_->next_line() != "locked") return nullptr;
-    retry_policy() = policy;
-    return share_open(users(), "r+b", deny_none);
+    return access.share_open(users(), OpenKind::read_write).stream;
   }
   std::string users() const { return scratch_.dos("USERS.DAT"); }
 
   Scratch scratch_;
-  RetryPolicy saved_;
+  Win32Host host_;
   std::unique_ptr<Peer> node_;
 };
 
 TEST_F(SharedFileOnWindows, ANodesLockMakesTheLockedWriteWaitUntilItIsReleased) {
-  StreamPtr stream = open_beside_node_lock(256, 256, 600, {200, 20});
+  const calvex::SharedAccess access(host_, {200, 20});
+  calvex::StreamPtr stream = open_beside_node_lock(access, 256, 256, 600);
   ASSERT_TRUE(stream);
   stream->position = 256;
   const auto record = bytes_of(std::string(256, 'N'));
   const auto start = Clock::now();
-  EXPECT_EQ(locked_write(record.data(), record.size(), 1, *stream), 1u);
+  EXPECT_EQ(access.locked_write(record.data(), record.size(), 1, *stream), 1u);
   EXPECT_GE(since_ms(start), 300);
   EXPECT_EQ(node_->next_line(), "released");
   stream.reset();
@@ -276,12 +319,13 @@ TEST_F(SharedFileOnWindows, ANodesLockMakesTheLockedWriteWaitUntilItIsReleased) 
 }
 
 TEST_F(SharedFileOnWindows, ALockHeldPastTheRetriesMovesNothing) {
-  StreamPtr stream = open_beside_node_lock(0, 256, 1500, {3, 10});
+  const calvex::SharedAccess access(host_, {3, 10});
+  calvex::StreamPtr stream = open_beside_node_lock(access, 0, 256, 1500);
   ASSERT_TRUE(stream);
   const auto record = bytes_of(std::string(256, 'N'));
-  EXPECT_EQ(locked_write(record.data(), record.size(), 1, *stream), 0u);
+  EXPECT_EQ(access.locked_write(record.data(), record.size(), 1, *stream), 0u);
   std::array<std::byte, 16> back{};
-  EXPECT_EQ(locked_read(back.data(), back.size(), 1, *stream), 0u);
+  EXPECT_EQ(access.locked_read(back.data(), back.size(), 1, *stream), 0u);
   stream.reset();
   EXPECT_EQ(read_file(users()), std::string(512, 'o'));
 }
@@ -291,15 +335,15 @@ TEST_F(SharedFileOnWindows, ANodesDenyWriteOpenMakesTheOpenWaitUntilItCloses) {
   {
     Peer node("deny-write " + path + " 1500");
     ASSERT_EQ(node.next_line(), "opened");
-    retry_policy() = {3, 10};
-    EXPECT_FALSE(share_open(path, "r+b", deny_none));
+    const calvex::SharedAccess briefly(host_, {3, 10});
+    EXPECT_FALSE(briefly.share_open(path, OpenKind::read_write).stream);
     EXPECT_EQ(node.next_line(), "closed");
   }
   Peer node("deny-write " + path + " 600");
   ASSERT_EQ(node.next_line(), "opened");
-  retry_policy() = {200, 20};
+  const calvex::SharedAccess patiently(host_, {200, 20});
   const auto start = Clock::now();
-  EXPECT_TRUE(share_open(path, "r+b", deny_none));
+  EXPECT_TRUE(patiently.share_open(path, OpenKind::read_write).stream);
   EXPECT_GE(since_ms(start), 300);
 }
 

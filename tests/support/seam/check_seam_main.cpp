@@ -4,14 +4,13 @@
 #include <cstdlib>
 
 #include "check/program.h"
-#include "share/host.h"
-#include "share/shared_file.h"
 
 int main(int argc, char** argv) {
-  keldramo::real_host();  // sets up standard output before anything is printed
+  keldramo::check::CheckOptions options{keldramo::default_host()};
+  options.utf8 = keldramo::check::locale_is_utf8();
   if (const char* attempts = std::getenv("KELDRAMO_TEST_ATTEMPTS"))
-    keldramo::retry_policy().attempts = std::atoi(attempts);
+    options.retry.attempts = std::atoi(attempts);
   if (const char* wait = std::getenv("KELDRAMO_TEST_WAIT_MS"))
-    keldramo::retry_policy().wait_ms = static_cast<unsigned>(std::atoi(wait));
-  return keldramo::check::run_check_program(argc, argv);
+    options.retry.wait_ms = static_cast<unsigned>(std::atoi(wait));
+  return keldramo::check::run_check_program(options, argc, argv);
 }

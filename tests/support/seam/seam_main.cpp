@@ -12,6 +12,9 @@
 //       (USERS.DAT), it prints "paused NAME OFFSET LENGTH" and reads one line
 //       from its standard input before it goes on, so that a test can act
 //       while the lock is held.
+//   KELDRAMO_TEST_FREE_SPACE=BYTES
+//       the free space the machine reports for every directory, so that a
+//       test can give the run exactly the room it asks for, or a byte less.
 //
 // Standard output is line-buffered here, so a test can follow the run line
 // by line while it goes.
@@ -24,8 +27,8 @@
 #include <string>
 
 #include "convert/run.h"
-#include "share/host.h"
-#include "share/shared_file.h"
+#include "host/host.h"
+#include "host/terminal.h"
 
 // mingw's C runtime is told to format like the GNU one (%zu and the like),
 // which its compiler checks only under this name.
@@ -44,6 +47,13 @@ std::string bare_name(const std::string& host_path) {
   return slash == std::string::npos ? host_path : host_path.substr(slash + 1);
 }
 
+// The last component of a DOS path.
+std::string bare_dos_name(std::string_view dos_path) {
+  const auto separator = dos_path.find_last_of("\\/");
+  return std::string(separator == std::string_view::npos ? dos_path
+                                                         : dos_path.substr(separator + 1));
+}
+
 struct PausePoint {
   std::string name;
   std::uint64_t offset = 0;
@@ -58,13 +68,15 @@ std::optional<PausePoint> pause_point_from(const char* text) {
 
 // Lines of the trace, one a call, the file by its bare name:
 //   open NAME ok|error ERRNO     share NAME ok|denied    close NAME
-//   lock NAME OFFSET LENGTH ok|refused                   unlock NAME OFFSET LENGTH
+//   lock NAME OFFSET LENGTH [shared] ok|refused          unlock NAME OFFSET LENGTH
 //   read NAME OFFSET LENGTH      write NAME OFFSET LENGTH    length NAME
 //   sync NAME   reserve NAME LENGTH   set_length NAME LENGTH   wait MS
+//   remove NAME ok|error   sync_directory
 class TracingHost : public keldramo::ForwardingHost {
  public:
-  TracingHost(keldramo::Host& inner, std::FILE* trace, std::optional<PausePoint> pause)
-      : ForwardingHost(inner), trace_(trace), pause_(std::move(pause)) {}
+  TracingHost(keldramo::Host& inner, std::FILE* trace, std::optional<PausePoint> pause,
+              std::optional<std::int64_t> free_space)
+      : ForwardingHost(inner), trace_(trace), pause_(std::move(pause)), free_space_(free_space) {}
 
   keldramo::OpenResult open(std::string_view dos_path, keldramo::OpenKind kind) override {
     keldramo::OpenResult opened = inner().open(dos_path, kind);
@@ -112,10 +124,23 @@ class TracingHost : public keldramo::ForwardingHost {
     line("set_length %s %llu", name_of(h), ull(length));
     return inner().set_length(h, length);
   }
-  int lock_region(Handle h, std::uint64_t offset, std::uint64_t length) override {
-    const int error = inner().lock_region(h, offset, length);
-    line("lock %s %llu %llu %s", name_of(h), ull(offset), ull(length),
-         error == 0 ? "ok" : "refused");
+  int remove(std::string_view dos_path) override {
+    const int error = inner().remove(dos_path);
+    line("remove %s %s", bare_dos_name(dos_path).c_str(), error == 0 ? "ok" : "error");
+    return error;
+  }
+  int sync_directory(std::string_view dos_dir) override {
+    line("sync_directory");
+    return inner().sync_directory(dos_dir);
+  }
+  std::int64_t free_space(std::string_view dos_dir) override {
+    return free_space_ ? *free_space_ : inner().free_space(dos_dir);
+  }
+  int lock_region(Handle h, std::uint64_t offset, std::uint64_t length,
+                  keldramo::LockKind kind) override {
+    const int error = inner().lock_region(h, offset, length, kind);
+    line("lock %s %llu %llu%s %s", name_of(h), ull(offset), ull(length),
+         kind == keldramo::LockKind::shared ? " shared" : "", error == 0 ? "ok" : "refused");
     if (error == 0 && pause_ && pause_->name == name_of(h) && pause_->offset == offset) {
       pause_.reset();
       std::printf("paused %s %llu %llu\n", name_of(h), ull(offset), ull(length));
@@ -154,18 +179,21 @@ class TracingHost : public keldramo::ForwardingHost {
 
   std::FILE* trace_;
   std::optional<PausePoint> pause_;
+  std::optional<std::int64_t> free_space_;
   std::map<Handle, std::string> names_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  keldramo::real_host();  // sets up standard output before anything is printed
+  keldramo::default_host();  // sets up standard output before anything is printed
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  keldramo::RunOptions options;
+  options.utf8 = keldramo::terminal_takes_utf8();
   if (const char* attempts = std::getenv("KELDRAMO_TEST_ATTEMPTS"))
-    keldramo::retry_policy().attempts = std::atoi(attempts);
+    options.retry.attempts = std::atoi(attempts);
   if (const char* wait = std::getenv("KELDRAMO_TEST_WAIT_MS"))
-    keldramo::retry_policy().wait_ms = static_cast<unsigned>(std::atoi(wait));
+    options.retry.wait_ms = static_cast<unsigned>(std::atoi(wait));
 
   std::FILE* trace = nullptr;
   if (const char* path = std::getenv("KELDRAMO_TEST_TRACE")) {
@@ -176,10 +204,16 @@ int main(int argc, char** argv) {
     }
   }
   std::optional<PausePoint> pause = pause_point_from(std::getenv("KELDRAMO_TEST_PAUSE_IN_LOCK"));
-  if (trace || pause) {
-    // Never destroyed: the run's streams close at process exit, through it.
-    static auto* const tracing = new TracingHost(keldramo::real_host(), trace, std::move(pause));
-    keldramo::use_host(*tracing);
+  std::optional<std::int64_t> free_space;
+  if (const char* bytes = std::getenv("KELDRAMO_TEST_FREE_SPACE"))
+    free_space = std::strtoll(bytes, nullptr, 10);
+  TracingHost tracing(keldramo::default_host(), trace, std::move(pause), free_space);
+  keldramo::Host& host = trace || pause || free_space ? static_cast<keldramo::Host&>(tracing)
+                                                      : keldramo::default_host();
+  const keldramo::Result<keldramo::RunEnd> end = keldramo::run_conversion(host, argc, argv, options);
+  if (!end) {
+    std::fputs(keldramo::report_of(end.failure()).c_str(), stdout);
+    return 1;
   }
-  return keldramo::run_conversion(argc, argv);
+  return keldramo::exit_status(end.value());
 }

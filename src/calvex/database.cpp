@@ -1,0 +1,268 @@
+#include "calvex/database.h"
+
+#include <array>
+
+#include "calvex/index_file.h"
+#include "calvex/layout.h"
+#include "calvex/sort.h"
+#include "calvex/user_files.h"
+
+namespace keldramo::calvex {
+
+Database::Database(Host& host, std::string_view typed_directory, const OpenOptions& options)
+    : tree_(host, typed_directory, options.retry),
+      create_missing_(options.create_missing),
+      user_file_(tree_.user_file()),
+      supplementary_file_(tree_.supplementary_file(0)) {}
+
+Result<std::unique_ptr<Database>> Database::open(Host& host, std::string_view typed_directory,
+                                                 const OpenOptions& options) {
+  std::unique_ptr<Database> database(new Database(host, typed_directory, options));
+  KELDRAMO_TRY(database->start_up());
+  return database;
+}
+
+Status Database::open_at_start(RecordFile& file, std::uint32_t created_bit, bool& missing) {
+  missing = false;
+  if (create_missing_) {
+    KELDRAMO_TRY(file.open());
+    if (file.created()) missing_ |= created_bit;
+    return {};
+  }
+  KELDRAMO_TRY(file.open_existing(missing));
+  if (missing) missing_ |= created_bit;
+  return {};
+}
+
+namespace {
+
+// Whole records of a file only counted at start-up, which is closed again.
+Result<long> count_and_close(RecordFile file, bool missing) {
+  if (missing) return 0L;
+  return file.count();
+}
+
+}  // namespace
+
+Status Database::start_up() {
+  Host& host = tree_.host();
+  Result<SystemData> system = tree_.read_system_data();
+  if (!system) return system.failure();
+  system_data_ = system.value();
+
+  bool missing = false;
+  RecordFile conference_file = tree_.conference_file();
+  KELDRAMO_TRY(open_at_start(conference_file, created_conferences, missing));
+  Result<long> conferences = count_and_close(std::move(conference_file), missing);
+  if (!conferences) return conferences.failure();
+  conference_count_ = conferences.value();
+  RecordFile file_area_file = tree_.file_area_file();
+  KELDRAMO_TRY(open_at_start(file_area_file, created_file_areas, missing));
+  Result<long> file_areas = count_and_close(std::move(file_area_file), missing);
+  if (!file_areas) return file_areas.failure();
+  file_area_count_ = file_areas.value();
+
+  const std::size_t conference_bytes = conference_entry_size * conference_count_;
+  const std::size_t file_area_bytes = file_area_entry_size * file_area_count_;
+  supplementary_record_size_ = conference_bytes + file_area_bytes;
+  if (conference_count_ != 0 && !conference_part_.resize(host, conference_bytes))
+    return Failure{FailureKind::memory};
+  if (file_area_count_ != 0 && !file_area_part_.resize(host, file_area_bytes))
+    return Failure{FailureKind::memory};
+
+  KELDRAMO_TRY(open_at_start(user_file_, created_users, missing));
+  Result<long> users = missing ? Result<long>(0L) : user_file_.count();
+  if (!users) return users.failure();
+  existing_user_count_ = users.value();
+  if (existing_user_count_ > max_record_number) return Failure{FailureKind::too_many_existing};
+  if (existing_user_count_ != 0) KELDRAMO_TRY(load_user_indexes());
+
+  supplementary_file_ = tree_.supplementary_file(supplementary_record_size_);
+  return open_at_start(supplementary_file_, created_supplementary, missing);
+}
+
+Status Database::create_missing_files() {
+  const std::uint32_t data_files =
+      created_conferences | created_file_areas | created_users | created_supplementary;
+  if ((missing_ & data_files) == 0) return {};
+  if (missing_ & created_conferences) {
+    RecordFile file = tree_.conference_file();
+    KELDRAMO_TRY(file.open());
+  }
+  if (missing_ & created_file_areas) {
+    RecordFile file = tree_.file_area_file();
+    KELDRAMO_TRY(file.open());
+  }
+  if (!user_file_.is_open()) KELDRAMO_TRY(user_file_.open());
+  if (!supplementary_file_.is_open()) KELDRAMO_TRY(supplementary_file_.open());
+  // The new files' entries must outlast a power cut as the journal does.
+  const int error = tree_.host().sync_directory(tree_.path(files::work_directory));
+  if (error != 0) return Failure{FailureKind::write, "MWORK", {}, error};
+  return {};
+}
+
+Status Database::read_existing_users(
+    const std::function<void(long first, ConstBytes records)>& use) {
+  if (existing_user_count_ == 0) return {};
+  return read_user_records(tree_.access(), user_file_, existing_user_count_, use);
+}
+
+Status Database::sync_user_files() {
+  for (RecordFile* file : {&user_file_, &supplementary_file_}) {
+    if (const int error = tree_.host().sync(file->stream().handle()); error != 0)
+      return file->failure(FailureKind::write, error);
+  }
+  return {};
+}
+
+Status Database::load_user_indexes() {
+  Host& host = tree_.host();
+  const auto count = static_cast<std::size_t>(existing_user_count_);
+  if (!users_index_.grow(host, count)) return Failure{FailureKind::memory};
+  if (!alias_index_.grow(host, count)) return Failure{FailureKind::memory};
+  KELDRAMO_TRY(load_index_file(tree_.users_index_file(), users_index_, existing_user_count_,
+                               create_missing_));
+  if (alias_index_enabled())
+    return load_index_file(tree_.alias_index_file(), alias_index_, existing_user_count_,
+                           create_missing_);
+  // Without an alias index file of the system's own, the existing users'
+  // alias entries come from their records, so the saved ALIAS.IDX names
+  // every user correctly.
+  return read_user_records(
+      tree_.access(), user_file_, existing_user_count_, [this](long first, ConstBytes records) {
+        for (std::size_t r = 0; r * user::record_size < records.size(); ++r) {
+          alias_index_.set(first + static_cast<long>(r),
+                           alias_key_of_user(records.subspan(r * user::record_size,
+                                                             user::record_size)));
+        }
+      });
+}
+
+std::uint64_t Database::space_needed(long new_users, std::uint64_t more_bytes) const {
+  const auto users = static_cast<std::uint64_t>(new_users);
+  const std::uint64_t total = static_cast<std::uint64_t>(existing_user_count_) + users;
+  return users * (user::record_size + supplementary_record_size_) +
+         2 * total * index_entry::size + more_bytes;
+}
+
+std::int64_t Database::free_space() const {
+  return tree_.host().free_space(tree_.path(files::work_directory));
+}
+
+Status Database::check_free_space(long new_users, std::uint64_t more_bytes) {
+  const std::uint64_t needed = space_needed(new_users, more_bytes);
+  const std::int64_t free = free_space();
+  if (free >= 0 && static_cast<std::uint64_t>(free) < needed)
+    return Failure{FailureKind::disk_space};
+  return {};
+}
+
+namespace {
+
+// A file's length and its bytes from `from` on; nothing of a file not open.
+Status length_and_tail(RecordFile& file, std::uint64_t from, std::uint64_t& length,
+                       std::vector<std::byte>& tail) {
+  length = 0;
+  tail.clear();
+  if (!file.is_open()) return {};
+  const Result<std::int64_t> bytes = file.length();
+  if (!bytes) return bytes.failure();
+  length = static_cast<std::uint64_t>(bytes.value());
+  Result<std::vector<std::byte>> read = file.read_from(from);
+  if (!read) return read.failure();
+  tail = std::move(read.value());
+  return {};
+}
+
+// An index file whole; `missing` when it is not there.
+Status whole_index(RecordFile file, bool& missing, std::vector<std::byte>& bytes) {
+  KELDRAMO_TRY(file.open_existing(missing));
+  bytes.clear();
+  if (missing) return {};
+  Result<std::vector<std::byte>> read = file.read_from(0);
+  if (!read) return read.failure();
+  bytes = std::move(read.value());
+  return {};
+}
+
+}  // namespace
+
+Result<JournalRecord> Database::journal_record() {
+  JournalRecord record;
+  record.created = missing_;
+  const auto existing = static_cast<std::uint64_t>(existing_user_count_);
+  KELDRAMO_TRY(length_and_tail(user_file_, existing * user::record_size, record.users_length,
+                               record.users_tail));
+  KELDRAMO_TRY(length_and_tail(supplementary_file_, existing * supplementary_record_size_,
+                               record.supplementary_length, record.supplementary_tail));
+  bool missing = false;
+  KELDRAMO_TRY(whole_index(tree_.users_index_file(), missing, record.users_index));
+  if (missing) record.created |= created_users_index;
+  KELDRAMO_TRY(whole_index(tree_.alias_index_file(), missing, record.alias_index));
+  if (missing) record.created |= created_alias_index;
+  missing_ = record.created;
+  return record;
+}
+
+Status Database::reserve_index_entries(long total) {
+  const auto entries = static_cast<std::size_t>(total);
+  if (!users_index_.grow(tree_.host(), entries)) return Failure{FailureKind::memory};
+  if (!alias_index_.grow(tree_.host(), entries)) return Failure{FailureKind::alias_index_memory};
+  return {};
+}
+
+// True while USERS.DAT holds no whole record this run did not count or
+// write. One length query: the price of the guard on every user.
+bool Database::no_users_added(Stream& stream) const {
+  const std::int64_t length = tree_.host().file_length(stream.handle());
+  if (length < 0) return true;  // unknown: the write's own checks decide
+  return length / static_cast<std::int64_t>(user::record_size) <=
+         existing_user_count_ + users_written_;
+}
+
+Status Database::write_user_record(long n, ConstBytes user_record) {
+  const std::array<RecordPart, 1> parts{{{user_record.data(), user_record.size(), 1}}};
+  const WriteCheck users_added{[this](Stream& stream) { return no_users_added(stream); },
+                               FailureKind::users_added};
+  KELDRAMO_TRY(user_file_.write(n, parts, &users_added));
+  ++users_written_;
+  return {};
+}
+
+Status Database::write_supplementary_record(long n) {
+  const std::array<RecordPart, 2> parts{{
+      {conference_part_.data(), conference_entry_size, static_cast<std::size_t>(conference_count_)},
+      {file_area_part_.data(), file_area_entry_size, static_cast<std::size_t>(file_area_count_)},
+  }};
+  return supplementary_file_.write(n, parts);
+}
+
+Status Database::append_index_entries(long n, ConstBytes user_record) {
+  KELDRAMO_TRY(reserve_index_entries(n));
+  users_index_.set(n, name_key_of_user(user_record));
+  alias_index_.set(n, alias_key_of_user(user_record));
+  return {};
+}
+
+Status Database::check_no_users_added() {
+  if (!no_users_added(user_file_.stream())) return Failure{FailureKind::users_added};
+  return {};
+}
+
+void Database::sort_users_index() {
+  sort_index(tree_.host(), users_index_.data(), index_entry_count());
+}
+
+void Database::sort_alias_index() {
+  sort_index(tree_.host(), alias_index_.data(), index_entry_count());
+}
+
+Status Database::save_users_index() {
+  return save_index_file(tree_.users_index_file(), users_index_.entries(index_entry_count()));
+}
+
+Status Database::save_alias_index() {
+  return save_index_file(tree_.alias_index_file(), alias_index_.entries(index_entry_count()));
+}
+
+}  // namespace keldramo::calvex

@@ -1,0 +1,136 @@
+// An open Calvex user database: everything the conversion learns of the
+// tree at start-up, the two files it appends to, and the two indexes it
+// rebuilds. Closing it (destroying the object) closes every file and frees
+// every block, whatever happened before.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "calvex/index.h"
+#include "calvex/journal.h"
+#include "calvex/record_file.h"
+#include "calvex/tree.h"
+#include "host/block.h"
+#include "host/host.h"
+#include "util/bytes.h"
+#include "util/failure.h"
+
+namespace keldramo::calvex {
+
+struct OpenOptions {
+  RetryPolicy retry;
+  // False: nothing is created; a missing file reads as empty and is only
+  // noted (missing_files()), to be created by create_missing_files().
+  bool create_missing = true;
+};
+
+class Database {
+ public:
+  // Reads SYSDAT1.DAT, counts conferences, file areas and users (creating
+  // MCONF.DAT, FAREA.DAT, USERS.DAT and USERS.SUP empty where missing),
+  // loads the indexes of the users there, and leaves USERS.DAT and USERS.SUP
+  // open.
+  static Result<std::unique_ptr<Database>> open(Host& host, std::string_view typed_directory,
+                                                const OpenOptions& options = {});
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  const Tree& tree() const { return tree_; }
+  const SystemData& system_data() const { return system_data_; }
+  bool alias_index_enabled() const { return system_data_.alias_index_enabled() != 0; }
+  // Fixed at start-up. The counts are wider than the 16 bits of the files'
+  // own tools, so that an oversized file is seen and refused, never wrapped.
+  long conference_count() const { return conference_count_; }
+  long file_area_count() const { return file_area_count_; }
+  long existing_user_count() const { return existing_user_count_; }
+  std::size_t supplementary_record_size() const { return supplementary_record_size_; }
+  // Users this run has written so far.
+  long users_written() const { return users_written_; }
+  // The files found missing at start-up (CreatedFile bits; the index files
+  // among them only when they were looked for).
+  std::uint32_t missing_files() const { return missing_; }
+
+  // Creates the files found missing (empty), durably, and opens USERS.DAT
+  // and USERS.SUP where they were not there.
+  Status create_missing_files();
+  // Hands every record of the users there at start-up, a block at a time,
+  // to `use` with the number of the block's first record.
+  Status read_existing_users(const std::function<void(long first, ConstBytes records)>& use);
+  // The entries of each index as loaded at start-up: one per existing user.
+  ConstBytes loaded_users_index() const { return users_index_.entries(existing_user_count_); }
+  ConstBytes loaded_alias_index() const { return alias_index_.entries(existing_user_count_); }
+  // Makes the records written so far durable.
+  Status sync_user_files();
+
+  // Refuses, before any user is written, a run whose new USERS.DAT and
+  // USERS.SUP records and rewritten indexes do not fit the free space of the
+  // MWORK file system. Where the host cannot tell its free space the run
+  // goes on: every write is safe against a full disk anyway.
+  Status check_free_space(long new_users, std::uint64_t more_bytes = 0);
+  // The bytes the run needs free in MWORK for `new_users` and `more_bytes`.
+  std::uint64_t space_needed(long new_users, std::uint64_t more_bytes = 0) const;
+  // Bytes free in MWORK, or a negative errno value.
+  std::int64_t free_space() const;
+
+  // What undoing the run will need of the Calvex side, as it is now: the
+  // files the run will create, USERS.DAT's and USERS.SUP's lengths and the
+  // bytes the new records will cover, and both index files whole.
+  Result<JournalRecord> journal_record();
+
+  // Makes room in both indexes for `total` entries at once, so the run's
+  // growth costs one allocation instead of one a user.
+  Status reserve_index_entries(long total);
+
+  // The users of USERS.DAT are counted once, at start-up, and the converted
+  // users go after them. A running node that adds a user later puts it
+  // where the next converted user would go; writing on would overwrite it
+  // and the index save would drop it. So before each user record is written
+  // (under that record's lock) and before the indexes are saved, USERS.DAT
+  // must hold no whole record beyond those counted at start-up and those
+  // written since; otherwise the run fails with users_added.
+  Status write_user_record(long n, ConstBytes user_record);
+  // The all-zero supplementary record of user n.
+  Status write_supplementary_record(long n);
+  // Grows both indexes to n entries and sets entry n of each for the user
+  // just written.
+  Status append_index_entries(long n, ConstBytes user_record);
+  Status check_no_users_added();
+
+  // Entries in use: the existing users and those written.
+  long index_entry_count() const { return existing_user_count_ + users_written_; }
+  void sort_users_index();
+  void sort_alias_index();
+  Status save_users_index();
+  Status save_alias_index();
+
+ private:
+  Database(Host& host, std::string_view typed_directory, const OpenOptions& options);
+  Status start_up();
+  // Opens a file at start-up: created when missing, or, when nothing may be
+  // created, noted missing (`missing` true, no stream).
+  Status open_at_start(RecordFile& file, std::uint32_t created_bit, bool& missing);
+  Status load_user_indexes();
+  bool no_users_added(Stream& stream) const;
+
+  Tree tree_;
+  SystemData system_data_;
+  long conference_count_ = 0;
+  long file_area_count_ = 0;
+  long existing_user_count_ = 0;
+  std::size_t supplementary_record_size_ = 0;
+  Block conference_part_;  // 10 bytes a conference, all zero
+  Block file_area_part_;   // 2 bytes a file area, all zero
+  long users_written_ = 0;
+  bool create_missing_ = true;
+  std::uint32_t missing_ = 0;
+  RecordFile user_file_;
+  RecordFile supplementary_file_;
+  UserIndex users_index_;
+  UserIndex alias_index_;
+};
+
+}  // namespace keldramo::calvex

@@ -1,0 +1,76 @@
+// Byte layouts of the Calvex files the conversion reads and writes. Offsets
+// are into the record named; every number is little-endian.
+#pragma once
+
+#include <cstddef>
+
+namespace keldramo::calvex {
+
+// The files of a Calvex tree, below its main directory.
+namespace files {
+inline constexpr const char* system_data = "SYSDAT1.DAT";
+inline constexpr const char* work_directory = "MWORK\\";
+inline constexpr const char* conferences = "MWORK\\MCONF.DAT";
+inline constexpr const char* file_areas = "MWORK\\FAREA.DAT";
+inline constexpr const char* users = "MWORK\\USERS.DAT";
+inline constexpr const char* supplementary = "MWORK\\USERS.SUP";
+inline constexpr const char* users_index = "MWORK\\USERS.IDX";
+inline constexpr const char* alias_index = "MWORK\\ALIAS.IDX";
+}  // namespace files
+
+// SYSDAT1.DAT: the first 256 bytes; one word is interpreted.
+namespace sysdat {
+inline constexpr std::size_t record_size = 256;
+inline constexpr std::size_t alias_index_enabled = 157;  // u16, nonzero: set
+}  // namespace sysdat
+
+// MWORK\USERS.DAT: headerless 256-byte user records, numbered from 1.
+// A text field's room includes its NUL.
+namespace user {
+inline constexpr std::size_t record_size = 256;
+inline constexpr std::size_t name = 0;            // text, room 31
+inline constexpr std::size_t name_room = 31;
+inline constexpr std::size_t text_31 = 31;        // text, room 16
+inline constexpr std::size_t text_31_room = 16;
+inline constexpr std::size_t text_47 = 47;        // text, room 31
+inline constexpr std::size_t text_47_room = 31;
+inline constexpr std::size_t text_78 = 78;        // text, room 13
+inline constexpr std::size_t text_78_room = 13;
+inline constexpr std::size_t date_91 = 91;        // MM/DD/YY, room 9
+inline constexpr std::size_t date_100 = 100;      // MM/DD/YY, room 9
+inline constexpr std::size_t date_time_109 = 109; // MM/DD/YY HH:MM, room 15
+inline constexpr std::size_t date_time_109_room = 15;
+inline constexpr std::size_t date_124 = 124;      // MM/DD/YY, room 9
+inline constexpr std::size_t date_room = 9;       // of each MM/DD/YY date
+inline constexpr std::size_t security_level = 133;  // u16
+inline constexpr std::size_t number_135 = 135;    // 16-bit
+inline constexpr std::size_t number_137 = 137;    // 16-bit
+inline constexpr std::size_t number_165 = 165;    // u32
+inline constexpr std::size_t number_169 = 169;    // u32
+inline constexpr std::size_t number_173 = 173;    // 32-bit
+inline constexpr std::size_t number_177 = 177;    // 32-bit
+inline constexpr std::size_t number_181 = 181;    // u32
+inline constexpr std::size_t alias = 200;         // text, room 56
+inline constexpr std::size_t alias_room = 56;
+}  // namespace user
+
+// MWORK\MCONF.DAT and MWORK\FAREA.DAT: only their record counts are taken.
+inline constexpr std::size_t conference_record_size = 256;
+inline constexpr std::size_t file_area_record_size = 1280;
+
+// MWORK\USERS.SUP: per user, a 10-byte entry per conference, then a 2-byte
+// entry per file area.
+inline constexpr std::size_t conference_entry_size = 10;
+inline constexpr std::size_t file_area_entry_size = 2;
+
+// MWORK\USERS.IDX and MWORK\ALIAS.IDX: headerless 6-byte entries.
+namespace index_entry {
+inline constexpr std::size_t size = 6;
+inline constexpr std::size_t key = 0;            // u32 name key
+inline constexpr std::size_t record_number = 4;  // u16, from 1
+}  // namespace index_entry
+
+// Record numbers are 16-bit and signed: no database holds more users.
+inline constexpr long max_record_number = 32'767;
+
+}  // namespace keldramo::calvex

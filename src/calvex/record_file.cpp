@@ -1,0 +1,284 @@
+#include "calvex/record_file.h"
+
+#include <cerrno>
+
+namespace keldramo::calvex {
+
+Stream::~Stream() { close(); }
+
+int Stream::close() {
+  if (handle_ == no_handle) return 0;
+  const int error = host_.close(handle_);
+  handle_ = no_handle;
+  return error;
+}
+
+namespace {
+
+enum class OpenFailure { missing, lasting, passing };
+
+// Which open failures a wait can clear on this host.
+OpenFailure classify_open_failure(int error) {
+  switch (error) {
+    // The file, or a directory on its path, is not there (a file standing
+    // where a directory should be counts as a missing directory).
+    case ENOENT:
+    case ENOTDIR:
+      return OpenFailure::missing;
+    // No wait changes these: permissions, a read-only file system, a
+    // directory where the file should be, a path the host cannot take.
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+    case EINVAL:
+    case ENXIO:
+    case ENODEV:
+    case EOVERFLOW:
+    case EFBIG:
+      return OpenFailure::lasting;
+    // Everything else may pass: a node's denying open (EAGAIN from the
+    // share check), too many open files, a busy or briefly failing device.
+    default:
+      return OpenFailure::passing;
+  }
+}
+
+}  // namespace
+
+Opened SharedAccess::share_open(std::string_view dos_path, OpenKind kind) const {
+  // Every Calvex file is opened deny-none, which on the host is a plain
+  // open: other processes may go on reading and writing it.
+  Opened result;
+  for (int attempt = 1; attempt <= policy_.attempts; ++attempt) {
+    OpenResult opened = host_.open(dos_path, kind);
+    result.host_path = opened.host_path;
+    result.error = opened.error;
+    if (opened.handle != no_handle) {
+      const int denied = host_.check_share(opened.handle);
+      if (denied == 0) {
+        result.stream = std::make_unique<Stream>(host_, opened.handle, std::move(opened.host_path),
+                                                 kind == OpenKind::read_only);
+        result.error = 0;
+        return result;
+      }
+      host_.close(opened.handle);
+      result.error = EAGAIN;  // a node holds the file in a denying mode: wait for it
+    }
+    switch (classify_open_failure(result.error)) {
+      case OpenFailure::missing:
+      case OpenFailure::lasting:
+        return result;
+      case OpenFailure::passing:
+        wait(result.host_path, attempt);
+        break;
+    }
+  }
+  return result;
+}
+
+bool SharedAccess::lock_for_transfer(Stream& stream, std::uint64_t length, LockKind kind) const {
+  for (int attempt = 1; attempt <= policy_.attempts; ++attempt) {
+    if (host_.lock_region(stream.handle(), stream.position, length, kind) == 0) return true;
+    wait(stream.host_path(), attempt);
+  }
+  return false;
+}
+
+void SharedAccess::wait(std::string_view host_path, int attempt) const {
+  if (policy_.on_wait) {
+    const auto waited = static_cast<unsigned>(attempt - 1) * policy_.wait_ms;
+    const auto left = static_cast<unsigned>(policy_.attempts - attempt + 1) * policy_.wait_ms;
+    policy_.on_wait({host_path, waited, left});
+  }
+  host_.wait_ms(policy_.wait_ms);
+}
+
+namespace {
+
+// What a locked transfer did: the whole items moved, or that the check
+// made under its lock refused it.
+struct TransferOutcome {
+  std::size_t items = 0;
+  bool refused = false;
+};
+
+template <typename Transfer>
+TransferOutcome locked_transfer(const SharedAccess& access, std::size_t size, std::size_t count,
+                                Stream& stream, LockKind kind, const WriteCheck* check,
+                                Transfer transfer) {
+  Host& host = access.host();
+  const std::uint64_t start = stream.position;
+  const std::uint64_t length = static_cast<std::uint64_t>(size) * count;
+  // A transfer of nothing locks nothing: a lock of length 0 would reach to
+  // the end of the file and beyond.
+  const bool locking = length != 0;
+  if (locking && !access.lock_for_transfer(stream, length, kind)) return {};
+  if (check && !check->holds(stream)) {
+    if (locking) host.unlock_region(stream.handle(), start, length);
+    return {0, true};
+  }
+  // The transfer goes straight to the file with no buffer of our own, so
+  // the bytes are in the file, for every process to see, before the unlock.
+  const IoResult moved = transfer(host, start, static_cast<std::size_t>(length));
+  stream.position = start + moved.bytes;
+  if (locking) host.unlock_region(stream.handle(), start, length);
+  return {size == 0 ? 0 : moved.bytes / size, false};
+}
+
+TransferOutcome checked_write(const SharedAccess& access, const std::byte* from, std::size_t size,
+                              std::size_t count, Stream& stream, const WriteCheck* check) {
+  return locked_transfer(access, size, count, stream, LockKind::exclusive, check,
+                         [&](Host& host, std::uint64_t at, std::size_t length) {
+                           return host.write_at(stream.handle(), {from, length}, at);
+                         });
+}
+
+}  // namespace
+
+std::size_t SharedAccess::locked_read(std::byte* into, std::size_t size, std::size_t count,
+                                      Stream& stream) const {
+  // The converter's reads keep the exclusive lock they have always taken;
+  // only a reader that opened read-only, and so cannot hold one, shares.
+  const LockKind kind = stream.read_only() ? LockKind::shared : LockKind::exclusive;
+  return locked_transfer(*this, size, count, stream, kind, nullptr,
+                         [&](Host& host, std::uint64_t at, std::size_t length) {
+                           return host.read_at(stream.handle(), {into, length}, at);
+                         })
+      .items;
+}
+
+std::size_t SharedAccess::locked_write(const std::byte* from, std::size_t size, std::size_t count,
+                                       Stream& stream) const {
+  return checked_write(*this, from, size, count, stream, nullptr).items;
+}
+
+Failure RecordFile::failure(FailureKind kind, int error) const {
+  return Failure{kind, name_, stream_ ? stream_->host_path() : std::string(), error};
+}
+
+Status RecordFile::open() {
+  Opened opened = access_->share_open(path_, OpenKind::read_write);
+  bool was_missing = false;
+  if (!opened.stream) {
+    was_missing = opened.error == ENOENT || opened.error == ENOTDIR;
+    opened = access_->share_open(path_, OpenKind::create_read_write);
+  }
+  if (!opened.stream) return Failure{FailureKind::open, name_, opened.host_path, opened.error};
+  stream_ = std::move(opened.stream);
+  created_ = was_missing;
+  return {};
+}
+
+Status RecordFile::open_existing(bool& missing) { return open_existing_as(OpenKind::read_write, missing); }
+
+Status RecordFile::open_existing_for_reading(bool& missing) {
+  return open_existing_as(OpenKind::read_only, missing);
+}
+
+Status RecordFile::open_existing_as(OpenKind kind, bool& missing) {
+  Opened opened = access_->share_open(path_, kind);
+  missing = false;
+  if (opened.stream) {
+    stream_ = std::move(opened.stream);
+    return {};
+  }
+  if (opened.error == ENOENT || opened.error == ENOTDIR) {
+    missing = true;
+    return {};
+  }
+  return Failure{FailureKind::open, name_, opened.host_path, opened.error};
+}
+
+int RecordFile::close() {
+  if (!stream_) return 0;
+  const int error = stream_->close();
+  stream_.reset();
+  return error;
+}
+
+Result<std::int64_t> RecordFile::length() {
+  const std::int64_t length = access_->host().file_length(stream_->handle());
+  if (length < 0) return failure(FailureKind::read, static_cast<int>(-length));
+  return length;
+}
+
+Result<long> RecordFile::count() {
+  const Result<std::int64_t> bytes = length();
+  if (!bytes) return bytes.failure();
+  return static_cast<long>(bytes.value() / static_cast<std::int64_t>(record_size_));
+}
+
+Result<std::vector<std::byte>> RecordFile::read_from(std::uint64_t offset) {
+  const Result<std::int64_t> total = length();
+  if (!total) return total.failure();
+  const auto end = static_cast<std::uint64_t>(total.value());
+  std::vector<std::byte> bytes(end > offset ? static_cast<std::size_t>(end - offset) : 0);
+  if (bytes.empty()) return bytes;
+  stream_->position = offset;
+  if (access_->locked_read(bytes.data(), 1, bytes.size(), *stream_) != bytes.size())
+    return failure(FailureKind::read);
+  return bytes;
+}
+
+Status RecordFile::cut_to(std::uint64_t new_length) {
+  const Result<std::int64_t> total = length();
+  if (!total) return total.failure();
+  const auto end = static_cast<std::uint64_t>(total.value());
+  if (end <= new_length) return {};
+  Host& host = access_->host();
+  stream_->position = new_length;
+  if (!access_->lock_for_transfer(*stream_, end - new_length)) return failure(FailureKind::write);
+  const int error = host.set_length(stream_->handle(), new_length);
+  host.unlock_region(stream_->handle(), new_length, end - new_length);
+  if (error != 0) return failure(FailureKind::write, error);
+  return {};
+}
+
+// A pass that failed part-way may have left the start of an appended record
+// as the file's last bytes. That torn tail is cut away again, so the file
+// holds only whole records whatever happens next. Only bytes this pass wrote
+// itself are cut: a file that ends past them, or a pass that wrote nothing
+// (its lock refused while a node appended this very record), is left alone,
+// since those bytes are another process's. This costs calls only after a
+// failure, never on the common path.
+void RecordFile::cut_torn_tail(std::uint64_t record_start, std::uint64_t written) {
+  if (written == 0) return;
+  Host& host = access_->host();
+  const std::int64_t length = host.file_length(stream_->handle());
+  if (length < 0) return;
+  const auto end = static_cast<std::uint64_t>(length);
+  if (end > record_start && end <= record_start + written)
+    host.set_length(stream_->handle(), record_start);
+}
+
+Status RecordFile::write(long n, std::span<const RecordPart> parts, const WriteCheck* check) {
+  const std::uint64_t start = static_cast<std::uint64_t>(n - 1) * record_size_;
+  for (int pass = 1; pass <= max_write_passes; ++pass) {
+    if (pass > 1) {
+      stream_.reset();
+      KELDRAMO_TRY(open());
+    }
+    stream_->position = start;
+    const WriteCheck* first_part_check = check;
+    bool whole = true;
+    for (const RecordPart& part : parts) {
+      if (part.count == 0) continue;
+      const TransferOutcome written = checked_write(*access_, part.data, part.size, part.count,
+                                                    *stream_, first_part_check);
+      if (written.refused) return failure(check->refusal);
+      first_part_check = nullptr;
+      if (written.items != part.count) {
+        whole = false;
+        break;
+      }
+    }
+    if (whole) return {};
+    if (appended_) cut_torn_tail(start, stream_->position - start);
+  }
+  return failure(FailureKind::write);
+}
+
+}  // namespace keldramo::calvex

@@ -1,0 +1,206 @@
+// Shared access to the Calvex files: deny-none opens with retries, block
+// transfers locked over exactly the bytes they move, and the record file
+// that every Calvex data file accessed by record follows.
+//
+// Running BBS nodes may hold any of these files open and lock regions of
+// them while the conversion runs; nothing here ever holds more than one
+// lock, or holds it longer than one transfer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.h"
+#include "util/failure.h"
+
+namespace keldramo::calvex {
+
+// How long to keep trying a blocked open or lock. Production waits about a
+// minute; tests give shorter values when they open a tree.
+// Told before every wait for a file another process holds: which file,
+// how long this attempt has waited so far and how long it may go on.
+struct WaitNotice {
+  std::string_view host_path;
+  unsigned waited_ms = 0;
+  unsigned left_ms = 0;
+};
+
+struct RetryPolicy {
+  int attempts = 60;
+  unsigned wait_ms = 1000;
+  // Nothing when empty; the run shows long waits and flushes its output.
+  std::function<void(const WaitNotice&)> on_wait = {};
+};
+
+// Bounds of the record-file pattern: passes of one record write, and of the
+// one-record read of the system file, before the run gives up.
+inline constexpr int max_write_passes = 10;
+inline constexpr int max_system_read_passes = 10;
+
+// An open file and its current position. Transfers start at the position and
+// advance it; the handle is closed when the stream goes.
+class Stream {
+ public:
+  Stream(Host& host, Handle handle, std::string host_path, bool read_only = false)
+      : host_(host), handle_(handle), host_path_(std::move(host_path)), read_only_(read_only) {}
+  ~Stream();
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  Handle handle() const { return handle_; }
+  const std::string& host_path() const { return host_path_; }
+  // Opened read_only: it can only be read, under shared locks.
+  bool read_only() const { return read_only_; }
+  std::uint64_t position = 0;
+
+  // Closes now; 0 or the errno value of the close (which may report a
+  // write error the file system held back).
+  int close();
+
+ private:
+  Host& host_;
+  Handle handle_;
+  std::string host_path_;
+  bool read_only_;
+};
+using StreamPtr = std::unique_ptr<Stream>;
+
+// What a shared open gave: a stream, or the host's reason for none.
+struct Opened {
+  StreamPtr stream;
+  int error = 0;
+  std::string host_path;
+};
+
+// The shared-access layer over one host, with its retry policy.
+class SharedAccess {
+ public:
+  SharedAccess(Host& host, RetryPolicy policy) : host_(host), policy_(policy) {}
+  Host& host() const { return host_; }
+  const RetryPolicy& policy() const { return policy_; }
+
+  // Opens a Calvex file deny-none: read_write for an existing file,
+  // create_read_write (created when missing, an existing file never
+  // emptied), or read_only for a reader that must not need write access.
+  // Gives no stream at once for a missing file or directory and for
+  // failures that waiting cannot clear; retries the others.
+  Opened share_open(std::string_view dos_path, OpenKind kind) const;
+
+  // Block transfers of `count` items of `size` bytes at the stream's
+  // position, under a lock over exactly those bytes: exclusive, except for a
+  // read of a stream open read-only, which cannot hold an exclusive lock and
+  // reads under a shared one (that still waits for a node's write lock).
+  // They return the number of whole items moved: 0 when the lock could not
+  // be had within the retry policy.
+  std::size_t locked_read(std::byte* into, std::size_t size, std::size_t count,
+                          Stream& stream) const;
+  std::size_t locked_write(const std::byte* from, std::size_t size, std::size_t count,
+                           Stream& stream) const;
+
+  // Takes the lock over [position, position + length), trying as often as
+  // the retry policy allows and waiting after every refusal.
+  bool lock_for_transfer(Stream& stream, std::uint64_t length,
+                         LockKind kind = LockKind::exclusive) const;
+
+ private:
+  // One wait of the retry policy, told to its observer first.
+  void wait(std::string_view host_path, int attempt) const;
+
+  Host& host_;
+  RetryPolicy policy_;
+};
+
+// One part of a record: `count` items of `size` bytes.
+struct RecordPart {
+  const std::byte* data;
+  std::size_t size;
+  std::size_t count;
+};
+
+// A condition a record write must meet, looked at while the lock over the
+// record's first part is held and before any of its bytes move, so that
+// another process that locks the same bytes cannot change the answer
+// between the look and the write.
+struct WriteCheck {
+  std::function<bool(Stream& stream)> holds;  // false: the record must not be written
+  FailureKind refusal;                         // what failed then
+};
+
+// A Calvex data file accessed by record, numbered from 1.
+class RecordFile {
+ public:
+  // `path` is the DOS path (the Calvex main directory and the relative
+  // name); `name` the bare name the messages give ("USERS.DAT"). A file of
+  // records appended at its end has the torn start of a record that a
+  // failed pass left cut away again; not so a file rewritten in place, whose
+  // old bytes under the record must stay.
+  RecordFile(const SharedAccess& access, std::string path, std::string name,
+             std::size_t record_size, bool appended = false)
+      : access_(&access),
+        path_(std::move(path)),
+        name_(std::move(name)),
+        record_size_(record_size),
+        appended_(appended) {}
+
+  const SharedAccess& access() const { return *access_; }
+  const std::string& path() const { return path_; }
+  const std::string& name() const { return name_; }
+  std::size_t record_size() const { return record_size_; }
+  bool is_open() const { return stream_ != nullptr; }
+  // The same file, not open, taken as records of another size.
+  RecordFile with_record_size(std::size_t record_size) const {
+    return {*access_, path_, name_, record_size, appended_};
+  }
+  Stream& stream() { return *stream_; }
+
+  // Opens read_write, else creates; neither: an `open` failure.
+  Status open();
+  // Whether the last open() found the file missing and created it.
+  bool created() const { return created_; }
+  // Opens an existing file, read_write; true in `missing` when it is not
+  // there. A file that is there but cannot be opened is an `open` failure.
+  Status open_existing(bool& missing);
+  // The same read_only, for a reader alone (its locks are shared ones).
+  Status open_existing_for_reading(bool& missing);
+  // Closes now; 0 or the errno value of the close.
+  int close();
+
+  // Whole records in the file now (a partial last record is not counted);
+  // a `read` failure when the length cannot be had.
+  Result<long> count();
+  // The file's length in bytes, or a `read` failure.
+  Result<std::int64_t> length();
+  // The file's bytes from `offset` to its end (none when it ends before),
+  // read under a lock over exactly them.
+  Result<std::vector<std::byte>> read_from(std::uint64_t offset);
+  // Cuts the file to `length` bytes, under a lock over the bytes cut away.
+  Status cut_to(std::uint64_t length);
+
+  // Writes record n whole from its parts, repeating with the file closed and
+  // reopened after a failed pass; after max_write_passes, a `write` failure.
+  // With a check that does not hold, nothing is written: the lock is let go
+  // and the check's refusal is what failed.
+  Status write(long n, std::span<const RecordPart> parts, const WriteCheck* check = nullptr);
+
+  Failure failure(FailureKind kind, int error = 0) const;
+
+ private:
+  void cut_torn_tail(std::uint64_t record_start, std::uint64_t written);
+  Status open_existing_as(OpenKind kind, bool& missing);
+
+  const SharedAccess* access_;
+  std::string path_;
+  std::string name_;
+  std::size_t record_size_;
+  bool appended_;
+  bool created_ = false;
+  StreamPtr stream_;
+};
+
+}  // namespace keldramo::calvex

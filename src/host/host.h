@@ -1,0 +1,175 @@
+// The one interface between the program and the machine it runs on.
+//
+// Every open, transfer, lock, file length, wait and heap block of the
+// program goes through a Host, so that a test can put a fake clock, a
+// counting tracer or a failing file system in its place. The host is passed
+// in: each object that touches the machine holds the Host& it was given. Paths reach the
+// host as the DOS path texts the program forms (C:\BBS\MWORK\USERS.DAT);
+// turning them into host paths is the host's business.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace keldramo {
+
+using Handle = int;
+inline constexpr Handle no_handle = -1;
+
+enum class OpenKind {
+  read_only,          // a plain read-only open ("rb")
+  read_write,         // an existing file, read and write ("r+b")
+  create_read_write,  // read and write, created when missing, never emptied
+};
+
+struct OpenResult {
+  Handle handle = no_handle;  // no_handle on failure
+  int error = 0;              // errno value on failure
+  std::string host_path;      // the host path that was opened or tried
+};
+
+// A transfer's outcome: the bytes moved, and the errno value when the
+// operation failed before moving all of them (0 for a plain short count).
+struct IoResult {
+  std::size_t bytes = 0;
+  int error = 0;
+};
+
+// How a region lock shares its bytes with other processes' locks.
+enum class LockKind {
+  exclusive,  // a write lock: no other lock may cover any of the bytes
+  shared,     // a read lock: other shared locks may, an exclusive one waits
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // The directory text `dos_dir` (ending in a backslash) was formed from the
+  // command-line argument `typed`; paths under it open below `typed`, so the
+  // directory the user named is used even where a differently-cased twin
+  // exists.
+  virtual void bind_directory(std::string_view dos_dir, std::string_view typed) = 0;
+
+  virtual OpenResult open(std::string_view dos_path, OpenKind kind) = 0;
+  // 0 when no other process has marked the open file as denied to us (a DOS
+  // emulator marks a node's deny-write or deny-all open); else an errno value.
+  virtual int check_share(Handle handle) = 0;
+  virtual int close(Handle handle) = 0;
+
+  virtual IoResult read_at(Handle handle, std::span<std::byte> into, std::uint64_t offset) = 0;
+  virtual IoResult write_at(Handle handle, std::span<const std::byte> from,
+                            std::uint64_t offset) = 0;
+  // The file's length in bytes, or a negative errno value.
+  virtual std::int64_t file_length(Handle handle) = 0;
+  // Makes the written bytes durable. 0 or an errno value.
+  virtual int sync(Handle handle) = 0;
+  // Makes sure the file has blocks for its first `length` bytes without
+  // changing its content or its length (so a full disk shows up before
+  // anything changes).
+  virtual int reserve(Handle handle, std::uint64_t length) = 0;
+  // Cuts or extends the file to exactly `length` bytes.
+  virtual int set_length(Handle handle, std::uint64_t length) = 0;
+  // Bytes free for this user on the file system holding the DOS path
+  // `dos_dir`, or a negative errno value.
+  virtual std::int64_t free_space(std::string_view dos_dir) = 0;
+  // Removes the file. 0, or an errno value (ENOENT when it is not there).
+  virtual int remove(std::string_view dos_path) = 0;
+  // Makes the directory's entries durable: a file created or removed in it
+  // is then still created or removed after a power cut. 0 or an errno value.
+  virtual int sync_directory(std::string_view dos_dir) = 0;
+
+  // A lock over [offset, offset + length), not waiting: 0 when taken, else
+  // an errno value (EAGAIN/EACCES when another process holds bytes of it in
+  // a conflicting way; EBADF for an exclusive lock on a file open
+  // read-only, which cannot hold one).
+  virtual int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length,
+                          LockKind kind) = 0;
+  virtual int unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) = 0;
+
+  virtual void wait_ms(unsigned milliseconds) = 0;
+  // Milliseconds on a clock that only goes forward, from any start.
+  virtual std::uint64_t now_ms() = 0;
+
+  // From this call on, an interrupt, termination or hang-up request no
+  // longer ends the process at once: it is only noted, and the run asks for
+  // it at the points where it can stop with every file whole. Standard
+  // output that nobody reads any more no longer ends it either.
+  virtual void catch_interrupts() = 0;
+  // True once such a request has come since catch_interrupts.
+  virtual bool interrupt_pending() = 0;
+
+  virtual void* allocate(std::size_t size) = 0;
+  // Grows or shrinks a block keeping its content; nullptr on failure, the
+  // old block then still valid.
+  virtual void* reallocate(void* block, std::size_t size) = 0;
+  virtual void release(void* block) = 0;
+};
+
+// The real host of the machine the program was built for. Only each
+// program's `main` asks for it; everything below is handed a Host&.
+Host& default_host();
+
+// A host that hands every call to another; test hosts derive from it and
+// override only the calls they watch or break.
+class ForwardingHost : public Host {
+ public:
+  explicit ForwardingHost(Host& inner) : inner_(inner) {}
+  void bind_directory(std::string_view dos_dir, std::string_view typed) override {
+    inner_.bind_directory(dos_dir, typed);
+  }
+  OpenResult open(std::string_view dos_path, OpenKind kind) override {
+    return inner_.open(dos_path, kind);
+  }
+  int check_share(Handle handle) override { return inner_.check_share(handle); }
+  int close(Handle handle) override { return inner_.close(handle); }
+  IoResult read_at(Handle handle, std::span<std::byte> into, std::uint64_t offset) override {
+    return inner_.read_at(handle, into, offset);
+  }
+  IoResult write_at(Handle handle, std::span<const std::byte> from,
+                    std::uint64_t offset) override {
+    return inner_.write_at(handle, from, offset);
+  }
+  std::int64_t file_length(Handle handle) override { return inner_.file_length(handle); }
+  int sync(Handle handle) override { return inner_.sync(handle); }
+  int reserve(Handle handle, std::uint64_t length) override {
+    return inner_.reserve(handle, length);
+  }
+  int set_length(Handle handle, std::uint64_t length) override {
+    return inner_.set_length(handle, length);
+  }
+  std::int64_t free_space(std::string_view dos_dir) override {
+    return inner_.free_space(dos_dir);
+  }
+  int remove(std::string_view dos_path) override { return inner_.remove(dos_path); }
+  int sync_directory(std::string_view dos_dir) override {
+    return inner_.sync_directory(dos_dir);
+  }
+  int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length,
+                  LockKind kind) override {
+    return inner_.lock_region(handle, offset, length, kind);
+  }
+  int unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) override {
+    return inner_.unlock_region(handle, offset, length);
+  }
+  void wait_ms(unsigned milliseconds) override { inner_.wait_ms(milliseconds); }
+  std::uint64_t now_ms() override { return inner_.now_ms(); }
+  void catch_interrupts() override { inner_.catch_interrupts(); }
+  bool interrupt_pending() override { return inner_.interrupt_pending(); }
+  void* allocate(std::size_t size) override { return inner_.allocate(size); }
+  void* reallocate(void* block, std::size_t size) override {
+    return inner_.reallocate(block, size);
+  }
+  void release(void* block) override { inner_.release(block); }
+
+ protected:
+  Host& inner() { return inner_; }
+
+ private:
+  Host& inner_;
+};
+
+}  // namespace keldramo

@@ -1,0 +1,333 @@
+// All of the program's use of POSIX lives in this file.
+//
+// Traps of the platform that shaped it:
+//  - Traditional fcntl record locks belong to the process, not to the open
+//    file: closing ANY descriptor of a file drops every lock the process holds
+//    on it, and a process never conflicts with its own locks. Open file
+//    description locks (F_OFD_SETLK) have neither fault and still conflict
+//    with the traditional locks that other processes (DOS emulators running
+//    BBS nodes) take, so they are used wherever the kernel has them.
+//  - An fcntl lock length of 0 means "to the end of the file and beyond";
+//    callers never ask for a 0-byte lock, and lock_region refuses one.
+//  - open() of a directory read-only succeeds; the WildCat reads would then
+//    fail later with a puzzling error, so a directory is refused at open.
+//  - POSIX has no deny modes. DOS emulators mark a node's denying open with
+//    a lock on the byte at 4 GiB; check_share looks for that mark.
+//  - A caught signal interrupts a blocking call. The handlers are installed
+//    with SA_RESTART, so the standard output's writes carry on, and every
+//    transfer and wait here continues after EINTR in any case: a signal
+//    never cuts a record short, it only sets a flag.
+#include "host/posix_host.h"
+
+#include <dirent.h>
+#include <langinfo.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+
+#include "host/terminal.h"
+#include "util/cp437.h"
+#include "util/text.h"
+
+namespace keldramo {
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+std::string join(const std::string& dir, std::string_view name) {
+  std::string path = dir;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The entry of `dir` equal to `name` with A-Z and a-z taken as equal. Where
+// several match, the smallest in byte order wins, so the choice does not
+// depend on the order the directory happens to list them in.
+bool find_ignoring_case(const std::string& dir, std::string_view name, std::string& found) {
+  DIR* listing = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!listing) return false;
+  bool any = false;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view candidate = entry->d_name;
+    if (!equal_ignoring_case(candidate, name)) continue;
+    if (!any || candidate < found) found = candidate;
+    any = true;
+  }
+  ::closedir(listing);
+  return any;
+}
+
+struct flock region_lock(short type, std::uint64_t offset, std::uint64_t length) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = static_cast<off_t>(length);
+  lock.l_pid = 0;  // must be 0 for open file description locks
+  return lock;
+}
+
+// Sets or clears a lock, with open file description locks where the kernel
+// has them and traditional record locks where it does not.
+int set_lock(Handle handle, short type, std::uint64_t offset, std::uint64_t length) {
+  if (length == 0) return EINVAL;
+  struct flock lock = region_lock(type, offset, length);
+#ifdef F_OFD_SETLK
+  if (::fcntl(handle, F_OFD_SETLK, &lock) == 0) return 0;
+  if (errno != EINVAL) return errno;
+  lock = region_lock(type, offset, length);
+#endif
+  if (::fcntl(handle, F_SETLK, &lock) == 0) return 0;
+  return errno;
+}
+
+// Set by the signal handler, read by the run between users.
+volatile std::sig_atomic_t interrupt_requested = 0;
+
+void note_interrupt(int) { interrupt_requested = 1; }
+
+}  // namespace
+
+bool terminal_takes_utf8() {
+  if (!std::setlocale(LC_CTYPE, "")) return false;
+  const char* codeset = ::nl_langinfo(CODESET);
+  return codeset && is_utf8_codeset(codeset);
+}
+
+ResolvedPath resolve_dos_path(std::string_view dos_path) {
+  ResolvedPath result;
+  std::string current = (!dos_path.empty() && is_separator(dos_path.front())) ? "/" : "";
+  std::size_t at = 0;
+  while (at < dos_path.size()) {
+    while (at < dos_path.size() && is_separator(dos_path[at])) ++at;
+    if (at == dos_path.size()) break;
+    std::size_t end = at;
+    while (end < dos_path.size() && !is_separator(dos_path[end])) ++end;
+    const std::string_view component = dos_path.substr(at, end - at);
+    std::string exact = join(current, component);
+    std::string found;
+    if (component == "." || component == ".." || exists(exact)) {
+      current = std::move(exact);
+    } else if (find_ignoring_case(current, component, found)) {
+      current = join(current, found);
+    } else {
+      // Not there: the rest stays as written.
+      for (current = std::move(exact), at = end; at < dos_path.size();) {
+        while (at < dos_path.size() && is_separator(dos_path[at])) ++at;
+        std::size_t next = at;
+        while (next < dos_path.size() && !is_separator(dos_path[next])) ++next;
+        if (next > at) current = join(current, dos_path.substr(at, next - at));
+        at = next;
+      }
+      result.host_path = current;
+      return result;
+    }
+    at = end;
+  }
+  result.host_path = current.empty() ? "." : current;
+  result.complete = true;
+  return result;
+}
+
+void PosixHost::bind_directory(std::string_view dos_dir, std::string_view typed) {
+  bindings_.push_back({std::string(dos_dir), std::string(typed)});
+}
+
+ResolvedPath PosixHost::host_path_of(std::string_view dos_path) const {
+  for (const Binding& binding : bindings_) {
+    if (dos_path.substr(0, binding.dos_dir.size()) == binding.dos_dir) {
+      std::string typed = binding.typed;
+      // The typed directory keeps its own spelling; only what the program
+      // appended to it is matched without regard to case.
+      typed += '/';
+      typed += dos_path.substr(binding.dos_dir.size());
+      return resolve_dos_path(typed);
+    }
+  }
+  return resolve_dos_path(dos_path);
+}
+
+OpenResult PosixHost::open(std::string_view dos_path, OpenKind kind) {
+  OpenResult result;
+  result.host_path = host_path_of(dos_path).host_path;
+  int flags = O_CLOEXEC;
+  switch (kind) {
+    case OpenKind::read_only: flags |= O_RDONLY; break;
+    case OpenKind::read_write: flags |= O_RDWR; break;
+    case OpenKind::create_read_write: flags |= O_RDWR | O_CREAT; break;
+  }
+  int fd;
+  do {
+    fd = ::open(result.host_path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    result.error = errno;
+    return result;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    result.error = EISDIR;
+    return result;
+  }
+  result.handle = fd;
+  return result;
+}
+
+int PosixHost::check_share(Handle handle) {
+  // Any lock on the mark byte, read or write, is a denying open of another
+  // process: a read-write open must not proceed beside either.
+  struct flock probe = region_lock(F_WRLCK, share_mark_offset, 1);
+  if (::fcntl(handle, F_GETLK, &probe) != 0) return 0;  // no locks here: nothing marked
+  return probe.l_type == F_UNLCK ? 0 : EACCES;
+}
+
+int PosixHost::close(Handle handle) { return ::close(handle) == 0 ? 0 : errno; }
+
+IoResult PosixHost::read_at(Handle handle, std::span<std::byte> into, std::uint64_t offset) {
+  IoResult result;
+  while (result.bytes < into.size()) {
+    const ssize_t got = ::pread(handle, into.data() + result.bytes, into.size() - result.bytes,
+                                static_cast<off_t>(offset + result.bytes));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      result.error = errno;
+      break;
+    }
+    if (got == 0) break;  // end of file
+    result.bytes += static_cast<std::size_t>(got);
+  }
+  return result;
+}
+
+IoResult PosixHost::write_at(Handle handle, std::span<const std::byte> from,
+                             std::uint64_t offset) {
+  IoResult result;
+  while (result.bytes < from.size()) {
+    const ssize_t put = ::pwrite(handle, from.data() + result.bytes, from.size() - result.bytes,
+                                 static_cast<off_t>(offset + result.bytes));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      result.error = put < 0 ? errno : EIO;
+      break;
+    }
+    result.bytes += static_cast<std::size_t>(put);
+  }
+  return result;
+}
+
+std::int64_t PosixHost::file_length(Handle handle) {
+  struct stat st {};
+  if (::fstat(handle, &st) != 0) return -errno;
+  return st.st_size;
+}
+
+int PosixHost::sync(Handle handle) { return ::fsync(handle) == 0 ? 0 : errno; }
+
+int PosixHost::reserve(Handle handle, std::uint64_t length) {
+  if (length == 0) return 0;
+  // The blocks only: the length stays as it is, so a save that fails after
+  // the reservation leaves no zero-filled entries behind the old content
+  // (posix_fallocate would extend the file with them).
+  if (::fallocate(handle, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0) return 0;
+  const int error = errno;
+  // A file system that cannot reserve blocks simply gets no reservation.
+  return (error == EOPNOTSUPP || error == ENOSYS) ? 0 : error;
+}
+
+int PosixHost::set_length(Handle handle, std::uint64_t length) {
+  return ::ftruncate(handle, static_cast<off_t>(length)) == 0 ? 0 : errno;
+}
+
+std::int64_t PosixHost::free_space(std::string_view dos_dir) {
+  const std::string path = host_path_of(dos_dir).host_path;
+  struct statvfs fs {};
+  if (::statvfs(path.c_str(), &fs) != 0) return -errno;
+  return static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
+}
+
+int PosixHost::remove(std::string_view dos_path) {
+  const std::string path = host_path_of(dos_path).host_path;
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+int PosixHost::sync_directory(std::string_view dos_dir) {
+  // A directory opened read-only can be synced: that makes the entries of
+  // the files created or removed in it durable.
+  const std::string path = host_path_of(dos_dir).host_path;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  const int error = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
+int PosixHost::lock_region(Handle handle, std::uint64_t offset, std::uint64_t length,
+                           LockKind kind) {
+  // A read lock needs a descriptor open for reading, a write lock one open
+  // for writing (EBADF otherwise): a file open read-only reads under a
+  // shared lock, which still waits for another process's write lock.
+  return set_lock(handle, kind == LockKind::shared ? F_RDLCK : F_WRLCK, offset, length);
+}
+
+int PosixHost::unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) {
+  return set_lock(handle, F_UNLCK, offset, length);
+}
+
+void PosixHost::wait_ms(unsigned milliseconds) {
+  struct timespec left {
+    static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1'000'000L
+  };
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+std::uint64_t PosixHost::now_ms() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000;
+}
+
+void PosixHost::catch_interrupts() {
+  struct sigaction action {};
+  action.sa_handler = note_interrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  // Standard output that nobody reads any more (a pipe into a pager that
+  // was quit) must not kill the run between a user's records and its index
+  // entries: the writes to it fail quietly and the conversion completes.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+bool PosixHost::interrupt_pending() { return interrupt_requested != 0; }
+
+void* PosixHost::allocate(std::size_t size) { return std::malloc(size ? size : 1); }
+
+void* PosixHost::reallocate(void* block, std::size_t size) {
+  return std::realloc(block, size ? size : 1);
+}
+
+void PosixHost::release(void* block) { std::free(block); }
+
+}  // namespace keldramo

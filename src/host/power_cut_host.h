@@ -1,0 +1,70 @@
+// A host that cuts the power at its k-th call: the durable image of the
+// memory host below is taken at that moment, before the call does anything,
+// and from then on every call fails without touching a file, so the run
+// ends soon and leaves the image as the cut found it. Tests cut a run at
+// every k in turn and look at what each cut left (see MemoryHost for what
+// a cut keeps).
+//
+// After the cut: open, read, write, file length, sync, reserve, set_length,
+// free space, remove, sync_directory, check_share and unlock report EIO,
+// moving no byte; a lock reports EAGAIN (held elsewhere, the run gives up
+// after its retries); a close reports EIO but still closes the handle below,
+// so the test can see that the run let go of every file; allocate and
+// reallocate yield no block; a wait passes at once; a release still frees,
+// as memory is not the disk. Every call counts, the failed ones too.
+#pragma once
+
+#include <optional>
+
+#include "host/host.h"
+#include "host/memory_host.h"
+
+namespace keldramo {
+
+class PowerCutHost final : public ForwardingHost {
+ public:
+  // Cuts at call `cut_at`, counted from 1; 0 never cuts.
+  PowerCutHost(MemoryHost& inner, unsigned long cut_at);
+
+  // Calls made so far, the cut one and those after it included.
+  unsigned long calls() const { return calls_; }
+  bool cut() const { return cut_image_.has_value(); }
+  // The durable image at the cut; none when the run made fewer calls.
+  const std::optional<MemoryHost::Image>& cut_image() const { return cut_image_; }
+
+  void bind_directory(std::string_view dos_dir, std::string_view typed) override;
+  OpenResult open(std::string_view dos_path, OpenKind kind) override;
+  int check_share(Handle handle) override;
+  int close(Handle handle) override;
+  IoResult read_at(Handle handle, std::span<std::byte> into, std::uint64_t offset) override;
+  IoResult write_at(Handle handle, std::span<const std::byte> from,
+                    std::uint64_t offset) override;
+  std::int64_t file_length(Handle handle) override;
+  int sync(Handle handle) override;
+  int reserve(Handle handle, std::uint64_t length) override;
+  int set_length(Handle handle, std::uint64_t length) override;
+  std::int64_t free_space(std::string_view dos_dir) override;
+  int remove(std::string_view dos_path) override;
+  int sync_directory(std::string_view dos_dir) override;
+  int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length,
+                  LockKind kind) override;
+  int unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) override;
+  void wait_ms(unsigned milliseconds) override;
+  // A run under test never sees an interrupt, before the cut or after.
+  void catch_interrupts() override;
+  bool interrupt_pending() override;
+  void* allocate(std::size_t size) override;
+  void* reallocate(void* block, std::size_t size) override;
+  void release(void* block) override;
+
+ private:
+  // Counts the call; true when the power is off for it.
+  bool off();
+
+  MemoryHost& memory_;
+  unsigned long cut_at_;
+  unsigned long calls_ = 0;
+  std::optional<MemoryHost::Image> cut_image_;
+};
+
+}  // namespace keldramo

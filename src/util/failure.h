@@ -1,0 +1,103 @@
+// What failed, as every layer returns it. Nothing below the two programs'
+// `main` prints a failure or ends the process: a layer hands back a Failure,
+// its caller passes it up, and `main` turns it into the message of
+// message_of() and the exit status.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace keldramo {
+
+enum class FailureKind {
+  // The Calvex side; the file is named by its bare name ("USERS.DAT").
+  open,                // "Unable to open: USERS.DAT"
+  read,                // "Disk read error: USERS.IDX"
+  write,               // "Disk write error: USERS.DAT"
+  memory,              // "Not enough memory!"
+  alias_index_memory,  // "Not Enough memory!": the alias index could not grow
+  too_many_existing,   // USERS.DAT already past the largest record number
+  too_many_converted,  // the converted users would take it past
+  disk_space,          // MWORK's file system has too little room
+  users_added,         // a node added users to USERS.DAT during the run
+  interrupted,         // Ctrl-C, SIGTERM or SIGHUP between two users
+  // Refusals: nothing has been changed.
+  busy,                // another conversion or a repair holds the journal's lock
+  unfinished_run,      // the journal says an earlier run did not finish
+  already_converted,   // this ALLUSERS.DAT went into this tree already
+  duplicate_names,     // the detail lists the names
+  index_mismatch,      // an index does not name every user once; detail: the file
+  journal_damaged,     // the journal's checksum does not match
+  nothing_to_undo,     // no journal of a run
+  added_after_run,     // undo: USERS.DAT holds users a node added after the run
+  // The WildCat side; the file is named by the host path that was tried.
+  wildcat_open,
+  wildcat_read,
+  wildcat_memory,
+  wildcat_damaged,
+};
+
+struct Failure {
+  Failure(FailureKind kind, std::string file = {}, std::string host_path = {}, int error = 0)
+      : kind(kind), file(std::move(file)), host_path(std::move(host_path)), error(error) {}
+
+  FailureKind kind;
+  std::string file;       // the bare name the message gives (Calvex side)
+  std::string host_path;  // where the host looked for the file, when known
+  int error = 0;          // the host's errno value, when there is one
+  std::string detail;     // what a refusal names (a directory, a list of names)
+  // What the sysop can do next, printed on a line of its own after the
+  // message; empty when there is nothing to add.
+  std::string hint;
+};
+
+// The fixed text the program prints for the failure. The Calvex side's texts
+// end without a line break; the WildCat side's end with one.
+std::string message_of(const Failure& failure);
+
+// What a program prints for the failure: its message ending a line, and,
+// where there is one, the hint on a line of its own.
+std::string report_of(const Failure& failure);
+
+// The outcome of an operation that yields nothing but may fail.
+class [[nodiscard]] Status {
+ public:
+  Status() = default;
+  Status(Failure failure) : failure_(std::move(failure)) {}  // NOLINT: implicit by design
+  bool ok() const { return !failure_; }
+  explicit operator bool() const { return ok(); }
+  const Failure& failure() const { return *failure_; }
+
+ private:
+  std::optional<Failure> failure_;
+};
+
+// A value, or what failed instead.
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : held_(std::move(value)) {}        // NOLINT: implicit by design
+  Result(Failure failure) : held_(std::move(failure)) {}  // NOLINT: implicit by design
+  bool ok() const { return held_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() { return std::get<0>(held_); }
+  const T& value() const { return std::get<0>(held_); }
+  T& operator*() { return value(); }
+  T* operator->() { return &value(); }
+  const Failure& failure() const { return std::get<1>(held_); }
+  Status status() const { return ok() ? Status() : Status(failure()); }
+
+ private:
+  std::variant<T, Failure> held_;
+};
+
+}  // namespace keldramo
+
+// Hands a failed Status (or Result) of `expression` up to the caller.
+#define KELDRAMO_TRY(expression)                                  \
+  do {                                                            \
+    if (auto keldramo_try_outcome = (expression); !keldramo_try_outcome) \
+      return keldramo_try_outcome.failure();                      \
+  } while (false)

@@ -1,0 +1,229 @@
+// The shared-access layer against the real file system, with a host that
+// refuses locks or opens on cue and keeps a clock instead of sleeping.
+#include "calvex/record_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "fixture/fixture.h"
+#include "host/host.h"
+#include "support/harness.h"
+
+namespace keldramo::calvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Lock {
+  std::uint64_t offset;
+  std::uint64_t length;
+  bool operator==(const Lock&) const = default;
+};
+
+// Counts waits instead of sleeping; refuses the first `refused_locks` lock
+// attempts and the first `refused_opens` opens with `open_error`.
+class WatchingHost : public ForwardingHost {
+ public:
+  WatchingHost() : ForwardingHost(default_host()) {}
+  int refused_locks = 0;
+  int refused_opens = 0;
+  int open_error = EAGAIN;
+  unsigned waited_ms = 0;
+  int waits = 0;
+  int opens = 0;
+  std::vector<Lock> locks;
+  std::vector<Lock> unlocks;
+
+  OpenResult open(std::string_view dos_path, OpenKind kind) override {
+    ++opens;
+    if (refused_opens > 0) {
+      --refused_opens;
+      return {no_handle, open_error, std::string(dos_path)};
+    }
+    return inner().open(dos_path, kind);
+  }
+  int lock_region(Handle h, std::uint64_t offset, std::uint64_t length,
+                  LockKind kind) override {
+    if (refused_locks > 0) {
+      --refused_locks;
+      return EAGAIN;
+    }
+    locks.push_back({offset, length});
+    return inner().lock_region(h, offset, length, kind);
+  }
+  int unlock_region(Handle h, std::uint64_t offset, std::uint64_t length) override {
+    unlocks.push_back({offset, length});
+    return inner().unlock_region(h, offset, length);
+  }
+  void wait_ms(unsigned ms) override {
+    waited_ms += ms;
+    ++waits;
+  }
+};
+
+class SharedFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixture::write_file(dir / "DATA.DAT", fixture::Bytes(1000, std::byte{7}));
+  }
+
+  std::string path(const char* name) const { return (dir / name).string(); }
+  // Opens through the watching host, with the production policy.
+  StreamPtr open(const char* name, OpenKind kind = OpenKind::read_write) {
+    return access.share_open(path(name), kind).stream;
+  }
+
+  harness::ScratchDir dir;
+  WatchingHost watch;
+  SharedAccess access{watch, RetryPolicy{}};
+};
+
+TEST_F(SharedFile, LockedWriteLocksExactlyTheBytesItMoves) {
+  StreamPtr s = open("DATA.DAT");
+  ASSERT_TRUE(s);
+  s->position = 300;
+  const std::vector<std::byte> data(20, std::byte{1});
+  EXPECT_EQ(access.locked_write(data.data(), 10, 2, *s), 2u);
+  EXPECT_EQ(watch.locks, (std::vector<Lock>{{300, 20}}));
+  EXPECT_EQ(watch.unlocks, (std::vector<Lock>{{300, 20}}));
+  EXPECT_EQ(s->position, 320u);
+  const auto bytes = fixture::read_file(dir / "DATA.DAT");
+  EXPECT_EQ(bytes[299], std::byte{7});
+  EXPECT_EQ(bytes[300], std::byte{1});
+  EXPECT_EQ(bytes[319], std::byte{1});
+  EXPECT_EQ(bytes[320], std::byte{7});
+}
+
+TEST_F(SharedFile, ZeroLengthTransfersTakeNoLock) {
+  StreamPtr s = open("DATA.DAT");
+  std::byte b{};
+  EXPECT_EQ(access.locked_write(&b, 10, 0, *s), 0u);
+  EXPECT_EQ(access.locked_read(&b, 0, 5, *s), 0u);
+  EXPECT_TRUE(watch.locks.empty());
+  EXPECT_EQ(watch.waits, 0);
+}
+
+TEST_F(SharedFile, ARefusedLockIsTriedAgainAfterAWait) {
+  watch.refused_locks = 59;
+  StreamPtr s = open("DATA.DAT");
+  std::byte b[8];
+  EXPECT_EQ(access.locked_read(b, 8, 1, *s), 1u);
+  EXPECT_EQ(watch.waits, 59);
+  EXPECT_EQ(watch.waited_ms, 59'000u);
+}
+
+TEST_F(SharedFile, ALockRefusedSixtyTimesTransfersNothing) {
+  watch.refused_locks = 60;
+  StreamPtr s = open("DATA.DAT");
+  s->position = 10;
+  const std::byte b[8]{};
+  EXPECT_EQ(access.locked_write(b, 8, 1, *s), 0u);
+  EXPECT_EQ(watch.waits, 60);  // the last refusal's wait passes too
+  EXPECT_TRUE(watch.unlocks.empty());
+  EXPECT_EQ(fixture::read_file(dir / "DATA.DAT")[10], std::byte{7});
+}
+
+TEST_F(SharedFile, OpenRetriesOnlyFailuresThatWaitingCanClear) {
+  struct Row {
+    int error;
+    int expected_opens;  // of at most 60
+  };
+  for (const Row row : {Row{EAGAIN, 60}, Row{EMFILE, 60}, Row{ENOENT, 1}, Row{ENOTDIR, 1},
+                        Row{EACCES, 1}, Row{EROFS, 1}, Row{EISDIR, 1}, Row{ENAMETOOLONG, 1}}) {
+    SCOPED_TRACE(row.error);
+    watch.opens = watch.waits = 0;
+    watch.refused_opens = 1000;
+    watch.open_error = row.error;
+    EXPECT_FALSE(open("DATA.DAT"));
+    EXPECT_EQ(watch.opens, row.expected_opens);
+    EXPECT_EQ(watch.waits, row.expected_opens == 60 ? 60 : 0);
+  }
+}
+
+TEST_F(SharedFile, OpenSucceedsOnceTheBlockingFailureClears) {
+  watch.refused_opens = 3;
+  EXPECT_TRUE(open("DATA.DAT"));
+  EXPECT_EQ(watch.opens, 4);
+  EXPECT_EQ(watch.waits, 3);
+}
+
+TEST_F(SharedFile, CreateNeverEmptiesAnExistingFile) {
+  EXPECT_FALSE(open("NEW.DAT"));
+  EXPECT_TRUE(open("NEW.DAT", OpenKind::create_read_write));
+  EXPECT_TRUE(fs::exists(dir / "NEW.DAT"));
+  EXPECT_TRUE(open("DATA.DAT", OpenKind::create_read_write));
+  EXPECT_EQ(fs::file_size(dir / "DATA.DAT"), 1000u);
+}
+
+TEST_F(SharedFile, ATransferWaitsForARealPeerHoldingTheRegion) {
+  // Real waits: the peer lets go after 600 ms.
+  const SharedAccess real(default_host(), RetryPolicy{60, 50});
+  StreamPtr s = real.share_open(path("DATA.DAT"), OpenKind::read_write).stream;
+  auto peer = harness::hold_lock(dir / "DATA.DAT", 100, 50, 600);
+  const auto start = std::chrono::steady_clock::now();
+  s->position = 120;
+  const std::byte b[10]{};
+  EXPECT_EQ(real.locked_write(b, 10, 1, *s), 1u);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_EQ(peer->next_line(), "released");
+}
+
+TEST_F(SharedFile, AHeldRegionBesideTheTransferDoesNotDelayIt) {
+  const SharedAccess real(default_host(), RetryPolicy{1, 0});  // one try: a wait would fail
+  StreamPtr s = real.share_open(path("DATA.DAT"), OpenKind::read_write).stream;
+  auto peer = harness::hold_lock(dir / "DATA.DAT", 100, 50, 800);
+  s->position = 150;
+  const std::byte b[10]{};
+  EXPECT_EQ(real.locked_write(b, 10, 1, *s), 1u);
+  s->position = 90;
+  EXPECT_EQ(real.locked_write(b, 10, 1, *s), 1u);
+  s->position = 91;
+  EXPECT_EQ(real.locked_write(b, 10, 1, *s), 0u);  // one byte inside the held region
+}
+
+// What the check of a record write saw each time it was asked.
+struct CheckSeen {
+  std::size_t locks_held = 0;
+  std::uint64_t length = 0;
+};
+
+TEST_F(SharedFile, ARecordWritesCheckIsMadeOnceUnderItsFirstPartsLock) {
+  RecordFile file(access, path("DATA.DAT"), "DATA.DAT", 30);
+  ASSERT_TRUE(file.open().ok());
+  std::vector<CheckSeen> checks_seen;
+  const WriteCheck check{[&](Stream& stream) {
+                           checks_seen.push_back(
+                               {watch.locks.size() - watch.unlocks.size(),
+                                static_cast<std::uint64_t>(watch.file_length(stream.handle()))});
+                           return true;
+                         },
+                         FailureKind::users_added};
+  const std::vector<std::byte> first(20, std::byte{1}), second(10, std::byte{2});
+  const RecordPart parts[] = {{first.data(), 10, 2}, {second.data(), 10, 1}};
+  EXPECT_TRUE(file.write(40, parts, &check).ok());
+  EXPECT_EQ(checks_seen.size(), 1u);
+  EXPECT_EQ(checks_seen[0].locks_held, 1u);
+  EXPECT_EQ(checks_seen[0].length, 1000u);  // looked at before the record went in
+  EXPECT_EQ(watch.locks, (std::vector<Lock>{{1170, 20}, {1190, 10}}));
+  const auto bytes = fixture::read_file(dir / "DATA.DAT");
+  ASSERT_EQ(bytes.size(), 1200u);
+  EXPECT_EQ(bytes[1170], std::byte{1});
+  EXPECT_EQ(bytes[1199], std::byte{2});
+}
+
+TEST_F(SharedFile, ANodesDenyingOpenMarkMakesTheOpenWait) {
+  // An emulator marks a deny-write open with a read lock on the byte at
+  // 4 GiB; a deny-none read-write open must not go ahead beside it.
+  const SharedAccess real(default_host(), RetryPolicy{3, 10});
+  {
+    auto peer = harness::hold_lock(dir / "DATA.DAT", 0x1'0000'0000ULL, 1, 800, true);
+    EXPECT_FALSE(real.share_open(path("DATA.DAT"), OpenKind::read_write).stream);
+  }
+  EXPECT_TRUE(real.share_open(path("DATA.DAT"), OpenKind::read_write).stream);
+}
+
+}  // namespace
+}  // namespace keldramo::calvex

@@ -1,0 +1,171 @@
+// DOS path texts turned into host paths on a case-sensitive file system.
+#include "host/posix_host.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+
+#include "fixture/fixture.h"
+#include "support/harness.h"
+
+namespace keldramo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Paths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root / "bbs" / "mwork");
+    fs::create_directories(root / "Twin");
+    fs::create_directories(root / "twin");
+    fixture::write_file(root / "bbs" / "mwork" / "users.dat", {});
+    fixture::write_file(root / "bbs" / "SYSDAT1.DAT", {});
+    fixture::write_file(root / "Twin" / "A.DAT", {});
+  }
+  std::string at(const std::string& rest) const { return (root.path().string()) + rest; }
+  harness::ScratchDir root;
+};
+
+TEST_F(Paths, ComponentsMatchExactlyOrIgnoringCase) {
+  struct Row {
+    std::string dos;
+    std::string host;
+    bool complete;
+  };
+  const std::vector<Row> rows{
+      {"\\bbs\\SYSDAT1.DAT", "/bbs/SYSDAT1.DAT", true},
+      {"\\BBS\\MWORK\\USERS.DAT", "/bbs/mwork/users.dat", true},
+      {"/bbs/MWork/Users.Dat", "/bbs/mwork/users.dat", true},
+      {"\\bbs\\\\mwork\\\\users.dat", "/bbs/mwork/users.dat", true},
+      // Missing: the found part, then the rest as written.
+      {"\\bbs\\MWORK\\USERS.SUP", "/bbs/mwork/USERS.SUP", false},
+      {"\\BBS\\NOPE\\X.DAT", "/bbs/NOPE/X.DAT", false},
+      // An exact match wins over a differently-cased twin.
+      {"\\twin", "/twin", true},
+      {"\\Twin\\a.dat", "/Twin/A.DAT", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.dos);
+    const ResolvedPath resolved = resolve_dos_path(at(row.dos));
+    EXPECT_EQ(resolved.host_path, at(row.host));
+    EXPECT_EQ(resolved.complete, row.complete);
+  }
+}
+
+TEST_F(Paths, ATwinWithoutExactMatchResolvesTheSameWayEveryTime) {
+  // TWIN matches both Twin and twin; the smaller in byte order is taken.
+  EXPECT_EQ(resolve_dos_path(at("\\TWIN")).host_path, at("/Twin"));
+}
+
+TEST_F(Paths, TheTypedDirectoryIsUsedAsTyped) {
+  PosixHost host;
+  // The program upper-cases the WildCat directory; the binding keeps the
+  // user's own spelling, so /twin is used and not its twin /Twin.
+  const std::string typed = at("/twin");
+  std::string dos = typed;
+  for (char& c : dos) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  dos += '\\';
+  host.bind_directory(dos, typed);
+  EXPECT_EQ(host.host_path_of(dos + "A.DAT").host_path, at("/twin/A.DAT"));
+}
+
+TEST_F(Paths, ADirectoryIsNotOpenedAsAFile) {
+  PosixHost host;
+  const OpenResult opened = host.open(at("\\bbs\\mwork"), OpenKind::read_only);
+  EXPECT_EQ(opened.handle, no_handle);
+  EXPECT_EQ(opened.error, EISDIR);
+}
+
+TEST_F(Paths, ACreatedFileGetsTheProgramsSpelling) {
+  PosixHost host;
+  const OpenResult opened = host.open(at("\\BBS\\MWORK\\USERS.SUP"), OpenKind::create_read_write);
+  ASSERT_NE(opened.handle, no_handle);
+  host.close(opened.handle);
+  EXPECT_TRUE(fs::exists(root / "bbs" / "mwork" / "USERS.SUP"));
+}
+
+TEST_F(Paths, AReservationKeepsTheFilesLengthAndContent) {
+  const fs::path file = root / "bbs" / "mwork" / "USERS.IDX";
+  const fixture::Bytes before(12, std::byte{0x5A});
+  fixture::write_file(file, before);
+  PosixHost host;
+  const OpenResult opened = host.open(at("\\bbs\\mwork\\USERS.IDX"), OpenKind::read_write);
+  ASSERT_NE(opened.handle, no_handle);
+  EXPECT_EQ(host.reserve(opened.handle, 4096), 0);
+  EXPECT_EQ(host.file_length(opened.handle), 12);
+  host.close(opened.handle);
+  EXPECT_EQ(fixture::read_file(file), before);
+}
+
+// A file open read-only reads under a shared lock: it cannot take an
+// exclusive one, it takes its shared one beside a node's read lock, and a
+// node's write lock over any of its bytes refuses it (the caller waits).
+TEST_F(Paths, AFileOpenReadOnlyLocksSharedAndANodesWriteLockRefusesIt) {
+  const fs::path file = root / "bbs" / "mwork" / "users.dat";
+  fixture::write_file(file, fixture::Bytes(512, std::byte{1}));
+  PosixHost host;
+  const OpenResult opened = host.open(at("\\bbs\\mwork\\USERS.DAT"), OpenKind::read_only);
+  ASSERT_NE(opened.handle, no_handle);
+  const Handle h = opened.handle;
+  EXPECT_EQ(host.lock_region(h, 0, 256, LockKind::exclusive), EBADF);
+  EXPECT_EQ(host.lock_region(h, 0, 256, LockKind::shared), 0);
+  EXPECT_EQ(host.unlock_region(h, 0, 256), 0);
+  {
+    auto reader = harness::hold_lock_until_told(file, 256, 256, true);
+    EXPECT_EQ(host.lock_region(h, 256, 256, LockKind::shared), 0);
+    EXPECT_EQ(host.unlock_region(h, 256, 256), 0);
+  }
+  {
+    auto writer = harness::hold_lock_until_told(file, 300, 1);
+    const int refused = host.lock_region(h, 256, 256, LockKind::shared);
+    EXPECT_TRUE(refused == EAGAIN || refused == EACCES) << refused;
+    EXPECT_EQ(host.lock_region(h, 0, 256, LockKind::shared), 0);  // bytes it does not hold
+    EXPECT_EQ(host.unlock_region(h, 0, 256), 0);
+  }
+  host.close(h);
+}
+
+// In a child process, so the test program keeps its own signal handling.
+TEST(Interrupts, AreNotedInsteadOfEndingTheProcess) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    EXPECT_EXIT(
+        {
+          PosixHost machine;
+          machine.catch_interrupts();
+          if (machine.interrupt_pending()) std::exit(2);  // nothing has come yet
+          std::raise(signal);
+          std::exit(machine.interrupt_pending() ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+TEST(Interrupts, WaitsSleepThroughThem) {
+  EXPECT_EXIT(
+      {
+        PosixHost machine;
+        machine.catch_interrupts();
+        const pid_t self = ::getpid();
+        const pid_t child = ::fork();
+        if (child == 0) {
+          ::usleep(50'000);
+          ::kill(self, SIGINT);
+          ::_exit(0);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        machine.wait_ms(300);
+        const auto slept = std::chrono::steady_clock::now() - start;
+        std::exit(machine.interrupt_pending() && slept >= std::chrono::milliseconds(290) ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace keldramo

@@ -1,0 +1,22 @@
+// The converter run in the test's own process on a host the test hands in,
+// as `main` would run it: its exit status, and its standard output with the
+// failure message `main` would print.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace harness {
+
+struct InProcessRun {
+  int status = -1;
+  std::string output;
+};
+
+// The production retry policy: the hosts tests hand in keep a fake clock,
+// so waits cost nothing.
+InProcessRun run_converter(keldramo::Host& host, const std::vector<std::string>& args);
+
+}  // namespace harness
