@@ -1,5 +1,16 @@
 # What `cmake --install` puts beside the two programs, and the Debian
-# package `cpack -G DEB` makes of the same install.
+# package `cpack -G DEB` makes of the same install. A Windows build makes a
+# ZIP instead (`cpack -G ZIP`): the two programs, the README and the licence
+# in its top directory.
+if(WIN32)
+  install(FILES LICENSE README.md DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME keldramo)
+  set(CPACK_PACKAGE_FILE_NAME keldramo-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR})
+  include(CPack)
+  return()
+endif()
+
 include(GNUInstallDirs)
 
 install(FILES man/keldramo.1 man/keldramo-check.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

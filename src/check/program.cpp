@@ -1,14 +1,9 @@
 #include "check/program.h"
 
 #include <cerrno>
-#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-
-#if __has_include(<langinfo.h>)
-#include <langinfo.h>
-#endif
 
 #include "calvex/journal.h"
 #include "calvex/tree.h"
@@ -16,7 +11,7 @@
 #include "check/list.h"
 #include "check/repair.h"
 #include "check/report.h"
-#include "util/cp437.h"
+#include "host/terminal.h"
 
 #ifndef KELDRAMO_VERSION
 #error "KELDRAMO_VERSION comes from the project's version in CMakeLists.txt"

@@ -25,10 +25,6 @@ struct CheckOptions {
   bool utf8 = false;
 };
 
-// Whether the user's locale (LC_CTYPE from the environment) has UTF-8 as
-// its character set. It sets the process's LC_CTYPE to the user's, so only
-// a program's main calls it, once, before anything else.
-
 
 // Runs the check, its listing or its repair, prints what it found (and any
 // failure, on a line of its own) and returns the exit status: unreadable,

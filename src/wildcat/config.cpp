@@ -7,6 +7,7 @@
 #include "util/bytes.h"
 #include "util/text.h"
 #include "wildcat/layout.h"
+#include "wildcat/read.h"
 
 namespace keldramo::wildcat {
 
@@ -26,7 +27,7 @@ Result<std::uint16_t> read_config(Host& host, const std::string& wildcat_dir) {
   if (file.handle == no_handle)
     return Failure{FailureKind::wildcat_open, "MAKEWILD.DAT", file.host_path, file.error};
   std::array<std::byte, config::read_size> image{};
-  const IoResult got = host.read_at(file.handle, image, 0);
+  const IoResult got = read_waiting(host, file.handle, image, 0);
   host.close(file.handle);
   if (got.error != 0)
     return Failure{FailureKind::wildcat_read, "MAKEWILD.DAT", file.host_path, got.error};
@@ -49,7 +50,7 @@ Result<SecurityLevelTable> load_security_levels(Host& host, const std::string& w
   std::array<std::byte, seclevel::record_size> record{};
   for (std::size_t i = 0; i < count; ++i) {
     const IoResult got =
-        host.read_at(file.handle, record, static_cast<std::uint64_t>(i) * record.size());
+        read_waiting(host, file.handle, record, static_cast<std::uint64_t>(i) * record.size());
     if (got.error != 0 || got.bytes != record.size())
       return failed(FailureKind::wildcat_read, got.error);
     const std::string name = counted_to_text(record, seclevel::name, security_name_room);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "util/name_key.h"
+#include "wildcat/read.h"
 
 namespace keldramo::wildcat {
 
@@ -57,8 +58,8 @@ Status UserFile::fill(long index) {
   const long records = std::min(per_block_, record_count_ - index);
   const std::size_t wanted =
       per_block_ > 1 ? static_cast<std::size_t>(records) * record_size_ : user::fixed_size;
-  const IoResult got = host_.read_at(handle_, {block_.data(), wanted},
-                                     static_cast<std::uint64_t>(index) * record_size_);
+  const IoResult got = read_waiting(host_, handle_, {block_.data(), wanted},
+                                    static_cast<std::uint64_t>(index) * record_size_);
   // A file cut short or failing part-way still yields the records whose
   // fixed part arrived whole, exactly as reading them one by one would.
   held_ = 0;

@@ -11,7 +11,9 @@
 #include "fixture/fixture.h"
 #include "support/fault_host.h"
 #include "support/harness.h"
+#ifndef _WIN32
 #include "support/mount.h"
+#endif
 
 namespace {
 
@@ -103,7 +105,10 @@ struct Representative {
   void reset() {
     fs::create_directories(work);
     for (const auto& entry : fs::directory_iterator(work)) fs::remove_all(entry.path());
-    fs::copy(pristine, work, fs::copy_options::recursive);
+    // Entry by entry: the Windows C++ library will not copy a directory
+    // into one that is there.
+    for (const auto& entry : fs::directory_iterator(pristine))
+      fs::copy(entry.path(), work / entry.path().filename(), fs::copy_options::recursive);
   }
 
   FaultRun run(const Fault& fault) {
@@ -188,12 +193,14 @@ void expect_usable(const Tree& got, const Tree& before, const Tree& after,
     EXPECT_EQ(got.at(name), before.at(name)) << name;
 }
 
+#ifndef _WIN32
 // The Calvex files of the work tree, without a mount's filler file.
 Tree calvex_files(const fs::path& work) {
   Tree tree = harness::read_tree(work);
   tree.erase("filler");
   return tree;
 }
+#endif
 
 // Where a call of the run falls: the journal's lock and the Calvex
 // start-up; the reading of the WildCat files and of everything the run
@@ -593,6 +600,9 @@ TEST(Faults, IndexSaveNeverShrinksAnIndexAndLeavesItUntouchedUntilItsRoomIsMade)
   }
 }
 
+// A full disk is made with a small tmpfs mount, and these runs go through
+// the built programs as processes: POSIX only.
+#ifndef _WIN32
 // A host that tells the run the disk has all the room it wants, as a disk
 // that another writer fills after the run has looked would.
 class RoomyHost : public FaultHost {
@@ -705,5 +715,7 @@ TEST(FullDisk, SpaceRunningOutAfterTheCheckLeavesAUsableDatabase) {
     EXPECT_TRUE(completed) << "eight free pages were not enough";
   }
 }
+
+#endif  // _WIN32
 
 }  // namespace

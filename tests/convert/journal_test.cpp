@@ -52,6 +52,9 @@ struct Journalled : ::testing::Test {
   Tree pristine;
 };
 
+// These runs go through the built program as a process: POSIX only. The
+// undo cut short below runs in the test's own process on every platform.
+#ifndef _WIN32
 TEST_F(Journalled, CommandLinesThatConvertNothingOpenNothing) {
   struct Row {
     std::vector<std::string> args;
@@ -353,10 +356,13 @@ TEST_F(Journalled, ADryRunReadsEverythingWritesNothingAndTellsWhatWouldHappen) {
   EXPECT_EQ(whole(c.calvex), before);
 }
 
+#endif  // _WIN32
+
 // An undo that stops at any call, once or for good, can be run again and
 // finishes the job.
 TEST_F(Journalled, AnUndoCutShortAtAnyCallFinishesWhenRunAgain) {
-  ASSERT_EQ(convert().status, 0);
+  harness::FaultHost converting;
+  ASSERT_EQ(harness::run_in_process(converting, c.args()).status, 0);
   const Tree converted = whole(c.calvex);
   const std::vector<std::string> undo_args{"--undo", c.calvex.string()};
   harness::FaultHost counting;

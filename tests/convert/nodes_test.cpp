@@ -159,7 +159,7 @@ TEST_F(Nodes, WaitsForAPeerHoldingTheNextUserRecordForItsHoldRoundedUpToAWholeTr
   const auto trace = traced();
   EXPECT_EQ(count_of(trace, "lock " + region("USERS.DAT", user_at(1), user_size) + " refused"), 3);
   EXPECT_GE(waited, std::chrono::milliseconds(2900));
-  EXPECT_LT(waited, std::chrono::milliseconds(3800));
+  EXPECT_LT(waited, std::chrono::milliseconds(3800) + harness::start_allowance());
   RecordProperty("waited_ms", static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
 }

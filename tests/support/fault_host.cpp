@@ -4,7 +4,11 @@
 #include <cerrno>
 #include <cstring>
 
+#ifdef _WIN32
+#include "host/win32_host.h"
+#else
 #include "host/posix_host.h"
+#endif
 #include "support/in_process.h"
 
 namespace harness {
@@ -73,8 +77,13 @@ std::string bare_name(const std::string& path) {
 std::string FaultHost::host_path_of(std::string_view dos_path) {
   // The path the real host would have tried, so that messages naming it
   // read as they would on a real failure.
+#ifdef _WIN32
+  if (auto* win32 = dynamic_cast<keldramo::Win32Host*>(&inner()))
+    return win32->host_path_of(dos_path);
+#else
   if (auto* posix = dynamic_cast<keldramo::PosixHost*>(&inner()))
     return posix->host_path_of(dos_path).host_path;
+#endif
   return std::string(dos_path);
 }
 

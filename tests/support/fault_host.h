@@ -53,7 +53,7 @@ struct Fault {
   // With an operation: the nth call of that operation fails; without one:
   // the nth call of any operation. Counted from 1; 0 breaks nothing.
   std::optional<Operation> operation;
-  unsigned long nth = 0;
+  std::size_t nth = 0;
   // Once: only that call fails. For good: that call and every later call of
   // the same operation fail (a disk that stays broken).
   bool for_good = false;

@@ -138,6 +138,11 @@ fixture::CalvexUser calvex_user(const std::string& name, const std::string& alia
                                 std::uint16_t level, const std::string& date,
                                 const std::string& date_time);
 
+// How much longer than a native program the programs under test may take
+// to start and end: nothing for the POSIX build, more for a Windows build
+// under wine.
+std::chrono::milliseconds start_allowance();
+
 // The banner the converter prints before anything else.
 std::string banner();
 

@@ -30,12 +30,20 @@
 #include "host/host.h"
 #include "host/terminal.h"
 
+// mingw's C runtime is told to format like the GNU one (%zu and the like),
+// which its compiler checks only under this name.
+#ifdef __MINGW32__
+#define trace_printf gnu_printf
+#else
+#define trace_printf printf
+#endif
+
 namespace {
 
 using keldramo::Handle;
 
 std::string bare_name(const std::string& host_path) {
-  const auto slash = host_path.find_last_of('/');
+  const auto slash = host_path.find_last_of("/\\");
   return slash == std::string::npos ? host_path : host_path.substr(slash + 1);
 }
 
@@ -159,7 +167,7 @@ class TracingHost : public keldramo::ForwardingHost {
     const auto found = names_.find(h);
     return found == names_.end() ? "?" : found->second.c_str();
   }
-  void line(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+  void line(const char* format, ...) __attribute__((format(trace_printf, 2, 3))) {
     if (!trace_) return;
     std::va_list arguments;
     va_start(arguments, format);
@@ -178,6 +186,7 @@ class TracingHost : public keldramo::ForwardingHost {
 }  // namespace
 
 int main(int argc, char** argv) {
+  keldramo::default_host();  // sets up standard output before anything is printed
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   keldramo::RunOptions options;
   options.utf8 = keldramo::terminal_takes_utf8();
@@ -188,7 +197,7 @@ int main(int argc, char** argv) {
 
   std::FILE* trace = nullptr;
   if (const char* path = std::getenv("KELDRAMO_TEST_TRACE")) {
-    trace = std::fopen(path, "w");
+    trace = std::fopen(path, "wb");  // the same bytes on every host
     if (!trace) {
       std::perror(path);
       return 2;

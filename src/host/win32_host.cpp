@@ -1,0 +1,460 @@
+// All of the program's use of the Win32 API lives in this file.
+//
+// Windows shares files the way DOS does, so most of the host is a direct
+// mapping. What shaped it:
+//  - Deny modes are native: a deny-none open is CreateFileW with
+//    FILE_SHARE_READ | FILE_SHARE_WRITE. A node that holds a file open
+//    deny-write or deny-all makes that very call fail with a sharing
+//    violation, so check_share has nothing left to find (see there).
+//  - Region locks are mandatory: a read or write that touches bytes another
+//    process has locked fails with ERROR_LOCK_VIOLATION. It is reported as
+//    EAGAIN, the errno value of a refused lock, so every caller treats it as
+//    a held lock. The Calvex transfers never meet it, since each first takes
+//    an exclusive lock over exactly its bytes, which no other process can
+//    then hold; the WildCat files are read without locks, and those reads
+//    wait for a node's lock as a refused lock is waited for (wildcat/read.h).
+//  - Win32 paths are limited to 260 characters unless they are absolute and
+//    carry the \\?\ prefix; with it, nothing normalises them any more, so
+//    they are made absolute (and their slashes backslashes) first.
+//  - A file another process has open can be removed only where that
+//    process allowed it (FILE_SHARE_DELETE); a refusal is a sharing
+//    violation, EAGAIN, as for an open.
+//  - Directories cannot be synced everywhere: see sync_directory.
+//  - Names are case-insensitive already: no directory scan is needed to find
+//    MWORK\USERS.DAT as mwork\users.dat.
+//  - A console control event (Ctrl-C, Ctrl-Break, the console window being
+//    closed) runs its handler on a thread of its own, and for a close the
+//    system ends the process as soon as the handler returns: that handler
+//    therefore notes the request and waits, so the run can reach its next
+//    stopping point first (the system allows it a few seconds).
+//  - Standard output and standard error are in text mode by default and
+//    would turn each line break into two bytes; both are set to binary mode.
+//  - The API used needs Windows Vista or later (SetFileInformationByHandle,
+//    GetFileInformationByHandleEx).
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0600
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include "host/win32_host.h"
+
+#include "host/terminal.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace keldramo {
+
+int errno_of_win32_error(unsigned long error) {
+  switch (error) {
+    case ERROR_SUCCESS:
+      return 0;
+    // Not there: the file, or a directory on its path.
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return ENOENT;
+    // Another process holds it: a denying open, or a locked region. A wait
+    // clears it.
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_SHARING_BUFFER_EXCEEDED:
+      return EAGAIN;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_NETWORK_ACCESS_DENIED:
+      return EACCES;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_INVALID_HANDLE:
+      return EBADF;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_NEGATIVE_SEEK:
+      return EINVAL;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_FILE_TOO_LARGE:
+      return EFBIG;
+    case ERROR_DEV_NOT_EXIST:
+      return ENODEV;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+      return EOPNOTSUPP;
+    case ERROR_CALL_NOT_IMPLEMENTED:
+      return ENOSYS;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return EPIPE;
+    // A drive not ready, a bad sector, a network that went away for a
+    // moment, and whatever else: an input/output error, which may pass.
+    default:
+      return EIO;
+  }
+}
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The program's path texts are bytes of the ANSI code page: they come from
+// the command line as the C runtime's main receives it.
+std::wstring widen(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int length = ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), length);
+  return wide;
+}
+
+// An OVERLAPPED that only carries a file offset: on a handle opened without
+// FILE_FLAG_OVERLAPPED, ReadFile, WriteFile, LockFileEx and UnlockFileEx
+// then work at that offset and complete before they return.
+OVERLAPPED at_offset(std::uint64_t offset) {
+  OVERLAPPED overlapped{};
+  overlapped.Offset = static_cast<DWORD>(offset & 0xFFFF'FFFFu);
+  overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return overlapped;
+}
+
+DWORD low_part(std::uint64_t value) { return static_cast<DWORD>(value & 0xFFFF'FFFFu); }
+DWORD high_part(std::uint64_t value) { return static_cast<DWORD>(value >> 32); }
+
+// The largest piece one ReadFile or WriteFile is given.
+constexpr std::size_t max_piece = 1u << 30;
+
+int last_errno() { return errno_of_win32_error(::GetLastError()); }
+
+// Set by the console control handler, read by the run between users.
+volatile LONG interrupt_requested = 0;
+
+BOOL WINAPI note_control_event(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      ::InterlockedExchange(&interrupt_requested, 1);
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      // Returning would end the process at once, possibly between a user's
+      // records and its index entries: let the run end itself instead.
+      ::InterlockedExchange(&interrupt_requested, 1);
+      ::Sleep(INFINITE);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+// Only a console shows characters: there, UTF-8 is taken when the console's
+// output code page is UTF-8 (chcp 65001). Output redirected to a file or a
+// program gets the stored code page 437 bytes, whatever the console it was
+// started from shows, as there is no telling what the reader expects.
+bool terminal_takes_utf8() {
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE || ::GetFileType(out) != FILE_TYPE_CHAR ||
+      !::GetConsoleMode(out, &mode))
+    return false;
+  return ::GetConsoleOutputCP() == CP_UTF8;
+}
+
+Win32Host::Win32Host() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+Win32Host::~Win32Host() {
+  for (const OpenFile& file : files_) {
+    if (file.handle) ::CloseHandle(file.handle);
+  }
+}
+
+void Win32Host::bind_directory(std::string_view dos_dir, std::string_view typed) {
+  bindings_.push_back({std::string(dos_dir), std::string(typed)});
+}
+
+std::string Win32Host::host_path_of(std::string_view dos_path) const {
+  for (const Binding& binding : bindings_) {
+    if (dos_path.substr(0, binding.dos_dir.size()) == binding.dos_dir) {
+      // The typed directory keeps its own spelling (names differing only
+      // in case are the same file here, but the message shows what was
+      // typed).
+      std::string path = binding.typed;
+      if (path.empty() || !is_separator(path.back())) path += '\\';
+      path += dos_path.substr(binding.dos_dir.size());
+      return path;
+    }
+  }
+  return std::string(dos_path);
+}
+
+std::wstring Win32Host::win32_path_of(std::string_view dos_path) const {
+  std::wstring wide = widen(host_path_of(dos_path));
+  if (wide.empty()) wide = L".";
+  // Already a device or \\?\ path: taken as it is.
+  if (wide.rfind(L"\\\\?\\", 0) == 0 || wide.rfind(L"\\\\.\\", 0) == 0) return wide;
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD needed = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()),
+                                            full.data(), nullptr);
+    if (needed == 0) return wide;  // let the open report what is wrong with it
+    if (needed < full.size()) {
+      full.resize(needed);
+      break;
+    }
+    full.resize(needed);
+  }
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share
+  return L"\\\\?\\" + full;
+}
+
+void* Win32Host::native(Handle handle) const {
+  if (handle < 0 || static_cast<std::size_t>(handle) >= files_.size()) return nullptr;
+  return files_[static_cast<std::size_t>(handle)].handle;
+}
+
+OpenResult Win32Host::open(std::string_view dos_path, OpenKind kind) {
+  OpenResult result;
+  result.host_path = host_path_of(dos_path);
+  const std::wstring path = win32_path_of(dos_path);
+  const DWORD access = kind == OpenKind::read_only ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  const DWORD disposition = kind == OpenKind::create_read_write ? OPEN_ALWAYS : OPEN_EXISTING;
+  // Deny none: other processes may go on reading and writing the file.
+  HANDLE file = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    // A directory cannot be opened as a file, which Windows reports as
+    // denied access; it is a directory where the file should be.
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      result.error = EISDIR;
+    } else {
+      result.error = errno_of_win32_error(error);
+    }
+    return result;
+  }
+  const OpenFile opened{file, kind == OpenKind::read_only};
+  const auto free_slot = std::find_if(files_.begin(), files_.end(),
+                                      [](const OpenFile& slot) { return !slot.handle; });
+  if (free_slot != files_.end()) {
+    *free_slot = opened;
+    result.handle = static_cast<Handle>(free_slot - files_.begin());
+  } else {
+    files_.push_back(opened);
+    result.handle = static_cast<Handle>(files_.size() - 1);
+  }
+  return result;
+}
+
+// A node's deny-write or deny-all open has already refused our CreateFileW
+// with a sharing violation (EAGAIN, waited for like a held lock), and a
+// file we hold open cannot be opened denying us afterwards: nothing is left
+// to look for here.
+int Win32Host::check_share(Handle /*handle*/) { return 0; }
+
+int Win32Host::close(Handle handle) {
+  void* file = native(handle);
+  if (!file) return EBADF;
+  files_[static_cast<std::size_t>(handle)] = OpenFile{};
+  return ::CloseHandle(file) ? 0 : last_errno();
+}
+
+IoResult Win32Host::read_at(Handle handle, std::span<std::byte> into, std::uint64_t offset) {
+  IoResult result;
+  void* file = native(handle);
+  if (!file) return {0, EBADF};
+  while (result.bytes < into.size()) {
+    const std::size_t piece = std::min(into.size() - result.bytes, max_piece);
+    OVERLAPPED where = at_offset(offset + result.bytes);
+    DWORD got = 0;
+    if (!::ReadFile(file, into.data() + result.bytes, static_cast<DWORD>(piece), &got, &where)) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_HANDLE_EOF) result.error = errno_of_win32_error(error);
+      break;
+    }
+    if (got == 0) break;  // end of file
+    result.bytes += got;
+  }
+  return result;
+}
+
+IoResult Win32Host::write_at(Handle handle, std::span<const std::byte> from,
+                             std::uint64_t offset) {
+  IoResult result;
+  void* file = native(handle);
+  if (!file) return {0, EBADF};
+  while (result.bytes < from.size()) {
+    const std::size_t piece = std::min(from.size() - result.bytes, max_piece);
+    OVERLAPPED where = at_offset(offset + result.bytes);
+    DWORD put = 0;
+    if (!::WriteFile(file, from.data() + result.bytes, static_cast<DWORD>(piece), &put, &where)) {
+      result.error = last_errno();
+      break;
+    }
+    if (put == 0) {
+      result.error = EIO;
+      break;
+    }
+    result.bytes += put;
+  }
+  return result;
+}
+
+std::int64_t Win32Host::file_length(Handle handle) {
+  void* file = native(handle);
+  if (!file) return -EBADF;
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file, &size)) return -last_errno();
+  return size.QuadPart;
+}
+
+int Win32Host::sync(Handle handle) {
+  void* file = native(handle);
+  if (!file) return EBADF;
+  return ::FlushFileBuffers(file) ? 0 : last_errno();
+}
+
+int Win32Host::reserve(Handle handle, std::uint64_t length) {
+  void* file = native(handle);
+  if (!file) return EBADF;
+  if (length == 0) return 0;
+  // An allocation below the file's end would cut the file, and one below
+  // what it already has would give blocks back: only a larger one is asked
+  // for, which leaves the content and the length as they are.
+  FILE_STANDARD_INFO standard{};
+  if (::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
+      static_cast<std::uint64_t>(standard.AllocationSize.QuadPart) >= length) {
+    return 0;
+  }
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
+  if (::SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation))
+    return 0;
+  const int error = last_errno();
+  // A file system that cannot reserve blocks (some network redirectors
+  // reject the request outright, wine does not implement it) simply gets no
+  // reservation.
+  return (error == EOPNOTSUPP || error == ENOSYS || error == EINVAL) ? 0 : error;
+}
+
+int Win32Host::set_length(Handle handle, std::uint64_t length) {
+  void* file = native(handle);
+  if (!file) return EBADF;
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+  return ::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) ? 0
+                                                                                 : last_errno();
+}
+
+std::int64_t Win32Host::free_space(std::string_view dos_dir) {
+  std::wstring path = win32_path_of(dos_dir);
+  if (path.empty() || path.back() != L'\\') path += L'\\';
+  ULARGE_INTEGER available{};
+  if (!::GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr)) return -last_errno();
+  return static_cast<std::int64_t>(
+      std::min<ULONGLONG>(available.QuadPart, static_cast<ULONGLONG>(INT64_MAX)));
+}
+
+int Win32Host::remove(std::string_view dos_path) {
+  const std::wstring path = win32_path_of(dos_path);
+  return ::DeleteFileW(path.c_str()) ? 0 : last_errno();
+}
+
+// Windows makes a directory's entries durable with FlushFileBuffers on a
+// handle to the directory itself, which CreateFileW opens only with
+// FILE_FLAG_BACKUP_SEMANTICS and write access. Where that is not allowed
+// (access denied, a file system or a Windows that rejects the flush) there
+// is nothing else to ask for: NTFS journals its directory changes itself, so
+// the entries are taken as durable as the system makes them and 0 is
+// returned. A directory that is not there is still reported.
+int Win32Host::sync_directory(std::string_view dos_dir) {
+  const std::wstring path = win32_path_of(dos_dir);
+  HANDLE dir = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (dir == INVALID_HANDLE_VALUE) {
+    const int error = last_errno();
+    return error == ENOENT ? error : 0;
+  }
+  const bool flushed = ::FlushFileBuffers(dir);
+  const int error = flushed ? 0 : last_errno();
+  ::CloseHandle(dir);
+  return (error == EACCES || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS) ? 0
+                                                                                          : error;
+}
+
+int Win32Host::lock_region(Handle handle, std::uint64_t offset, std::uint64_t length,
+                           LockKind kind) {
+  void* file = native(handle);
+  if (!file) return EBADF;
+  if (length == 0) return EINVAL;
+  // Windows would grant an exclusive lock on a read-only handle; the
+  // program holds one only to write under it, so such a lock is refused as
+  // on POSIX, where a file open read-only cannot hold one. A shared lock
+  // still lets other readers in and keeps writers (a node too) out.
+  const bool exclusive = kind == LockKind::exclusive;
+  if (exclusive && files_[static_cast<std::size_t>(handle)].read_only) return EBADF;
+  OVERLAPPED where = at_offset(offset);
+  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  if (::LockFileEx(file, flags, 0, low_part(length), high_part(length), &where)) return 0;
+  return last_errno();
+}
+
+int Win32Host::unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) {
+  void* file = native(handle);
+  if (!file) return EBADF;
+  if (length == 0) return EINVAL;
+  OVERLAPPED where = at_offset(offset);
+  return ::UnlockFileEx(file, 0, low_part(length), high_part(length), &where) ? 0 : last_errno();
+}
+
+void Win32Host::wait_ms(unsigned milliseconds) { ::Sleep(milliseconds); }
+
+std::uint64_t Win32Host::now_ms() { return ::GetTickCount64(); }
+
+void Win32Host::catch_interrupts() { ::SetConsoleCtrlHandler(note_control_event, TRUE); }
+
+bool Win32Host::interrupt_pending() {
+  return ::InterlockedCompareExchange(&interrupt_requested, 0, 0) != 0;
+}
+
+void* Win32Host::allocate(std::size_t size) { return std::malloc(size ? size : 1); }
+
+void* Win32Host::reallocate(void* block, std::size_t size) {
+  return std::realloc(block, size ? size : 1);
+}
+
+void Win32Host::release(void* block) { std::free(block); }
+
+}  // namespace keldramo

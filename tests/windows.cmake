@@ -1,0 +1,39 @@
+# The tests of the Windows build, run under wine by ctest through the
+# toolchain's emulator: the tests that run the program's code in their own
+# process (the fault host and the power cuts among them), and the Windows
+# host's own tests beside a stand-in node that holds LockFileEx locks and
+# deny-mode opens. Tests that start the built programs as processes, send
+# POSIX signals or mount a tmpfs are POSIX only; the end-to-end tests of the
+# POSIX build drive the Windows .exe files instead (KELDRAMO_WINDOWS_BUILDS
+# in CMakeLists.txt). The code page 437 table's test compares it with the C
+# library's iconv, which the Windows C runtime does not have.
+add_executable(keldramo-win-peer support/peer/win_peer_main.cpp)
+
+add_executable(keldramo_tests
+  calvex/sort_index_test.cpp
+  convert/convert_user_test.cpp
+  convert/fault_test.cpp
+  convert/journal_test.cpp
+  convert/power_cut_test.cpp
+  host/memory_host_test.cpp
+  host/power_cut_host_test.cpp
+  util/dates_test.cpp
+  util/name_key_test.cpp
+  util/text_test.cpp
+  wildcat/held_read_test.cpp
+  windows/win32_host_test.cpp
+  support/fault_host.cpp
+  support/harness.cpp
+  support/in_process.cpp
+  support/power_cut.cpp
+  support/trees.cpp
+)
+target_include_directories(keldramo_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(keldramo_tests PRIVATE keldramo_convert keldramo_check keldramo_fixture
+                      GTest::gtest GTest::gtest_main)
+target_compile_definitions(keldramo_tests PRIVATE KELDRAMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+add_dependencies(keldramo_tests keldramo-win-peer)
+# Discovered when ctest runs, under wine, rather than at build time.
+gtest_discover_tests(keldramo_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                     PROPERTIES TIMEOUT 300)
+
