@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "calvex/undo.h"
 #include "convert/command_line.h"
 #include "convert/convert_user.h"
+#include "convert/decisions.h"
 #include "util/dates.h"
 #include "util/name_key.h"
 #include "util/text.h"
@@ -98,6 +100,12 @@ class Conversion {
                             const std::vector<std::uint32_t>& keys, const char* file);
   Status check_space();
   Result<RunEnd> report_dry_run();
+  // What was decided for the users: the summary lines, and the --report
+  // file, which is checked before anything else and written last.
+  void print_decisions();
+  Failure report_failure(FailureKind kind, int error) const;
+  Status check_report_file();
+  Status write_report(FailureKind on_failure);
   // The writes, once the journal is durable.
   Status convert_and_save();
   Status save_indexes();
@@ -125,6 +133,7 @@ class Conversion {
   std::vector<std::uint32_t> name_keys_;   // of the users there, by record
   std::vector<std::uint32_t> alias_keys_;  // likewise
   std::vector<Failure> refusals_;
+  DecisionRecord decisions_;
   std::uint64_t needed_ = 0;
   std::int64_t free_ = -1;
 };
@@ -162,11 +171,14 @@ Status Conversion::open_journal() {
 Status Conversion::convert_in_memory() {
   const long existing = database_->existing_user_count();
   UserRecord record{};
+  UserDecisions decided;
   for (long index = 0; index < users_->record_count(); ++index) {
     const Result<ConstBytes> wildcat_record = users_->read(index);
     if (!wildcat_record) return wildcat_record.failure();
     if (wildcat::is_free_slot(wildcat_record.value())) continue;
-    convert_user(wildcat_record.value(), levels_, base_day_, record);
+    decided.clear();
+    convert_user(wildcat_record.value(), levels_, base_day_, record, &decided);
+    if (!decided.empty()) decisions_.add(index + 1, name_of(record), decided);
     ++live_users_;
     record_checksums_.push_back(crc32_update(0, record));
     names_.emplace_back(folded_key(name_of(record)), static_cast<std::uint32_t>(existing + live_users_));
@@ -291,6 +303,7 @@ Status Conversion::check_space() {
 }
 
 Status Conversion::prepare() {
+  KELDRAMO_TRY(check_report_file());
   KELDRAMO_TRY(open_journal());
   Result<std::unique_ptr<calvex::Database>> database =
       calvex::Database::open(host_, line_.calvex_dir, {options_.retry, false});
@@ -368,6 +381,7 @@ Result<RunEnd> Conversion::report_dry_run() {
     std::fputs(message_of(refusal).c_str(), out_);
     if (message_of(refusal).back() != '\n') std::fputs("\n", out_);
   }
+  print_decisions();
   std::fprintf(out_, "Space the conversion needs in MWORK: %" PRIu64 " bytes", needed_);
   if (free_ >= 0) std::fprintf(out_, " (%" PRId64 " bytes free)", free_);
   std::fputs("\n", out_);
@@ -375,6 +389,43 @@ Result<RunEnd> Conversion::report_dry_run() {
                                : "Nothing was written; a conversion would be refused.\n",
              out_);
   return refusals_.empty() ? RunEnd::would_convert : RunEnd::would_refuse;
+}
+
+void Conversion::print_decisions() { std::fputs(decisions_.summary().c_str(), out_); }
+
+Failure Conversion::report_failure(FailureKind kind, int error) const {
+  Failure failure{kind};
+  failure.detail = line_.report_file + " (" + std::strerror(error) + ")";
+  return failure;
+}
+
+// Before anything is read or written: a run that could not leave its
+// report behind is refused while refusing costs nothing.
+Status Conversion::check_report_file() {
+  if (line_.report_file.empty()) return {};
+  const int error = host_.check_writable(line_.report_file);
+  if (error != 0) return report_failure(FailureKind::report_unwritable, error);
+  return {};
+}
+
+Status Conversion::write_report(FailureKind on_failure) {
+  if (line_.report_file.empty()) return {};
+  const std::string csv = decisions_.csv();
+  const OpenResult opened = host_.open(line_.report_file, OpenKind::create_read_write);
+  if (opened.handle == no_handle) return report_failure(on_failure, opened.error);
+  int error = host_.set_length(opened.handle, 0);
+  if (error == 0) {
+    const IoResult written =
+        host_.write_at(opened.handle, std::as_bytes(std::span(csv.data(), csv.size())), 0);
+    if (written.bytes != csv.size()) error = written.error != 0 ? written.error : ENOSPC;
+  }
+  if (error == 0) error = host_.sync(opened.handle);
+  const int closed = host_.close(opened.handle);
+  if (error == 0) error = closed;
+  if (error == 0) return {};
+  // Half a list would read as the whole of it.
+  (void)host_.remove(line_.report_file);
+  return report_failure(on_failure, error);
 }
 
 Status Conversion::save_indexes() {
@@ -426,7 +477,11 @@ Result<RunEnd> Conversion::run() {
     if (journal_) journal_->discard_if_created();
     return prepared.failure();
   }
-  if (dry_run()) return report_dry_run();
+  if (dry_run()) {
+    const Result<RunEnd> end = report_dry_run();
+    KELDRAMO_TRY(write_report(FailureKind::report_unwritable));
+    return end;
+  }
   if (Status written = journal_->write_running(journal_record_); !written) {
     journal_->discard_if_created();
     return written.failure();
@@ -439,6 +494,8 @@ Result<RunEnd> Conversion::run() {
                    line_.calvex_dir;
     return failure;
   }
+  print_decisions();
+  KELDRAMO_TRY(write_report(FailureKind::report_write));
   return RunEnd::complete;
 }
 
@@ -469,6 +526,11 @@ Result<RunEnd> run_conversion(Host& host, int argc, char** argv, const RunOption
     case CommandLine::Action::unknown_option:
       print_banner(out);
       std::fprintf(out, "Unknown option: %s\n\n", line.unknown.c_str());
+      print_usage(out, true);
+      return RunEnd::usage_shown;
+    case CommandLine::Action::missing_value:
+      print_banner(out);
+      std::fprintf(out, "Option %s needs a value\n\n", line.unknown.c_str());
       print_usage(out, true);
       return RunEnd::usage_shown;
     case CommandLine::Action::wrong_count:

@@ -44,7 +44,7 @@ struct Journalled : ::testing::Test {
   harness::RunResult convert() { return run(c.args()); }
   harness::RunResult undo() { return run({"--undo", c.calvex.string()}); }
   std::string complete_output() const {
-    return harness::banner() + converted_lines(users) + index_lines;
+    return harness::banner() + converted_lines(users) + index_lines + some_users_decided;
   }
 
   Case c;
@@ -63,6 +63,7 @@ TEST_F(Journalled, CommandLinesThatConvertNothingOpenNothing) {
       "Options (anywhere before a \"--\"):\n\n"
       "  -n, --dry-run         read everything, write nothing, tell what would be done\n"
       "  --allow-duplicates    convert users whose names are already taken\n"
+      "  --report FILE         write what was decided for each user to FILE, as CSV\n"
       "  --undo calvexdir      put the Calvex tree back as it was before the last run\n"
       "  -h, --help            show this text\n"
       "  -V, --version         show the name and version\n";

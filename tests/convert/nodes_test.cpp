@@ -147,7 +147,8 @@ TEST_F(Nodes, WaitsForAPeerHoldingTheNextUserRecordForItsHoldRoundedUpToAWholeTr
   const auto waited = Clock::now() - start;
   EXPECT_EQ(peer->next_line(), "released");
   EXPECT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(result.output, harness::banner() + converted_lines(users) + index_lines);
+  EXPECT_EQ(result.output,
+            harness::banner() + converted_lines(users) + index_lines + some_users_decided);
   expect_converted_exactly();
   // Refused at about 0, 1 and 2 seconds, taken at about 3.
   const auto trace = traced();
@@ -349,8 +350,9 @@ TEST_F(Nodes, APeerCannotLockWhatTheRunHoldsAndNoLockOutlivesItsTransfer) {
     EXPECT_EQ(seam->wait(), 0) << after;
     // The seam's notice comes among the program's lines.
     EXPECT_EQ(before + after,
-              with_notice_before_user(harness::banner() + converted_lines(users) + index_lines,
-                                      row.user, paused));
+              with_notice_before_user(
+                  harness::banner() + converted_lines(users) + index_lines + some_users_decided,
+                  row.user, paused));
     expect_converted_exactly();
     EXPECT_EQ(probe(users_dat, 0, 0), "free");
     EXPECT_EQ(probe(users_sup, 0, 0), "free");

@@ -57,7 +57,8 @@ TEST_P(Conversion, AppendsEveryLiveUserAndRewritesBothIndexes) {
          calvex_tree(with_converted(s.existing_users, users), s.alias_flag));
   const auto result = c.run();
   EXPECT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(result.output, harness::banner() + converted_lines(users) + index_lines);
+  EXPECT_EQ(result.output,
+            harness::banner() + converted_lines(users) + index_lines + some_users_decided);
   EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
 }
 
@@ -98,7 +99,10 @@ TEST(Run, ConvertsTheBundledSamplesIntoTheCommittedConvertedTree) {
   for (std::size_t i = existing; i < converted.users.size(); ++i)
     lines += "Converted: " + converted.users[i].name + "\n";
   EXPECT_EQ(converted.users.size() - existing, 12u);
-  EXPECT_EQ(result.output, harness::banner() + lines + index_lines);
+  // VISITOR is not in SECLEVEL.DAT; three passwords are longer than 12.
+  EXPECT_EQ(result.output, harness::banner() + lines + index_lines +
+                               "Unknown security level \"VISITOR\": 1 user got level 1\n"
+                               "Text cut to fit its field: password of 3 users\n");
   EXPECT_EQ(harness::read_tree(calvex), harness::read_tree(samples / "converted"));
   EXPECT_EQ(harness::read_tree(samples / "wildcat"), wildcat_before);
 }
@@ -300,7 +304,8 @@ TEST(Run, UsersUpToTheLastRecordNumberConvertAndOneMoreIsRefused) {
     const auto result = c.run();
     if (row.converts) {
       EXPECT_EQ(result.status, 0);
-      EXPECT_EQ(result.output, harness::banner() + converted_lines(users) + index_lines);
+      EXPECT_EQ(result.output,
+                harness::banner() + converted_lines(users) + index_lines + some_users_decided);
     } else {
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.output, harness::banner() +
