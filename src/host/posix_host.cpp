@@ -261,13 +261,12 @@ int PosixHost::check_writable(std::string_view dos_path) {
     if (S_ISDIR(st.st_mode)) return EISDIR;
     return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
   }
+  // ENOTDIR: a file stands where a directory of the path should.
   if (errno != ENOENT) return errno;
   // Not there: the directory it would be created in must be, and take it.
   const auto slash = path.find_last_of('/');
   const std::string directory =
       slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  if (::stat(directory.c_str(), &st) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
   return ::access(directory.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 

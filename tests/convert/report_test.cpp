@@ -86,19 +86,21 @@ const Row rows[] = {
     {"unknown security levels",
      {named("SMITH, JOHN", "Smith, John", "CO-SYSOP"),
       named("\"CHIP\" JONES", "\"chip\" Jones", "member"),  // MEMBER in the table
-      named("ANN LEE", "Ann Lee", "co-sysop"), named("BO DIAZ", "Bo Diaz", "GUEST, NEW")},
+      named("ANN LEE", "Ann Lee", "co-sysop"),
+      named("BO \"BUD\" DIAZ", "Bo \"bud\" Diaz", "GUEST, NEW")},
      {},
-     {"Smith, John", "\"chip\" Jones", "Ann Lee", "Bo Diaz"},
+     {"Smith, John", "\"chip\" Jones", "Ann Lee", "Bo \"bud\" Diaz"},
      "Unknown security level \"CO-SYSOP\": 2 users got level 1\n"
      "Unknown security level \"GUEST, NEW\": 1 user got level 1\n",
      "1,\"Smith, John\",unknown security level,CO-SYSOP,1\r\n"
      "3,Ann Lee,unknown security level,co-sysop,1\r\n"
-     "4,Bo Diaz,unknown security level,\"GUEST, NEW\",1\r\n"},
+     "4,\"Bo \"\"bud\"\" Diaz\",unknown security level,\"GUEST, NEW\",1\r\n"},
     {"texts cut to their fields",
      {named("B", "Bartholomew Quincy Whitlock Th"), named("C", "C"), named("D", "D"),
       with_password(named("E", "E"), "LANTERNS&MOTHS16"),
       with_password(named("F", "F"), "TWELVE-CHARS"),  // fits exactly
-      with_alias(named("G", "G"), long_alias), with_alias(named("H", "H"), long_alias.substr(0, 56)),
+      with_alias(named("G", "G"), long_alias),
+      with_alias(named("H", "H"), long_alias.substr(0, 56)),
       with_alias(named("I", "I"), long_alias.substr(0, 55))},  // fits exactly
      // 37 characters of name, 40 of city, 20 of phone number; what runs on
      // into the next field is short enough for it.
