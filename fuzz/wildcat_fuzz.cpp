@@ -73,6 +73,11 @@ void convert_all(Host& host, const wildcat::SecurityLevelTable& levels,
     if (wildcat::is_free_slot(wildcat_record.value())) continue;
     convert_user(wildcat_record.value(), levels, base, record);
     fuzzing::check_user_record(record);
+    // Noting what was decided must not change what is written.
+    UserDecisions decided;
+    UserRecord noted{};
+    convert_user(wildcat_record.value(), levels, base, noted, &decided);
+    if (noted != record) fuzzing::finding("noting the decisions changed the record");
     ++converted;
   }
   if (converted != live.value()) fuzzing::finding("the counting pass disagrees with the loop");
