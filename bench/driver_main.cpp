@@ -245,10 +245,12 @@ CallCount count_calls(const CaseDirs& dirs) {
       return file.size() >= n && file.compare(file.size() - n, n, tail) == 0;
     };
     const bool wildcat = ends_with("ALLUSERS.DAT");
-    // ALLUSERS.DAT is read in blocks, the first by the count of live users;
-    // the loop begins with the first call on USERS.DAT after that read.
+    // ALLUSERS.DAT is read in blocks, before the loop too (the users are
+    // converted and checked in memory first); the loop begins with the
+    // first write of a user record.
     if (wildcat && name == "pread64") wildcat_read = true;
-    if (wildcat_read && !loop_seen && ends_with("/USERS.DAT")) in_loop = loop_seen = true;
+    if (wildcat_read && !loop_seen && name == "pwrite64" && ends_with("/USERS.DAT"))
+      in_loop = loop_seen = true;
     if (wildcat) {
       ++count.wildcat;
     } else if (!in_loop) {

@@ -72,6 +72,12 @@ Failure damaged() { return Failure{FailureKind::journal_damaged, "KELDRAMO.JNL"}
 
 }  // namespace
 
+std::uint64_t journal_size(const JournalRecord& record) {
+  return at::path + record.wildcat_path.size() + 4 * record.record_checksums.size() +
+         record.users_tail.size() + record.supplementary_tail.size() + record.users_index.size() +
+         record.alias_index.size() + checksum_size;
+}
+
 std::vector<std::byte> encode_journal(const JournalRecord& record, JournalState state) {
   std::vector<std::byte> bytes(at::path);
   const Bytes head(bytes);
@@ -169,15 +175,36 @@ Result<std::unique_ptr<Journal>> Journal::open(const Tree& tree, bool create) {
   return journal;
 }
 
+Result<std::unique_ptr<Journal>> Journal::open_for_reading(const Tree& tree) {
+  RecordFile file(tree.access(), tree.path(journal_file), "KELDRAMO.JNL", 1);
+  bool missing = false;
+  KELDRAMO_TRY(file.open_existing_for_reading(missing));
+  return std::unique_ptr<Journal>(new Journal(tree, std::move(file)));
+}
+
 Journal::~Journal() {
   if (locked_ && file_.is_open())
     tree_.host().unlock_region(file_.stream().handle(), lock_offset, lock_length);
 }
 
 Status Journal::lock() {
-  const int error = tree_.host().lock_region(file_.stream().handle(), lock_offset, lock_length);
+  Host& host = tree_.host();
+  const int error = host.lock_region(file_.stream().handle(), lock_offset, lock_length,
+                                     LockKind::exclusive);
   if (error != 0) return Failure{FailureKind::busy, "KELDRAMO.JNL", {}, error};
   locked_ = true;
+  // A run refused while this one opened the file may have removed the file
+  // it created before letting go of the lock: the lock taken is then on a
+  // file no longer there, which guards nothing. Taken for busy: running
+  // again finds the journal as it now is.
+  const OpenResult there = host.open(file_.path(), OpenKind::read_only);
+  if (there.handle != no_handle) {
+    host.close(there.handle);
+  } else if (there.error == ENOENT || there.error == ENOTDIR) {
+    host.unlock_region(file_.stream().handle(), lock_offset, lock_length);
+    locked_ = false;
+    return Failure{FailureKind::busy, "KELDRAMO.JNL", {}, there.error};
+  }
   return {};
 }
 
@@ -253,10 +280,14 @@ void Journal::discard_if_created() {
   // run that opened it at the same moment may be using it.
   if (!created_ || written_ || !locked_) return;
   Host& host = tree_.host();
-  if (locked_) host.unlock_region(file_.stream().handle(), lock_offset, lock_length);
+  // Removed while the lock is still held, so that a run that opened the
+  // file meanwhile and takes the lock next finds it gone (see lock()). A
+  // host that cannot remove an open file has it removed once it is closed.
+  const int removed = host.remove(file_.path());
+  host.unlock_region(file_.stream().handle(), lock_offset, lock_length);
   locked_ = false;
   file_.close();
-  host.remove(file_.path());
+  if (removed != 0) host.remove(file_.path());
   created_ = false;
 }
 

@@ -79,6 +79,8 @@ struct JournalContent {
   JournalRecord record;  // when running or complete
 };
 
+// How many bytes the journal of `record` takes.
+std::uint64_t journal_size(const JournalRecord& record);
 // The bytes of a journal in the given state (running or complete).
 std::vector<std::byte> encode_journal(const JournalRecord& record, JournalState state);
 // A journal's bytes read back; journal_damaged when they cannot be one.
@@ -90,6 +92,8 @@ class Journal {
   // when there is none (the lock needs a file to be taken on), and removed
   // again by discard_if_created().
   static Result<std::unique_ptr<Journal>> open(const Tree& tree, bool create);
+  // Opens it only to read it (read-only; no lock can be taken).
+  static Result<std::unique_ptr<Journal>> open_for_reading(const Tree& tree);
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
   ~Journal();

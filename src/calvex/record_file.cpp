@@ -59,7 +59,8 @@ Opened SharedAccess::share_open(std::string_view dos_path, OpenKind kind) const 
     if (opened.handle != no_handle) {
       const int denied = host_.check_share(opened.handle);
       if (denied == 0) {
-        result.stream = std::make_unique<Stream>(host_, opened.handle, std::move(opened.host_path));
+        result.stream = std::make_unique<Stream>(host_, opened.handle, std::move(opened.host_path),
+                                                 kind == OpenKind::read_only);
         result.error = 0;
         return result;
       }
@@ -71,19 +72,28 @@ Opened SharedAccess::share_open(std::string_view dos_path, OpenKind kind) const 
       case OpenFailure::lasting:
         return result;
       case OpenFailure::passing:
-        host_.wait_ms(policy_.wait_ms);
+        wait(result.host_path, attempt);
         break;
     }
   }
   return result;
 }
 
-bool SharedAccess::lock_for_transfer(Stream& stream, std::uint64_t length) const {
+bool SharedAccess::lock_for_transfer(Stream& stream, std::uint64_t length, LockKind kind) const {
   for (int attempt = 1; attempt <= policy_.attempts; ++attempt) {
-    if (host_.lock_region(stream.handle(), stream.position, length) == 0) return true;
-    host_.wait_ms(policy_.wait_ms);
+    if (host_.lock_region(stream.handle(), stream.position, length, kind) == 0) return true;
+    wait(stream.host_path(), attempt);
   }
   return false;
+}
+
+void SharedAccess::wait(std::string_view host_path, int attempt) const {
+  if (policy_.on_wait) {
+    const auto waited = static_cast<unsigned>(attempt - 1) * policy_.wait_ms;
+    const auto left = static_cast<unsigned>(policy_.attempts - attempt + 1) * policy_.wait_ms;
+    policy_.on_wait({host_path, waited, left});
+  }
+  host_.wait_ms(policy_.wait_ms);
 }
 
 namespace {
@@ -97,14 +107,15 @@ struct TransferOutcome {
 
 template <typename Transfer>
 TransferOutcome locked_transfer(const SharedAccess& access, std::size_t size, std::size_t count,
-                                Stream& stream, const WriteCheck* check, Transfer transfer) {
+                                Stream& stream, LockKind kind, const WriteCheck* check,
+                                Transfer transfer) {
   Host& host = access.host();
   const std::uint64_t start = stream.position;
   const std::uint64_t length = static_cast<std::uint64_t>(size) * count;
   // A transfer of nothing locks nothing: a lock of length 0 would reach to
   // the end of the file and beyond.
   const bool locking = length != 0;
-  if (locking && !access.lock_for_transfer(stream, length)) return {};
+  if (locking && !access.lock_for_transfer(stream, length, kind)) return {};
   if (check && !check->holds(stream)) {
     if (locking) host.unlock_region(stream.handle(), start, length);
     return {0, true};
@@ -119,7 +130,7 @@ TransferOutcome locked_transfer(const SharedAccess& access, std::size_t size, st
 
 TransferOutcome checked_write(const SharedAccess& access, const std::byte* from, std::size_t size,
                               std::size_t count, Stream& stream, const WriteCheck* check) {
-  return locked_transfer(access, size, count, stream, check,
+  return locked_transfer(access, size, count, stream, LockKind::exclusive, check,
                          [&](Host& host, std::uint64_t at, std::size_t length) {
                            return host.write_at(stream.handle(), {from, length}, at);
                          });
@@ -129,7 +140,10 @@ TransferOutcome checked_write(const SharedAccess& access, const std::byte* from,
 
 std::size_t SharedAccess::locked_read(std::byte* into, std::size_t size, std::size_t count,
                                       Stream& stream) const {
-  return locked_transfer(*this, size, count, stream, nullptr,
+  // The converter's reads keep the exclusive lock they have always taken;
+  // only a reader that opened read-only, and so cannot hold one, shares.
+  const LockKind kind = stream.read_only() ? LockKind::shared : LockKind::exclusive;
+  return locked_transfer(*this, size, count, stream, kind, nullptr,
                          [&](Host& host, std::uint64_t at, std::size_t length) {
                            return host.read_at(stream.handle(), {into, length}, at);
                          })
@@ -158,8 +172,14 @@ Status RecordFile::open() {
   return {};
 }
 
-Status RecordFile::open_existing(bool& missing) {
-  Opened opened = access_->share_open(path_, OpenKind::read_write);
+Status RecordFile::open_existing(bool& missing) { return open_existing_as(OpenKind::read_write, missing); }
+
+Status RecordFile::open_existing_for_reading(bool& missing) {
+  return open_existing_as(OpenKind::read_only, missing);
+}
+
+Status RecordFile::open_existing_as(OpenKind kind, bool& missing) {
+  Opened opened = access_->share_open(path_, kind);
   missing = false;
   if (opened.stream) {
     stream_ = std::move(opened.stream);

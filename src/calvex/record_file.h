@@ -23,9 +23,19 @@ namespace keldramo::calvex {
 
 // How long to keep trying a blocked open or lock. Production waits about a
 // minute; tests give shorter values when they open a tree.
+// Told before every wait for a file another process holds: which file,
+// how long this attempt has waited so far and how long it may go on.
+struct WaitNotice {
+  std::string_view host_path;
+  unsigned waited_ms = 0;
+  unsigned left_ms = 0;
+};
+
 struct RetryPolicy {
   int attempts = 60;
   unsigned wait_ms = 1000;
+  // Nothing when empty; the run shows long waits and flushes its output.
+  std::function<void(const WaitNotice&)> on_wait = {};
 };
 
 // Bounds of the record-file pattern: passes of one record write, and of the
@@ -37,14 +47,16 @@ inline constexpr int max_system_read_passes = 10;
 // advance it; the handle is closed when the stream goes.
 class Stream {
  public:
-  Stream(Host& host, Handle handle, std::string host_path)
-      : host_(host), handle_(handle), host_path_(std::move(host_path)) {}
+  Stream(Host& host, Handle handle, std::string host_path, bool read_only = false)
+      : host_(host), handle_(handle), host_path_(std::move(host_path)), read_only_(read_only) {}
   ~Stream();
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
   Handle handle() const { return handle_; }
   const std::string& host_path() const { return host_path_; }
+  // Opened read_only: it can only be read, under shared locks.
+  bool read_only() const { return read_only_; }
   std::uint64_t position = 0;
 
   // Closes now; 0 or the errno value of the close (which may report a
@@ -55,6 +67,7 @@ class Stream {
   Host& host_;
   Handle handle_;
   std::string host_path_;
+  bool read_only_;
 };
 using StreamPtr = std::unique_ptr<Stream>;
 
@@ -72,26 +85,33 @@ class SharedAccess {
   Host& host() const { return host_; }
   const RetryPolicy& policy() const { return policy_; }
 
-  // Opens a Calvex file deny-none: read_write for an existing file, or
+  // Opens a Calvex file deny-none: read_write for an existing file,
   // create_read_write (created when missing, an existing file never
-  // emptied). Gives no stream at once for a missing file or directory and
-  // for failures that waiting cannot clear; retries the others.
+  // emptied), or read_only for a reader that must not need write access.
+  // Gives no stream at once for a missing file or directory and for
+  // failures that waiting cannot clear; retries the others.
   Opened share_open(std::string_view dos_path, OpenKind kind) const;
 
   // Block transfers of `count` items of `size` bytes at the stream's
-  // position, under an exclusive lock over exactly those bytes. They return
-  // the number of whole items moved: 0 when the lock could not be had within
-  // the retry policy.
+  // position, under a lock over exactly those bytes: exclusive, except for a
+  // read of a stream open read-only, which cannot hold an exclusive lock and
+  // reads under a shared one (that still waits for a node's write lock).
+  // They return the number of whole items moved: 0 when the lock could not
+  // be had within the retry policy.
   std::size_t locked_read(std::byte* into, std::size_t size, std::size_t count,
                           Stream& stream) const;
   std::size_t locked_write(const std::byte* from, std::size_t size, std::size_t count,
                            Stream& stream) const;
 
-  // Takes the exclusive lock over [position, position + length), trying as
-  // often as the retry policy allows and waiting after every refusal.
-  bool lock_for_transfer(Stream& stream, std::uint64_t length) const;
+  // Takes the lock over [position, position + length), trying as often as
+  // the retry policy allows and waiting after every refusal.
+  bool lock_for_transfer(Stream& stream, std::uint64_t length,
+                         LockKind kind = LockKind::exclusive) const;
 
  private:
+  // One wait of the retry policy, told to its observer first.
+  void wait(std::string_view host_path, int attempt) const;
+
   Host& host_;
   RetryPolicy policy_;
 };
@@ -143,9 +163,11 @@ class RecordFile {
   Status open();
   // Whether the last open() found the file missing and created it.
   bool created() const { return created_; }
-  // Opens an existing file only; false in `missing` when it is not there.
-  // A file that is there but cannot be opened is an `open` failure.
+  // Opens an existing file, read_write; true in `missing` when it is not
+  // there. A file that is there but cannot be opened is an `open` failure.
   Status open_existing(bool& missing);
+  // The same read_only, for a reader alone (its locks are shared ones).
+  Status open_existing_for_reading(bool& missing);
   // Closes now; 0 or the errno value of the close.
   int close();
 
@@ -170,6 +192,7 @@ class RecordFile {
 
  private:
   void cut_torn_tail(std::uint64_t record_start, std::uint64_t written);
+  Status open_existing_as(OpenKind kind, bool& missing);
 
   const SharedAccess* access_;
   std::string path_;

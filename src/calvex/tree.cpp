@@ -44,14 +44,14 @@ RecordFile Tree::alias_index_file() const {
   return {access_, path(files::alias_index), "ALIAS.IDX", index_entry::size};
 }
 
-Result<SystemData> Tree::read_system_data() const {
+Result<SystemData> Tree::read_system_data(OpenKind kind) const {
   const std::string file_path = path(files::system_data);
   SystemData data;
   // A read that is not whole starts again with the open; a file that never
   // yields the whole record (one too short, a lock never let go) fails once
   // the passes are used up.
   for (int pass = 1; pass <= max_system_read_passes; ++pass) {
-    Opened opened = access_.share_open(file_path, OpenKind::read_write);
+    Opened opened = access_.share_open(file_path, kind);
     if (!opened.stream)
       return Failure{FailureKind::open, "SYSDAT1.DAT", opened.host_path, opened.error};
     Stream& stream = *opened.stream;

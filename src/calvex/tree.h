@@ -47,8 +47,10 @@ class Tree {
   RecordFile alias_index_file() const;
 
   // Reads the first record of SYSDAT1.DAT: an open failure when it cannot
-  // be opened, a read failure when no pass yields the whole record.
-  Result<SystemData> read_system_data() const;
+  // be opened, a read failure when no pass yields the whole record. The
+  // converter opens it read_write, as it always has; a reader that must not
+  // need write access opens it read_only.
+  Result<SystemData> read_system_data(OpenKind kind = OpenKind::read_write) const;
 
  private:
   SharedAccess access_;

@@ -1,11 +1,26 @@
 #include "check/program.h"
 
+#include <cerrno>
+#include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
+#if __has_include(<langinfo.h>)
+#include <langinfo.h>
+#endif
+
+#include "calvex/journal.h"
 #include "calvex/tree.h"
+#include "check/command_line.h"
+#include "check/list.h"
 #include "check/repair.h"
 #include "check/report.h"
+#include "util/cp437.h"
+
+#ifndef KELDRAMO_VERSION
+#error "KELDRAMO_VERSION comes from the project's version in CMakeLists.txt"
+#endif
 
 namespace keldramo::check {
 namespace {
@@ -15,68 +30,147 @@ const char help_text[] =
     "\n"
     "Use As:\n"
     "\n"
-    "    keldramo-check calvexdir            check the user indexes against USERS.DAT\n"
+    "    keldramo-check calvexdir            check the user indexes and USERS.SUP against USERS.DAT\n"
     "    keldramo-check --list calvexdir     list every user of USERS.DAT\n"
-    "    keldramo-check --repair calvexdir   rebuild the indexes that are wrong, then check\n"
+    "    keldramo-check --repair calvexdir   rebuild what is wrong, then check\n"
     "    keldramo-check --help               show this text\n"
+    "\n"
+    "Options, in any position (after --, every word is a directory):\n"
+    "\n"
+    "    -h, --help           show this text\n"
+    "    -V, --version        show the program's name and version\n"
+    "    --list               list every user of USERS.DAT\n"
+    "    --repair             rebuild the indexes and USERS.SUP's length where wrong\n"
+    "    --format=FORMAT      the list as text (fixed columns, the default), csv or json\n"
     "\n"
     "Where:\n"
     "\n"
     "calvexdir     is the Calvex BBS's main directory\n"
     "\n"
     "The check reads SYSDAT1.DAT, MWORK\\USERS.DAT, MWORK\\USERS.IDX and, when the\n"
-    "system keeps one, MWORK\\ALIAS.IDX, and changes nothing. Each index must hold\n"
-    "exactly one entry per user record, sorted by key, naming only records that\n"
-    "exist, each under the key of the user's name (USERS.IDX) or alias\n"
-    "(ALIAS.IDX). Each problem is one line naming the record and the user.\n"
+    "system keeps one, MWORK\\ALIAS.IDX, MWORK\\MCONF.DAT, MWORK\\FAREA.DAT and\n"
+    "MWORK\\USERS.SUP, opening every file read-only, and changes nothing. Each index\n"
+    "must hold exactly one entry per user record, sorted by key, naming only records\n"
+    "that exist, each under the key of the user's name (USERS.IDX) or alias\n"
+    "(ALIAS.IDX); USERS.SUP one supplementary record per user; no two users may\n"
+    "have the same name. Each problem is one line naming the record and the user.\n"
     "\n"
     "Exit status: 0 consistent; 1 problems found (after --repair: problems left);\n"
-    "2 the database cannot be read, or the command line is not one of the above.\n";
+    "2 the database cannot be read, the output cannot be written, or the command\n"
+    "line is not one of the above.\n";
 
 // A failure is shown on a line of its own. While reading, the database
 // cannot be checked; while an index is being saved, the index is left as it
 // was and its problems remain.
 int failed(const Failure& failure, std::FILE* out, int status) {
-  std::fprintf(out, "%s\n", message_of(failure).c_str());
+  std::string message = message_of(failure);
+  if (!message.empty() && message.back() == '\n') message.pop_back();
+  std::fprintf(out, "%s\n", message.c_str());
   return status;
 }
 
-int with_database(const CheckOptions& options, std::string_view directory,
-                  std::string_view mode) {
-  const calvex::Tree tree(options.host, directory, options.retry);
+// The journal line a report ends with while a conversion did not finish.
+void say_unfinished(std::FILE* out, const std::string& directory) {
+  std::fprintf(out,
+               "KELDRAMO.JNL: a conversion into this tree did not finish; keldramo --undo %s "
+               "puts the tree back as it was before it, keldramo-check --repair %s keeps its "
+               "users\n",
+               directory.c_str(), directory.c_str());
+}
+
+int with_database(const CheckOptions& options, const CommandLine& line) {
+  const calvex::Tree tree(options.host, line.directory, options.retry);
   std::FILE* out = options.out;
-  if (mode == "--list") {
-    const Status listed = list_users(tree, out);
+  if (line.action == Action::list) {
+    const Status listed = list_users(tree, line.format, options.utf8, out);
     return listed ? consistent : failed(listed.failure(), out, unreadable);
   }
-  if (mode == "--repair") {
+  // A repair holds the journal's lock from its first read to its last
+  // write, as a conversion and an undo do: never two of them on one tree.
+  const bool repairing = line.action == Action::repair;
+  Result<std::unique_ptr<calvex::Journal>> journal =
+      repairing ? calvex::Journal::open(tree, true) : calvex::Journal::open_for_reading(tree);
+  // Where no journal can be written, no conversion can run either: the
+  // repair goes on without the lock, and its saves say what they cannot do.
+  bool lockable = repairing;
+  if (!journal && repairing &&
+      (journal.failure().error == EROFS || journal.failure().error == EACCES)) {
+    journal = calvex::Journal::open_for_reading(tree);
+    lockable = false;
+  }
+  if (!journal) return failed(journal.failure(), out, unreadable);
+  if (lockable) {
+    if (const Status locked = journal.value()->lock(); !locked)
+      return failed(locked.failure(), out, unreadable);
+  }
+  const Result<calvex::JournalContent> content = journal.value()->read();
+  if (!content) return failed(content.failure(), out, unreadable);
+  bool unfinished = content.value().state == calvex::JournalState::running;
+  bool kept = false;
+  if (repairing) {
     const Result<RepairInput> input = read_for_repair(tree);
     if (!input) return failed(input.failure(), out, unreadable);
-    const Status repaired = repair_indexes(tree, input.value(), out);
+    Status repaired = repair_indexes(tree, input.value(), out);
+    if (repaired) repaired = repair_supplementary(tree, input.value(), out);
     // Only the saves can fail for want of anything but memory: a save that
-    // failed leaves its index as it was, with its problems.
+    // failed leaves its file as it was, with its problems.
     if (!repaired)
       return failed(repaired.failure(), out,
                     repaired.failure().kind == FailureKind::memory ? unreadable : problems_found);
+    // The users of a conversion that did not finish are kept: its journal
+    // is complete from now on (an undo can still take the tree back).
+    if (unfinished && lockable) {
+      if (const Status marked = journal.value()->mark_complete(); !marked)
+        return failed(marked.failure(), out, problems_found);
+      kept = true;
+      unfinished = false;
+    }
+    journal.value()->discard_if_created();
   }
-  const Result<long> problems = check_database(tree, out);
+  if (unfinished) say_unfinished(out, line.directory);
+  const ReportOptions report{options.utf8, line.directory};
+  const Result<long> problems = check_database(tree, report, out);
   if (!problems) return failed(problems.failure(), out, unreadable);
-  return problems.value() == 0 ? consistent : problems_found;
+  if (kept) std::fputs("KELDRAMO.JNL: the users of the conversion that did not finish are kept\n", out);
+  return problems.value() == 0 && !unfinished ? consistent : problems_found;
+}
+
+int by_command_line(const CheckOptions& options, int argc, char** argv) {
+  const CommandLine line = parse_command_line(argc, argv);
+  switch (line.action) {
+    case Action::help:
+      std::fputs(help_text, options.out);
+      return consistent;
+    case Action::version:
+      std::fputs("keldramo-check " KELDRAMO_VERSION "\n", options.out);
+      return consistent;
+    case Action::refused:
+      if (!line.complaint.empty()) std::fprintf(options.out, "%s\n", line.complaint.c_str());
+      std::fputs(help_text, options.out);
+      return unreadable;
+    case Action::check:
+    case Action::list:
+    case Action::repair:
+      break;
+  }
+  return with_database(options, line);
 }
 
 }  // namespace
 
+
 int run_check_program(const CheckOptions& options, int argc, char** argv) {
-  const std::string_view first = argc > 1 ? argv[1] : "";
-  if (argc == 2 && first == "--help") {
-    std::fputs(help_text, options.out);
-    return consistent;
+  const int status = by_command_line(options, argc, argv);
+  // Output that did not reach its file (a full disk, a closed pipe) is a
+  // report nobody gets: a script must not take it for one.
+  errno = 0;
+  if (std::fflush(options.out) != 0 || std::ferror(options.out)) {
+    const int error = errno;
+    std::fprintf(options.err, "keldramo-check: the output could not be written%s%s\n",
+                 error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
+    return unreadable;
   }
-  if (argc == 2 && !first.starts_with("--")) return with_database(options, first, "");
-  if (argc == 3 && (first == "--list" || first == "--repair"))
-    return with_database(options, argv[2], first);
-  std::fputs(help_text, options.out);
-  return unreadable;
+  return status;
 }
 
 }  // namespace keldramo::check

@@ -1,5 +1,5 @@
 // keldramo-check: verifies a Calvex user database, lists its users, and
-// rebuilds its indexes when they are wrong.
+// rebuilds its indexes and USERS.SUP's length when they are wrong.
 #pragma once
 
 #include <cstdio>
@@ -12,16 +12,27 @@ namespace keldramo::check {
 // Exit statuses.
 inline constexpr int consistent = 0;
 inline constexpr int problems_found = 1;
-inline constexpr int unreadable = 2;  // also a command line it cannot take
+inline constexpr int unreadable = 2;  // also a command line it cannot take, or output lost
 
 struct CheckOptions {
   Host& host;
   calvex::RetryPolicy retry = {};
   std::FILE* out = stdout;
+  // Where it says that its output could not be written.
+  std::FILE* err = stderr;
+  // The locale's character set is UTF-8: the database's texts are shown
+  // translated from code page 437.
+  bool utf8 = false;
 };
 
+// Whether the user's locale (LC_CTYPE from the environment) has UTF-8 as
+// its character set. It sets the process's LC_CTYPE to the user's, so only
+// a program's main calls it, once, before anything else.
+
+
 // Runs the check, its listing or its repair, prints what it found (and any
-// failure, on a line of its own) and returns the exit status.
+// failure, on a line of its own) and returns the exit status: unreadable,
+// too, when its output could not be written whole.
 int run_check_program(const CheckOptions& options, int argc, char** argv);
 
 }  // namespace keldramo::check

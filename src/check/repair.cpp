@@ -1,5 +1,7 @@
 #include "check/repair.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "calvex/index.h"
@@ -16,7 +18,8 @@ Status rebuild(calvex::RecordFile file, const IndexSnapshot& index, const UserTa
                IndexKind kind, std::FILE* out) {
   Host& host = file.access().host();
   const std::string& name = file.name();
-  const Result<std::vector<std::string>> problems = index_problems(host, index, users, kind);
+  const Result<std::vector<std::string>> problems =
+      index_problems(host, index, users, kind, false);
   if (!problems) return problems.failure();
   if (problems.value().empty()) {
     std::fprintf(out, "%s: consistent, left as it is\n", name.c_str());
@@ -53,6 +56,9 @@ Result<RepairInput> read_for_repair(const calvex::Tree& tree) {
     if (!aliases) return aliases.failure();
     input.aliases = std::move(aliases.value());
   }
+  Result<SupplementarySnapshot> supplementary = read_supplementary(tree, input.users.count);
+  if (!supplementary) return supplementary.failure();
+  input.supplementary = supplementary.value();
   return input;
 }
 
@@ -65,6 +71,81 @@ Status repair_indexes(const calvex::Tree& tree, const RepairInput& input, std::F
   KELDRAMO_TRY(rebuild(tree.users_index_file(), input.names, input.users, IndexKind::users, out));
   if (input.alias_kept)
     return rebuild(tree.alias_index_file(), input.aliases, input.users, IndexKind::alias, out);
+  return {};
+}
+
+namespace {
+
+// Zero bytes from the file's end to `due`, a block at a time, each block
+// under a lock over its own bytes so that no node waits long.
+Status pad_with_zeros(calvex::RecordFile& file, std::uint64_t from, std::uint64_t due) {
+  constexpr std::size_t block_size = 64 * 1024;
+  Host& host = file.access().host();
+  const Result<Block> zeros = block_of(host, block_size);
+  if (!zeros) return zeros.failure();
+  // Room first: a full disk shows up before anything changes.
+  if (const int error = host.reserve(file.stream().handle(), due); error != 0)
+    return file.failure(FailureKind::write, error);
+  for (std::uint64_t at = from; at < due;) {
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(block_size, due - at));
+    file.stream().position = at;
+    if (file.access().locked_write(zeros.value().data(), length, 1, file.stream()) != 1)
+      return file.failure(FailureKind::write);
+    at += length;
+  }
+  return {};
+}
+
+Status cut_to(calvex::RecordFile& file, std::uint64_t length, std::uint64_t due) {
+  Host& host = file.access().host();
+  calvex::Stream& stream = file.stream();
+  stream.position = due;
+  if (!file.access().lock_for_transfer(stream, length - due)) return file.failure(FailureKind::write);
+  const int error = host.set_length(stream.handle(), due);
+  host.unlock_region(stream.handle(), due, length - due);
+  if (error != 0) return file.failure(FailureKind::write, error);
+  return {};
+}
+
+}  // namespace
+
+Status repair_supplementary(const calvex::Tree& tree, const RepairInput& input, std::FILE* out) {
+  const SupplementarySnapshot& sup = input.supplementary;
+  if (input.users.count > calvex::max_record_number) return {};
+  if (sup.consistent()) {
+    std::fprintf(out, "USERS.SUP: consistent, left as it is\n");
+    return {};
+  }
+  const Result<long> users_now = count_users(tree);
+  if (!users_now) return users_now.failure();
+  if (users_now.value() != input.users.count) {
+    std::fprintf(out, "USERS.SUP: left as it is, since USERS.DAT changed during the repair\n");
+    return {};
+  }
+  calvex::RecordFile file = tree.supplementary_file(sup.record_size);
+  KELDRAMO_TRY(file.open());
+  const auto length = static_cast<std::uint64_t>(sup.length);
+  const auto due = static_cast<std::uint64_t>(sup.due());
+  if (length < due)
+    KELDRAMO_TRY(pad_with_zeros(file, length, due));
+  else
+    KELDRAMO_TRY(cut_to(file, length, due));
+  Host& host = tree.host();
+  if (const int error = host.sync(file.stream().handle()); error != 0)
+    return file.failure(FailureKind::write, error);
+  if (const int error = file.close(); error != 0) return file.failure(FailureKind::write, error);
+  const std::string records = records_due(sup);
+  if (!sup.present)
+    std::fprintf(out, "USERS.SUP: not there, made with %llu zero bytes (%s)\n",
+                 static_cast<unsigned long long>(due), records.c_str());
+  else if (length < due)
+    std::fprintf(out, "USERS.SUP: %s, padded with zero bytes to %llu (%s)\n",
+                 count_of(static_cast<long>(length), "byte", "bytes").c_str(),
+                 static_cast<unsigned long long>(due), records.c_str());
+  else
+    std::fprintf(out, "USERS.SUP: %s, cut to %llu (%s)\n",
+                 count_of(static_cast<long>(length), "byte", "bytes").c_str(),
+                 static_cast<unsigned long long>(due), records.c_str());
   return {};
 }
 

@@ -1,4 +1,5 @@
-// Rebuilds the index files that the check finds wrong from USERS.DAT.
+// Rebuilds what the check finds wrong and USERS.DAT can give again: the
+// index files, and the length of USERS.SUP.
 #pragma once
 
 #include <cstdio>
@@ -16,6 +17,7 @@ struct RepairInput {
   UserTable users;
   IndexSnapshot names;
   IndexSnapshot aliases;
+  SupplementarySnapshot supplementary;
 };
 Result<RepairInput> read_for_repair(const calvex::Tree& tree);
 
@@ -26,5 +28,14 @@ Result<RepairInput> read_for_repair(const calvex::Tree& tree);
 // it is. A failure leaves the index being saved as it was. The caller
 // checks the database afterwards.
 Status repair_indexes(const calvex::Tree& tree, const RepairInput& input, std::FILE* out);
+
+// A USERS.SUP of the wrong length is brought to one supplementary record per
+// user of USERS.DAT: a missing or short tail (a conversion that stopped
+// between a user's two records, or tore one) is padded with zero bytes, the
+// converted users' records being all zero; a longer file is cut. The bytes
+// changed are locked while they change, the file is synced, and one line
+// says what was done. Nothing is changed when USERS.DAT no longer holds the
+// users it held when it was read (a node added one meanwhile).
+Status repair_supplementary(const calvex::Tree& tree, const RepairInput& input, std::FILE* out);
 
 }  // namespace keldramo::check

@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
+#include <utility>
 
 #include "calvex/index.h"
 #include "calvex/layout.h"
+#include "util/cp437.h"
+#include "util/text.h"
 
 namespace keldramo::check {
-
-namespace user = calvex::user;
 
 namespace {
 
@@ -20,13 +22,16 @@ std::string format(const char* pattern, auto... values) {
 
 // How a problem line names a user: the record number, and the name in
 // quotes so that blanks at its ends can be seen.
-std::string who(const UserTable& users, long n) {
+std::string who(const UserTable& users, long n, bool utf8) {
   if (n < 1 || n > users.count) return format("record %ld", n);
-  return format("record %ld \"%.*s\"", n, static_cast<int>(users.name(n).size()),
-                users.name(n).data());
+  return format("record %ld \"", n) + shown(users.name(n), utf8) + "\"";
 }
 
 }  // namespace
+
+std::string shown(std::string_view stored, bool utf8) {
+  return utf8 ? cp437_to_utf8(stored) : std::string(stored);
+}
 
 std::uint32_t key_of(const UserTable& users, long n, IndexKind kind) {
   return kind == IndexKind::users ? calvex::name_key_of_user(users.record(n))
@@ -38,7 +43,8 @@ std::string count_of(long n, const char* one, const char* many) {
 }
 
 Result<std::vector<std::string>> index_problems(Host& host, const IndexSnapshot& index,
-                                                const UserTable& users, IndexKind kind) {
+                                                const UserTable& users, IndexKind kind,
+                                                bool utf8) {
   std::vector<std::string> problems;
   const char* keyed_by = kind == IndexKind::users ? "name" : "alias";
   if (index.trailing_bytes != 0)
@@ -61,42 +67,111 @@ Result<std::vector<std::string>> index_problems(Host& host, const IndexSnapshot&
     const long n = index.record_number(i);
     const std::uint32_t key = index.key(i);
     if (i > 1 && key < index.key(i - 1))
-      problems.push_back(format("%s: entry %ld is out of order (key %08X after %08X)",
-                                who(users, n).c_str(), i, key, index.key(i - 1)));
+      problems.push_back(who(users, n, utf8) +
+                         format(": entry %ld is out of order (key %08X after %08X)", i, key,
+                                index.key(i - 1)));
     if (n < 1 || n > users.count) {
-      problems.push_back(format("%s: entry %ld names a record that USERS.DAT does not hold",
-                                who(users, n).c_str(), i));
+      problems.push_back(who(users, n, utf8) +
+                         format(": entry %ld names a record that USERS.DAT does not hold", i));
     } else if (key != key_of(users, n, kind)) {
       misnamed.data()[n] = std::byte{1};
-      problems.push_back(format("%s: entry %ld has key %08X, not the key of the %s (%08X)",
-                                who(users, n).c_str(), i, key, keyed_by,
-                                key_of(users, n, kind)));
+      problems.push_back(who(users, n, utf8) +
+                         format(": entry %ld has key %08X, not the key of the %s (%08X)", i, key,
+                                keyed_by, key_of(users, n, kind)));
     } else if (good.data()[n] != std::byte{0}) {
-      problems.push_back(
-          format("%s: entry %ld names the record a second time", who(users, n).c_str(), i));
+      problems.push_back(who(users, n, utf8) +
+                         format(": entry %ld names the record a second time", i));
     } else {
       good.data()[n] = std::byte{1};
     }
   }
   for (long n = 1; n <= users.count; ++n) {
     if (good.data()[n] == std::byte{0} && misnamed.data()[n] == std::byte{0})
-      problems.push_back(format("%s: no entry", who(users, n).c_str()));
+      problems.push_back(who(users, n, utf8) + ": no entry");
   }
   return problems;
 }
 
 namespace {
 
+// Orders names as equal_ignoring_case matches them: ASCII letters folded,
+// every other byte as it is.
+bool name_before(std::string_view a, std::string_view b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(to_lower(x)) < static_cast<unsigned char>(to_lower(y));
+  });
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> duplicate_names(Host& host, const UserTable& users, bool utf8) {
+  // The record numbers sorted by name, equal names in record order: each
+  // run of equal names starts with the first record that has the name.
+  const auto count = static_cast<std::size_t>(users.count);
+  Result<Block> order_block = block_of(host, count * sizeof(long));
+  if (!order_block) return order_block.failure();
+  const std::span<long> order(reinterpret_cast<long*>(order_block.value().data()), count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<long>(i) + 1;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](long a, long b) { return name_before(users.name(a), users.name(b)); });
+
+  std::vector<std::pair<long, long>> later_and_first;
+  for (std::size_t run = 0; run < count;) {
+    std::size_t end = run + 1;
+    while (end < count && equal_ignoring_case(users.name(order[run]), users.name(order[end]))) {
+      later_and_first.emplace_back(order[end], order[run]);
+      ++end;
+    }
+    run = end;
+  }
+  std::sort(later_and_first.begin(), later_and_first.end());
+  std::vector<std::string> problems;
+  problems.reserve(later_and_first.size());
+  for (const auto& [later, first] : later_and_first)
+    problems.push_back(who(users, later, utf8) + ": the same name as " + who(users, first, utf8));
+  return problems;
+}
+
+std::string records_due(const SupplementarySnapshot& supplementary) {
+  return count_of(supplementary.users, "record", "records") + " of " +
+         count_of(static_cast<long>(supplementary.record_size), "byte", "bytes");
+}
+
+std::string supplementary_problem(const SupplementarySnapshot& supplementary) {
+  if (supplementary.consistent()) return {};
+  const std::string records = records_due(supplementary);
+  if (!supplementary.present)
+    return format("not there, not the %lld bytes of ", static_cast<long long>(supplementary.due())) +
+           records;
+  return count_of(static_cast<long>(supplementary.length), "byte", "bytes") +
+         format(", not the %lld of ", static_cast<long long>(supplementary.due())) + records;
+}
+
+namespace {
+
+// The problem lines of one file, each after the file's name; past the
+// first problem_lines_shown of them, one line counts the rest.
+void print_problems(std::FILE* out, const char* file, const std::vector<std::string>& problems) {
+  const std::size_t shown_lines = std::min(problems.size(), problem_lines_shown);
+  for (std::size_t i = 0; i < shown_lines; ++i)
+    std::fprintf(out, "%s: %s\n", file, problems[i].c_str());
+  if (problems.size() > shown_lines)
+    std::fprintf(out, "%s: ... and %s\n", file,
+                 count_of(static_cast<long>(problems.size() - shown_lines), "more problem",
+                          "more problems")
+                     .c_str());
+}
+
 Result<long> report_index(Host& host, const std::string& file_name, const IndexSnapshot& index,
-                          const UserTable& users, IndexKind kind, std::FILE* out) {
+                          const UserTable& users, IndexKind kind, bool utf8, std::FILE* out) {
   const char* name = file_name.c_str();
   if (index.present)
     std::fprintf(out, "%s: %s\n", name, count_of(index.count, "entry", "entries").c_str());
   else
     std::fprintf(out, "%s: not there\n", name);
-  const Result<std::vector<std::string>> problems = index_problems(host, index, users, kind);
+  const Result<std::vector<std::string>> problems = index_problems(host, index, users, kind, utf8);
   if (!problems) return problems.failure();
-  for (const std::string& line : problems.value()) std::fprintf(out, "%s: %s\n", name, line.c_str());
+  print_problems(out, name, problems.value());
   const long count = static_cast<long>(problems.value().size());
   if (count == 0)
     std::fprintf(out, "%s: consistent\n", name);
@@ -105,9 +180,42 @@ Result<long> report_index(Host& host, const std::string& file_name, const IndexS
   return count;
 }
 
+long report_supplementary(const SupplementarySnapshot& supplementary, std::FILE* out) {
+  const std::string problem = supplementary_problem(supplementary);
+  if (!problem.empty()) {
+    std::fprintf(out, "USERS.SUP: %s\n", problem.c_str());
+    return 1;
+  }
+  if (!supplementary.present)
+    std::fprintf(out, "USERS.SUP: not there, consistent\n");
+  else
+    std::fprintf(out, "USERS.SUP: %s, consistent\n", records_due(supplementary).c_str());
+  return 0;
+}
+
+// The directory as a shell takes it back: quoted when it holds anything
+// but the characters of a plain path, and after "--" when it would pass
+// for an option.
+std::string shell_word(std::string_view text) {
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_-./:@%+=,").find(c) != std::string_view::npos;
+  });
+  std::string word;
+  if (!text.empty() && text.front() == '-') word = "-- ";
+  if (plain) return word + std::string(text);
+  word += '\'';
+  for (const char c : text) {
+    if (c == '\'') word += "'\\''";
+    else word += c;
+  }
+  return word + '\'';
+}
+
 }  // namespace
 
-Result<long> check_database(const calvex::Tree& tree, std::FILE* out) {
+Result<long> check_database(const calvex::Tree& tree, const ReportOptions& options,
+                            std::FILE* out) {
   const Result<bool> alias_kept = alias_index_kept(tree);
   if (!alias_kept) return alias_kept.failure();
   const Result<UserTable> read_users = read_user_table(tree);
@@ -118,93 +226,54 @@ Result<long> check_database(const calvex::Tree& tree, std::FILE* out) {
   Result<IndexSnapshot> aliases = IndexSnapshot{};
   if (alias_kept.value()) aliases = read_index(tree.alias_index_file());
   if (!aliases) return aliases.failure();
+  const Result<SupplementarySnapshot> supplementary = read_supplementary(tree, users.count);
+  if (!supplementary) return supplementary.failure();
+  Host& host = tree.host();
+  const Result<std::vector<std::string>> duplicates =
+      duplicate_names(host, users, options.utf8);
+  if (!duplicates) return duplicates.failure();
 
   long problems = 0;
   std::fprintf(out, "Users: %ld\n", users.count);
   if (users.trailing_bytes != 0)
     std::fprintf(out, "USERS.DAT: %s after the last user, not a user\n",
                  count_of(users.trailing_bytes, "byte", "bytes").c_str());
-  if (users.count > calvex::max_record_number) {
+  const bool too_many = users.count > calvex::max_record_number;
+  if (too_many) {
     std::fprintf(out, "USERS.DAT: more users than the %ld an index can name\n",
                  calvex::max_record_number);
     ++problems;
   }
-  Host& host = tree.host();
-  const Result<long> name_problems =
-      report_index(host, "USERS.IDX", names.value(), users, IndexKind::users, out);
+  print_problems(out, "USERS.DAT", duplicates.value());
+  problems += static_cast<long>(duplicates.value().size());
+
+  // What --repair mends: the indexes and the length of USERS.SUP.
+  long repairable = 0;
+  const Result<long> name_problems = report_index(host, "USERS.IDX", names.value(), users,
+                                                  IndexKind::users, options.utf8, out);
   if (!name_problems) return name_problems.failure();
-  problems += name_problems.value();
+  repairable += name_problems.value();
   if (alias_kept.value()) {
-    const Result<long> alias_problems =
-        report_index(host, "ALIAS.IDX", aliases.value(), users, IndexKind::alias, out);
+    const Result<long> alias_problems = report_index(host, "ALIAS.IDX", aliases.value(), users,
+                                                     IndexKind::alias, options.utf8, out);
     if (!alias_problems) return alias_problems.failure();
-    problems += alias_problems.value();
+    repairable += alias_problems.value();
   } else {
     std::fprintf(out, "ALIAS.IDX: not kept by this system\n");
   }
+  repairable += report_supplementary(supplementary.value(), out);
+  problems += repairable;
   if (problems == 0)
     std::fprintf(out, "Consistent\n");
   else
     std::fprintf(out, "Problems found: %ld\n", problems);
+  // A repair refuses a USERS.DAT past what an index can name. After a
+  // repair, what is still to mend changed meanwhile: repairing again is
+  // the way then too.
+  if (repairable != 0 && !too_many)
+    std::fprintf(out, "Repair with: keldramo-check --repair %s\n",
+                 shell_word(options.directory).c_str());
   return problems;
-}
-
-namespace {
-
-struct Column {
-  const char* title;
-  bool right_aligned;
-  std::size_t width;
-};
-
-void print_row(std::FILE* out, std::vector<Column>& columns,
-               const std::vector<std::string>& cells) {
-  std::string line;
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    const std::size_t pad = columns[c].width - cells[c].size();
-    if (c != 0) line += "  ";
-    if (columns[c].right_aligned) line.append(pad, ' ');
-    line += cells[c];
-    if (!columns[c].right_aligned && c + 1 != columns.size()) line.append(pad, ' ');
-  }
-  std::fprintf(out, "%s\n", line.c_str());
-}
-
-std::string text_at(ConstBytes record, std::size_t offset, std::size_t room) {
-  return std::string(get_text(record.subspan(offset, room), 0));
-}
-
-}  // namespace
-
-Status list_users(const calvex::Tree& tree, std::FILE* out) {
-  const Result<calvex::SystemData> system = tree.read_system_data();
-  if (!system) return system.failure();
-  const Result<UserTable> read_users = read_user_table(tree);
-  if (!read_users) return read_users.failure();
-  const UserTable& users = read_users.value();
-  std::vector<Column> columns{{"Record", true, 0},      {"Name", false, 0},
-                              {"Alias", false, 0},      {"Level", true, 0},
-                              {"Date 91", false, 0},    {"Date 100", false, 0},
-                              {"Date-time 109", false, 0}, {"Date 124", false, 0}};
-  std::vector<std::vector<std::string>> rows;
-  rows.reserve(static_cast<std::size_t>(users.count) + 1);
-  std::vector<std::string> titles;
-  for (const Column& column : columns) titles.emplace_back(column.title);
-  rows.push_back(std::move(titles));
-  for (long n = 1; n <= users.count; ++n) {
-    const ConstBytes record = users.record(n);
-    rows.push_back({std::to_string(n), std::string(users.name(n)), std::string(users.alias(n)),
-                    std::to_string(get_u16(record, user::security_level)),
-                    text_at(record, user::date_91, user::date_room),
-                    text_at(record, user::date_100, user::date_room),
-                    text_at(record, user::date_time_109, user::date_time_109_room),
-                    text_at(record, user::date_124, user::date_room)});
-  }
-  for (const auto& row : rows)
-    for (std::size_t c = 0; c < columns.size(); ++c)
-      columns[c].width = std::max(columns[c].width, row[c].size());
-  for (const auto& row : rows) print_row(out, columns, row);
-  return {};
 }
 
 }  // namespace keldramo::check

@@ -1,9 +1,10 @@
-// The check of a Calvex user database and the list of its users.
+// The check of a Calvex user database.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "calvex/tree.h"
@@ -15,6 +16,11 @@ namespace keldramo::check {
 // "1 entry", "7 entries".
 std::string count_of(long n, const char* one, const char* many);
 
+// A text of the database as it is shown: translated from code page 437 to
+// UTF-8 for a terminal whose character set is UTF-8, else the bytes as
+// stored. The files never change.
+std::string shown(std::string_view stored, bool utf8);
+
 enum class IndexKind { users, alias };  // keyed by name, or by alias
 
 // The key record n is indexed under in an index of this kind.
@@ -24,13 +30,32 @@ std::uint32_t key_of(const UserTable& users, long n, IndexKind kind);
 // index file's name or a line break), in the order found: the file's size,
 // then its entries in file order, then the users it does not name.
 Result<std::vector<std::string>> index_problems(Host& host, const IndexSnapshot& index,
-                                                const UserTable& users, IndexKind kind);
+                                                const UserTable& users, IndexKind kind,
+                                                bool utf8);
 
-// Reads SYSDAT1.DAT, USERS.DAT and the indexes, prints the report and
-// returns the number of problems found.
-Result<long> check_database(const calvex::Tree& tree, std::FILE* out);
+// One line per user whose name another user before it already has (ASCII
+// letters compared without regard to case), naming both, in record order.
+Result<std::vector<std::string>> duplicate_names(Host& host, const UserTable& users, bool utf8);
 
-// Reads USERS.DAT and prints one line per user in aligned columns.
-Status list_users(const calvex::Tree& tree, std::FILE* out);
+// "7 records of 22 bytes": what USERS.SUP must hold.
+std::string records_due(const SupplementarySnapshot& supplementary);
+
+// The problem of USERS.SUP's length; empty when it has none.
+std::string supplementary_problem(const SupplementarySnapshot& supplementary);
+
+// No more problem lines than this are printed per file; a line with the
+// count of the rest follows them.
+inline constexpr std::size_t problem_lines_shown = 20;
+
+struct ReportOptions {
+  bool utf8 = false;
+  // The directory as typed, for the command that repairs what is found.
+  std::string_view directory;
+};
+
+// Reads SYSDAT1.DAT, USERS.DAT, the indexes, MCONF.DAT, FAREA.DAT and
+// USERS.SUP, prints the report and returns the number of problems found.
+Result<long> check_database(const calvex::Tree& tree, const ReportOptions& options,
+                            std::FILE* out);
 
 }  // namespace keldramo::check

@@ -50,16 +50,55 @@ bool file_exists(Host& host, std::string_view path) {
 }  // namespace
 
 Result<bool> alias_index_kept(const calvex::Tree& tree) {
-  const Result<calvex::SystemData> system = tree.read_system_data();
+  const Result<calvex::SystemData> system = tree.read_system_data(OpenKind::read_only);
   if (!system) return system.failure();
   return system.value().alias_index_enabled() != 0 ||
          file_exists(tree.host(), tree.path(calvex::files::alias_index));
 }
 
+namespace {
+
+// The length of a file that may be missing: -1 when it is not there.
+Result<std::int64_t> length_if_there(calvex::RecordFile file) {
+  bool missing = false;
+  KELDRAMO_TRY(file.open_existing_for_reading(missing));
+  if (missing) return std::int64_t{-1};
+  return file.length();
+}
+
+}  // namespace
+
+Result<SupplementarySnapshot> read_supplementary(const calvex::Tree& tree, long users) {
+  const Result<std::int64_t> conferences = length_if_there(tree.conference_file());
+  if (!conferences) return conferences.failure();
+  const Result<std::int64_t> file_areas = length_if_there(tree.file_area_file());
+  if (!file_areas) return file_areas.failure();
+  const auto whole = [](std::int64_t length, std::size_t record_size) {
+    return length < 0 ? 0 : static_cast<std::size_t>(length) / record_size;
+  };
+  SupplementarySnapshot snapshot;
+  snapshot.users = users;
+  snapshot.record_size =
+      calvex::conference_entry_size * whole(conferences.value(), calvex::conference_record_size) +
+      calvex::file_area_entry_size * whole(file_areas.value(), calvex::file_area_record_size);
+  const Result<std::int64_t> length = length_if_there(tree.supplementary_file(snapshot.record_size));
+  if (!length) return length.failure();
+  snapshot.present = length.value() >= 0;
+  snapshot.length = snapshot.present ? length.value() : 0;
+  return snapshot;
+}
+
+Result<long> count_users(const calvex::Tree& tree) {
+  const Result<std::int64_t> length = length_if_there(tree.user_file());
+  if (!length) return length.failure();
+  if (length.value() < 0) return Failure{FailureKind::open, "USERS.DAT", {}, ENOENT};
+  return static_cast<long>(length.value() / static_cast<std::int64_t>(user::record_size));
+}
+
 Result<UserTable> read_user_table(const calvex::Tree& tree) {
   calvex::RecordFile file = tree.user_file();
   bool missing = false;
-  KELDRAMO_TRY(file.open_existing(missing));
+  KELDRAMO_TRY(file.open_existing_for_reading(missing));
   if (missing) return file.failure(FailureKind::open, ENOENT);
   const Result<std::int64_t> length = file.length();
   if (!length) return length.failure();
@@ -82,7 +121,7 @@ Result<UserTable> read_user_table(const calvex::Tree& tree) {
 Result<IndexSnapshot> read_index(calvex::RecordFile file) {
   IndexSnapshot index;
   bool missing = false;
-  KELDRAMO_TRY(file.open_existing(missing));
+  KELDRAMO_TRY(file.open_existing_for_reading(missing));
   if (missing) return index;
   index.present = true;
   const Result<std::int64_t> length = file.length();

@@ -1,7 +1,7 @@
-// What the check reads of a Calvex user database: the users of USERS.DAT and
-// the entries of its two index files, taken through the shared-access layer
-// (deny-none opens, reads locked over exactly the bytes they move) and never
-// changed.
+// What the check reads of a Calvex user database: the users of USERS.DAT,
+// the entries of its two index files and the length USERS.SUP must have,
+// taken through the shared-access layer (deny-none read-only opens, reads
+// under shared locks over exactly the bytes they move) and never changed.
 #pragma once
 
 #include <cstddef>
@@ -44,10 +44,26 @@ struct IndexSnapshot {
   std::uint16_t record_number(long i) const { return entry(i).record_number; }
 };
 
+// MWORK\USERS.SUP against USERS.DAT: one supplementary record per user,
+// sized by the conferences of MCONF.DAT and the file areas of FAREA.DAT
+// (whole records; a missing file has none).
+struct SupplementarySnapshot {
+  bool present = false;      // the file is there
+  std::int64_t length = 0;   // its bytes (0 when not there)
+  std::size_t record_size = 0;
+  long users = 0;            // the whole records of USERS.DAT
+
+  std::int64_t due() const { return static_cast<std::int64_t>(record_size) * users; }
+  bool consistent() const { return length == due(); }
+};
+Result<SupplementarySnapshot> read_supplementary(const calvex::Tree& tree, long users);
+
 // The system keeps an alias index: SYSDAT1.DAT says so, or the file is there.
 Result<bool> alias_index_kept(const calvex::Tree& tree);
 
 Result<UserTable> read_user_table(const calvex::Tree& tree);
+// Whole records in USERS.DAT now, by its length alone.
+Result<long> count_users(const calvex::Tree& tree);
 // A missing index file reads as an absent, empty index.
 Result<IndexSnapshot> read_index(calvex::RecordFile file);
 

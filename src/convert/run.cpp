@@ -1,6 +1,7 @@
 #include "convert/run.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "convert/command_line.h"
 #include "convert/convert_user.h"
 #include "convert/decisions.h"
+#include "util/cp437.h"
 #include "util/dates.h"
 #include "util/name_key.h"
 #include "util/text.h"
@@ -73,15 +75,57 @@ std::string folded(std::string_view name) {
   return text;
 }
 
-std::uint32_t folded_key(std::string_view name) { return name_key(folded(name)); }
+// The key of the folded name, made without a copy of it on the heap: the
+// check looks at every user's name.
+std::uint32_t folded_key(std::string_view name) {
+  std::array<std::byte, 64> piece{};
+  std::uint32_t crc = 0;
+  while (!name.empty()) {
+    const std::size_t n = std::min(name.size(), piece.size());
+    for (std::size_t i = 0; i < n; ++i) piece[i] = static_cast<std::byte>(to_upper(name[i]));
+    crc = crc32_update(crc, std::span(piece).first(n));
+    name.remove_prefix(n);
+  }
+  return crc;
+}
 
 std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
+// Output is flushed at least this often while the run works, so that a
+// pipe or a log follows it without a write per user.
+constexpr std::uint64_t flush_interval_ms = 250;
+// A wait this long for a file another program holds is shown.
+constexpr unsigned shown_wait_ms = 2000;
+
+std::string bare_name(std::string_view path) {
+  const auto separator = path.find_last_of("/\\");
+  return std::string(separator == std::string_view::npos ? path : path.substr(separator + 1));
+}
+
+// Whether the DOS path names a file that is there.
+bool is_there(Host& host, const std::string& dos_path) {
+  const OpenResult opened = host.open(dos_path, OpenKind::read_only);
+  if (opened.handle == no_handle) return false;
+  host.close(opened.handle);
+  return true;
+}
 
 // One conversion: everything it learns before it writes, then the writes.
 class Conversion {
  public:
   Conversion(Host& host, const CommandLine& line, const RunOptions& options)
-      : host_(host), line_(line), options_(options), out_(options.out) {}
+      : host_(host), line_(line), options_(options), out_(options.out) {
+    // Output goes out before every wait, and a wait that has lasted a while
+    // is shown, so that a sysop sees why nothing moves.
+    options_.retry.on_wait = [this](const calvex::WaitNotice& notice) {
+      if (notice.waited_ms >= shown_wait_ms &&
+          notice.waited_ms < shown_wait_ms + options_.retry.wait_ms)
+        std::fprintf(out_,
+                     "Waiting: another program holds %s; trying for up to %u more seconds\n",
+                     bare_name(notice.host_path).c_str(), (notice.left_ms + 999) / 1000);
+      std::fflush(out_);
+    };
+  }
 
   Result<RunEnd> run();
 
@@ -110,10 +154,25 @@ class Conversion {
   Status convert_and_save();
   Status save_indexes();
 
+  // A name as the terminal shows it.
+  std::string shown(std::string_view name) const {
+    return options_.utf8 ? cp437_to_utf8(name) : std::string(name);
+  }
+  // Flushes the output when the last flush is a while back.
+  void flush_now_and_then() {
+    const std::uint64_t now = host_.now_ms();
+    if (now - last_flush_ms_ < flush_interval_ms) return;
+    std::fflush(out_);
+    last_flush_ms_ = now;
+  }
+  // A hint where the failure suggests the directories were given wrongly.
+  void add_hint(Failure& failure) const;
+
   Host& host_;
   const CommandLine& line_;
-  const RunOptions& options_;
+  RunOptions options_;
   std::FILE* out_;
+  std::uint64_t last_flush_ms_ = 0;
 
   std::unique_ptr<calvex::Tree> tree_;
   std::unique_ptr<calvex::Journal> journal_;
@@ -170,6 +229,9 @@ Status Conversion::open_journal() {
 
 Status Conversion::convert_in_memory() {
   const long existing = database_->existing_user_count();
+  const auto most = static_cast<std::size_t>(users_->record_count());
+  record_checksums_.reserve(most);
+  names_.reserve(most + static_cast<std::size_t>(existing));
   UserRecord record{};
   UserDecisions decided;
   for (long index = 0; index < users_->record_count(); ++index) {
@@ -182,7 +244,7 @@ Status Conversion::convert_in_memory() {
     ++live_users_;
     record_checksums_.push_back(crc32_update(0, record));
     names_.emplace_back(folded_key(name_of(record)), static_cast<std::uint32_t>(existing + live_users_));
-    if (dry_run()) std::fprintf(out_, "Would convert: %s\n", name_of(record));
+    if (dry_run()) std::fprintf(out_, "Would convert: %s\n", shown(name_of(record)).c_str());
   }
   return {};
 }
@@ -250,13 +312,13 @@ Status Conversion::check_duplicates() {
     ++duplicates;
     if (lines.size() == listed_duplicates) continue;
     const std::uint32_t earlier = at->second;
-    std::string line = "  " + quoted(name) + " (ALLUSERS.DAT record " +
+    std::string line = "  " + quoted(shown(name)) + " (ALLUSERS.DAT record " +
                        std::to_string(wildcat_record_of[who]) + ") is taken by ";
     if (earlier <= static_cast<std::uint32_t>(existing))
       line += "USERS.DAT record " + std::to_string(earlier);
     else
       line += "ALLUSERS.DAT record " + std::to_string(wildcat_record_of[earlier]);
-    lines.push_back(line + " " + quoted(name_of_who[earlier]));
+    lines.push_back(line + " " + quoted(shown(name_of_who[earlier])));
   }
   if (duplicates == 0) return {};
   std::string detail;
@@ -290,9 +352,8 @@ Status Conversion::check_loaded_index(calvex::IndexEntry (*entry_at)(ConstBytes,
 
 Status Conversion::check_space() {
   journal_record_.wildcat_path = users_->path();
-  journal_record_.record_checksums = record_checksums_;
-  const std::uint64_t journal_bytes =
-      calvex::encode_journal(journal_record_, calvex::JournalState::running).size();
+  journal_record_.record_checksums = std::move(record_checksums_);
+  const std::uint64_t journal_bytes = calvex::journal_size(journal_record_);
   needed_ = database_->space_needed(live_users_, journal_bytes);
   free_ = database_->free_space();
   // Where the host cannot tell its free space the run goes on: every write
@@ -332,6 +393,11 @@ Status Conversion::prepare() {
       wildcat::UserFile::open(host_, wildcat_dir_, wildcat_record_size);
   if (!opened) return opened.failure();
   users_ = std::move(opened.value());
+  if (users_->trailing_bytes() != 0)
+    std::fprintf(out_,
+                 "Warning: ALLUSERS.DAT ends in %lld bytes that are not a whole record; they are "
+                 "left unconverted\n",
+                 static_cast<long long>(users_->trailing_bytes()));
 
   KELDRAMO_TRY(convert_in_memory());
   // A run that would pass the largest record number an index can hold.
@@ -391,7 +457,12 @@ Result<RunEnd> Conversion::report_dry_run() {
   return refusals_.empty() ? RunEnd::would_convert : RunEnd::would_refuse;
 }
 
-void Conversion::print_decisions() { std::fputs(decisions_.summary().c_str(), out_); }
+void Conversion::print_decisions() {
+  // Level names are shown as the terminal shows names, line by line.
+  const std::string summary = decisions_.summary();
+  for (std::size_t at = 0, end; (end = summary.find('\n', at)) != std::string::npos; at = end + 1)
+    std::fprintf(out_, "%s\n", shown(std::string_view(summary).substr(at, end - at)).c_str());
+}
 
 Failure Conversion::report_failure(FailureKind kind, int error) const {
   Failure failure{kind};
@@ -461,21 +532,44 @@ Status Conversion::convert_and_save() {
     const long n = existing + converted;
     KELDRAMO_TRY(database_->write_user_record(n, user_record));
     KELDRAMO_TRY(database_->write_supplementary_record(n));
-    std::fprintf(out_, "Converted: %s\n", name_of(user_record));
+    std::fprintf(out_, "Converted: %s\n", shown(name_of(user_record)).c_str());
+    flush_now_and_then();
     KELDRAMO_TRY(database_->append_index_entries(n, user_record));
   }
+  const long free_slots = users_->record_count() - converted;
   users_.reset();
   KELDRAMO_TRY(database_->sync_user_files());
   KELDRAMO_TRY(stop_if_interrupted(host_));
   KELDRAMO_TRY(database_->check_no_users_added());
   KELDRAMO_TRY(save_indexes());
-  return journal_->mark_complete();
+  KELDRAMO_TRY(journal_->mark_complete());
+  std::fprintf(out_, "Done: %ld users converted, %ld free slots skipped; USERS.DAT now holds %ld users\n",
+               converted, free_slots, existing + converted);
+  return {};
+}
+
+void Conversion::add_hint(Failure& failure) const {
+  const std::string calvex_dir = calvex::main_directory_text(line_.calvex_dir);
+  const std::string wildcat_dir = wildcat_directory_text(line_.wildcat_dir);
+  if (failure.kind == FailureKind::open && failure.file == "SYSDAT1.DAT") {
+    if (is_there(host_, calvex_dir + "MAKEWILD.DAT"))
+      failure.hint = "The directories seem swapped: give the WildCat main directory first, "
+                     "then the Calvex main directory.";
+    else if (is_there(host_, calvex_dir + "USERS.DAT"))
+      failure.hint = "Give the Calvex main directory, not MWORK.";
+  } else if (failure.kind == FailureKind::wildcat_open && failure.file == "MAKEWILD.DAT") {
+    if (is_there(host_, wildcat_dir + "SYSDAT1.DAT"))
+      failure.hint = "The directories seem swapped: give the WildCat main directory first, "
+                     "then the Calvex main directory.";
+  }
 }
 
 Result<RunEnd> Conversion::run() {
   if (Status prepared = prepare(); !prepared) {
     if (journal_) journal_->discard_if_created();
-    return prepared.failure();
+    Failure failure = prepared.failure();
+    add_hint(failure);
+    return failure;
   }
   if (dry_run()) {
     const Result<RunEnd> end = report_dry_run();

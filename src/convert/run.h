@@ -13,6 +13,9 @@ namespace keldramo {
 struct RunOptions {
   calvex::RetryPolicy retry;
   std::FILE* out = stdout;  // the banner, the progress lines
+  // Names, aliases and level names shown in UTF-8 (the terminal's character
+  // set), translated from code page 437; otherwise shown as stored.
+  bool utf8 = false;
 };
 
 enum class RunEnd {

@@ -38,6 +38,12 @@ struct IoResult {
   int error = 0;
 };
 
+// How a region lock shares its bytes with other processes' locks.
+enum class LockKind {
+  exclusive,  // a write lock: no other lock may cover any of the bytes
+  shared,     // a read lock: other shared locks may, an exclusive one waits
+};
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -81,13 +87,17 @@ class Host {
   // is then still created or removed after a power cut. 0 or an errno value.
   virtual int sync_directory(std::string_view dos_dir) = 0;
 
-  // An exclusive lock over [offset, offset + length), not waiting: 0 when
-  // taken, else an errno value (EAGAIN/EACCES when another process holds
-  // bytes of it).
-  virtual int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length) = 0;
+  // A lock over [offset, offset + length), not waiting: 0 when taken, else
+  // an errno value (EAGAIN/EACCES when another process holds bytes of it in
+  // a conflicting way; EBADF for an exclusive lock on a file open
+  // read-only, which cannot hold one).
+  virtual int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length,
+                          LockKind kind) = 0;
   virtual int unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) = 0;
 
   virtual void wait_ms(unsigned milliseconds) = 0;
+  // Milliseconds on a clock that only goes forward, from any start.
+  virtual std::uint64_t now_ms() = 0;
 
   // From this call on, an interrupt, termination or hang-up request no
   // longer ends the process at once: it is only noted, and the run asks for
@@ -146,13 +156,15 @@ class ForwardingHost : public Host {
   int sync_directory(std::string_view dos_dir) override {
     return inner_.sync_directory(dos_dir);
   }
-  int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length) override {
-    return inner_.lock_region(handle, offset, length);
+  int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length,
+                  LockKind kind) override {
+    return inner_.lock_region(handle, offset, length, kind);
   }
   int unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) override {
     return inner_.unlock_region(handle, offset, length);
   }
   void wait_ms(unsigned milliseconds) override { inner_.wait_ms(milliseconds); }
+  std::uint64_t now_ms() override { return inner_.now_ms(); }
   void catch_interrupts() override { inner_.catch_interrupts(); }
   bool interrupt_pending() override { return inner_.interrupt_pending(); }
   void* allocate(std::size_t size) override { return inner_.allocate(size); }

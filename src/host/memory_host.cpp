@@ -105,12 +105,16 @@ OpenResult MemoryHost::open(std::string_view dos_path, OpenKind kind) {
   }
   result.handle = next_handle_++;
   open_[result.handle] = name->second;
+  if (kind == OpenKind::read_only) read_only_.insert(result.handle);
   return result;
 }
 
 int MemoryHost::check_share(Handle handle) { return open_.contains(handle) ? 0 : EBADF; }
 
-int MemoryHost::close(Handle handle) { return open_.erase(handle) == 1 ? 0 : EBADF; }
+int MemoryHost::close(Handle handle) {
+  read_only_.erase(handle);
+  return open_.erase(handle) == 1 ? 0 : EBADF;
+}
 
 IoResult MemoryHost::read_at(Handle handle, std::span<std::byte> into, std::uint64_t offset) {
   const Node* node = node_of(handle);
@@ -125,7 +129,7 @@ IoResult MemoryHost::read_at(Handle handle, std::span<std::byte> into, std::uint
 IoResult MemoryHost::write_at(Handle handle, std::span<const std::byte> from,
                               std::uint64_t offset) {
   Node* node = node_of(handle);
-  if (!node) return {0, EBADF};
+  if (!node || read_only_.contains(handle)) return {0, EBADF};
   Content* file = &node->current;
   if (from.empty()) return {};
   if (offset > largest_file || from.size() > largest_file - offset) return {0, EFBIG};
@@ -147,14 +151,14 @@ int MemoryHost::sync(Handle handle) {
 }
 
 int MemoryHost::reserve(Handle handle, std::uint64_t length) {
-  if (!node_of(handle)) return EBADF;
+  if (!node_of(handle) || read_only_.contains(handle)) return EBADF;
   // Blocks only: the length and content stay as they are.
   return length > largest_file ? EFBIG : 0;
 }
 
 int MemoryHost::set_length(Handle handle, std::uint64_t length) {
   Node* node = node_of(handle);
-  if (!node) return EBADF;
+  if (!node || read_only_.contains(handle)) return EBADF;
   if (length > largest_file) return EFBIG;
   node->current.resize(length);
   return 0;
@@ -198,13 +202,16 @@ int MemoryHost::sync_directory(std::string_view dos_dir) {
   return 0;
 }
 
-int MemoryHost::lock_region(Handle handle, std::uint64_t, std::uint64_t length) {
+int MemoryHost::lock_region(Handle handle, std::uint64_t, std::uint64_t length, LockKind kind) {
   if (!open_.contains(handle)) return EBADF;
+  // As on POSIX: a descriptor open for reading alone takes no write lock.
+  if (kind == LockKind::exclusive && read_only_.contains(handle)) return EBADF;
   return length == 0 ? EINVAL : 0;
 }
 
-int MemoryHost::unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) {
-  return lock_region(handle, offset, length);
+int MemoryHost::unlock_region(Handle handle, std::uint64_t, std::uint64_t length) {
+  if (!open_.contains(handle)) return EBADF;
+  return length == 0 ? EINVAL : 0;
 }
 
 void MemoryHost::wait_ms(unsigned milliseconds) { waited_ms_ += milliseconds; }

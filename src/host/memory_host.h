@@ -20,6 +20,8 @@
 // - a file's directory is its DOS path up to the last backslash;
 //   sync_directory makes durable what the directory holds, no more: not
 //   the files of the directories below it, not its own name.
+// A file opened read-only refuses what such a descriptor refuses on POSIX:
+// writes, length changes and exclusive locks (EBADF).
 // A file put() in place is taken to have been on the disk before: there and
 // durable. Code that never asks for the durable image sees a plain file
 // system in memory.
@@ -28,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,9 +88,12 @@ class MemoryHost final : public Host {
   int remove(std::string_view dos_path) override;
   int check_writable(std::string_view dos_path) override;
   int sync_directory(std::string_view dos_dir) override;
-  int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length) override;
+  int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length,
+                  LockKind kind) override;
   int unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) override;
   void wait_ms(unsigned milliseconds) override;
+  // The fake clock: the waits asked for so far.
+  std::uint64_t now_ms() override { return waited_ms_; }
   void catch_interrupts() override;
   bool interrupt_pending() override;
   void* allocate(std::size_t size) override;
@@ -114,6 +120,7 @@ class MemoryHost final : public Host {
   std::map<std::string, NodeId> names_;          // what the directories hold now
   std::map<std::string, NodeId> durable_names_;  // what they hold after a cut
   std::map<Handle, NodeId> open_;
+  std::set<Handle> read_only_;  // handles opened read_only
   NodeId next_node_ = 1;
   Handle next_handle_ = 3;
   unsigned long long waited_ms_ = 0;

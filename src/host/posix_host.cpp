@@ -20,16 +20,20 @@
 #include "host/posix_host.h"
 
 #include <dirent.h>
+#include <langinfo.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 
+#include "host/terminal.h"
+#include "util/cp437.h"
 #include "util/text.h"
 
 namespace keldramo {
@@ -96,6 +100,12 @@ volatile std::sig_atomic_t interrupt_requested = 0;
 void note_interrupt(int) { interrupt_requested = 1; }
 
 }  // namespace
+
+bool terminal_takes_utf8() {
+  if (!std::setlocale(LC_CTYPE, "")) return false;
+  const char* codeset = ::nl_langinfo(CODESET);
+  return codeset && is_utf8_codeset(codeset);
+}
 
 ResolvedPath resolve_dos_path(std::string_view dos_path) {
   ResolvedPath result;
@@ -284,8 +294,12 @@ int PosixHost::sync_directory(std::string_view dos_dir) {
   return error;
 }
 
-int PosixHost::lock_region(Handle handle, std::uint64_t offset, std::uint64_t length) {
-  return set_lock(handle, F_WRLCK, offset, length);
+int PosixHost::lock_region(Handle handle, std::uint64_t offset, std::uint64_t length,
+                           LockKind kind) {
+  // A read lock needs a descriptor open for reading, a write lock one open
+  // for writing (EBADF otherwise): a file open read-only reads under a
+  // shared lock, which still waits for another process's write lock.
+  return set_lock(handle, kind == LockKind::shared ? F_RDLCK : F_WRLCK, offset, length);
 }
 
 int PosixHost::unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) {
@@ -298,6 +312,13 @@ void PosixHost::wait_ms(unsigned milliseconds) {
   };
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
+}
+
+std::uint64_t PosixHost::now_ms() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000;
 }
 
 void PosixHost::catch_interrupts() {

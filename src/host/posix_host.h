@@ -44,9 +44,11 @@ class PosixHost final : public Host {
   int remove(std::string_view dos_path) override;
   int check_writable(std::string_view dos_path) override;
   int sync_directory(std::string_view dos_dir) override;
-  int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length) override;
+  int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length,
+                  LockKind kind) override;
   int unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) override;
   void wait_ms(unsigned milliseconds) override;
+  std::uint64_t now_ms() override;
   void catch_interrupts() override;
   bool interrupt_pending() override;
   void* allocate(std::size_t size) override;

@@ -73,8 +73,9 @@ int PowerCutHost::sync_directory(std::string_view dos_dir) {
   return off() ? EIO : inner().sync_directory(dos_dir);
 }
 
-int PowerCutHost::lock_region(Handle handle, std::uint64_t offset, std::uint64_t length) {
-  return off() ? EAGAIN : inner().lock_region(handle, offset, length);
+int PowerCutHost::lock_region(Handle handle, std::uint64_t offset, std::uint64_t length,
+                              LockKind kind) {
+  return off() ? EAGAIN : inner().lock_region(handle, offset, length, kind);
 }
 
 int PowerCutHost::unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) {

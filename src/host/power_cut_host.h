@@ -47,7 +47,8 @@ class PowerCutHost final : public ForwardingHost {
   int remove(std::string_view dos_path) override;
   int check_writable(std::string_view dos_path) override;
   int sync_directory(std::string_view dos_dir) override;
-  int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length) override;
+  int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length,
+                  LockKind kind) override;
   int unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) override;
   void wait_ms(unsigned milliseconds) override;
   // A run under test never sees an interrupt, before the cut or after.

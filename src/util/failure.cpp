@@ -1,6 +1,8 @@
 #include "util/failure.h"
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <cstddef>
 
 namespace keldramo {
@@ -104,11 +106,55 @@ std::string message_of(const Failure& failure) {
 
 namespace keldramo {
 
+namespace {
+
+// The host's reason for a failed open, read or write, in a sysop's words.
+std::string reason_of(int error) {
+  switch (error) {
+    case ENOENT: return "not there";
+    case ENOTDIR: return "a directory on the path is not there";
+    case EACCES:
+    case EPERM: return "permission denied";
+    case EROFS: return "read-only file system";
+    case ENOSPC: return "disk full";
+    case EAGAIN: return "another program holds it";
+    case EISDIR: return "a directory stands where the file should be";
+    case ENAMETOOLONG: return "path too long";
+    case EMFILE:
+    case ENFILE: return "too many open files";
+    case EIO: return "input/output error";
+    default: {
+      std::string text = std::strerror(error);
+      if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+      return text;
+    }
+  }
+}
+
+bool takes_a_reason(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::open:
+    case FailureKind::read:
+    case FailureKind::write:
+    case FailureKind::wildcat_open:
+    case FailureKind::wildcat_read:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 std::string report_of(const Failure& failure) {
   // The fixed messages end without a line break: on DOS the prompt began a
-  // line of its own, a POSIX shell's prompt does not, so one is added.
+  // line of its own, a POSIX shell's prompt does not, so one is added. The
+  // host's reason, where there is one, follows the fixed text.
   std::string text = message_of(failure);
-  if (text.empty() || text.back() != '\n') text += '\n';
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (failure.error != 0 && takes_a_reason(failure.kind))
+    text += " (" + reason_of(failure.error) + ")";
+  text += '\n';
   if (!failure.hint.empty()) text += failure.hint + "\n";
   return text;
 }

@@ -73,10 +73,43 @@ std::uint32_t name_key(std::string_view text) {
 
 namespace keldramo {
 
+namespace {
+
+// Tables for taking eight bytes a step ("slicing by eight"): table k gives
+// the CRC of a byte followed by k zero bytes. The checksum of a whole
+// ALLUSERS.DAT goes through here, so a byte a step would cost more than
+// the conversion itself.
+using SliceTables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+constexpr SliceTables make_slice_tables() {
+  SliceTables tables{};
+  tables[0] = crc_table;
+  for (std::size_t k = 1; k < 8; ++k)
+    for (std::size_t i = 0; i < 256; ++i)
+      tables[k][i] = (tables[k - 1][i] >> 8) ^ crc_table[tables[k - 1][i] & 0xFFu];
+  return tables;
+}
+
+constexpr SliceTables slice_tables = make_slice_tables();
+
+std::uint32_t byte_of(std::span<const std::byte> bytes, std::size_t i) {
+  return std::to_integer<std::uint32_t>(bytes[i]);
+}
+
+}  // namespace
+
 std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::byte> bytes) {
   crc ^= 0xFFFFFFFFu;
-  for (const std::byte b : bytes)
-    crc = (crc >> 8) ^ crc_table[(crc ^ std::to_integer<std::uint32_t>(b)) & 0xFFu];
+  std::size_t i = 0;
+  const auto& t = slice_tables;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    const std::uint32_t low = crc ^ (byte_of(bytes, i) | byte_of(bytes, i + 1) << 8 |
+                                     byte_of(bytes, i + 2) << 16 | byte_of(bytes, i + 3) << 24);
+    crc = t[7][low & 0xFFu] ^ t[6][(low >> 8) & 0xFFu] ^ t[5][(low >> 16) & 0xFFu] ^
+          t[4][low >> 24] ^ t[3][byte_of(bytes, i + 4)] ^ t[2][byte_of(bytes, i + 5)] ^
+          t[1][byte_of(bytes, i + 6)] ^ t[0][byte_of(bytes, i + 7)];
+  }
+  for (; i < bytes.size(); ++i) crc = (crc >> 8) ^ crc_table[(crc ^ byte_of(bytes, i)) & 0xFFu];
   return crc ^ 0xFFFFFFFFu;
 }
 

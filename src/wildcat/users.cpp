@@ -36,6 +36,7 @@ Result<std::unique_ptr<UserFile>> UserFile::open(Host& host, const std::string& 
   const std::int64_t length = host.file_length(opened.handle);
   if (length < 0) return failed(FailureKind::wildcat_read, static_cast<int>(-length));
   file->record_count_ = static_cast<long>(length / static_cast<std::int64_t>(record_size));
+  file->trailing_bytes_ = length % static_cast<std::int64_t>(record_size);
   // Bytes, but not one whole record: not a user file that converts nothing.
   if (length > 0 && file->record_count_ == 0) return failed(FailureKind::wildcat_damaged, 0);
   // Records that fit the block are read many at a time; a record larger

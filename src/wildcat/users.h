@@ -33,6 +33,8 @@ class UserFile {
   UserFile& operator=(const UserFile&) = delete;
 
   long record_count() const { return record_count_; }
+  // Bytes after the last whole record: part of a record, never read.
+  std::int64_t trailing_bytes() const { return trailing_bytes_; }
   // The host path of the file, for messages.
   const std::string& path() const { return path_; }
 
@@ -58,6 +60,7 @@ class UserFile {
   std::string path_;
   std::size_t record_size_;
   long record_count_ = 0;
+  std::int64_t trailing_bytes_ = 0;
   // The block holds records [first_, first_ + held_), each the whole record
   // when several fit, or only its fixed part when one record outgrows it.
   Block block_;

@@ -45,13 +45,14 @@ class WatchingHost : public ForwardingHost {
     }
     return inner().open(dos_path, kind);
   }
-  int lock_region(Handle h, std::uint64_t offset, std::uint64_t length) override {
+  int lock_region(Handle h, std::uint64_t offset, std::uint64_t length,
+                  LockKind kind) override {
     if (refused_locks > 0) {
       --refused_locks;
       return EAGAIN;
     }
     locks.push_back({offset, length});
-    return inner().lock_region(h, offset, length);
+    return inner().lock_region(h, offset, length, kind);
   }
   int unlock_region(Handle h, std::uint64_t offset, std::uint64_t length) override {
     unlocks.push_back({offset, length});

@@ -7,146 +7,18 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
+#include <unistd.h>
+
+#include "check/check_trees.h"
 #include "fixture/fixture.h"
 #include "support/harness.h"
+#include "support/mount.h"
 
 namespace {
 
-using fixture::Bytes;
-using fixture::CalvexTree;
-using fixture::CalvexUser;
-using fixture::IndexEntry;
-using harness::ScratchDir;
-namespace fs = std::filesystem;
-
-harness::RunResult run_check(const std::vector<std::string>& args) {
-  return harness::run(KELDRAMO_CHECK_EXE, args);
-}
-
-harness::RunResult run_check_seam(const std::vector<std::string>& args, int attempts,
-                                  unsigned wait_ms) {
-  return harness::run(KELDRAMO_CHECK_SEAM_EXE, args,
-                      {"KELDRAMO_TEST_ATTEMPTS=" + std::to_string(attempts),
-                       "KELDRAMO_TEST_WAIT_MS=" + std::to_string(wait_ms)});
-}
-
-std::string hex(std::uint32_t key) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08X", key);
-  return text;
-}
-
-CalvexUser user(const std::string& name, const std::string& alias, std::uint16_t level,
-                const std::string& date) {
-  CalvexUser c;
-  c.name = name;
-  c.alias = alias;
-  c.security_level = level;
-  c.date_91 = c.date_100 = c.date_124 = date;
-  c.date_time_109 = date + " 08:15";
-  return c;
-}
-
-// Seven users whose names have seven different keys, and whose aliases too.
-std::vector<CalvexUser> seven_users() {
-  return {user("Harriet Oxley", "Moonwick", 100, "04/17/89"),
-          user("Percival Dunmore", "Percival Dunmore", 20, "08/09/93"),
-          user("Odile Fairweather", "tinker", 10, "01/05/96"),
-          user("Bram Stoll", "bram", 20, "02/28/97"),
-          user("Cyril Vane", "Vane", 20, "11/30/99"),
-          user("Ines Marlow", "Ines Marlow", 50, "06/01/00"),
-          user("Tobias Reed", "reedy", 20, "12/24/01")};
-}
-
-// The same seven, the third's name filling all 31 bytes of its field and
-// its alias all 56 of its own, with no NUL after either: a reader that stops
-// a byte short of a field's end takes other keys for them.
-std::vector<CalvexUser> seven_users_filling_fields() {
-  std::vector<CalvexUser> users = seven_users();
-  users[2].name = "Odile Fairweather-Marchbanks Jr";
-  users[2].alias = "tinker who mends the pots and pans down by the old mill!";
-  users[2].texts_fill_fields = true;
-  return users;
-}
-
-CalvexTree tree_of(std::vector<CalvexUser> users, std::uint16_t alias_flag = 1) {
-  CalvexTree tree;
-  tree.alias_index_enabled = alias_flag;
-  tree.conferences = 2;
-  tree.file_areas = 1;
-  tree.users = std::move(users);
-  return tree;
-}
-
-std::vector<IndexEntry> decode_index(const Bytes& bytes) {
-  std::vector<IndexEntry> entries;
-  for (std::size_t at = 0; at + 6 <= bytes.size(); at += 6) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(bytes[at + i]); };
-    entries.push_back({byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24,
-                       static_cast<std::uint16_t>(byte(4) | byte(5) << 8)});
-  }
-  return entries;
-}
-
-// A Calvex tree on disk and the users its USERS.DAT holds.
-struct Database {
-  ScratchDir dir;
-  fs::path calvex = dir / "calvex";
-  std::vector<CalvexUser> users;
-
-  explicit Database(const CalvexTree& tree) : users(tree.users) {
-    fixture::write_calvex_tree(calvex, tree);
-  }
-  fs::path file(const std::string& name) const { return calvex / "MWORK" / name; }
-  std::vector<IndexEntry> index(bool alias) const { return fixture::index_of(users, alias); }
-  void write_index(const std::string& name, const std::vector<IndexEntry>& entries) const {
-    fixture::write_file(file(name), fixture::encode_index(entries));
-  }
-  void write_users() const {
-    Bytes all;
-    for (const CalvexUser& u : users) {
-      const Bytes record = fixture::encode_calvex_user(u);
-      all.insert(all.end(), record.begin(), record.end());
-    }
-    fixture::write_file(file("USERS.DAT"), all);
-  }
-  // 1-based place of record n's entry in the index the builder makes.
-  long place_of(bool alias, std::uint16_t n) const {
-    const auto entries = index(alias);
-    const auto it = std::find_if(entries.begin(), entries.end(),
-                                 [&](const IndexEntry& e) { return e.record_number == n; });
-    return static_cast<long>(it - entries.begin()) + 1;
-  }
-  std::string who(std::uint16_t n) const {
-    return "record " + std::to_string(n) + " \"" + users[n - 1].name + "\"";
-  }
-  harness::RunResult check(const std::string& mode = "") const {
-    if (mode.empty()) return run_check({calvex.string()});
-    return run_check({mode, calvex.string()});
-  }
-};
-
-std::string plural(std::size_t n, const std::string& one, const std::string& many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-// The report of one index: its entries line, its problems, its verdict.
-std::string section(const std::string& file, const std::string& entries_line,
-                    const std::vector<std::string>& problems) {
-  std::string text = file + ": " + entries_line + "\n";
-  for (const std::string& p : problems) text += file + ": " + p + "\n";
-  if (problems.empty()) return text + file + ": consistent\n";
-  return text + file + ": " + plural(problems.size(), "problem", "problems") + "\n";
-}
-
-std::string consistent_report(std::size_t users, bool alias_kept = true) {
-  const std::string entries = plural(users, "entry", "entries");
-  return "Users: " + std::to_string(users) + "\n" + section("USERS.IDX", entries, {}) +
-         (alias_kept ? section("ALIAS.IDX", entries, {})
-                     : std::string("ALIAS.IDX: not kept by this system\n")) +
-         "Consistent\n";
-}
+using namespace check_trees;
 
 TEST(Check, TheUsersHaveKeysOfTheirOwn) {
   // The fault tests below name entries by their places; that needs keys
@@ -201,7 +73,7 @@ TEST_P(ConsistentTree, PassesAndNothingChangesEvenWithRepair) {
   const bool alias_checked = c.alias_flag != 0 || c.keep_alias_file;
   EXPECT_EQ(repaired.output, std::string("USERS.IDX: consistent, left as it is\n") +
                                  (alias_checked ? "ALIAS.IDX: consistent, left as it is\n" : "") +
-                                 c.report);
+                                 "USERS.SUP: consistent, left as it is\n" + c.report);
   EXPECT_EQ(harness::read_tree(db.calvex), before);
 }
 
@@ -225,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing to find, so nothing missing.
         Consistent{"NoUsersNoIndexFiles", {}, 1, false, false, false,
                    "Users: 0\n" + section("USERS.IDX", "not there", {}) +
-                       section("ALIAS.IDX", "not there", {}) + "Consistent\n"}),
+                       section("ALIAS.IDX", "not there", {}) + sup_line(0) + "Consistent\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -263,7 +135,8 @@ TEST_P(FaultyTree, IsFoundNamedAndRepairedToTheConvertersEntries) {
                           : section("USERS.IDX", good, {})) +
                 (in_users ? section("ALIAS.IDX", good, {})
                           : section("ALIAS.IDX", broken.entries_line, broken.problems)) +
-                "Problems found: " + std::to_string(broken.problems.size()) + "\n");
+                sup_line(7) + "Problems found: " + std::to_string(broken.problems.size()) + "\n" +
+                repair_hint(db.calvex));
   EXPECT_EQ(harness::read_tree(db.calvex), before) << "the check changed the database";
 
   const long held = fs::exists(db.file(f.file))
@@ -278,7 +151,7 @@ TEST_P(FaultyTree, IsFoundNamedAndRepairedToTheConvertersEntries) {
   EXPECT_EQ(repaired.output,
             (in_users ? rebuilt_line : "USERS.IDX: consistent, left as it is\n") +
                 (in_users ? "ALIAS.IDX: consistent, left as it is\n" : rebuilt_line) +
-                consistent_report(7));
+                "USERS.SUP: consistent, left as it is\n" + consistent_report(7));
 
   // The repaired index holds what the converter writes for this USERS.DAT;
   // nothing else changed.
@@ -491,6 +364,9 @@ struct Interrupted {
   std::uint16_t alias_flag;
   std::vector<fixture::WildcatUser> new_users;
   bool keys_shared;  // some users share a name key or an alias key
+  // The problem lines of the users that have the name of one before them,
+  // which no repair can mend.
+  std::vector<std::string> same_names;
   friend void PrintTo(const Interrupted& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -513,7 +389,6 @@ TEST_P(InterruptedConversion, RepairGivesTheIndexesOfACompleteRunWithTheSameUser
   const fs::path complete_wildcat = dir / "complete-wildcat", complete = dir / "complete";
   fixture::write_wildcat_tree(wildcat, wildcat_tree(c.new_users));
   fixture::write_calvex_tree(calvex, start);
-  const std::size_t sup_size = 10 * 2 + 2 * 1;
   const std::size_t third_new = start.users.size() + 3;
   {
     // 2 attempts of 10 ms a pass, 10 passes: far shorter than the peer holds.
@@ -538,10 +413,42 @@ TEST_P(InterruptedConversion, RepairGivesTheIndexesOfACompleteRunWithTheSameUser
                                  c.new_users[n - start.users.size() - 1].name + "\": no entry\n"),
               std::string::npos)
         << broken.output;
+  // The third user's USERS.SUP record never came.
+  EXPECT_NE(broken.output.find("\nUSERS.SUP: " + std::to_string((third_new - 1) * sup_size) +
+                               " bytes, not the " + std::to_string(third_new * sup_size) +
+                               " of 6 records of 22 bytes\n"),
+            std::string::npos)
+      << broken.output;
+  EXPECT_TRUE(broken.output.ends_with(repair_hint(calvex))) << broken.output;
+  // The journal the run left running comes first, with both ways on.
+  EXPECT_EQ(broken.output.rfind("KELDRAMO.JNL: a conversion into this tree did not finish; "
+                                "keldramo --undo " + calvex.string() +
+                                    " puts the tree back as it was before it, keldramo-check "
+                                    "--repair " + calvex.string() + " keeps its users\n",
+                                0),
+            0u)
+      << broken.output;
+  const std::string kept = "KELDRAMO.JNL: the users of the conversion that did not finish are kept\n";
 
   const auto repaired = run_check({"--repair", calvex.string()});
-  EXPECT_EQ(repaired.status, 0) << repaired.output;
-  EXPECT_TRUE(repaired.output.ends_with("Consistent\n")) << repaired.output;
+  std::string same_names;
+  for (const std::string& line : c.same_names) same_names += "USERS.DAT: " + line + "\n";
+  EXPECT_NE(repaired.output.find("USERS.SUP: 110 bytes, padded with zero bytes to 132 "
+                                 "(6 records of 22 bytes)\nUsers: 6\n" + same_names +
+                                 "USERS.IDX: 6 entries\n"),
+            std::string::npos)
+      << repaired.output;
+  if (c.same_names.empty()) {
+    EXPECT_EQ(repaired.status, 0) << repaired.output;
+    EXPECT_TRUE(repaired.output.ends_with(sup_line(6) + "Consistent\n" + kept))
+        << repaired.output;
+  } else {
+    // What is left is not for --repair: no command to repair it.
+    EXPECT_EQ(repaired.status, 1) << repaired.output;
+    EXPECT_TRUE(repaired.output.ends_with(sup_line(6) + "Problems found: " +
+                                          std::to_string(c.same_names.size()) + "\n" + kept))
+        << repaired.output;
+  }
 
   // The complete run with the same users: the same start, and a WildCat
   // database of exactly the users that reached USERS.DAT.
@@ -556,6 +463,7 @@ TEST_P(InterruptedConversion, RepairGivesTheIndexesOfACompleteRunWithTheSameUser
   const auto got = harness::read_tree(calvex);
   const auto want = harness::read_tree(complete);
   EXPECT_EQ(got.at("MWORK/USERS.DAT"), want.at("MWORK/USERS.DAT"));
+  EXPECT_EQ(got.at("MWORK/USERS.SUP"), want.at("MWORK/USERS.SUP"));
   std::size_t shared = 0;
   for (const char* index : {"MWORK/USERS.IDX", "MWORK/ALIAS.IDX"}) {
     SCOPED_TRACE(index);
@@ -580,9 +488,11 @@ const std::vector<fixture::WildcatUser> sharing_new_users{
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, InterruptedConversion,
-    ::testing::Values(Interrupted{"KeysOfTheirOwn", 1, distinct_new_users, false},
-                      Interrupted{"KeysShared", 1, sharing_new_users, true},
-                      Interrupted{"AliasFlagOff", 0, distinct_new_users, false}),
+    ::testing::Values(Interrupted{"KeysOfTheirOwn", 1, distinct_new_users, false, {}},
+                      Interrupted{"KeysShared", 1, sharing_new_users, true,
+                                  {"record 4 \"Zed Alpha\": the same name as record 1 \"Zed Alpha\"",
+                                   "record 6 \"Lou Gamma\": the same name as record 3 \"Lou Gamma\""}},
+                      Interrupted{"AliasFlagOff", 0, distinct_new_users, false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -715,9 +625,7 @@ TEST(Check, BytesAfterTheLastUserAreNamedButAreNoProblem) {
     EXPECT_EQ(checked.output, report);
     const auto repaired = db.check("--repair");
     EXPECT_EQ(repaired.status, 0) << repaired.output;
-    EXPECT_EQ(repaired.output,
-              "USERS.IDX: consistent, left as it is\nALIAS.IDX: consistent, left as it is\n" +
-                  report);
+    EXPECT_EQ(repaired.output, all_left_as_they_are + report);
     EXPECT_EQ(harness::read_tree(db.calvex), before);
   }
 }
@@ -735,53 +643,309 @@ TEST(Check, WaitsForANodeHoldingAUserRecord) {
 }
 
 // ---------------------------------------------------------------------------
-// The list and the command line.
+// A copy that cannot be written: every file is opened read-only and read
+// under shared locks (an exclusive lock needs write access).
 
-TEST(Check, ListShowsEveryUserInAlignedColumns) {
-  std::vector<CalvexUser> users{user("Harriet Oxley", "Moonwick", 100, "04/17/89"),
-                                user("Percival Dunmore", "Percival Dunmore", 20, "08/09/93"),
-                                user("Odile Fairweather", "tinker", 5, "01/05/96")};
-  users[1].date_100 = "06/21/96";
-  users[1].date_time_109 = "06/21/96 07:45";
-  users[2].date_124 = "02/27/97";
+struct ReadOnly {
+  const char* name;
+  // Makes the tree at `calvex` unwritable; false (with `why`) where this
+  // machine cannot, so the case would prove nothing.
+  std::function<bool(const fs::path& scratch, fs::path& calvex, std::string& why,
+                     std::unique_ptr<harness::TmpfsMount>& mount)>
+      make;
+  friend void PrintTo(const ReadOnly& r, std::ostream* os) { *os << r.name; }
+};
+
+class ReadOnlyTree : public ::testing::TestWithParam<ReadOnly> {};
+
+TEST_P(ReadOnlyTree, IsCheckedAndListedButNotRepaired) {
+  ScratchDir dir;
+  fs::path calvex;
+  std::string why;
+  std::unique_ptr<harness::TmpfsMount> mount;
+  CalvexTree tree = tree_of(seven_users());
+  // The copy has a broken USERS.IDX, so that the check has more to say
+  // than Consistent and the repair has something to write.
+  const std::vector<CalvexUser> first_five(tree.users.begin(), tree.users.begin() + 5);
+  const auto write = [&](const fs::path& at) {
+    fixture::write_calvex_tree(at, tree);
+    fixture::write_file(at / "MWORK" / "USERS.IDX",
+                        fixture::encode_index(fixture::index_of(first_five, false)));
+  };
+  calvex = dir / "calvex";
+  write(calvex);
+  if (!GetParam().make(dir.path(), calvex, why, mount)) GTEST_SKIP() << why;
+  const auto before = harness::read_tree(calvex);
+
+  // Short tries: a read that needs write access fails at once instead of
+  // after a minute of waiting.
+  const auto checked = run_check_seam({calvex.string()}, 2, 10);
+  EXPECT_EQ(checked.status, 1) << checked.output;
+  EXPECT_TRUE(checked.output.starts_with("Users: 7\nUSERS.IDX: 5 entries\n")) << checked.output;
+  EXPECT_TRUE(checked.output.ends_with(sup_line(7) + "Problems found: 3\n" + repair_hint(calvex)))
+      << checked.output;
+  const auto listed = run_check_seam({"--list", calvex.string()}, 2, 10);
+  EXPECT_EQ(listed.status, 0) << listed.output;
+  EXPECT_NE(listed.output.find("Tobias Reed"), std::string::npos);
+  // Only the repair needs to write, and cannot.
+  const auto repaired = run_check_seam({"--repair", calvex.string()}, 2, 10);
+  EXPECT_EQ(repaired.status, 1) << repaired.output;
+  EXPECT_EQ(repaired.output, "Unable to open: USERS.IDX\n");
+  EXPECT_EQ(harness::read_tree(calvex), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, ReadOnlyTree,
+    ::testing::Values(
+        ReadOnly{"ReadOnlyFileSystem",
+                 [](const fs::path& scratch, fs::path& calvex, std::string& why,
+                    std::unique_ptr<harness::TmpfsMount>& mount) {
+                   mount = std::make_unique<harness::TmpfsMount>(scratch / "mnt", 1 << 20);
+                   if (!mount->mounted()) {
+                     why = mount->why_not();
+                     return false;
+                   }
+                   const fs::path copy = scratch / "mnt" / "calvex";
+                   fs::copy(calvex, copy, fs::copy_options::recursive);
+                   calvex = copy;
+                   if (mount->make_read_only()) return true;
+                   why = "the tmpfs could not be made read-only";
+                   return false;
+                 }},
+        ReadOnly{"NoWritePermission",
+                 [](const fs::path&, fs::path& calvex, std::string& why,
+                    std::unique_ptr<harness::TmpfsMount>&) {
+                   // Root writes whatever the permissions say.
+                   if (::geteuid() == 0) {
+                     why = "root ignores write permissions; the read-only mount covers this";
+                     return false;
+                   }
+                   for (const auto& entry : fs::recursive_directory_iterator(calvex))
+                     fs::permissions(entry.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+                   fs::permissions(calvex, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+                   return true;
+                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Users that share a name.
+
+TEST(Check, UsersWithTheNameOfAnEarlierUserAreProblemsNoRepairMends) {
+  std::vector<CalvexUser> users{
+      user("John Smith", "js", 20, "01/01/95"),      user("Ann Lee", "ann", 20, "01/01/95"),
+      user("JOHN SMITH", "JS2", 20, "01/01/95"),     user("Ann  Lee", "two blanks", 20, "01/01/95"),
+      user("john smith", "js3", 20, "01/01/95"),     user("\x8E" "nne", "upper", 20, "01/01/95"),
+      user("\x84" "nne", "lower", 20, "01/01/95"),   user("ann lee", "annie", 20, "01/01/95"),
+  };
   Database db(tree_of(users));
-  db.write_index("USERS.IDX", {});  // the list does not look at the indexes
-  const auto result = db.check("--list");
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.output,
-            "Record  Name               Alias             Level  Date 91   Date 100  "
-            "Date-time 109   Date 124\n"
-            "     1  Harriet Oxley      Moonwick            100  04/17/89  04/17/89  "
-            "04/17/89 08:15  04/17/89\n"
-            "     2  Percival Dunmore   Percival Dunmore     20  08/09/93  06/21/96  "
-            "06/21/96 07:45  08/09/93\n"
-            "     3  Odile Fairweather  tinker                5  01/05/96  01/05/96  "
-            "01/05/96 08:15  02/27/97\n");
+  const auto before = harness::read_tree(db.calvex);
+  // Letters A-Z only: code page 437's Ä (8E) and ä (84) are other names,
+  // and so is a name with two blanks.
+  const std::string same_names =
+      "USERS.DAT: record 3 \"JOHN SMITH\": the same name as record 1 \"John Smith\"\n"
+      "USERS.DAT: record 5 \"john smith\": the same name as record 1 \"John Smith\"\n"
+      "USERS.DAT: record 8 \"ann lee\": the same name as record 2 \"Ann Lee\"\n";
+  const std::string entries = plural(users.size(), "entry", "entries");
+  const std::string report = "Users: 8\n" + same_names + section("USERS.IDX", entries, {}) +
+                             section("ALIAS.IDX", entries, {}) + sup_line(8) +
+                             "Problems found: 3\n";
+  const auto checked = harness::run(KELDRAMO_CHECK_EXE, {db.calvex.string()}, {"LC_ALL=C"});
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_EQ(checked.output, report);  // no command to repair what --repair cannot
+  const auto repaired = harness::run(KELDRAMO_CHECK_EXE, {"--repair", db.calvex.string()}, {"LC_ALL=C"});
+  EXPECT_EQ(repaired.status, 1);
+  EXPECT_EQ(repaired.output, all_left_as_they_are + report);
+  EXPECT_EQ(harness::read_tree(db.calvex), before);
 }
 
-TEST(Check, ListShowsANameAndAnAliasThatFillTheirFieldsWhole) {
-  Database db(tree_of(seven_users_filling_fields()));
-  const CalvexUser& filling = db.users[2];
-  const auto result = db.check("--list");
-  EXPECT_EQ(result.status, 0);
-  // The longest name and alias set the widths of their columns.
-  EXPECT_NE(result.output.find("\n     3  " + filling.name + "  " + filling.alias + "     10  "),
+// ---------------------------------------------------------------------------
+// Long reports: 20 problem lines per file, then a count of the rest; the
+// command that repairs them last.
+
+std::vector<CalvexUser> numbered_users(int count, const std::string& name) {
+  std::vector<CalvexUser> users;
+  for (int i = 1; i <= count; ++i)
+    users.push_back(user(name.empty() ? "User Number " + std::to_string(i) : name,
+                         "alias " + std::to_string(i), 20, "03/03/93"));
+  return users;
+}
+
+TEST(Check, ProblemLinesStopAfterTwentyPerFile) {
+  struct Case {
+    const char* name;
+    std::size_t entries_kept;  // of 25 users' USERS.IDX
+    std::size_t lines;         // problem lines shown
+    std::string rest;          // the count of the others, or none
+  };
+  const Case cases[] = {
+      {"twenty", 6, 20, ""},  // "6 entries for 25 users" and 19 users without one
+      {"twenty-one", 5, 20, "USERS.IDX: ... and 1 more problem\n"},
+      {"twenty-six", 0, 20, "USERS.IDX: ... and 6 more problems\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Database db(tree_of(numbered_users(25, "")));
+    const std::vector<CalvexUser> kept(db.users.begin(), db.users.begin() + c.entries_kept);
+    db.write_index("USERS.IDX", fixture::index_of(kept, false));
+    const auto checked = db.check();
+    EXPECT_EQ(checked.status, 1);
+    std::string want = "Users: 25\nUSERS.IDX: " + plural(c.entries_kept, "entry", "entries") +
+                       "\nUSERS.IDX: " + plural(c.entries_kept, "entry", "entries") +
+                       " for 25 users\n";
+    for (std::size_t n = c.entries_kept + 1; n < c.entries_kept + c.lines; ++n)
+      want += "USERS.IDX: " + db.who(static_cast<std::uint16_t>(n)) + ": no entry\n";
+    const std::size_t total = 1 + 25 - c.entries_kept;
+    want += c.rest + "USERS.IDX: " + std::to_string(total) + " problems\n" +
+            section("ALIAS.IDX", "25 entries", {}) + sup_line(25) +
+            "Problems found: " + std::to_string(total) + "\n" + repair_hint(db.calvex);
+    EXPECT_EQ(checked.output, want);
+  }
+
+  // Names count the same way.
+  Database twins(tree_of(numbered_users(23, "Twin")));
+  const auto checked = twins.check();
+  EXPECT_NE(checked.output.find("USERS.DAT: record 21 \"Twin\": the same name as record 1 "
+                                "\"Twin\"\nUSERS.DAT: ... and 2 more problems\nUSERS.IDX: 23 "
+                                "entries\n"),
             std::string::npos)
-      << result.output;
+      << checked.output;
+  EXPECT_EQ(checked.output.find("record 22 \"Twin\": the same"), std::string::npos);
 }
 
-TEST(Check, HelpAndCommandLinesItCannotTake) {
-  const auto help = run_check({"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.output.starts_with("keldramo-check - verifies a Calvex 5.x user database\n"));
-  for (const char* line : {"    keldramo-check calvexdir ", "    keldramo-check --list calvexdir ",
-                           "    keldramo-check --repair calvexdir ", "    keldramo-check --help "})
-    EXPECT_NE(help.output.find(line), std::string::npos) << line;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"--repair"}, {"--fix", "dir"}, {"a", "b"}, {"--list", "a", "b"}}) {
-    const auto result = run_check(args);
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.output, help.output);
+// The command is given as a shell takes it back, whatever the directory's
+// name holds: run as printed, it repairs the tree.
+TEST(Check, TheRepairCommandWorksAsPrinted) {
+  // (A backslash separates names on this host, as in a DOS path.)
+  for (const std::string name : {"plain", "with blanks", "it's $HOME; `x` \"q\"", "-dash"}) {
+    SCOPED_TRACE(name);
+    ScratchDir dir;
+    const fs::path calvex = dir / name;
+    fixture::write_calvex_tree(calvex, tree_of(seven_users()));
+    const auto want = harness::read_tree(calvex);
+    fs::remove(calvex / "MWORK" / "ALIAS.IDX");
+    const auto checked = run_check({calvex.string()});
+    const std::string prefix = "\nRepair with: keldramo-check ";
+    const std::size_t at = checked.output.rfind(prefix);
+    ASSERT_NE(at, std::string::npos) << checked.output;
+    std::string command = checked.output.substr(at + prefix.size());
+    ASSERT_TRUE(command.ends_with("\n"));
+    command.pop_back();
+    const auto repaired =
+        harness::run("/bin/sh", {"-c", "exec \"$0\" " + command, KELDRAMO_CHECK_EXE});
+    EXPECT_EQ(repaired.status, 0) << command << "\n" << repaired.output;
+    EXPECT_EQ(harness::read_tree(calvex), want);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// USERS.SUP: one supplementary record per user of USERS.DAT.
+
+struct Supplementary {
+  const char* name;
+  int conferences, file_areas;  // their records in MCONF.DAT and FAREA.DAT
+  std::size_t extra_conference_bytes;  // a partial record after them
+  long length;                  // USERS.SUP's, -1: not there
+  std::string check_line;       // after "USERS.SUP: "
+  std::string repair_line;      // after "USERS.SUP: ", empty: consistent
+  friend void PrintTo(const Supplementary& s, std::ostream* os) { *os << s.name; }
+};
+
+class SupplementaryFile : public ::testing::TestWithParam<Supplementary> {};
+
+TEST_P(SupplementaryFile, IsCheckedAgainstUsersDatAndRepairedToItsLength) {
+  const Supplementary& s = GetParam();
+  CalvexTree tree = tree_of(seven_users());
+  tree.conferences = s.conferences;
+  tree.file_areas = s.file_areas;
+  Database db(tree);
+  if (s.extra_conference_bytes != 0) {
+    Bytes conferences = fixture::read_file(db.file("MCONF.DAT"));
+    conferences.resize(conferences.size() + s.extra_conference_bytes, std::byte{1});
+    fixture::write_file(db.file("MCONF.DAT"), conferences);
+  }
+  const std::size_t due = 7 * static_cast<std::size_t>(10 * s.conferences + 2 * s.file_areas);
+  // Bytes that are not zero where a record stands: the repair must leave
+  // whatever is there before the end it mends.
+  const Bytes old(static_cast<std::size_t>(std::max(s.length, 0L)), std::byte{0xAB});
+  if (s.length < 0)
+    fs::remove(db.file("USERS.SUP"));
+  else
+    fixture::write_file(db.file("USERS.SUP"), old);
+  const auto before = harness::read_tree(db.calvex);
+
+  const auto checked = db.check();
+  const bool consistent = s.repair_line.empty();
+  EXPECT_EQ(checked.status, consistent ? 0 : 1) << checked.output;
+  const std::string verdict =
+      consistent ? "Consistent\n" : "Problems found: 1\n" + repair_hint(db.calvex);
+  EXPECT_TRUE(checked.output.ends_with("ALIAS.IDX: consistent\nUSERS.SUP: " + s.check_line + "\n" +
+                                       verdict))
+      << checked.output;
+  EXPECT_EQ(harness::read_tree(db.calvex), before);
+
+  const auto repaired = db.check("--repair");
+  EXPECT_EQ(repaired.status, 0) << repaired.output;
+  const std::string after_line =
+      "USERS.SUP: " + (consistent ? std::string("consistent, left as it is") : s.repair_line) + "\n";
+  EXPECT_TRUE(repaired.output.starts_with("USERS.IDX: consistent, left as it is\nALIAS.IDX: "
+                                          "consistent, left as it is\n" +
+                                          after_line + "Users: 7\n"))
+      << repaired.output;
+  EXPECT_TRUE(repaired.output.ends_with("Consistent\n")) << repaired.output;
+  auto after = harness::read_tree(db.calvex);
+  if (s.length < 0 && due == 0) {
+    EXPECT_FALSE(fs::exists(db.file("USERS.SUP")));
+  } else {
+    Bytes want = old;
+    want.resize(due, std::byte{0});
+    EXPECT_EQ(after.at("MWORK/USERS.SUP"), want);
+  }
+  after.erase("MWORK/USERS.SUP");
+  auto untouched = before;
+  untouched.erase("MWORK/USERS.SUP");
+  EXPECT_EQ(after, untouched);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, SupplementaryFile,
+    ::testing::Values(
+        Supplementary{"Whole", 2, 1, 0, 154, "7 records of 22 bytes, consistent", ""},
+        Supplementary{"PartialConferenceRecordNotCounted", 2, 1, 100, 154,
+                      "7 records of 22 bytes, consistent", ""},
+        // A conversion that stopped after a user's USERS.DAT record.
+        Supplementary{"OneRecordShort", 2, 1, 0, 132,
+                      "132 bytes, not the 154 of 7 records of 22 bytes",
+                      "132 bytes, padded with zero bytes to 154 (7 records of 22 bytes)"},
+        // ... or between the two parts of its USERS.SUP record.
+        Supplementary{"TornBetweenItsParts", 2, 1, 0, 152,
+                      "152 bytes, not the 154 of 7 records of 22 bytes",
+                      "152 bytes, padded with zero bytes to 154 (7 records of 22 bytes)"},
+        Supplementary{"NotThere", 2, 1, 0, -1, "not there, not the 154 bytes of 7 records of 22 bytes",
+                      "not there, made with 154 zero bytes (7 records of 22 bytes)"},
+        Supplementary{"NotThereNoneDue", 0, 0, 0, -1, "not there, consistent", ""},
+        Supplementary{"ARecordTooMany", 2, 1, 0, 176,
+                      "176 bytes, not the 154 of 7 records of 22 bytes",
+                      "176 bytes, cut to 154 (7 records of 22 bytes)"},
+        Supplementary{"BytesWhereNoneAreDue", 0, 0, 0, 10,
+                      "10 bytes, not the 0 of 7 records of 0 bytes",
+                      "10 bytes, cut to 0 (7 records of 0 bytes)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The repair locks the bytes it changes: a node holding them is waited for.
+TEST(Check, RepairOfUsersSupWaitsForANodeHoldingTheBytesItChanges) {
+  // The padding changes bytes 132-153, the cut bytes 154-175.
+  for (const auto& [length, held] : {std::pair{132L, 140ULL}, std::pair{176L, 160ULL}}) {
+    SCOPED_TRACE(length);
+    Database db(tree_of(seven_users()));
+    fixture::write_file(db.file("USERS.SUP"), Bytes(static_cast<std::size_t>(length)));
+    const auto start = std::chrono::steady_clock::now();
+    auto peer = harness::hold_lock(db.file("USERS.SUP"), held, 1, 800);
+    const auto result = run_check_seam({"--repair", db.calvex.string()}, 60, 50);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(peer->next_line(), "released");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_GE(waited, std::chrono::milliseconds(700));
+    EXPECT_EQ(fs::file_size(db.file("USERS.SUP")), 154u);
   }
 }
 

@@ -77,30 +77,30 @@ std::vector<std::string> with_extension_count(Trees& t, unsigned count) {
 const BadInput bad_inputs[] = {
     {"EmptyCalvexDirectory",
      [](Trees& t) { return std::vector<std::string>{t.wildcat.string(), ""}; },
-     fixed("Unable to open: SYSDAT1.DAT")},
+     fixed("Unable to open: SYSDAT1.DAT (not there)")},
     {"EmptyWildcatDirectory",
      [](Trees& t) { return std::vector<std::string>{"", t.calvex.string()}; },
-     [](const Trees&) { return std::string("Unable to open: /MAKEWILD.DAT\n"); }},
+     [](const Trees&) { return std::string("Unable to open: /MAKEWILD.DAT (not there)\n"); }},
     {"CalvexDirectoryMissing",
      [](Trees& t) { return std::vector<std::string>{t.wildcat.string(), (t.dir / "nowhere").string()}; },
-     fixed("Unable to open: SYSDAT1.DAT")},
+     fixed("Unable to open: SYSDAT1.DAT (not there)")},
     {"WildcatDirectoryMissing",
      [](Trees& t) { return std::vector<std::string>{(t.dir / "nowhere").string(), t.calvex.string()}; },
-     [](const Trees& t) { return "Unable to open: " + (t.dir / "nowhere" / "MAKEWILD.DAT").string() + "\n"; }},
+     [](const Trees& t) { return "Unable to open: " + (t.dir / "nowhere" / "MAKEWILD.DAT").string() + " (not there)\n"; }},
     {"FileWhereMworkShouldBe",
      [](Trees& t) {
        fs::remove_all(t.mwork);
        fixture::write_file(t.mwork, Bytes(10, std::byte{1}));
        return both(t);
      },
-     fixed("Unable to open: MCONF.DAT")},
+     fixed("Unable to open: MCONF.DAT (a directory on the path is not there)")},
     {"UserFileIsADirectory",
      [](Trees& t) {
        fs::remove(t.mwork / "USERS.DAT");
        fs::create_directory(t.mwork / "USERS.DAT");
        return both(t);
      },
-     fixed("Unable to open: USERS.DAT")},
+     fixed("Unable to open: USERS.DAT (a directory stands where the file should be)")},
     {"SystemFileShorterThanOneRecord",
      [](Trees& t) {
        fixture::write_file(t.calvex / "SYSDAT1.DAT", Bytes(255));
@@ -161,7 +161,7 @@ TEST(BadInputs, CalvexTreeOnAReadOnlyFileSystem) {
   const auto before = harness::read_tree(disk / "calvex");
   const auto result = harness::run_keldramo({t.wildcat.string(), (disk / "calvex").string()});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, harness::banner() + "Unable to open: SYSDAT1.DAT\n");
+  EXPECT_EQ(result.output, harness::banner() + "Unable to open: SYSDAT1.DAT (read-only file system)\n");
   EXPECT_EQ(harness::read_tree(disk / "calvex"), before);
 }
 

@@ -130,11 +130,27 @@ bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The output with the host's reasons taken out of its messages: " (...)"
+// at the end of a line. What the host reports under a fault is its own
+// business; the message before it is the design's.
+std::string without_reasons(const std::string& output) {
+  std::string text;
+  std::size_t at = 0;
+  for (std::size_t end; (end = output.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = output.substr(at, end - at);
+    if (line.ends_with(")")) {
+      if (const auto open = line.rfind(" ("); open != std::string::npos) line.erase(open);
+    }
+    text += line + "\n";
+  }
+  return text + output.substr(at);
+}
+
 // What every outcome must leave: whole records of the fault-free run, no
 // shorter than before; each index as before or as after, unless a write
 // into it kept failing; no entry naming a record USERS.DAT lacks.
 void expect_usable(const Tree& got, const Tree& before, const Tree& after,
-                   const std::string& output) {
+                   const std::string& raw_output) {
   for (const auto& [name, size] : {std::pair<std::string, std::size_t>{"MWORK/USERS.DAT", user_size},
                                    {"MWORK/USERS.SUP", sup_size}}) {
     const Bytes& file = got.at(name);
@@ -154,6 +170,7 @@ void expect_usable(const Tree& got, const Tree& before, const Tree& after,
     const bool as_before = file == before.at(name);
     const bool as_after = file == after.at(name);
     if (!as_before && !as_after) {
+      const std::string output = without_reasons(raw_output);
       // The message last, or followed by the hint that names the ways on.
       const std::string message = "\nDisk write error: " + idx;
       EXPECT_TRUE(ends_with(output, message + "\n") ||
@@ -263,6 +280,8 @@ const std::vector<Expectation> expectations{
     {Step::start_up, Operation::open, {"KELDRAMO.JNL"}, "", "Unable to open: SYSDAT1.DAT"},
     {Step::start_up, Operation::check_share, {"KELDRAMO.JNL"}, "", "Unable to open: SYSDAT1.DAT"},
     {Step::start_up, Operation::lock, {"KELDRAMO.JNL"}, busy, busy},
+    // The look, once the lock is had, that the journal is still there.
+    {Step::start_up, Operation::close, {"KELDRAMO.JNL"}, "", ""},
     {Step::start_up, Operation::file_length, {"KELDRAMO.JNL"}, "Disk read error: FILE",
      "Disk read error: FILE"},
     {Step::start_up, Operation::read, {"KELDRAMO.JNL"}, "Disk read error: FILE",
@@ -441,7 +460,7 @@ void expect_every_fault_ends_as_its_operation_calls_for(Representative& r) {
         EXPECT_EQ(got.status, 1);
         ASSERT_EQ(got.output.rfind(harness::banner(), 0), 0u) << got.output;
         // The message stands at the start of a line of its own, last.
-        EXPECT_TRUE(ends_with(got.output, "\n" + ending))
+        EXPECT_TRUE(ends_with(without_reasons(got.output), "\n" + ending))
             << "expected the run to end with: " << ending << "\ngot: " << got.output;
       }
       expect_usable(tree, before, after, got.output);
@@ -481,8 +500,10 @@ TEST(Faults, AReadErrorInTheCountingPassEndsTheRunBeforeAnyUserIsWritten) {
     SCOPED_TRACE(for_good ? "for good" : "once");
     const FaultRun got = r.run({Operation::read, counting_read, for_good});
     EXPECT_EQ(got.status, 1);
+    // The host's reason follows: the fault host's read fails with EIO.
     EXPECT_EQ(got.output, harness::banner() + "Unable to read: " +
-                              (r.wildcat / "DATA" / "ALLUSERS.DAT").string() + "\n");
+                              (r.wildcat / "DATA" / "ALLUSERS.DAT").string() +
+                              " (input/output error)\n");
     EXPECT_EQ(harness::read_tree(r.work), before);
   }
 }
@@ -550,7 +571,8 @@ TEST(Faults, IndexSaveNeverShrinksAnIndexAndLeavesItUntouchedUntilItsRoomIsMade)
     } else {
       EXPECT_EQ(got.status, 1);
       EXPECT_TRUE(
-          ends_with(got.output, std::string("\n") + c.message + harness::undo_hint(r.work.string())))
+          ends_with(without_reasons(got.output),
+                    std::string("\n") + c.message + harness::undo_hint(r.work.string())))
           << got.output;
     }
     if (c.op == Operation::write && c.for_good) {
@@ -664,7 +686,8 @@ TEST(FullDisk, SpaceRunningOutAfterTheCheckLeavesAUsableDatabase) {
       const Tree tree = calvex_files(r.work);
       if (pages == 0) {
         EXPECT_EQ(got.status, 1);
-        EXPECT_TRUE(ends_with(got.output, "Disk write error: KELDRAMO.JNL\n")) << got.output;
+        EXPECT_TRUE(ends_with(without_reasons(got.output), "Disk write error: KELDRAMO.JNL\n"))
+            << got.output;
         Tree whole = harness::read_tree(r.work, harness::Journal::kept);
         whole.erase("filler");
         EXPECT_EQ(whole, before) << "a run that could not write its journal changed the tree";

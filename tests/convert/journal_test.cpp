@@ -44,7 +44,8 @@ struct Journalled : ::testing::Test {
   harness::RunResult convert() { return run(c.args()); }
   harness::RunResult undo() { return run({"--undo", c.calvex.string()}); }
   std::string complete_output() const {
-    return harness::banner() + converted_lines(users) + index_lines + some_users_decided;
+    return harness::banner() + converted_lines(users) + index_lines + done_line(4, 1, 7) +
+           some_users_decided;
   }
 
   Case c;
@@ -370,6 +371,34 @@ TEST_F(Journalled, AnUndoCutShortAtAnyCallFinishesWhenRunAgain) {
       if (HasFailure()) return;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Another conversion, undo or repair holds the journal's lock (the peer
+// takes it as one would): a run, an undo and a repair each refuse at once,
+// changing nothing.
+TEST_F(Journalled, OneConversionUndoOrRepairAtATime) {
+  const fs::path journal = c.calvex / "MWORK" / "KELDRAMO.JNL";
+  fixture::write_file(journal, {});
+  const Tree before = whole(c.calvex);
+  auto holder = harness::hold_lock_until_told(journal, 0x4000'0000, 1);
+  const std::string busy = "Another conversion or repair is running on this Calvex tree\n";
+  const auto run = convert();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output, harness::banner() + busy);
+  const auto undone = undo();
+  EXPECT_EQ(undone.status, 1);
+  EXPECT_EQ(undone.output, harness::banner() + busy);
+  const auto repair = harness::run(KELDRAMO_CHECK_EXE, {"--repair", c.calvex.string()});
+  EXPECT_EQ(repair.status, 2);
+  EXPECT_EQ(repair.output, busy);
+  EXPECT_EQ(whole(c.calvex), before);
+  holder->close_input();
+  EXPECT_EQ(holder->next_line(), "released");
+  EXPECT_EQ(convert().output, complete_output());
 }
 
 }  // namespace

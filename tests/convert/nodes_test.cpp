@@ -140,21 +140,26 @@ class Nodes : public ::testing::Test {
 };
 
 TEST_F(Nodes, WaitsForAPeerHoldingTheNextUserRecordForItsHoldRoundedUpToAWholeTry) {
-  // The production policy: 60 tries a second apart.
+  // The production policy: 60 tries a second apart. The hold ends a
+  // quarter second before the fourth try is due, leaving the run's start-up
+  // (its reads and checks before the first user) room on a busy machine.
   const auto start = Clock::now();
-  auto peer = harness::hold_lock(users_dat, user_at(1), user_size, 2500);
+  auto peer = harness::hold_lock(users_dat, user_at(1), user_size, 2750);
   const auto result = run(60, 1000);
   const auto waited = Clock::now() - start;
   EXPECT_EQ(peer->next_line(), "released");
   EXPECT_EQ(result.status, 0) << result.output;
+  // The third refusal comes two seconds in: the run says why it waits.
   EXPECT_EQ(result.output,
-            harness::banner() + converted_lines(users) + index_lines + some_users_decided);
+            harness::banner() +
+                "Waiting: another program holds USERS.DAT; trying for up to 58 more seconds\n" +
+                converted_lines(users) + index_lines + done_line(4, 0, 7) + some_users_decided);
   expect_converted_exactly();
   // Refused at about 0, 1 and 2 seconds, taken at about 3.
   const auto trace = traced();
   EXPECT_EQ(count_of(trace, "lock " + region("USERS.DAT", user_at(1), user_size) + " refused"), 3);
   EXPECT_GE(waited, std::chrono::milliseconds(2900));
-  EXPECT_LT(waited, std::chrono::milliseconds(3600));
+  EXPECT_LT(waited, std::chrono::milliseconds(3800));
   RecordProperty("waited_ms", static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
 }
@@ -350,9 +355,9 @@ TEST_F(Nodes, APeerCannotLockWhatTheRunHoldsAndNoLockOutlivesItsTransfer) {
     EXPECT_EQ(seam->wait(), 0) << after;
     // The seam's notice comes among the program's lines.
     EXPECT_EQ(before + after,
-              with_notice_before_user(
-                  harness::banner() + converted_lines(users) + index_lines + some_users_decided,
-                  row.user, paused));
+              with_notice_before_user(harness::banner() + converted_lines(users) + index_lines +
+                                          done_line(4, 0, 7) + some_users_decided,
+                                      row.user, paused));
     expect_converted_exactly();
     EXPECT_EQ(probe(users_dat, 0, 0), "free");
     EXPECT_EQ(probe(users_sup, 0, 0), "free");
@@ -384,7 +389,8 @@ TEST_F(Nodes, AnOpenDeniedPastEveryAttemptEndsTheRunAndEmptiesNothing) {
   const auto result = run(3, 10);
   peer->close_input();
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, harness::banner() + "Unable to open: USERS.DAT\n");
+  EXPECT_EQ(result.output,
+            harness::banner() + "Unable to open: USERS.DAT (another program holds it)\n");
   EXPECT_EQ(harness::read_tree(c.calvex), before);
   // The open was tried three times; a file that is there is never opened
   // to be created.

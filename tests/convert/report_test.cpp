@@ -1,6 +1,6 @@
 // What the run tells the sysop it decided for each user (a level name the
 // table lacks, a text cut to its field, a time of day out of range): the
-// summary lines of a complete run and of a dry run, and the --report file,
+// summary lines of a complete run (after its done line) and of a dry run, and the --report file,
 // on fixture trees through the built program (and, for a report that fails
 // to be written, in process on a host that breaks it).
 #include <gtest/gtest.h>
@@ -62,10 +62,13 @@ Pair with_seconds(Pair p, std::int32_t seconds) {
   return p;
 }
 
-std::string converted_lines(const std::vector<std::string>& names) {
-  std::string lines;
+// The lines of a complete run into the three users there, up to its done
+// line.
+std::string complete_lines(const std::vector<std::string>& names) {
+  std::string lines = harness::banner();
   for (const std::string& name : names) lines += "Converted: " + name + "\n";
-  return lines;
+  const auto n = static_cast<long>(names.size());
+  return lines + index_lines + done_line(n, 0, 3 + n);
 }
 
 const std::string header = "record,name,decision,before,after\r\n";
@@ -158,7 +161,7 @@ struct Reported : ::testing::Test {
   fs::path report = c.dir / "decided.csv";
 };
 
-TEST_F(Reported, ACompleteRunSumsUpEachKindAfterTheIndexLinesAndListsEveryDecision) {
+TEST_F(Reported, ACompleteRunSumsUpEachKindAfterItsDoneLineAndListsEveryDecision) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     fs::remove_all(c.wildcat);
@@ -167,8 +170,7 @@ TEST_F(Reported, ACompleteRunSumsUpEachKindAfterTheIndexLinesAndListsEveryDecisi
     make(row);
     const auto result = run({"--report", report.string()});
     EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_EQ(result.output,
-              harness::banner() + converted_lines(row.names) + index_lines + row.summary);
+    EXPECT_EQ(result.output, complete_lines(row.names) + row.summary);
     EXPECT_EQ(harness::read_text(report), header + row.csv);
   }
 }
@@ -231,7 +233,7 @@ TEST_F(Reported, NothingDecidedPrintsNoSummaryAndReportsTheHeaderAlone) {
   fixture::write_file(report, Bytes(200, std::byte{'x'}));
   const auto result = run({"--report", report.string()});
   EXPECT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(result.output, harness::banner() + converted_lines(plain.names) + index_lines);
+  EXPECT_EQ(result.output, complete_lines(plain.names));
   EXPECT_EQ(harness::read_text(report), header);
 
   // Without --report, no file, and the same lines.
@@ -288,6 +290,31 @@ TEST_F(Reported, AReportIsWrittenOnlyOnceTheRunIsComplete) {
   EXPECT_FALSE(fs::exists(report));
 }
 
+TEST_F(Reported, ALevelNameIsShownAsNamesAreAndTheReportHoldsItAsStored) {
+  // 0x8A is e with a grave accent in code page 437.
+  const Row row{"", {named("ANN LEE", "Ann Lee", "B\x8AT\x8A")}, {}, {"Ann Lee"}, "", ""};
+  struct Locale {
+    const char* name;
+    std::string line;
+  };
+  const Locale locales[] = {
+      {"C.UTF-8", "Unknown security level \"B\xC3\xA8T\xC3\xA8\": 1 user got level 1\n"},
+      {"C", "Unknown security level \"B\x8AT\x8A\": 1 user got level 1\n"}};
+  for (const Locale& locale : locales) {
+    SCOPED_TRACE(locale.name);
+    fs::remove_all(c.wildcat);
+    fs::remove_all(c.calvex);
+    make(row);
+    const auto result = harness::run(
+        KELDRAMO_EXE, {"--report", report.string(), c.wildcat.string(), c.calvex.string()},
+        {std::string("LC_ALL=") + locale.name});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, complete_lines(row.names) + locale.line);
+    EXPECT_EQ(harness::read_text(report),
+              header + "1,Ann Lee,unknown security level,B\x8AT\x8A,1\r\n");
+  }
+}
+
 TEST(ReportOption, WithoutAFileNameIsAUsageError) {
   Case c;
   const auto result = harness::run_keldramo({c.wildcat.string(), c.calvex.string(), "--report"});
@@ -331,8 +358,7 @@ TEST_F(Reported, AReportThatFailsAfterACompleteRunLeavesTheConversionStanding) {
   const auto result = harness::run_converter(
       host, {"--report", report.string(), c.wildcat.string(), c.calvex.string()});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, harness::banner() + converted_lines(row.names) + index_lines +
-                               row.summary +
+  EXPECT_EQ(result.output, complete_lines(row.names) + row.summary +
                                "The conversion is complete and stands, but its report could "
                                "not be written: " +
                                report.string() + " (Input/output error)\n");

@@ -57,8 +57,12 @@ TEST_P(Conversion, AppendsEveryLiveUserAndRewritesBothIndexes) {
          calvex_tree(with_converted(s.existing_users, users), s.alias_flag));
   const auto result = c.run();
   EXPECT_EQ(result.status, 0) << result.output;
+  const long total = static_cast<long>(s.existing_users.size() + users.size());
   EXPECT_EQ(result.output,
-            harness::banner() + converted_lines(users) + index_lines + some_users_decided);
+            harness::banner() + converted_lines(users) + index_lines +
+                done_line(static_cast<long>(users.size()),
+                          static_cast<long>(s.free_before.size()), total) +
+                some_users_decided);
   EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
 }
 
@@ -101,6 +105,7 @@ TEST(Run, ConvertsTheBundledSamplesIntoTheCommittedConvertedTree) {
   EXPECT_EQ(converted.users.size() - existing, 12u);
   // VISITOR is not in SECLEVEL.DAT; three passwords are longer than 12.
   EXPECT_EQ(result.output, harness::banner() + lines + index_lines +
+                               done_line(12, 2, static_cast<long>(converted.users.size())) +
                                "Unknown security level \"VISITOR\": 1 user got level 1\n"
                                "Text cut to fit its field: password of 3 users\n");
   EXPECT_EQ(harness::read_tree(calvex), harness::read_tree(samples / "converted"));
@@ -122,7 +127,8 @@ TEST(Run, OnlyASlotMarkerOfFourFFBytesIsAFreeSlot) {
          calvex_tree(with_converted(three_existing, users)));
   const auto result = c.run();
   EXPECT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(result.output, harness::banner() + converted_lines(users) + index_lines);
+  EXPECT_EQ(result.output, harness::banner() + converted_lines(users) + index_lines +
+                               done_line(5, 3, 8));
   EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
 }
 
@@ -148,7 +154,7 @@ TEST(Run, OnlyFreeSlotsConvertNothingButStillSaveTheIndexes) {
   fixture::write_file(c.calvex / "MWORK" / "USERS.IDX", fixture::encode_index(idx));
   const auto result = c.run();
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.output, harness::banner() + index_lines);
+  EXPECT_EQ(result.output, harness::banner() + index_lines + done_line(0, 2, 3));
   EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
 }
 
@@ -230,7 +236,8 @@ TEST(Run, MissingWildcatFilesAreNamedByTheirHostPath) {
     const auto result = c.run();
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output,
-              harness::banner() + "Unable to open: " + (c.wildcat / m.file).string() + "\n");
+              harness::banner() + "Unable to open: " + (c.wildcat / m.file).string() +
+                  " (not there)\n");
     EXPECT_EQ(harness::read_tree(c.calvex), before);
   }
 }
@@ -258,7 +265,7 @@ TEST(Run, MissingSystemFileEndsTheRunBeforeAnythingIsCreated) {
   fs::create_directory(c.calvex / "MWORK");
   const auto result = c.run();
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, harness::banner() + "Unable to open: SYSDAT1.DAT\n");
+  EXPECT_EQ(result.output, harness::banner() + "Unable to open: SYSDAT1.DAT (not there)\n");
   EXPECT_TRUE(fs::is_empty(c.calvex / "MWORK"));
 }
 
@@ -305,7 +312,8 @@ TEST(Run, UsersUpToTheLastRecordNumberConvertAndOneMoreIsRefused) {
     if (row.converts) {
       EXPECT_EQ(result.status, 0);
       EXPECT_EQ(result.output,
-                harness::banner() + converted_lines(users) + index_lines + some_users_decided);
+                harness::banner() + converted_lines(users) + index_lines +
+                    done_line(3, 2, 32'767) + some_users_decided);
     } else {
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.output, harness::banner() +
@@ -357,7 +365,12 @@ TEST_P(Interrupted, StopsBetweenUsersAndLeavesTheIndexesAlone) {
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(peer->next_line(), "released");
   EXPECT_GE(waited, std::chrono::milliseconds(2400));  // it waited for the lock
-  EXPECT_EQ(output, harness::banner() + converted_lines(written) +
+  // Two seconds into the wait for the second user's record, the run says
+  // why it stands still.
+  EXPECT_EQ(output, harness::banner() + converted_lines({written[0]}) +
+                        "Waiting: another program holds USERS.DAT; trying for up to 18 more "
+                        "seconds\n" +
+                        converted_lines({written[1]}) +
                         "Interrupted: the users converted so far stand in USERS.DAT and "
                         "USERS.SUP; the indexes are unchanged" +
                         harness::undo_hint(c.calvex.string()));

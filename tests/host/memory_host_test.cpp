@@ -15,6 +15,7 @@
 namespace {
 
 using harness::bytes;
+using keldramo::LockKind;
 using keldramo::MemoryHost;
 using keldramo::OpenKind;
 
@@ -63,10 +64,29 @@ TEST(MemoryHost, TransfersAndLengthsActLikeAFile) {
   EXPECT_EQ(host.set_length(file, 2), 0);
   EXPECT_EQ(*host.find("F"), bytes({1, 2}));
   EXPECT_EQ(host.write_at(file, two, MemoryHost::largest_file).error, EFBIG);
-  EXPECT_EQ(host.lock_region(file, 0, 0), EINVAL);  // a 0-byte lock is never asked for
-  EXPECT_EQ(host.lock_region(file, 0, 6), 0);
+  // a 0-byte lock is never asked for
+  EXPECT_EQ(host.lock_region(file, 0, 0, LockKind::exclusive), EINVAL);
+  EXPECT_EQ(host.lock_region(file, 0, 6, LockKind::exclusive), 0);
+  EXPECT_EQ(host.lock_region(file, 0, 6, LockKind::shared), 0);
   EXPECT_EQ(host.close(file), 0);
   EXPECT_EQ(host.read_at(file, got, 0).error, EBADF);
+}
+
+// What a descriptor opened read-only refuses on POSIX, so that a reader
+// meant to need no write access is caught here when it asks for one.
+TEST(MemoryHost, AFileOpenReadOnlyOnlyReadsAndTakesSharedLocks) {
+  MemoryHost host;
+  host.put("F", bytes({1, 2, 3}));
+  const auto file = host.open("F", OpenKind::read_only).handle;
+  std::array<std::byte, 3> got{};
+  EXPECT_EQ(host.read_at(file, got, 0).bytes, 3u);
+  EXPECT_EQ(host.lock_region(file, 0, 3, LockKind::shared), 0);
+  EXPECT_EQ(host.unlock_region(file, 0, 3), 0);
+  EXPECT_EQ(host.lock_region(file, 0, 3, LockKind::exclusive), EBADF);
+  EXPECT_EQ(host.write_at(file, bytes({9}), 0).error, EBADF);
+  EXPECT_EQ(host.set_length(file, 1), EBADF);
+  EXPECT_EQ(host.reserve(file, 8), EBADF);
+  EXPECT_EQ(*host.find("F"), bytes({1, 2, 3}));
 }
 
 }  // namespace

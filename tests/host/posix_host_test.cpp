@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -100,6 +101,34 @@ TEST_F(Paths, AReservationKeepsTheFilesLengthAndContent) {
   EXPECT_EQ(host.file_length(opened.handle), 12);
   host.close(opened.handle);
   EXPECT_EQ(fixture::read_file(file), before);
+}
+
+// A file open read-only reads under a shared lock: it cannot take an
+// exclusive one, it takes its shared one beside a node's read lock, and a
+// node's write lock over any of its bytes refuses it (the caller waits).
+TEST_F(Paths, AFileOpenReadOnlyLocksSharedAndANodesWriteLockRefusesIt) {
+  const fs::path file = root / "bbs" / "mwork" / "users.dat";
+  fixture::write_file(file, fixture::Bytes(512, std::byte{1}));
+  PosixHost host;
+  const OpenResult opened = host.open(at("\\bbs\\mwork\\USERS.DAT"), OpenKind::read_only);
+  ASSERT_NE(opened.handle, no_handle);
+  const Handle h = opened.handle;
+  EXPECT_EQ(host.lock_region(h, 0, 256, LockKind::exclusive), EBADF);
+  EXPECT_EQ(host.lock_region(h, 0, 256, LockKind::shared), 0);
+  EXPECT_EQ(host.unlock_region(h, 0, 256), 0);
+  {
+    auto reader = harness::hold_lock_until_told(file, 256, 256, true);
+    EXPECT_EQ(host.lock_region(h, 256, 256, LockKind::shared), 0);
+    EXPECT_EQ(host.unlock_region(h, 256, 256), 0);
+  }
+  {
+    auto writer = harness::hold_lock_until_told(file, 300, 1);
+    const int refused = host.lock_region(h, 256, 256, LockKind::shared);
+    EXPECT_TRUE(refused == EAGAIN || refused == EACCES) << refused;
+    EXPECT_EQ(host.lock_region(h, 0, 256, LockKind::shared), 0);  // bytes it does not hold
+    EXPECT_EQ(host.unlock_region(h, 0, 256), 0);
+  }
+  host.close(h);
 }
 
 TEST_F(Paths, WhetherAFileCouldBeWrittenIsToldWithoutCreatingIt) {

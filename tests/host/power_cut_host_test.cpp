@@ -14,6 +14,7 @@
 namespace {
 
 using keldramo::Handle;
+using keldramo::LockKind;
 using keldramo::Host;
 using harness::bytes;
 using keldramo::MemoryHost;
@@ -126,7 +127,7 @@ TEST(PowerCutHost, FailsEveryCallAfterTheCut) {
   EXPECT_EQ(host.remove("C:\\D\\A"), EIO);
   EXPECT_EQ(host.check_writable("C:\\D\\R"), EIO);
   EXPECT_EQ(host.sync_directory("C:\\D\\"), EIO);
-  EXPECT_EQ(host.lock_region(a, 0, 1), EAGAIN);
+  EXPECT_EQ(host.lock_region(a, 0, 1, LockKind::exclusive), EAGAIN);
   EXPECT_EQ(host.unlock_region(a, 0, 1), EIO);
   host.wait_ms(1000);
   host.catch_interrupts();

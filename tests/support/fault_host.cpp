@@ -145,9 +145,10 @@ int FaultHost::sync_directory(std::string_view dos_dir) {
   return inner().sync_directory(dos_dir);
 }
 
-int FaultHost::lock_region(Handle handle, std::uint64_t offset, std::uint64_t length) {
+int FaultHost::lock_region(Handle handle, std::uint64_t offset, std::uint64_t length,
+                           keldramo::LockKind kind) {
   if (fails_on(Operation::lock, handle)) return EAGAIN;
-  return inner().lock_region(handle, offset, length);
+  return inner().lock_region(handle, offset, length, kind);
 }
 
 int FaultHost::unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) {

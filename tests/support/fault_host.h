@@ -91,9 +91,11 @@ class FaultHost : public keldramo::ForwardingHost {
   std::int64_t free_space(std::string_view dos_dir) override;
   int remove(std::string_view dos_path) override;
   int sync_directory(std::string_view dos_dir) override;
-  int lock_region(keldramo::Handle handle, std::uint64_t offset, std::uint64_t length) override;
+  int lock_region(keldramo::Handle handle, std::uint64_t offset, std::uint64_t length,
+                  keldramo::LockKind kind) override;
   int unlock_region(keldramo::Handle handle, std::uint64_t offset, std::uint64_t length) override;
   void wait_ms(unsigned milliseconds) override;
+  std::uint64_t now_ms() override { return waited_ms_; }
   void* allocate(std::size_t size) override;
   void* reallocate(void* block, std::size_t size) override;
   // The test process keeps its own signal handling: a run under test never

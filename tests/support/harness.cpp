@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -37,21 +38,47 @@ ScratchDir::~ScratchDir() {
 
 namespace {
 
+// The test's environment with the entries of `env` in place of any of the
+// same name (a program sees the first of two, so both would not do). The
+// programs show names by the locale's character set, so every run gets the
+// plain C locale unless the test asks for another: what a test expects must
+// not depend on the terminal it was started from.
+std::vector<std::string> environment_with(std::vector<std::string> env) {
+  const auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  if (std::none_of(env.begin(), env.end(),
+                   [&](const std::string& given) { return name_of(given) == "LC_ALL"; }))
+    env.push_back("LC_ALL=C");
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (std::none_of(env.begin(), env.end(),
+                     [&](const std::string& given) { return name_of(given) == name_of(entry); }))
+      env_text.push_back(entry);
+  }
+  env_text.insert(env_text.end(), env.begin(), env.end());
+  return env_text;
+}
+
+// The text vectors as the NULL-ended arrays spawning wants.
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (auto& t : texts) pointers.push_back(t.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 // Starts `program`; its standard output comes to out_fd, and its standard
-// input from in_fd when one is asked for (else from /dev/null).
+// input from in_fd when one is asked for (else from /dev/null). With a
+// `stdout_path`, standard output goes to that file and standard error
+// comes to out_fd instead.
 pid_t spawn(const std::string& program, const std::vector<std::string>& args,
-            const std::vector<std::string>& env, int& out_fd, int* in_fd = nullptr) {
+            const std::vector<std::string>& env, int& out_fd, int* in_fd = nullptr,
+            const fs::path* stdout_path = nullptr) {
   std::vector<std::string> argv_text{program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-  env_text.insert(env_text.end(), env.begin(), env.end());
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = pointers_to(argv_text);
+  std::vector<std::string> env_text = environment_with(env);
+  std::vector<char*> envp = pointers_to(env_text);
 
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -64,7 +91,13 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
   } else {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (stdout_path) {
+    posix_spawn_file_actions_addopen(&actions, 1, stdout_path->c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  }
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, out[1]);
   pid_t pid;
@@ -81,6 +114,21 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
   out_fd = out[0];
   if (in_fd) *in_fd = in[1];
   return pid;
+}
+
+// Everything that comes on `fd` up to its end; the descriptor is closed.
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
 }
 
 int wait_for(pid_t pid) {
@@ -221,15 +269,17 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   int out = -1;
   const pid_t pid = spawn(program, args, env, out);
   RunResult result;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(out, buffer, sizeof buffer)) != 0;) {
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    result.output.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(out);
+  result.output = read_all(out);
+  result.status = wait_for(pid);
+  return result;
+}
+
+RunResult run_writing_to(const std::string& program, const std::vector<std::string>& args,
+                         const fs::path& stdout_path, const std::vector<std::string>& env) {
+  int err = -1;
+  const pid_t pid = spawn(program, args, env, err, nullptr, &stdout_path);
+  RunResult result;
+  result.output = read_all(err);
   result.status = wait_for(pid);
   return result;
 }
@@ -291,6 +341,27 @@ std::map<std::string, fixture::Bytes> read_tree(const fs::path& dir, Journal jou
     tree[name] = fixture::read_file(entry.path());
   }
   return tree;
+}
+
+std::string tree_differences(const std::map<std::string, fixture::Bytes>& got,
+                             const std::map<std::string, fixture::Bytes>& want) {
+  std::string lines;
+  for (const auto& [name, bytes] : want)
+    if (!got.contains(name)) lines += name + ": missing\n";
+  for (const auto& [name, bytes] : got) {
+    const auto wanted = want.find(name);
+    if (wanted == want.end()) {
+      lines += name + ": not expected (" + std::to_string(bytes.size()) + " bytes)\n";
+      continue;
+    }
+    if (bytes == wanted->second) continue;
+    const auto [at, ignored] =
+        std::mismatch(bytes.begin(), bytes.end(), wanted->second.begin(), wanted->second.end());
+    lines += name + ": " + std::to_string(bytes.size()) + " bytes, expected " +
+             std::to_string(wanted->second.size()) + "; first difference at byte " +
+             std::to_string(at - bytes.begin()) + "\n";
+  }
+  return lines;
 }
 
 fixture::CalvexUser calvex_user(const std::string& name, const std::string& alias,

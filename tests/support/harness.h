@@ -36,9 +36,15 @@ struct RunResult {
 };
 
 // Runs `program` with `args`, standard input closed, environment extended
-// by `env` ("NAME=value" entries), and waits for it.
+// by `env` ("NAME=value" entries, each in place of the test's own entry of
+// that name), and waits for it.
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::vector<std::string>& env = {});
+
+// The same with standard output written to the file `stdout_path` (such as
+// /dev/full); `output` is then what came on standard error.
+RunResult run_writing_to(const std::string& program, const std::vector<std::string>& args,
+                         const fs::path& stdout_path, const std::vector<std::string>& env = {});
 
 // The converter and its seam build.
 RunResult run_keldramo(const std::vector<std::string>& args);
@@ -119,6 +125,12 @@ inline constexpr const char* journal_name = "MWORK/KELDRAMO.JNL";
 enum class Journal { left_out, kept };
 std::map<std::string, fixture::Bytes> read_tree(const fs::path& dir,
                                                 Journal journal = Journal::left_out);
+
+// How tree `got` differs from tree `want`, one line per file missing, extra
+// or different (its lengths and the first byte that differs); empty when
+// they are alike. Trees of a thousand users read better so than printed.
+std::string tree_differences(const std::map<std::string, fixture::Bytes>& got,
+                             const std::map<std::string, fixture::Bytes>& want);
 
 // A Calvex user record as a test expects it: the texts given, every date
 // `date` and the date-time `date_time`, the rest zero.

@@ -80,6 +80,16 @@ std::vector<Pair> some_users() {
   };
 }
 
+std::vector<Pair> numbered_users(const std::string& wildcat, const std::string& calvex,
+                                 int count) {
+  std::vector<Pair> users;
+  for (int i = 0; i < count; ++i) {
+    const std::string number = std::to_string(10'000 + i);
+    users.push_back(plain_user(wildcat + " " + number, calvex + " " + number, "", "NOVICE", 10));
+  }
+  return users;
+}
+
 WildcatTree wildcat_tree(const std::vector<Pair>& users,
                          std::vector<std::size_t> free_before) {
   WildcatTree tree;
@@ -101,6 +111,15 @@ CalvexUser existing(const std::string& name, const std::string& alias) {
   c.date_time_109 = "12/25/95 18:00";
   c.security_level = 50;
   return c;
+}
+
+std::vector<CalvexUser> numbered_existing(int count) {
+  std::vector<CalvexUser> users;
+  for (int i = 0; i < count; ++i) {
+    const std::string number = std::to_string(10'000 + i);
+    users.push_back(existing("Old Member " + number, "Regular " + number));
+  }
+  return users;
 }
 
 CalvexTree calvex_tree(std::vector<CalvexUser> users, std::uint16_t alias_flag) {

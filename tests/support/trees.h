@@ -26,6 +26,10 @@ Pair plain_user(const std::string& wildcat_name, const std::string& calvex_name,
                 const std::string& alias, const std::string& security, std::uint16_t level);
 // Four users: full_user and three plain ones.
 std::vector<Pair> some_users();
+// `count` plain users: WildCat's "<WILDCAT> 10000" becomes "<CALVEX> 10000",
+// and so on up.
+std::vector<Pair> numbered_users(const std::string& wildcat, const std::string& calvex,
+                                 int count);
 
 // ALLUSERS.DAT holding the users, with a free slot before each index in
 // `free_before`; a security table that knows NOVICE, MEMBER and SYSOP.
@@ -34,6 +38,8 @@ fixture::WildcatTree wildcat_tree(const std::vector<Pair>& users,
 
 // A user already on the Calvex system.
 fixture::CalvexUser existing(const std::string& name, const std::string& alias);
+// `count` users already there, each with a name and an alias of its own.
+std::vector<fixture::CalvexUser> numbered_existing(int count);
 // Inline, so that it is made before the test tables that use it.
 inline const std::vector<fixture::CalvexUser> three_existing{
     existing("Zed Alpha", "Zed"), existing("Ann Beta", "annie"),
@@ -78,7 +84,14 @@ inline const std::string index_lines =
     "Sorting New Alias Index Files\n"
     "Saving New Alias Index File\n";
 
-// The lines a run of some_users() prints after the index lines: Pat Lee's
+// The summary a complete run ends with.
+inline std::string done_line(long converted, long free_slots, long total) {
+  return "Done: " + std::to_string(converted) + " users converted, " +
+         std::to_string(free_slots) + " free slots skipped; USERS.DAT now holds " +
+         std::to_string(total) + " users\n";
+}
+
+// The lines a run of some_users() prints after its done line: Pat Lee's
 // level "Guest" is not in the table, and full_user's 16-character password
 // is cut to 12.
 inline const std::string some_users_decided =

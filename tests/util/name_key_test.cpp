@@ -78,5 +78,26 @@ TEST(NameKey, OnlyTheTextBeforeTheNulOfAFieldCounts) {
   EXPECT_EQ(name_key(std::string("\0abc", 4)), 0u);
 }
 
+// The checksum over bytes, eight at a step, against the bit-at-a-time one:
+// every length around the eight-byte steps, bytes of every value (NULs
+// among them), and a checksum carried on over pieces.
+TEST(Crc32, AgreesWithTheBitwiseCrcAtEveryLengthAndOverPieces) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text.push_back(static_cast<char>((i * 37 + 11) & 0xFF));
+  const auto bytes_of = [](std::string_view t) {
+    return std::span<const std::byte>(reinterpret_cast<const std::byte*>(t.data()), t.size());
+  };
+  for (std::size_t length = 0; length <= text.size(); ++length) {
+    const std::string_view piece(text.data(), length);
+    ASSERT_EQ(crc32_update(0, bytes_of(piece)), bitwise_crc32(piece)) << length;
+  }
+  for (const std::size_t cut : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{13},
+                                std::size_t{299}}) {
+    const std::string_view all(text);
+    const std::uint32_t first = crc32_update(0, bytes_of(all.substr(0, cut)));
+    EXPECT_EQ(crc32_update(first, bytes_of(all.substr(cut))), bitwise_crc32(all)) << cut;
+  }
+}
+
 }  // namespace
 }  // namespace keldramo

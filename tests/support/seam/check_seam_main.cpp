@@ -4,9 +4,11 @@
 #include <cstdlib>
 
 #include "check/program.h"
+#include "host/terminal.h"
 
 int main(int argc, char** argv) {
   keldramo::check::CheckOptions options{keldramo::default_host()};
+  options.utf8 = keldramo::terminal_takes_utf8();
   if (const char* attempts = std::getenv("KELDRAMO_TEST_ATTEMPTS"))
     options.retry.attempts = std::atoi(attempts);
   if (const char* wait = std::getenv("KELDRAMO_TEST_WAIT_MS"))

@@ -28,6 +28,7 @@
 
 #include "convert/run.h"
 #include "host/host.h"
+#include "host/terminal.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ std::optional<PausePoint> pause_point_from(const char* text) {
 
 // Lines of the trace, one a call, the file by its bare name:
 //   open NAME ok|error ERRNO     share NAME ok|denied    close NAME
-//   lock NAME OFFSET LENGTH ok|refused                   unlock NAME OFFSET LENGTH
+//   lock NAME OFFSET LENGTH [shared] ok|refused          unlock NAME OFFSET LENGTH
 //   read NAME OFFSET LENGTH      write NAME OFFSET LENGTH    length NAME
 //   sync NAME   reserve NAME LENGTH   set_length NAME LENGTH   wait MS
 //   remove NAME ok|error   sync_directory
@@ -127,10 +128,11 @@ class TracingHost : public keldramo::ForwardingHost {
   std::int64_t free_space(std::string_view dos_dir) override {
     return free_space_ ? *free_space_ : inner().free_space(dos_dir);
   }
-  int lock_region(Handle h, std::uint64_t offset, std::uint64_t length) override {
-    const int error = inner().lock_region(h, offset, length);
-    line("lock %s %llu %llu %s", name_of(h), ull(offset), ull(length),
-         error == 0 ? "ok" : "refused");
+  int lock_region(Handle h, std::uint64_t offset, std::uint64_t length,
+                  keldramo::LockKind kind) override {
+    const int error = inner().lock_region(h, offset, length, kind);
+    line("lock %s %llu %llu%s %s", name_of(h), ull(offset), ull(length),
+         kind == keldramo::LockKind::shared ? " shared" : "", error == 0 ? "ok" : "refused");
     if (error == 0 && pause_ && pause_->name == name_of(h) && pause_->offset == offset) {
       pause_.reset();
       std::printf("paused %s %llu %llu\n", name_of(h), ull(offset), ull(length));
@@ -178,6 +180,7 @@ class TracingHost : public keldramo::ForwardingHost {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   keldramo::RunOptions options;
+  options.utf8 = keldramo::terminal_takes_utf8();
   if (const char* attempts = std::getenv("KELDRAMO_TEST_ATTEMPTS"))
     options.retry.attempts = std::atoi(attempts);
   if (const char* wait = std::getenv("KELDRAMO_TEST_WAIT_MS"))

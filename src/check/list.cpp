@@ -1,0 +1,208 @@
+#include "check/list.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "calvex/layout.h"
+#include "check/report.h"
+#include "check/snapshot.h"
+#include "util/bytes.h"
+#include "util/dates.h"
+
+namespace keldramo::check {
+
+namespace user = calvex::user;
+
+std::optional<std::string> iso_date(std::string_view stored) {
+  // date_to_day_number checks the calendar and rewrites the text as
+  // MM/DD/YY in place; it needs room for that and a NUL after the text.
+  if (stored.size() >= date_text_size) return std::nullopt;
+  char text[date_text_size] = {};
+  std::memcpy(text, stored.data(), stored.size());
+  if (date_to_day_number(text) < 0) return std::nullopt;
+  return "19" + std::string(text + 6, 2) + "-" + std::string(text, 2) + "-" +
+         std::string(text + 3, 2);
+}
+
+std::optional<std::string> iso_date_time(std::string_view stored) {
+  const std::size_t blank = stored.find(' ');
+  if (blank == std::string_view::npos) return std::nullopt;
+  const std::optional<std::string> date = iso_date(stored.substr(0, blank));
+  const std::string_view time = stored.substr(blank + 1);
+  const auto digit = [&](std::size_t i) { return time[i] >= '0' && time[i] <= '9'; };
+  if (!date || time.size() != 5 || !digit(0) || !digit(1) || time[2] != ':' || !digit(3) ||
+      !digit(4))
+    return std::nullopt;
+  const int hours = (time[0] - '0') * 10 + (time[1] - '0');
+  const int minutes = (time[3] - '0') * 10 + (time[4] - '0');
+  if (hours > 23 || minutes > 59) return std::nullopt;
+  return *date + "T" + std::string(time);
+}
+
+namespace {
+
+// One cell of a row: what is shown, how many characters wide it is (every
+// stored byte is one character, translated or not), and whether JSON takes
+// it as a number.
+struct Cell {
+  std::string text;
+  std::size_t characters = 0;
+  bool number = false;
+};
+
+struct Column {
+  const char* name;
+  std::size_t width;  // text format: characters, wide enough for any value
+  bool right_aligned;
+};
+
+// The text layout. A stored text fills at most its field (31 and 56 bytes
+// when it has no NUL); a date that is not one is shown as stored, at most
+// 9 or 15 bytes; an ISO date is 10 characters, a date-time 16.
+constexpr std::array<Column, 8> columns{{
+    {"record", 6, true},
+    {"name", user::name_room, false},
+    {"alias", user::alias_room, false},
+    {"level", 5, true},
+    {"date_91", 10, false},
+    {"date_100", 10, false},
+    {"date_time_109", 16, false},
+    {"date_124", 10, false},
+}};
+constexpr std::size_t column_gap = 2;
+
+Cell number_cell(long value) {
+  std::string text = std::to_string(value);
+  const std::size_t characters = text.size();
+  return {std::move(text), characters, true};
+}
+
+Cell text_cell(std::string_view stored, bool utf8) { return {shown(stored, utf8), stored.size()}; }
+
+Cell date_cell(ConstBytes record, std::size_t offset, std::size_t room, bool with_time,
+               bool utf8) {
+  const std::string_view stored = get_text(record.subspan(offset, room), 0);
+  std::optional<std::string> iso = with_time ? iso_date_time(stored) : iso_date(stored);
+  if (!iso) return text_cell(stored, utf8);
+  const std::size_t characters = iso->size();
+  return {std::move(*iso), characters};
+}
+
+std::array<Cell, columns.size()> row_of(const UserTable& users, long n, bool utf8) {
+  const ConstBytes record = users.record(n);
+  return {number_cell(n),
+          text_cell(users.name(n), utf8),
+          text_cell(users.alias(n), utf8),
+          number_cell(get_u16(record, user::security_level)),
+          date_cell(record, user::date_91, user::date_room, false, utf8),
+          date_cell(record, user::date_100, user::date_room, false, utf8),
+          date_cell(record, user::date_time_109, user::date_time_109_room, true, utf8),
+          date_cell(record, user::date_124, user::date_room, false, utf8)};
+}
+
+// Fixed columns two blanks apart; no blank ends a line.
+void print_text_row(std::FILE* out, const std::array<Cell, columns.size()>& cells) {
+  std::string line;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const Cell& cell = cells[c];
+    const std::size_t pad =
+        columns[c].width > cell.characters ? columns[c].width - cell.characters : 0;
+    if (c != 0) line.append(column_gap, ' ');
+    if (columns[c].right_aligned) line.append(pad, ' ');
+    line += cell.text;
+    if (!columns[c].right_aligned && c + 1 != columns.size()) line.append(pad, ' ');
+  }
+  // An empty last column leaves no blanks at the end of the line either.
+  line.erase(line.find_last_not_of(' ') + 1);
+  line += '\n';
+  std::fputs(line.c_str(), out);
+}
+
+// RFC 4180: a field holding a comma, a quote or a line break is quoted,
+// its quotes doubled.
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string field = "\"";
+  for (const char c : text) {
+    if (c == '"') field += '"';
+    field += c;
+  }
+  return field + '"';
+}
+
+void print_csv_row(std::FILE* out, const std::array<Cell, columns.size()>& cells) {
+  std::string line;
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    if (c != 0) line += ',';
+    line += csv_field(cells[c].text);
+  }
+  line += '\n';
+  std::fputs(line.c_str(), out);
+}
+
+std::string json_string(const std::string& text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (byte < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04X", byte);
+      quoted += escape;
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + '"';
+}
+
+void print_json_object(std::FILE* out, const std::array<Cell, columns.size()>& cells, bool last) {
+  std::string line = "  {";
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    if (c != 0) line += ", ";
+    line += json_string(columns[c].name) + ": ";
+    line += cells[c].number ? cells[c].text : json_string(cells[c].text);
+  }
+  line += last ? "}\n" : "},\n";
+  std::fputs(line.c_str(), out);
+}
+
+}  // namespace
+
+Status list_users(const calvex::Tree& tree, ListFormat format, bool utf8, std::FILE* out) {
+  const Result<calvex::SystemData> system = tree.read_system_data(OpenKind::read_only);
+  if (!system) return system.failure();
+  const Result<UserTable> read_users = read_user_table(tree);
+  if (!read_users) return read_users.failure();
+  const UserTable& users = read_users.value();
+  std::array<Cell, columns.size()> titles;
+  for (std::size_t c = 0; c < columns.size(); ++c)
+    titles[c] = {columns[c].name, std::strlen(columns[c].name)};
+  switch (format) {
+    case ListFormat::text:
+      print_text_row(out, titles);
+      for (long n = 1; n <= users.count; ++n) print_text_row(out, row_of(users, n, utf8));
+      break;
+    case ListFormat::csv:
+      print_csv_row(out, titles);
+      for (long n = 1; n <= users.count; ++n) print_csv_row(out, row_of(users, n, utf8));
+      break;
+    case ListFormat::json:
+      if (users.count == 0) {
+        std::fputs("[]\n", out);
+        break;
+      }
+      std::fputs("[\n", out);
+      for (long n = 1; n <= users.count; ++n)
+        print_json_object(out, row_of(users, n, true), n == users.count);
+      std::fputs("]\n", out);
+      break;
+  }
+  return {};
+}
+
+}  // namespace keldramo::check

@@ -1,0 +1,28 @@
+// The list of the users of USERS.DAT, for people and for scripts.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "calvex/tree.h"
+#include "check/command_line.h"
+#include "util/failure.h"
+
+namespace keldramo::check {
+
+// A stored MM/DD/YY date as ISO 8601 (YYYY-MM-DD), its two-digit year
+// standing for 1900-1999; nothing for a text that is not a date.
+std::optional<std::string> iso_date(std::string_view stored);
+// A stored "MM/DD/YY HH:MM" as YYYY-MM-DDTHH:MM; nothing when it is not one.
+std::optional<std::string> iso_date_time(std::string_view stored);
+
+// Reads SYSDAT1.DAT and USERS.DAT and prints one row per user: its record
+// number, name, alias, security level and four dates, in the format asked
+// for. Text rows have fixed columns whatever the data; csv has one header
+// line; json is an array of objects, always in UTF-8 as JSON must be.
+// Texts are shown as shown() gives them (`utf8`).
+Status list_users(const calvex::Tree& tree, ListFormat format, bool utf8, std::FILE* out);
+
+}  // namespace keldramo::check

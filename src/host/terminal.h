@@ -1,0 +1,11 @@
+// What the program's standard output goes to, as far as text is concerned.
+#pragma once
+
+namespace keldramo {
+
+// True when the locale's character set is UTF-8, so that texts stored in
+// code page 437 are shown translated. Sets the program's locale for
+// character types from the environment; call it once, from `main`.
+bool terminal_takes_utf8();
+
+}  // namespace keldramo

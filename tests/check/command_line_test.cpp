@@ -1,0 +1,176 @@
+// keldramo-check's command line as a sysop types it: GNU-style options in
+// any position, "--" before a directory that looks like one, the help and
+// the version, what it refuses, and output that cannot be written.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "check/check_trees.h"
+#include "fixture/fixture.h"
+#include "support/harness.h"
+
+namespace {
+
+using namespace check_trees;
+
+std::string help_text() { return run_check({"--help"}).output; }
+
+// Runs the check in `dir`, so that a directory can be named relatively.
+harness::RunResult run_check_in(const fs::path& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> shell{"-c", "cd \"$0\" && exec \"$@\"", dir.string(),
+                                 KELDRAMO_CHECK_EXE};
+  shell.insert(shell.end(), args.begin(), args.end());
+  return harness::run("/bin/sh", shell);
+}
+
+TEST(CommandLine, HelpShowsEveryOptionAndVersionTheProjectsVersion) {
+  const auto help = run_check({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.output.starts_with("keldramo-check - verifies a Calvex 5.x user database\n"));
+  for (const char* line :
+       {"    keldramo-check calvexdir ", "    keldramo-check --list calvexdir ",
+        "    keldramo-check --repair calvexdir ", "    keldramo-check --help ",
+        "    -h, --help ", "    -V, --version ", "    --list ", "    --repair ",
+        "    --format=FORMAT "})
+    EXPECT_NE(help.output.find(line), std::string::npos) << line;
+  for (const char* option : {"--version", "-V"}) {
+    const auto version = run_check({option});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, "keldramo-check " KELDRAMO_PROJECT_VERSION "\n");
+  }
+}
+
+// "DIR" in the arguments stands for a consistent tree's directory.
+struct Line {
+  const char* name;
+  std::vector<std::string> args;
+  enum class Does { help, version, check, list_csv, refuse } does;
+  std::string complaint;  // refuse: the line before the help text
+  friend void PrintTo(const Line& l, std::ostream* os) { *os << l.name; }
+};
+
+class CommandLines : public ::testing::TestWithParam<Line> {};
+
+TEST_P(CommandLines, AreTakenInAnyOrder) {
+  const Line& l = GetParam();
+  Database db(tree_of(seven_users()));
+  std::vector<std::string> args = l.args;
+  for (std::string& arg : args)
+    if (arg == "DIR") arg = db.calvex.string();
+  const auto before = harness::read_tree(db.calvex);
+  const auto result = run_check(args);
+  switch (l.does) {
+    case Line::Does::help:
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.output, help_text());
+      break;
+    case Line::Does::version:
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.output, "keldramo-check " KELDRAMO_PROJECT_VERSION "\n");
+      break;
+    case Line::Does::check:
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.output, consistent_report(7));
+      break;
+    case Line::Does::list_csv:
+      EXPECT_EQ(result.status, 0);
+      EXPECT_TRUE(result.output.starts_with("record,name,alias,level,")) << result.output;
+      break;
+    case Line::Does::refuse:
+      EXPECT_EQ(result.status, 2);
+      EXPECT_EQ(result.output, (l.complaint.empty() ? "" : l.complaint + "\n") + help_text());
+      break;
+  }
+  EXPECT_EQ(harness::read_tree(db.calvex), before);
+}
+
+using Does = Line::Does;
+INSTANTIATE_TEST_SUITE_P(
+    Check, CommandLines,
+    ::testing::Values(
+        Line{"ShortHelp", {"-h"}, Does::help, ""},
+        Line{"HelpAfterTheDirectory", {"DIR", "--help"}, Does::help, ""},
+        Line{"HelpBeforeAnOptionItCannotTake", {"--help", "--bogus"}, Does::help, ""},
+        Line{"VersionAfterTheDirectory", {"DIR", "--version"}, Does::version, ""},
+        Line{"ListAfterTheDirectory", {"DIR", "--format=csv", "--list"}, Does::list_csv, ""},
+        Line{"FormatAsTwoWords", {"--format", "csv", "DIR", "--list"}, Does::list_csv, ""},
+        Line{"ListTwice", {"--list", "DIR", "--list", "--format=csv"}, Does::list_csv, ""},
+        Line{"DirectoryAfterTheEndOfOptions", {"--", "DIR"}, Does::check, ""},
+        Line{"NoDirectory", {}, Does::refuse, ""},
+        Line{"RepairWithoutDirectory", {"--repair"}, Does::refuse, ""},
+        Line{"UnknownLongOption", {"--fix", "DIR"}, Does::refuse, "Unknown option: --fix"},
+        Line{"UnknownShortOption", {"DIR", "-x"}, Does::refuse, "Unknown option: -x"},
+        Line{"UnknownOptionBeforeHelp", {"--bogus", "--help"}, Does::refuse,
+             "Unknown option: --bogus"},
+        Line{"OptionWithAValueItDoesNotTake", {"--list=yes", "DIR"}, Does::refuse,
+             "Unknown option: --list=yes"},
+        Line{"ListAndRepair", {"--list", "DIR", "--repair"}, Does::refuse,
+             "--list and --repair cannot be given together"},
+        Line{"UnknownFormat", {"--list", "--format=xml", "DIR"}, Does::refuse,
+             "Unknown format: xml (text, csv or json)"},
+        Line{"FormatWithoutValue", {"--list", "DIR", "--format"}, Does::refuse,
+             "--format needs a value: text, csv or json"},
+        Line{"FormatWithoutList", {"--format=json", "DIR"}, Does::refuse,
+             "--format is for --list only"},
+        Line{"TwoDirectories", {"DIR", "b"}, Does::refuse, "One directory only: b is one too many"},
+        Line{"OptionAfterTheEndOfOptionsIsADirectory", {"DIR", "--", "--list"}, Does::refuse,
+             "One directory only: --list is one too many"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A directory whose name looks like an option is named after "--", and so
+// is it in the command that repairs it.
+TEST(CommandLine, ADirectoryNamedLikeAnOptionFollowsTheEndOfOptions) {
+  ScratchDir dir;
+  CalvexTree tree = tree_of(seven_users());
+  fixture::write_calvex_tree(dir / "--repair", tree);
+  const auto before = harness::read_tree(dir / "--repair");
+  const auto checked = run_check_in(dir.path(), {"--", "--repair"});
+  EXPECT_EQ(checked.status, 0) << checked.output;
+  EXPECT_EQ(checked.output, consistent_report(7));
+
+  fs::remove(dir / "--repair" / "MWORK" / "USERS.IDX");
+  const auto broken = run_check_in(dir.path(), {"--", "--repair"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_TRUE(broken.output.ends_with("Repair with: keldramo-check --repair -- --repair\n"))
+      << broken.output;
+  const auto repaired = run_check_in(dir.path(), {"--repair", "--", "--repair"});
+  EXPECT_EQ(repaired.status, 0) << repaired.output;
+  EXPECT_EQ(harness::read_tree(dir / "--repair"), before);
+}
+
+// Output that never reached its file is no report: status 2, and a word on
+// standard error, whatever the run had to say.
+TEST(CommandLine, OutputThatCannotBeWrittenGivesStatusTwo) {
+  Database consistent_db(tree_of(seven_users()));
+  Database broken_db(tree_of(seven_users()));
+  fs::remove(broken_db.file("USERS.IDX"));
+  const std::string good = consistent_db.calvex.string();
+  const std::string broken = broken_db.calvex.string();
+  const std::vector<std::vector<std::string>> lines{
+      {good},
+      {broken},
+      {"--list", good},
+      {"--list", "--format=csv", good},
+      {"--list", "--format=json", good},
+      {"--repair", good},
+      {"--help"},
+      {"--version"},
+      {"--bogus"},
+  };
+  for (const auto& args : lines) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const auto result = harness::run_writing_to(KELDRAMO_CHECK_EXE, args, "/dev/full");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.output,
+              "keldramo-check: the output could not be written: No space left on device\n");
+  }
+  // The same lines with a disk that takes the output.
+  ScratchDir dir;
+  const auto written = harness::run_writing_to(KELDRAMO_CHECK_EXE, {good}, dir / "report");
+  EXPECT_EQ(written.status, 0);
+  EXPECT_EQ(written.output, "");
+  EXPECT_EQ(harness::read_text(dir / "report"), consistent_report(7));
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+// keldramo-check --list as scripts and terminals read it: fixed text
+// columns, CSV and JSON with named columns and ISO dates, and the
+// database's code page 437 texts shown in UTF-8 where the locale is UTF-8.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "check/check_trees.h"
+#include "fixture/fixture.h"
+#include "support/harness.h"
+
+namespace {
+
+using namespace check_trees;
+
+const std::vector<std::string> utf8_locale{"LC_ALL=C.UTF-8"};
+const std::vector<std::string> plain_locale{"LC_ALL=C"};
+
+// Three users whose texts and dates need care: a name with a comma and
+// quotes, the largest level, dates at the ends of 1900-1999, dates that are
+// no dates (02/29/00: 1900 had no leap day) and texts filling their fields.
+std::vector<CalvexUser> three_users() {
+  std::vector<CalvexUser> users{user("Harriet Oxley", "Moonwick", 100, "04/17/89"),
+                                user("Smith, \"Doc\"", "say \"hi\"", 65535, "01/01/00"),
+                                user("Odile Fairweather-Marchbanks Jr",
+                                     "tinker who mends the pots and pans down by the old mill!", 5,
+                                     "01/05/96")};
+  users[1].date_100 = "02/29/00";
+  users[1].date_time_109 = "12/31/99 23:59";
+  users[1].date_124 = "";
+  users[2].texts_fill_fields = true;
+  users[2].date_100 = "2/3/97";
+  users[2].date_time_109 = "06/21/96 24:00";
+  return users;
+}
+
+// Where the man page puts each column of the text list: its first
+// character and its width, two blanks between columns.
+struct Place {
+  std::size_t at;
+  std::size_t width;
+};
+const Place record_place{0, 6}, name_place{8, 31}, alias_place{41, 56}, level_place{99, 5},
+    date_91_place{106, 10}, date_100_place{118, 10}, date_time_place{130, 16},
+    date_124_place{148, 10};
+
+// The code points of a UTF-8 text, so that places count characters.
+std::u32string code_points(const std::string& text) {
+  std::u32string points;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const int length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+    char32_t point = length == 1 ? byte : byte & (0x7F >> length);
+    for (int k = 1; k < length; ++k)
+      point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    points += point;
+    i += static_cast<std::size_t>(length);
+  }
+  return points;
+}
+
+// The field at a place of a line, its padding blanks taken off.
+std::u32string field(const std::u32string& line, Place place) {
+  if (place.at >= line.size()) return {};  // an empty last column
+  std::u32string text = line.substr(place.at, place.width);
+  text.erase(0, text.find_first_not_of(U' '));
+  text.erase(text.find_last_not_of(U' ') + 1);
+  return text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+TEST(List, TextHasFixedColumnsWhateverTheData) {
+  Database db(tree_of(three_users()));
+  db.write_index("USERS.IDX", {});  // the list does not look at the indexes
+  const auto result = harness::run(KELDRAMO_CHECK_EXE, {"--list", db.calvex.string()}, plain_locale);
+  EXPECT_EQ(result.status, 0);
+  const auto lines = lines_of(result.output);
+  ASSERT_EQ(lines.size(), 4u) << result.output;
+  EXPECT_EQ(lines[0],
+            "record  name" + std::string(29, ' ') + "alias" + std::string(53, ' ') +
+                "level  date_91     date_100    date_time_109     date_124");
+  struct Row {
+    std::u32string record, name, alias, level, date_91, date_100, date_time, date_124;
+  };
+  const Row rows[] = {
+      {U"1", U"Harriet Oxley", U"Moonwick", U"100", U"1989-04-17", U"1989-04-17",
+       U"1989-04-17T08:15", U"1989-04-17"},
+      {U"2", U"Smith, \"Doc\"", U"say \"hi\"", U"65535", U"1900-01-01", U"02/29/00",
+       U"1999-12-31T23:59", U""},
+      {U"3", U"Odile Fairweather-Marchbanks Jr",
+       U"tinker who mends the pots and pans down by the old mill!", U"5", U"1996-01-05",
+       U"1997-02-03", U"06/21/96 24:00", U"1996-01-05"},
+  };
+  for (std::size_t r = 0; r < std::size(rows); ++r) {
+    SCOPED_TRACE(lines[r + 1]);
+    const std::u32string line = code_points(lines[r + 1]);
+    EXPECT_EQ(field(line, record_place), rows[r].record);
+    EXPECT_EQ(field(line, name_place), rows[r].name);
+    EXPECT_EQ(field(line, alias_place), rows[r].alias);
+    EXPECT_EQ(field(line, level_place), rows[r].level);
+    EXPECT_EQ(field(line, date_91_place), rows[r].date_91);
+    EXPECT_EQ(field(line, date_100_place), rows[r].date_100);
+    EXPECT_EQ(field(line, date_time_place), rows[r].date_time);
+    EXPECT_EQ(field(line, date_124_place), rows[r].date_124);
+    // Numbers stand right-aligned, texts left-aligned, and nothing trails.
+    EXPECT_EQ(line[record_place.at + record_place.width - 1], rows[r].record.back());
+    EXPECT_EQ(line[level_place.at + level_place.width - 1], rows[r].level.back());
+    EXPECT_EQ(line[name_place.at], rows[r].name.front());
+    EXPECT_NE(line.back(), U' ');
+  }
+}
+
+TEST(List, CsvAndJsonHaveNamedColumnsAndIsoDates) {
+  Database db(tree_of(three_users()));
+  const auto csv =
+      harness::run(KELDRAMO_CHECK_EXE, {"--list", "--format=csv", db.calvex.string()}, plain_locale);
+  EXPECT_EQ(csv.status, 0);
+  EXPECT_EQ(csv.output,
+            "record,name,alias,level,date_91,date_100,date_time_109,date_124\n"
+            "1,Harriet Oxley,Moonwick,100,1989-04-17,1989-04-17,1989-04-17T08:15,1989-04-17\n"
+            "2,\"Smith, \"\"Doc\"\"\",\"say \"\"hi\"\"\",65535,1900-01-01,02/29/00,"
+            "1999-12-31T23:59,\n"
+            "3,Odile Fairweather-Marchbanks Jr,"
+            "tinker who mends the pots and pans down by the old mill!,5,1996-01-05,1997-02-03,"
+            "06/21/96 24:00,1996-01-05\n");
+
+  const auto json = harness::run(KELDRAMO_CHECK_EXE, {"--format", "json", "--list", db.calvex.string()},
+                                 plain_locale);
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.output,
+            "[\n"
+            "  {\"record\": 1, \"name\": \"Harriet Oxley\", \"alias\": \"Moonwick\", \"level\": 100, "
+            "\"date_91\": \"1989-04-17\", \"date_100\": \"1989-04-17\", "
+            "\"date_time_109\": \"1989-04-17T08:15\", \"date_124\": \"1989-04-17\"},\n"
+            "  {\"record\": 2, \"name\": \"Smith, \\\"Doc\\\"\", \"alias\": \"say \\\"hi\\\"\", "
+            "\"level\": 65535, \"date_91\": \"1900-01-01\", \"date_100\": \"02/29/00\", "
+            "\"date_time_109\": \"1999-12-31T23:59\", \"date_124\": \"\"},\n"
+            "  {\"record\": 3, \"name\": \"Odile Fairweather-Marchbanks Jr\", "
+            "\"alias\": \"tinker who mends the pots and pans down by the old mill!\", "
+            "\"level\": 5, \"date_91\": \"1996-01-05\", \"date_100\": \"1997-02-03\", "
+            "\"date_time_109\": \"06/21/96 24:00\", \"date_124\": \"1996-01-05\"}\n"
+            "]\n");
+
+  Database empty(tree_of({}));
+  const auto none = harness::run(KELDRAMO_CHECK_EXE, {"--list", "--format=json", empty.calvex.string()});
+  EXPECT_EQ(none.output, "[]\n");
+  const auto header_only =
+      harness::run(KELDRAMO_CHECK_EXE, {"--list", "--format=csv", empty.calvex.string()});
+  EXPECT_EQ(header_only.output, "record,name,alias,level,date_91,date_100,date_time_109,date_124\n");
+}
+
+// A name stored as "Luc\x8An Duvernay" is "Lucèn Duvernay" in code page 437.
+// Shown translated where the locale is UTF-8, as stored where it is not
+// (JSON is UTF-8 whatever the locale); the files never change.
+TEST(List, TextsAreShownInUtf8WhereTheLocaleIsUtf8) {
+  std::vector<CalvexUser> users = seven_users();
+  users[0].name = "Luc\x8An Duvernay";
+  users[0].alias = "\x82t\x82 \x01";
+  Database db(tree_of(users));
+  // The report names the user too: give it a problem.
+  auto entries = db.index(false);
+  entries.erase(entries.begin() + (db.place_of(false, 1) - 1));
+  db.write_index("USERS.IDX", entries);
+  const auto before = harness::read_tree(db.calvex);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> locale;
+    std::string shown_name, shown_alias;
+  };
+  const Case cases[] = {
+      {"UTF-8", utf8_locale, "Lucèn Duvernay", "été ☺"},
+      {"C", plain_locale, "Luc\x8An Duvernay", "\x82t\x82 \x01"},
+      {"UTF-8 named as utf8", {"LC_ALL=C.utf8"}, "Lucèn Duvernay", "été ☺"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto report = harness::run(KELDRAMO_CHECK_EXE, {db.calvex.string()}, c.locale);
+    EXPECT_EQ(report.status, 1);
+    EXPECT_NE(report.output.find("USERS.IDX: record 1 \"" + c.shown_name + "\": no entry\n"),
+              std::string::npos)
+        << report.output;
+
+    const auto text = harness::run(KELDRAMO_CHECK_EXE, {"--list", db.calvex.string()}, c.locale);
+    const auto line = lines_of(text.output).at(1);
+    // Columns count characters: the alias starts where it always does.
+    const std::u32string points =
+        c.locale == plain_locale ? std::u32string(line.begin(), line.end()) : code_points(line);
+    const auto expect_field = [&](Place place, const std::string& value) {
+      const std::u32string want = c.locale == plain_locale
+                                      ? std::u32string(value.begin(), value.end())
+                                      : code_points(value);
+      EXPECT_EQ(field(points, place), want);
+    };
+    expect_field(name_place, c.shown_name);
+    expect_field(alias_place, c.shown_alias);
+
+    const auto csv =
+        harness::run(KELDRAMO_CHECK_EXE, {"--list", "--format=csv", db.calvex.string()}, c.locale);
+    EXPECT_NE(csv.output.find("\n1," + c.shown_name + "," + c.shown_alias + ",100,"),
+              std::string::npos)
+        << csv.output;
+
+    const auto json =
+        harness::run(KELDRAMO_CHECK_EXE, {"--list", "--format=json", db.calvex.string()}, c.locale);
+    EXPECT_NE(json.output.find("\"name\": \"Lucèn Duvernay\", \"alias\": \"été ☺\""),
+              std::string::npos)
+        << json.output;
+  }
+  EXPECT_EQ(harness::read_tree(db.calvex), before);
+}
+
+}  // namespace

@@ -1,0 +1,347 @@
+// The real converter killed with SIGKILL at every system call of a run that
+// can change the tree: whatever the kill leaves, the next run refuses it and
+// names the undo, the undo puts every Calvex file back byte for byte, and a
+// conversion after that is the uninterrupted one, byte for byte.
+//
+// The kills come from strace: `-e inject=CALL:signal=SIGKILL:when=K` kills
+// the program as it enters its K-th CALL, before the call has done anything
+// (a fatal signal pending at the entry stops the call). K runs from 1 until
+// a run ends by itself. Every call of every kind below is thus a boundary,
+// and a kill before a call leaves on disk what a kill just after the change
+// before it would. A kill inside one write (a buffered write that a fatal
+// signal stops at a page boundary) cannot be timed from outside; the states
+// it would leave in an index are built from the real state just before the
+// index write.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixture/fixture.h"
+#include "support/harness.h"
+#include "support/trees.h"
+
+namespace {
+
+using fixture::Bytes;
+using harness::Journal;
+using harness::RunResult;
+using Tree = std::map<std::string, Bytes>;
+using namespace trees;
+namespace fs = std::filesystem;
+
+// The calls that create, write, cut, reserve, sync, remove or rename, with
+// stdout's write among them, and fcntl: its locks change no byte, but
+// between a lock and the transfer it guards is where a kill is most likely
+// to catch a half-done step.
+const std::vector<std::string> kill_calls = {
+    "openat", "fcntl", "ftruncate", "fallocate", "pwrite64", "write",
+    "fsync",  "fdatasync", "unlink", "unlinkat", "rename", "renameat2"};
+
+constexpr const char* journal_name = "MWORK/KELDRAMO.JNL";
+constexpr std::size_t journal_state_at = 10;  // two letters: "ST", "RU" or "CO"
+constexpr std::size_t page = 4096;
+constexpr int existing_users = 1400;  // a USERS.IDX of 8,400 bytes, three pages
+
+std::string unfinished_message(const std::string& calvex) {
+  return harness::banner() +
+         "An earlier conversion into this Calvex tree did not finish, so nothing was changed.\n"
+         "To put the tree back as it was before that run: keldramo --undo " +
+         calvex + "\n";
+}
+
+std::string already_converted_message(const std::string& allusers) {
+  return harness::banner() +
+         "This ALLUSERS.DAT has already been converted into this Calvex tree, so nothing was "
+         "changed: " +
+         allusers + "\n";
+}
+
+std::string undone_message(long users) {
+  return harness::banner() + "Undone: " + std::to_string(users) +
+         " converted users taken out of USERS.DAT; USERS.SUP, USERS.IDX and ALIAS.IDX are as "
+         "they were before the conversion.\n";
+}
+
+const std::string nothing_to_undo_message =
+    harness::banner() +
+    "Nothing to undo: MWORK\\KELDRAMO.JNL holds no conversion of this Calvex tree\n";
+
+std::optional<fs::path> on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const fs::path candidate = fs::path(dir) / program;
+    if (!dir.empty() && fs::exists(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+// What a kill left, told apart by the journal's state field and by whether
+// anything changed at all.
+enum class Left {
+  untouched,     // every file as before, the journal too
+  journal_only,  // an empty or a "starting" journal; the rest as before
+  running,       // the journal says the run had begun to change the tree
+  complete,      // the run's work was done and its journal complete
+};
+
+const char* name_of(Left left) {
+  switch (left) {
+    case Left::untouched: return "untouched";
+    case Left::journal_only: return "journal only";
+    case Left::running: return "running";
+    case Left::complete: return "complete";
+  }
+  return "?";
+}
+
+struct Representative {
+  const char* name;
+  // An earlier conversion of another ALLUSERS.DAT left its complete
+  // journal, which this run writes over.
+  bool earlier_run;
+  friend void PrintTo(const Representative& r, std::ostream* os) { *os << r.name; }
+};
+
+class Crash : public ::testing::TestWithParam<Representative> {
+ protected:
+  void SetUp() override {
+    const std::optional<fs::path> found = on_path("strace");
+    if (!found) GTEST_SKIP() << "strace is not installed (scripts/test installs it)";
+    strace_ = found->string();
+    // A program killed on its first openat ends by SIGKILL, not by itself.
+    const RunResult probe =
+        harness::run(strace_, {"-f", "-qq", "-o", "/dev/null", "-e",
+                               "inject=openat:signal=SIGKILL:when=1", KELDRAMO_EXE, "--version"});
+    if (probe.status != -1)
+      GTEST_SKIP() << "strace cannot inject a signal here (ptrace not permitted?): status "
+                   << probe.status;
+
+    const std::vector<fixture::CalvexUser> there = numbered_existing(existing_users);
+    fixture::write_wildcat_tree(wildcat_, wildcat_tree(some_users(), {0, 2}));
+    fixture::write_calvex_tree(pristine_, calvex_tree(there));
+    // Missing, so that the start-up creates it.
+    fs::remove(pristine_ / "MWORK" / "USERS.SUP");
+    if (GetParam().earlier_run) {
+      const fs::path earlier = dir_ / "earlier";
+      fixture::write_wildcat_tree(earlier,
+                                  wildcat_tree(numbered_users("EARLY BIRD", "Early Bird", 3)));
+      const RunResult first = harness::run_keldramo({earlier.string(), pristine_.string()});
+      ASSERT_EQ(first.status, 0) << first.output;
+    }
+    before_ = harness::read_tree(pristine_, Journal::kept);
+    before_without_journal_ = harness::read_tree(pristine_);
+
+    const fs::path reference = dir_ / "reference";
+    fs::copy(pristine_, reference, fs::copy_options::recursive);
+    const RunResult whole = harness::run_keldramo({wildcat_.string(), reference.string()});
+    ASSERT_EQ(whole.status, 0) << whole.output;
+    reference_ = harness::read_tree(reference);
+    users_before_ = existing_users + (GetParam().earlier_run ? 3 : 0);
+    ASSERT_EQ(reference_.at("MWORK/USERS.DAT").size(), 256u * (users_before_ + 4));
+  }
+
+  void restore() {
+    fs::remove_all(work_);
+    fs::copy(pristine_, work_, fs::copy_options::recursive);
+  }
+
+  RunResult run_killed_at(const std::string& call, int k) {
+    return harness::run(strace_,
+                        {"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                         "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(k),
+                         KELDRAMO_EXE, wildcat_.string(), work_.string()},
+                        untraceable_checks_off());
+  }
+
+  // The leak check of a sanitized build cannot work under a tracer and
+  // fails a run that ends by itself; the runs after a kill keep it.
+  static std::vector<std::string> untraceable_checks_off() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return {"ASAN_OPTIONS=" + std::string(options ? options : "") + ":detect_leaks=0"};
+  }
+
+  RunResult convert() { return harness::run_keldramo({wildcat_.string(), work_.string()}); }
+  RunResult undo() { return harness::run_keldramo({"--undo", work_.string()}); }
+
+  Left classify(const Tree& now) const {
+    if (now == before_) return Left::untouched;
+    const auto journal = now.find(journal_name);
+    if (journal == now.end() || journal->second.size() < journal_state_at + 2)
+      return Left::journal_only;
+    const std::string state(reinterpret_cast<const char*>(journal->second.data()) +
+                                journal_state_at,
+                            2);
+    if (state == "RU") return Left::running;
+    if (state == "CO") return Left::complete;
+    EXPECT_EQ(state, "ST") << "a journal in no state a run writes";
+    return Left::journal_only;
+  }
+
+  // (a) the next run, (b) the undo, (c) the conversion after it, on what
+  // the kill left in the work tree.
+  void check_what_a_kill_left(Left left) {
+    const Tree killed = harness::read_tree(work_, Journal::kept);
+    switch (left) {
+      case Left::untouched:
+      case Left::journal_only: {
+        // Only the journal may differ, and only by being empty or
+        // "starting", which no undo or run takes for a conversion.
+        EXPECT_EQ(harness::tree_differences(harness::read_tree(work_), before_without_journal_),
+                  "");
+        if (left == Left::journal_only || !GetParam().earlier_run) {
+          const RunResult undone = undo();
+          EXPECT_EQ(undone.status, 1);
+          EXPECT_EQ(undone.output, nothing_to_undo_message);
+          EXPECT_EQ(harness::tree_differences(harness::read_tree(work_, Journal::kept), killed),
+                    "");
+        }
+        break;
+      }
+      case Left::running: {
+        const RunResult again = convert();
+        EXPECT_EQ(again.status, 1);
+        EXPECT_EQ(again.output, unfinished_message(work_.string()));
+        EXPECT_EQ(harness::tree_differences(harness::read_tree(work_, Journal::kept), killed),
+                  "")
+            << "the refused run changed the tree";
+        undo_back_to_before(killed);
+        break;
+      }
+      case Left::complete: {
+        EXPECT_EQ(harness::tree_differences(harness::read_tree(work_), reference_), "");
+        const RunResult again = convert();
+        EXPECT_EQ(again.status, 1);
+        EXPECT_EQ(again.output, already_converted_message(
+                                    (wildcat_ / "DATA" / "ALLUSERS.DAT").string()));
+        EXPECT_EQ(harness::tree_differences(harness::read_tree(work_, Journal::kept), killed),
+                  "")
+            << "the refused run changed the tree";
+        undo_back_to_before(killed);
+        break;
+      }
+    }
+    // A conversion now is the uninterrupted one.
+    const RunResult after = convert();
+    EXPECT_EQ(after.status, 0) << after.output;
+    EXPECT_EQ(harness::tree_differences(harness::read_tree(work_), reference_), "");
+  }
+
+  // The undo takes out every record past the former end of USERS.DAT and
+  // leaves every Calvex file as it was before the run, its journal gone.
+  void undo_back_to_before(const Tree& killed) {
+    const long users_there =
+        static_cast<long>(killed.at("MWORK/USERS.DAT").size() / 256) - users_before_;
+    const RunResult undone = undo();
+    EXPECT_EQ(undone.status, 0) << undone.output;
+    EXPECT_EQ(undone.output, undone_message(users_there));
+    EXPECT_EQ(harness::tree_differences(harness::read_tree(work_, Journal::kept),
+                                        before_without_journal_),
+              "");
+  }
+
+  // Just before an index's write the rest of the run's writes are done and
+  // the index is as it was; a kill inside the write would leave the first
+  // pages of the new index over the old one.
+  std::optional<std::string> before_index_write(const Tree& killed) const {
+    const auto same = [&](const Tree& as, const char* file) {
+      const auto got = killed.find(file);
+      const auto want = as.find(file);
+      return got != killed.end() && want != as.end() && got->second == want->second;
+    };
+    if (!same(reference_, "MWORK/USERS.DAT") || !same(reference_, "MWORK/USERS.SUP"))
+      return std::nullopt;
+    if (same(before_, "MWORK/USERS.IDX") && same(before_, "MWORK/ALIAS.IDX"))
+      return "MWORK/USERS.IDX";
+    if (same(reference_, "MWORK/USERS.IDX") && same(before_, "MWORK/ALIAS.IDX"))
+      return "MWORK/ALIAS.IDX";
+    return std::nullopt;
+  }
+
+  void kill_inside_the_index_write(const Tree& killed, const std::string& index) {
+    const Bytes& old_bytes = killed.at(index);
+    const Bytes& new_bytes = reference_.at(index);
+    for (std::size_t written = page; written < new_bytes.size(); written += page) {
+      SCOPED_TRACE(index + " torn after " + std::to_string(written) + " bytes");
+      restore_tree(killed);
+      Bytes torn(new_bytes.begin(), new_bytes.begin() + static_cast<long>(written));
+      if (old_bytes.size() > written)
+        torn.insert(torn.end(), old_bytes.begin() + static_cast<long>(written), old_bytes.end());
+      fixture::write_file(work_ / index, torn);
+      check_what_a_kill_left(Left::running);
+      ++outcomes_["inside an index write (built)"];
+    }
+  }
+
+  void restore_tree(const Tree& tree) {
+    fs::remove_all(work_);
+    for (const auto& [name, bytes] : tree) {
+      fs::create_directories((work_ / name).parent_path());
+      fixture::write_file(work_ / name, bytes);
+    }
+  }
+
+  harness::ScratchDir dir_;
+  fs::path wildcat_ = dir_ / "wildcat";
+  fs::path pristine_ = dir_ / "pristine";
+  fs::path work_ = dir_ / "calvex";
+  std::string strace_;
+  long users_before_ = 0;         // in USERS.DAT before the run
+  Tree before_;                   // its journal kept
+  Tree before_without_journal_;
+  Tree reference_;                // after an uninterrupted run, journal left out
+  std::map<std::string, long> outcomes_;
+};
+
+TEST_P(Crash, AKillAtAnyCallLeavesATreeTheNextRunRefusesTheUndoRestoresAndAConversionRedoes) {
+  long cases = 0;
+  for (const std::string& call : kill_calls) {
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE("killed entering " + call + " #" + std::to_string(k));
+      ASSERT_LT(k, 5000) << "the run never ended by itself";
+      restore();
+      const RunResult run = run_killed_at(call, k);
+      ++cases;
+      if (run.status == 0) {
+        // No K-th call: the run went through.
+        EXPECT_EQ(harness::tree_differences(harness::read_tree(work_), reference_), "");
+        ++outcomes_["ran to its end"];
+        break;
+      }
+      ASSERT_EQ(run.status, -1) << "neither killed nor done: " << run.output;
+      const Tree killed = harness::read_tree(work_, Journal::kept);
+      const Left left = classify(killed);
+      ++outcomes_[name_of(left)];
+      check_what_a_kill_left(left);
+      if (call == "pwrite64" && left == Left::running) {
+        if (const std::optional<std::string> index = before_index_write(killed))
+          kill_inside_the_index_write(killed, *index);
+      }
+      if (HasFailure()) return;  // one case's failures are enough to read
+    }
+  }
+  // Every kind of state a kill can leave was reached, the torn index too.
+  EXPECT_GT(outcomes_["journal only"], 0);
+  EXPECT_GT(outcomes_["running"], 0);
+  EXPECT_GT(outcomes_["complete"], 0);
+  EXPECT_EQ(outcomes_["inside an index write (built)"], 2 * 2);
+  std::string summary = std::to_string(cases) + " kills and runs:";
+  for (const auto& [outcome, count] : outcomes_)
+    summary += " " + outcome + " " + std::to_string(count) + ";";
+  RecordProperty("outcomes", summary);
+  std::cout << "[ crash    ] " << GetParam().name << ": " << summary << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Crash,
+                         ::testing::Values(Representative{"IntoATreeWithoutAJournal", false},
+                                           Representative{"OverAnEarlierRunsJournal", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
