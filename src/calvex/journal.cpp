@@ -73,7 +73,7 @@ Failure damaged() { return Failure{FailureKind::journal_damaged, "KELDRAMO.JNL"}
 }  // namespace
 
 std::uint64_t journal_size(const JournalRecord& record) {
-  return at::path + record.wildcat_path.size() + 4 * record.record_checksums.size() +
+  return at::path + record.wildcat_path.size() + 4 * record.name_keys.size() +
          record.users_tail.size() + record.supplementary_tail.size() + record.users_index.size() +
          record.alias_index.size() + checksum_size;
 }
@@ -87,7 +87,7 @@ std::vector<std::byte> encode_journal(const JournalRecord& record, JournalState 
   put_u32(head, at::created, record.created);
   put_u64(head, at::users_length, record.users_length);
   put_u64(head, at::supplementary_length, record.supplementary_length);
-  put_u32(head, at::users_appended, static_cast<std::uint32_t>(record.record_checksums.size()));
+  put_u32(head, at::users_appended, static_cast<std::uint32_t>(record.name_keys.size()));
   put_u32(head, at::wildcat_checksum, record.wildcat_checksum);
   put_u64(head, at::wildcat_length, record.wildcat_length);
   put_u32(head, at::users_tail_length, static_cast<std::uint32_t>(record.users_tail.size()));
@@ -97,7 +97,7 @@ std::vector<std::byte> encode_journal(const JournalRecord& record, JournalState 
   put_u32(head, at::alias_index_length, static_cast<std::uint32_t>(record.alias_index.size()));
   put_u16(head, at::path_length, static_cast<std::uint16_t>(record.wildcat_path.size()));
   append(bytes, std::as_bytes(std::span(record.wildcat_path)));
-  for (const std::uint32_t crc : record.record_checksums) {
+  for (const std::uint32_t crc : record.name_keys) {
     std::array<std::byte, 4> word{};
     put_u32(word, 0, crc);
     append(bytes, word);
@@ -150,7 +150,7 @@ Result<JournalContent> decode_journal(std::span<const std::byte> bytes) {
   const ConstBytes path = take(lengths[0]);
   r.wildcat_path.assign(reinterpret_cast<const char*>(path.data()), path.size());
   const ConstBytes sums = take(lengths[1]);
-  for (std::size_t i = 0; i < appended; ++i) r.record_checksums.push_back(get_u32(sums, 4 * i));
+  for (std::size_t i = 0; i < appended; ++i) r.name_keys.push_back(get_u32(sums, 4 * i));
   const auto copy = [&](std::vector<std::byte>& into, std::uint64_t length) {
     const ConstBytes piece = take(length);
     into.assign(piece.begin(), piece.end());

@@ -21,7 +21,7 @@
 //       60     4  length of the former ALIAS.IDX (L2)
 //       64     2  length of the WildCat path (P)
 //       66     P  the host path of ALLUSERS.DAT
-//          4 x N  CRC-32 of each user record the run appends, in order
+//          4 x N  the name key of each user the run appends, in order
 //             T1  USERS.DAT's bytes from the first new record's offset on
 //             T2  USERS.SUP's bytes from the first new record's offset on
 //             L1  USERS.IDX as it was
@@ -65,7 +65,7 @@ struct JournalRecord {
   std::uint32_t wildcat_checksum = 0;
   std::uint64_t wildcat_length = 0;
   std::string wildcat_path;
-  std::vector<std::uint32_t> record_checksums;
+  std::vector<std::uint32_t> name_keys;
   std::vector<std::byte> users_tail;
   std::vector<std::byte> supplementary_tail;
   std::vector<std::byte> users_index;

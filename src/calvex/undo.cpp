@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "calvex/index.h"
 #include "calvex/index_file.h"
 #include "calvex/journal.h"
 #include "calvex/layout.h"
@@ -30,14 +31,16 @@ Status restore_tail(RecordFile& file, std::uint64_t length, const std::vector<st
 }
 
 // Every whole record of USERS.DAT after the users there before the run is
-// one the run wrote, in order: a node's user added since is refused.
+// a user the run wrote, in its place (told by the key of its name, so that
+// a converted user who has logged in since is still the run's): a node's
+// user added since is refused.
 Status check_only_the_runs_records(const SharedAccess& access, RecordFile& users,
                                    const JournalRecord& record, long& removed) {
   const Result<long> count = users.count();
   if (!count) return count.failure();
   const long before = static_cast<long>(record.users_length / user::record_size);
   removed = count.value() > before ? count.value() - before : 0;
-  if (static_cast<std::size_t>(removed) > record.record_checksums.size())
+  if (static_cast<std::size_t>(removed) > record.name_keys.size())
     return Failure{FailureKind::added_after_run};
   bool foreign = false;
   KELDRAMO_TRY(read_user_records(access, users, count.value(), [&](long first, ConstBytes block) {
@@ -45,7 +48,7 @@ Status check_only_the_runs_records(const SharedAccess& access, RecordFile& users
       const long n = first + static_cast<long>(r);
       if (n <= before) continue;
       const ConstBytes one = block.subspan(r * user::record_size, user::record_size);
-      if (crc32_update(0, one) != record.record_checksums[static_cast<std::size_t>(n - before - 1)])
+      if (name_key_of_user(one) != record.name_keys[static_cast<std::size_t>(n - before - 1)])
         foreign = true;
     }
   }));

@@ -1,9 +1,9 @@
 #include "convert/convert_user.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <string>
 
 #include "util/dates.h"
@@ -47,8 +47,8 @@ void put_date(Bytes record, std::size_t offset, std::int32_t base_day, std::uint
   put_text(record, offset, date_text_size, date_text(base_day, day_count));
 }
 
-// A seconds value past 99:59 would not fit the field; it is taken as the
-// time of day it names.
+// A seconds value past 99:59 would not fit the date-time field; it is
+// taken as the time of day it names.
 bool time_fits(std::int32_t seconds) {
   return seconds >= 0 && seconds <= largest_formatted_seconds;
 }
@@ -59,71 +59,66 @@ std::int32_t time_of_day(std::int32_t seconds) {
                                    seconds_per_day);
 }
 
-// HH:MM of a seconds value that fits.
-std::string hours_minutes(std::int32_t seconds) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%02ld:%02ld", static_cast<long>(seconds / 3600),
-                static_cast<long>((seconds % 3600) / 60));
+// MM/DD/YY HH:MM.
+std::string date_time_text(std::int32_t base_day, std::uint16_t day_count,
+                           std::int32_t seconds) {
+  if (!time_fits(seconds)) seconds = time_of_day(seconds);
+  char text[to::date_time_109_room + 8];
+  std::snprintf(text, sizeof text, "%s %02ld:%02ld", date_text(base_day, day_count).c_str(),
+                static_cast<long>(seconds / 3600), static_cast<long>((seconds % 3600) / 60));
   return text;
 }
 
-// The whole length of the counted string at `offset`, before any cut.
-std::size_t stored_length(ConstBytes wildcat_record, std::size_t offset) {
-  return counted_to_text(wildcat_record, offset, std::numeric_limits<std::size_t>::max()).size();
+// The level name as the look-up sees it: as it stands in the work text.
+std::string_view security_name(ConstBytes wildcat_record) {
+  const std::size_t length =
+      std::min(counted_length(wildcat_record, from::security_name), work_text_room);
+  return {reinterpret_cast<const char*>(wildcat_record.data()) + from::security_name + 1, length};
 }
 
-// Notes a cut when `kept`, as long as the field allows, came from a longer
-// stored text. Only a text that fills its field can have been cut, so the
-// common case costs one comparison.
-void note_cut(UserDecisions* decisions, TextField field, ConstBytes wildcat_record,
-              std::size_t offset, std::size_t kept, std::size_t fits) {
-  if (decisions == nullptr || kept < fits) return;
-  const std::size_t length = stored_length(wildcat_record, offset);
-  if (length > fits) decisions->push_back(Decision::text_cut(field, length, fits));
-}
+// The texts that go into a Calvex field, with the room they have there.
+struct TextSource {
+  TextField field;
+  std::size_t offset;  // of the counted string in the WildCat record
+  std::size_t fits;    // characters the field keeps
+};
+constexpr std::array<TextSource, 5> text_sources{{
+    {TextField::name, from::name, to::name_room - 1},
+    {TextField::phone, from::text_61, to::text_31_room - 1},
+    {TextField::city, from::text_30, to::text_47_room - 1},
+    {TextField::password, from::text_76, text_78_kept},
+    {TextField::alias, from::alias, to::alias_room - 1},
+}};
 
 }  // namespace
 
+std::string converted_name(ConstBytes wildcat_record) {
+  return capitalized(wildcat_record, from::name, to::name_room - 1);
+}
+
 void convert_user(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
-                  std::int32_t base_day, Bytes record, UserDecisions* decisions) {
+                  std::int32_t base_day, Bytes record) {
   std::fill(record.begin(), record.end(), std::byte{0});
 
-  const std::string name = capitalized(wildcat_record, from::name, to::name_room - 1);
+  const std::string name = converted_name(wildcat_record);
   put_text(record, to::name, to::name_room, name);
-  note_cut(decisions, TextField::name, wildcat_record, from::name, name.size(), to::name_room - 1);
-  const std::string phone = capitalized(wildcat_record, from::text_61, to::text_31_room - 1);
-  put_text(record, to::text_31, to::text_31_room, phone);
-  note_cut(decisions, TextField::phone, wildcat_record, from::text_61, phone.size(),
-           to::text_31_room - 1);
-  const std::string city = capitalized(wildcat_record, from::text_30, to::text_47_room - 1);
-  put_text(record, to::text_47, to::text_47_room, city);
-  note_cut(decisions, TextField::city, wildcat_record, from::text_30, city.size(),
-           to::text_47_room - 1);
+  put_text(record, to::text_31, to::text_31_room,
+           capitalized(wildcat_record, from::text_61, to::text_31_room - 1));
+  put_text(record, to::text_47, to::text_47_room,
+           capitalized(wildcat_record, from::text_30, to::text_47_room - 1));
   const std::string text_76 = counted_to_text(wildcat_record, from::text_76, work_text_room);
-  const std::string_view password = std::string_view(text_76).substr(0, text_78_kept);
-  put_text(record, to::text_78, to::text_78_room, password);
-  note_cut(decisions, TextField::password, wildcat_record, from::text_76, password.size(),
-           text_78_kept);
+  put_text(record, to::text_78, to::text_78_room, std::string_view(text_76).substr(0, text_78_kept));
 
   put_date(record, to::date_91, base_day, get_u16(wildcat_record, from::day_810));
   put_date(record, to::date_100, base_day, get_u16(wildcat_record, from::day_808));
-  std::int32_t seconds = static_cast<std::int32_t>(get_u32(wildcat_record, from::seconds_416));
-  if (!time_fits(seconds)) {
-    const std::int32_t stored = seconds;
-    seconds = time_of_day(stored);
-    if (decisions) decisions->push_back(Decision::time_of_day(stored, hours_minutes(seconds)));
-  }
   put_text(record, to::date_time_109, to::date_time_109_room,
-           date_text(base_day, get_u16(wildcat_record, from::day_414)) + " " +
-               hours_minutes(seconds));
+           date_time_text(base_day, get_u16(wildcat_record, from::day_414),
+                          static_cast<std::int32_t>(get_u32(wildcat_record, from::seconds_416))));
   put_date(record, to::date_124, base_day, get_u16(wildcat_record, from::day_420));
 
   // Looked up as it stands in the work text: a longer name is cut there.
-  const std::string security =
-      counted_to_text(wildcat_record, from::security_name, work_text_room);
-  const wildcat::SecurityLevelEntry* level = wildcat::find_security_entry(levels, security);
-  put_u16(record, to::security_level, level ? level->level : 1);
-  if (!level && decisions) decisions->push_back(Decision::unknown_level(security));
+  put_u16(record, to::security_level,
+          wildcat::find_security_level(levels, security_name(wildcat_record)));
   put_u16(record, to::number_135, get_u16(wildcat_record, from::number_822));
   put_u16(record, to::number_137, get_u16(wildcat_record, from::number_824));
   put_u32(record, to::number_165, get_u16(wildcat_record, from::number_818));
@@ -133,11 +128,33 @@ void convert_user(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& 
   put_u32(record, to::number_181, get_u16(wildcat_record, from::number_816));
 
   const std::string alias = counted_to_text(wildcat_record, from::alias, to::alias_room - 1);
-  note_cut(decisions, TextField::alias, wildcat_record, from::alias, alias.size(),
-           to::alias_room - 1);
   // The name as it stands in the record: cut to its field, capitalised.
   put_text(record, to::alias, to::alias_room,
            alias.empty() ? std::string_view(name).substr(0, to::name_room - 1) : alias);
+}
+
+void note_decisions(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
+                    UserDecisions& decisions) {
+  // In the order convert_user fills the fields.
+  for (const TextSource& text : text_sources) {
+    if (text.field == TextField::alias) continue;
+    const std::size_t length = counted_length(wildcat_record, text.offset);
+    if (length > text.fits) decisions.push_back(Decision::text_cut(text.field, length, text.fits));
+  }
+  const auto seconds = static_cast<std::int32_t>(get_u32(wildcat_record, from::seconds_416));
+  if (!time_fits(seconds)) {
+    const std::int32_t shown = time_of_day(seconds);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02ld:%02ld", static_cast<long>(shown / 3600),
+                  static_cast<long>((shown % 3600) / 60));
+    decisions.push_back(Decision::time_of_day(seconds, text));
+  }
+  const std::string_view security = security_name(wildcat_record);
+  if (!wildcat::find_security_entry(levels, security))
+    decisions.push_back(Decision::unknown_level(security));
+  const TextSource& alias = text_sources.back();
+  const std::size_t length = counted_length(wildcat_record, alias.offset);
+  if (length > alias.fits) decisions.push_back(Decision::text_cut(alias.field, length, alias.fits));
 }
 
 }  // namespace keldramo

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "calvex/layout.h"
 #include "convert/decisions.h"
@@ -17,9 +18,19 @@ using UserRecord = std::array<std::byte, calvex::user::record_size>;
 
 // Fills `record` from the fixed part of a WildCat user record. Texts too
 // long for their field are cut to it; nothing is written outside a field.
-// Each such cut, a level name the table does not hold and a seconds value
-// taken as the time of day it names are added to `decisions`, when given.
+// The name as convert_user writes it: capitalised word by word and cut to
+// its field.
+std::string converted_name(ConstBytes wildcat_record);
+
 void convert_user(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
-                  std::int32_t base_day, Bytes record, UserDecisions* decisions = nullptr);
+                  std::int32_t base_day, Bytes record);
+
+// Adds to `decisions`, in the order convert_user makes them, what it
+// decides for the record where the record does not go in as it stands:
+// each text cut to its field, a seconds value taken as the time of day it
+// names, a level name the table does not hold. Fills no record, so the run
+// can learn them in the pass that makes only the names.
+void note_decisions(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
+                    UserDecisions& decisions);
 
 }  // namespace keldramo

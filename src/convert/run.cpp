@@ -185,7 +185,7 @@ class Conversion {
   wildcat::SecurityLevelTable levels_;
   std::unique_ptr<wildcat::UserFile> users_;
   long live_users_ = 0;
-  std::vector<std::uint32_t> record_checksums_;
+  std::vector<std::uint32_t> name_keys_of_new_;
   // (key of the folded name, who): 1..N the users there, N + k the k-th
   // user converted.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> names_;
@@ -230,21 +230,24 @@ Status Conversion::open_journal() {
 Status Conversion::convert_in_memory() {
   const long existing = database_->existing_user_count();
   const auto most = static_cast<std::size_t>(users_->record_count());
-  record_checksums_.reserve(most);
+  name_keys_of_new_.reserve(most);
   names_.reserve(most + static_cast<std::size_t>(existing));
-  UserRecord record{};
+  // Only the name, and what the conversion will decide, are made here: the
+  // rest of a record waits for the loop that writes it, so the checks cost
+  // little beside the conversion.
   UserDecisions decided;
   for (long index = 0; index < users_->record_count(); ++index) {
     const Result<ConstBytes> wildcat_record = users_->read(index);
     if (!wildcat_record) return wildcat_record.failure();
     if (wildcat::is_free_slot(wildcat_record.value())) continue;
+    const std::string name = converted_name(wildcat_record.value());
     decided.clear();
-    convert_user(wildcat_record.value(), levels_, base_day_, record, &decided);
-    if (!decided.empty()) decisions_.add(index + 1, name_of(record), decided);
+    note_decisions(wildcat_record.value(), levels_, decided);
+    if (!decided.empty()) decisions_.add(index + 1, name, decided);
     ++live_users_;
-    record_checksums_.push_back(crc32_update(0, record));
-    names_.emplace_back(folded_key(name_of(record)), static_cast<std::uint32_t>(existing + live_users_));
-    if (dry_run()) std::fprintf(out_, "Would convert: %s\n", shown(name_of(record)).c_str());
+    name_keys_of_new_.push_back(name_key(name));
+    names_.emplace_back(folded_key(name), static_cast<std::uint32_t>(existing + live_users_));
+    if (dry_run()) std::fprintf(out_, "Would convert: %s\n", shown(name).c_str());
   }
   return {};
 }
@@ -289,7 +292,6 @@ Status Conversion::check_duplicates() {
       name_of_who[n] = std::string(get_text(one.subspan(calvex::user::name, calvex::user::name_room), 0));
     }
   }));
-  UserRecord record{};
   long live = 0;
   for (long index = 0; index < users_->record_count(); ++index) {
     const Result<ConstBytes> wildcat_record = users_->read(index);
@@ -297,8 +299,7 @@ Status Conversion::check_duplicates() {
     if (wildcat::is_free_slot(wildcat_record.value())) continue;
     const auto who = static_cast<std::uint32_t>(existing + ++live);
     if (!suspects.contains(who)) continue;
-    convert_user(wildcat_record.value(), levels_, base_day_, record);
-    name_of_who[who] = name_of(record);
+    name_of_who[who] = converted_name(wildcat_record.value());
     wildcat_record_of[who] = index + 1;
   }
   // Each converted user whose name an earlier user (there, or converted
@@ -352,7 +353,7 @@ Status Conversion::check_loaded_index(calvex::IndexEntry (*entry_at)(ConstBytes,
 
 Status Conversion::check_space() {
   journal_record_.wildcat_path = users_->path();
-  journal_record_.record_checksums = std::move(record_checksums_);
+  journal_record_.name_keys = std::move(name_keys_of_new_);
   const std::uint64_t journal_bytes = calvex::journal_size(journal_record_);
   needed_ = database_->space_needed(live_users_, journal_bytes);
   free_ = database_->free_space();

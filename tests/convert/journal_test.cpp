@@ -213,10 +213,11 @@ TEST_F(Journalled, UndoRefusesWhenANodeAddedAUserAfterTheRunOrTheJournalIsDamage
          fixture::write_file(m / "USERS.DAT", users);
        },
        "USERS.DAT holds users that were added after the conversion, so nothing was undone\n"},
-      {"a node changed a converted user's record",
+      {"a node put another user where a converted one was",
        [](const fs::path& m) {
          Bytes users = fixture::read_file(m / "USERS.DAT");
-         users[5 * 256 + 133] ^= std::byte{1};  // the fifth user's level
+         const Bytes one = fixture::encode_calvex_user(existing("Nia Node", "nia"));
+         std::copy(one.begin(), one.end(), users.begin() + 5 * 256);
          fixture::write_file(m / "USERS.DAT", users);
        },
        "USERS.DAT holds users that were added after the conversion, so nothing was undone\n"},
@@ -239,6 +240,19 @@ TEST_F(Journalled, UndoRefusesWhenANodeAddedAUserAfterTheRunOrTheJournalIsDamage
     EXPECT_EQ(undone.output, harness::banner() + row.message);
     EXPECT_EQ(whole(c.calvex), damaged);
   }
+}
+
+// A converted user who has logged in since (their record changed, not
+// their name) is still the run's: the undo takes the tree back all the same.
+TEST_F(Journalled, UndoTakesBackConvertedUsersWhoseRecordsChangedSince) {
+  ASSERT_EQ(convert().status, 0);
+  const fs::path users_dat = c.calvex / "MWORK" / "USERS.DAT";
+  Bytes users_bytes = fixture::read_file(users_dat);
+  users_bytes[5 * 256 + 133] ^= std::byte{1};  // the fifth user's level
+  fixture::write_file(users_dat, users_bytes);
+  const auto undone = undo();
+  EXPECT_EQ(undone.status, 0) << undone.output;
+  EXPECT_EQ(whole(c.calvex), pristine);
 }
 
 TEST_F(Journalled, NamesAlreadyTakenAreRefusedAndListedUnlessAllowed) {

@@ -90,9 +90,10 @@ const Row rows[] = {
      {named("SMITH, JOHN", "Smith, John", "CO-SYSOP"),
       named("\"CHIP\" JONES", "\"chip\" Jones", "member"),  // MEMBER in the table
       named("ANN LEE", "Ann Lee", "co-sysop"),
-      named("BO \"BUD\" DIAZ", "Bo \"bud\" Diaz", "GUEST, NEW")},
+      named("BO \"BUD\" DIAZ", "Bo \"bud\" Diaz", "GUEST, NEW"),
+      named("VAL VISITOR", "Val Visitor", "visitor")},  // known, level 1
      {},
-     {"Smith, John", "\"chip\" Jones", "Ann Lee", "Bo \"bud\" Diaz"},
+     {"Smith, John", "\"chip\" Jones", "Ann Lee", "Bo \"bud\" Diaz", "Val Visitor"},
      "Unknown security level \"CO-SYSOP\": 2 users got level 1\n"
      "Unknown security level \"GUEST, NEW\": 1 user got level 1\n",
      "1,\"Smith, John\",unknown security level,CO-SYSOP,1\r\n"
@@ -147,7 +148,10 @@ const Row rows[] = {
 
 struct Reported : ::testing::Test {
   void make(const Row& row) {
-    fixture::write_wildcat_tree(c.wildcat, wildcat_tree(row.users));
+    fixture::WildcatTree wildcat = wildcat_tree(row.users);
+    // A level the table holds, whose number is the one an unknown name gets.
+    wildcat.levels.push_back({"VISITOR", 1});
+    fixture::write_wildcat_tree(c.wildcat, wildcat);
     for (const Stretch& s : row.stretches) stretch(c.wildcat, s);
     fixture::write_calvex_tree(c.calvex, calvex_tree(three_existing));
   }
