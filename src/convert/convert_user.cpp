@@ -82,7 +82,7 @@ struct TextSource {
   std::size_t offset;  // of the counted string in the WildCat record
   std::size_t fits;    // characters the field keeps
 };
-constexpr std::array<TextSource, 5> text_sources{{
+constexpr std::array<TextSource, 5> text_sources{{  // the alias last
     {TextField::name, from::name, to::name_room - 1},
     {TextField::phone, from::text_61, to::text_31_room - 1},
     {TextField::city, from::text_30, to::text_47_room - 1},
@@ -135,12 +135,12 @@ void convert_user(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& 
 
 void note_decisions(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
                     UserDecisions& decisions) {
-  // In the order convert_user fills the fields.
-  for (const TextSource& text : text_sources) {
-    if (text.field == TextField::alias) continue;
+  const auto note_cut = [&](const TextSource& text) {
     const std::size_t length = counted_length(wildcat_record, text.offset);
     if (length > text.fits) decisions.push_back(Decision::text_cut(text.field, length, text.fits));
-  }
+  };
+  // In the order convert_user fills the fields: the alias last.
+  for (std::size_t i = 0; i + 1 < text_sources.size(); ++i) note_cut(text_sources[i]);
   const auto seconds = static_cast<std::int32_t>(get_u32(wildcat_record, from::seconds_416));
   if (!time_fits(seconds)) {
     const std::int32_t shown = time_of_day(seconds);
@@ -152,9 +152,7 @@ void note_decisions(ConstBytes wildcat_record, const wildcat::SecurityLevelTable
   const std::string_view security = security_name(wildcat_record);
   if (!wildcat::find_security_entry(levels, security))
     decisions.push_back(Decision::unknown_level(security));
-  const TextSource& alias = text_sources.back();
-  const std::size_t length = counted_length(wildcat_record, alias.offset);
-  if (length > alias.fits) decisions.push_back(Decision::text_cut(alias.field, length, alias.fits));
+  note_cut(text_sources.back());
 }
 
 }  // namespace keldramo

@@ -37,8 +37,9 @@ struct Decision {
   std::string after;   // "1"; the length kept; the HH:MM shown
 };
 
-// Where convert_user notes the decisions it makes for one user, in the
-// order it makes them. The caller empties it between users.
+// Where note_decisions puts what the conversion decides for one user, in
+// the order convert_user makes the decisions. The caller empties it between
+// users.
 using UserDecisions = std::vector<Decision>;
 
 // Every decision of a run, user by user in the order they were converted.
