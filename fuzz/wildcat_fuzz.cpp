@@ -5,13 +5,16 @@
 // Besides the sanitizers' checks it holds the code to its promises: each
 // reader fails exactly where the files call for it, every record the file's
 // length promises is read whole, the counting pass agrees with the loop,
-// every converted record is well formed, and no handle or heap block
-// outlives the input.
+// every converted record is well formed and agrees with what the run is
+// told was decided for it, and no handle or heap block outlives the input.
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "convert/convert_user.h"
@@ -52,6 +55,46 @@ std::optional<FailureKind> due_for(const std::vector<ConstBytes>& files, std::si
   return std::nullopt;
 }
 
+// What note_decisions says was decided agrees with the record convert_user
+// wrote: a cut field holds as many characters as were kept, an unknown
+// level gave 1, a time of day out of range shows as the time noted.
+void check_decisions(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
+                     const UserRecord& record) {
+  UserDecisions decided;
+  note_decisions(wildcat_record, levels, decided);
+  const auto text_at = [&record](std::size_t offset, std::size_t room) {
+    const char* start = reinterpret_cast<const char*>(record.data() + offset);
+    return std::string_view(start, ::strnlen(start, room));
+  };
+  for (const Decision& d : decided) {
+    switch (d.kind) {
+      case Decision::Kind::text_cut: {
+        static constexpr std::pair<std::size_t, std::size_t> fields[] = {
+            {calvex::user::name, calvex::user::name_room},
+            {calvex::user::text_31, calvex::user::text_31_room},
+            {calvex::user::text_47, calvex::user::text_47_room},
+            {calvex::user::text_78, calvex::user::text_78_room},
+            {calvex::user::alias, calvex::user::alias_room}};
+        const auto [offset, room] = fields[static_cast<std::size_t>(d.field)];
+        // The stored text runs past the field with no NUL in it, so the
+        // field is full.
+        if (text_at(offset, room).size() != std::stoul(d.after))
+          fuzzing::finding("a noted cut disagrees with the field");
+        break;
+      }
+      case Decision::Kind::unknown_level:
+        if (get_u16(record, calvex::user::security_level) != 1)
+          fuzzing::finding("an unknown level did not give 1");
+        break;
+      case Decision::Kind::time_of_day:
+        if (!text_at(calvex::user::date_time_109, calvex::user::date_time_109_room)
+                 .ends_with(" " + d.after))
+          fuzzing::finding("a noted time of day is not the one shown");
+        break;
+    }
+  }
+}
+
 void convert_all(Host& host, const wildcat::SecurityLevelTable& levels,
                  std::uint16_t user_extension_count, const std::vector<ConstBytes>& files) {
   const std::size_t record_size =
@@ -73,6 +116,7 @@ void convert_all(Host& host, const wildcat::SecurityLevelTable& levels,
     if (wildcat::is_free_slot(wildcat_record.value())) continue;
     convert_user(wildcat_record.value(), levels, base, record);
     fuzzing::check_user_record(record);
+    check_decisions(wildcat_record.value(), levels, record);
     ++converted;
   }
   if (converted != live.value()) fuzzing::finding("the counting pass disagrees with the loop");

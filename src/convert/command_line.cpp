@@ -14,6 +14,7 @@ CommandLine parse_command_line(int argc, char** argv) {
   bool help = false;
   bool version = false;
   bool options_end = false;
+  bool value_missing = false;
   std::vector<std::string> directories;
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];
@@ -31,6 +32,13 @@ CommandLine parse_command_line(int argc, char** argv) {
       line.allow_duplicates = true;
     } else if (word == "--undo") {
       undo = true;
+    } else if (word == "--report") {
+      if (i + 1 < argc) {
+        line.report_file = argv[++i];
+      } else if (line.unknown.empty()) {
+        line.unknown = word;
+        value_missing = true;
+      }
     } else if (line.unknown.empty()) {
       line.unknown = word;
     }
@@ -41,7 +49,7 @@ CommandLine parse_command_line(int argc, char** argv) {
   } else if (version) {
     line.action = Action::version;
   } else if (!line.unknown.empty()) {
-    line.action = Action::unknown_option;
+    line.action = value_missing ? Action::missing_value : Action::unknown_option;
   } else if (undo) {
     line.action = directories.size() == 1 ? Action::undo : Action::wrong_count;
     if (directories.size() == 1) line.calvex_dir = directories[0];
@@ -71,6 +79,7 @@ void print_usage(std::FILE* out, bool options) {
   std::fputs("Options (anywhere before a \"--\"):\n\n", out);
   std::fputs("  -n, --dry-run         read everything, write nothing, tell what would be done\n"
              "  --allow-duplicates    convert users whose names are already taken\n"
+             "  --report FILE         write what was decided for each user to FILE, as CSV\n"
              "  --undo calvexdir      put the Calvex tree back as it was before the last run\n"
              "  -h, --help            show this text\n"
              "  -V, --version         show the name and version\n",

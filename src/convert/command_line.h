@@ -1,7 +1,7 @@
 // The command line and the WildCat directory text the WildCat paths are
 // formed from.
 //
-//   keldramo [OPTION]... WILDCATDIR CALVEXDIR
+//   keldramo [OPTION]... WILDCATDIR CALVEXDIR   (--report takes the next word)
 //   keldramo --undo CALVEXDIR
 //
 // Options may stand anywhere before a "--"; every word after it is a
@@ -23,13 +23,15 @@ struct CommandLine {
     version,         // -V, --version
     wrong_count,     // too few or too many directories: the usage, status 1
     unknown_option,  // the word in `unknown`: a message and the usage, status 1
+    missing_value,   // an option that takes a value ends the line: likewise
   };
   Action action = Action::wrong_count;
   std::string wildcat_dir;  // as typed
   std::string calvex_dir;   // as typed
   bool dry_run = false;
   bool allow_duplicates = false;
-  std::string unknown;
+  std::string report_file;  // --report: where the list of decisions goes; empty: none
+  std::string unknown;      // also the option whose value is missing
 };
 
 CommandLine parse_command_line(int argc, char** argv);

@@ -1,6 +1,7 @@
 #include "convert/convert_user.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -46,20 +47,48 @@ void put_date(Bytes record, std::size_t offset, std::int32_t base_day, std::uint
   put_text(record, offset, date_text_size, date_text(base_day, day_count));
 }
 
-// MM/DD/YY HH:MM. A seconds value past 99:59 would not fit the field; it
-// is taken as the time of day it names.
+// A seconds value past 99:59 would not fit the date-time field; it is
+// taken as the time of day it names.
+bool time_fits(std::int32_t seconds) {
+  return seconds >= 0 && seconds <= largest_formatted_seconds;
+}
+
+std::int32_t time_of_day(std::int32_t seconds) {
+  return static_cast<std::int32_t>(((static_cast<std::int64_t>(seconds) % seconds_per_day) +
+                                    seconds_per_day) %
+                                   seconds_per_day);
+}
+
+// MM/DD/YY HH:MM.
 std::string date_time_text(std::int32_t base_day, std::uint16_t day_count,
                            std::int32_t seconds) {
-  if (seconds < 0 || seconds > largest_formatted_seconds) {
-    seconds = static_cast<std::int32_t>(((static_cast<std::int64_t>(seconds) % seconds_per_day) +
-                                         seconds_per_day) %
-                                        seconds_per_day);
-  }
+  if (!time_fits(seconds)) seconds = time_of_day(seconds);
   char text[to::date_time_109_room + 8];
   std::snprintf(text, sizeof text, "%s %02ld:%02ld", date_text(base_day, day_count).c_str(),
                 static_cast<long>(seconds / 3600), static_cast<long>((seconds % 3600) / 60));
   return text;
 }
+
+// The level name as the look-up sees it: as it stands in the work text.
+std::string_view security_name(ConstBytes wildcat_record) {
+  const std::size_t length =
+      std::min(counted_length(wildcat_record, from::security_name), work_text_room);
+  return {reinterpret_cast<const char*>(wildcat_record.data()) + from::security_name + 1, length};
+}
+
+// The texts that go into a Calvex field, with the room they have there.
+struct TextSource {
+  TextField field;
+  std::size_t offset;  // of the counted string in the WildCat record
+  std::size_t fits;    // characters the field keeps
+};
+constexpr std::array<TextSource, 5> text_sources{{  // the alias last
+    {TextField::name, from::name, to::name_room - 1},
+    {TextField::phone, from::text_61, to::text_31_room - 1},
+    {TextField::city, from::text_30, to::text_47_room - 1},
+    {TextField::password, from::text_76, text_78_kept},
+    {TextField::alias, from::alias, to::alias_room - 1},
+}};
 
 }  // namespace
 
@@ -88,9 +117,8 @@ void convert_user(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& 
   put_date(record, to::date_124, base_day, get_u16(wildcat_record, from::day_420));
 
   // Looked up as it stands in the work text: a longer name is cut there.
-  const std::string security =
-      counted_to_text(wildcat_record, from::security_name, work_text_room);
-  put_u16(record, to::security_level, wildcat::find_security_level(levels, security));
+  put_u16(record, to::security_level,
+          wildcat::find_security_level(levels, security_name(wildcat_record)));
   put_u16(record, to::number_135, get_u16(wildcat_record, from::number_822));
   put_u16(record, to::number_137, get_u16(wildcat_record, from::number_824));
   put_u32(record, to::number_165, get_u16(wildcat_record, from::number_818));
@@ -103,6 +131,28 @@ void convert_user(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& 
   // The name as it stands in the record: cut to its field, capitalised.
   put_text(record, to::alias, to::alias_room,
            alias.empty() ? std::string_view(name).substr(0, to::name_room - 1) : alias);
+}
+
+void note_decisions(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
+                    UserDecisions& decisions) {
+  const auto note_cut = [&](const TextSource& text) {
+    const std::size_t length = counted_length(wildcat_record, text.offset);
+    if (length > text.fits) decisions.push_back(Decision::text_cut(text.field, length, text.fits));
+  };
+  // In the order convert_user fills the fields: the alias last.
+  for (std::size_t i = 0; i + 1 < text_sources.size(); ++i) note_cut(text_sources[i]);
+  const auto seconds = static_cast<std::int32_t>(get_u32(wildcat_record, from::seconds_416));
+  if (!time_fits(seconds)) {
+    const std::int32_t shown = time_of_day(seconds);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02ld:%02ld", static_cast<long>(shown / 3600),
+                  static_cast<long>((shown % 3600) / 60));
+    decisions.push_back(Decision::time_of_day(seconds, text));
+  }
+  const std::string_view security = security_name(wildcat_record);
+  if (!wildcat::find_security_entry(levels, security))
+    decisions.push_back(Decision::unknown_level(security));
+  note_cut(text_sources.back());
 }
 
 }  // namespace keldramo

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "calvex/layout.h"
+#include "convert/decisions.h"
 #include "util/bytes.h"
 #include "wildcat/config.h"
 
@@ -23,5 +24,13 @@ std::string converted_name(ConstBytes wildcat_record);
 
 void convert_user(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
                   std::int32_t base_day, Bytes record);
+
+// Adds to `decisions`, in the order convert_user makes them, what it
+// decides for the record where the record does not go in as it stands:
+// each text cut to its field, a seconds value taken as the time of day it
+// names, a level name the table does not hold. Fills no record, so the run
+// can learn them in the pass that makes only the names.
+void note_decisions(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
+                    UserDecisions& decisions);
 
 }  // namespace keldramo

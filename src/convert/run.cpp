@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cinttypes>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "calvex/undo.h"
 #include "convert/command_line.h"
 #include "convert/convert_user.h"
+#include "convert/decisions.h"
 #include "util/cp437.h"
 #include "util/dates.h"
 #include "util/name_key.h"
@@ -142,6 +144,12 @@ class Conversion {
                             const std::vector<std::uint32_t>& keys, const char* file);
   Status check_space();
   Result<RunEnd> report_dry_run();
+  // What was decided for the users: the summary lines, and the --report
+  // file, which is checked before anything else and written last.
+  void print_decisions();
+  Failure report_failure(FailureKind kind, int error) const;
+  Status check_report_file();
+  Status write_report(FailureKind on_failure);
   // The writes, once the journal is durable.
   Status convert_and_save();
   Status save_indexes();
@@ -184,6 +192,7 @@ class Conversion {
   std::vector<std::uint32_t> name_keys_;   // of the users there, by record
   std::vector<std::uint32_t> alias_keys_;  // likewise
   std::vector<Failure> refusals_;
+  DecisionRecord decisions_;
   std::uint64_t needed_ = 0;
   std::int64_t free_ = -1;
 };
@@ -223,13 +232,18 @@ Status Conversion::convert_in_memory() {
   const auto most = static_cast<std::size_t>(users_->record_count());
   name_keys_of_new_.reserve(most);
   names_.reserve(most + static_cast<std::size_t>(existing));
-  // Only the name is made here: the rest of a record waits for the loop
-  // that writes it, so the checks cost little beside the conversion.
+  // Only the name, and what the conversion will decide, are made here: the
+  // rest of a record waits for the loop that writes it, so the checks cost
+  // little beside the conversion.
+  UserDecisions decided;
   for (long index = 0; index < users_->record_count(); ++index) {
     const Result<ConstBytes> wildcat_record = users_->read(index);
     if (!wildcat_record) return wildcat_record.failure();
     if (wildcat::is_free_slot(wildcat_record.value())) continue;
     const std::string name = converted_name(wildcat_record.value());
+    decided.clear();
+    note_decisions(wildcat_record.value(), levels_, decided);
+    if (!decided.empty()) decisions_.add(index + 1, name, decided);
     ++live_users_;
     name_keys_of_new_.push_back(name_key(name));
     names_.emplace_back(folded_key(name), static_cast<std::uint32_t>(existing + live_users_));
@@ -351,6 +365,7 @@ Status Conversion::check_space() {
 }
 
 Status Conversion::prepare() {
+  KELDRAMO_TRY(check_report_file());
   KELDRAMO_TRY(open_journal());
   Result<std::unique_ptr<calvex::Database>> database =
       calvex::Database::open(host_, line_.calvex_dir, {options_.retry, false});
@@ -433,6 +448,7 @@ Result<RunEnd> Conversion::report_dry_run() {
     std::fputs(message_of(refusal).c_str(), out_);
     if (message_of(refusal).back() != '\n') std::fputs("\n", out_);
   }
+  print_decisions();
   std::fprintf(out_, "Space the conversion needs in MWORK: %" PRIu64 " bytes", needed_);
   if (free_ >= 0) std::fprintf(out_, " (%" PRId64 " bytes free)", free_);
   std::fputs("\n", out_);
@@ -440,6 +456,48 @@ Result<RunEnd> Conversion::report_dry_run() {
                                : "Nothing was written; a conversion would be refused.\n",
              out_);
   return refusals_.empty() ? RunEnd::would_convert : RunEnd::would_refuse;
+}
+
+void Conversion::print_decisions() {
+  // Level names are shown as the terminal shows names, line by line.
+  const std::string summary = decisions_.summary();
+  for (std::size_t at = 0, end; (end = summary.find('\n', at)) != std::string::npos; at = end + 1)
+    std::fprintf(out_, "%s\n", shown(std::string_view(summary).substr(at, end - at)).c_str());
+}
+
+Failure Conversion::report_failure(FailureKind kind, int error) const {
+  Failure failure{kind};
+  failure.detail = line_.report_file + " (" + std::strerror(error) + ")";
+  return failure;
+}
+
+// Before anything is read or written: a run that could not leave its
+// report behind is refused while refusing costs nothing.
+Status Conversion::check_report_file() {
+  if (line_.report_file.empty()) return {};
+  const int error = host_.check_writable(line_.report_file);
+  if (error != 0) return report_failure(FailureKind::report_unwritable, error);
+  return {};
+}
+
+Status Conversion::write_report(FailureKind on_failure) {
+  if (line_.report_file.empty()) return {};
+  const std::string csv = decisions_.csv();
+  const OpenResult opened = host_.open(line_.report_file, OpenKind::create_read_write);
+  if (opened.handle == no_handle) return report_failure(on_failure, opened.error);
+  int error = host_.set_length(opened.handle, 0);
+  if (error == 0) {
+    const IoResult written =
+        host_.write_at(opened.handle, std::as_bytes(std::span(csv.data(), csv.size())), 0);
+    if (written.bytes != csv.size()) error = written.error != 0 ? written.error : ENOSPC;
+  }
+  if (error == 0) error = host_.sync(opened.handle);
+  const int closed = host_.close(opened.handle);
+  if (error == 0) error = closed;
+  if (error == 0) return {};
+  // Half a list would read as the whole of it.
+  (void)host_.remove(line_.report_file);
+  return report_failure(on_failure, error);
 }
 
 Status Conversion::save_indexes() {
@@ -514,7 +572,11 @@ Result<RunEnd> Conversion::run() {
     add_hint(failure);
     return failure;
   }
-  if (dry_run()) return report_dry_run();
+  if (dry_run()) {
+    const Result<RunEnd> end = report_dry_run();
+    KELDRAMO_TRY(write_report(FailureKind::report_unwritable));
+    return end;
+  }
   if (Status written = journal_->write_running(journal_record_); !written) {
     journal_->discard_if_created();
     return written.failure();
@@ -527,6 +589,8 @@ Result<RunEnd> Conversion::run() {
                    line_.calvex_dir;
     return failure;
   }
+  print_decisions();
+  KELDRAMO_TRY(write_report(FailureKind::report_write));
   return RunEnd::complete;
 }
 
@@ -557,6 +621,11 @@ Result<RunEnd> run_conversion(Host& host, int argc, char** argv, const RunOption
     case CommandLine::Action::unknown_option:
       print_banner(out);
       std::fprintf(out, "Unknown option: %s\n\n", line.unknown.c_str());
+      print_usage(out, true);
+      return RunEnd::usage_shown;
+    case CommandLine::Action::missing_value:
+      print_banner(out);
+      std::fprintf(out, "Option %s needs a value\n\n", line.unknown.c_str());
       print_usage(out, true);
       return RunEnd::usage_shown;
     case CommandLine::Action::wrong_count:

@@ -78,6 +78,11 @@ class Host {
   virtual std::int64_t free_space(std::string_view dos_dir) = 0;
   // Removes the file. 0, or an errno value (ENOENT when it is not there).
   virtual int remove(std::string_view dos_path) = 0;
+  // Whether a file could be written at the DOS path, creating nothing: 0
+  // for a file there that may be written, or for none where its directory
+  // would take one; else an errno value (EISDIR for a directory, ENOENT or
+  // ENOTDIR for a directory that is not there, EACCES, EROFS).
+  virtual int check_writable(std::string_view dos_path) = 0;
   // Makes the directory's entries durable: a file created or removed in it
   // is then still created or removed after a power cut. 0 or an errno value.
   virtual int sync_directory(std::string_view dos_dir) = 0;
@@ -145,6 +150,9 @@ class ForwardingHost : public Host {
     return inner_.free_space(dos_dir);
   }
   int remove(std::string_view dos_path) override { return inner_.remove(dos_path); }
+  int check_writable(std::string_view dos_path) override {
+    return inner_.check_writable(dos_path);
+  }
   int sync_directory(std::string_view dos_dir) override {
     return inner_.sync_directory(dos_dir);
   }

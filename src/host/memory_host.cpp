@@ -178,6 +178,17 @@ int MemoryHost::remove(std::string_view dos_path) {
   return 0;
 }
 
+int MemoryHost::check_writable(std::string_view dos_path) {
+  // Any path can hold a file, but for one that files lie below.
+  std::string key = key_of(dos_path);
+  if (!key.empty() && key.back() == '\\') key.pop_back();
+  for (const auto& entry : names_)
+    if (entry.first.size() > key.size() && entry.first.starts_with(key) &&
+        entry.first[key.size()] == '\\')
+      return EISDIR;
+  return 0;
+}
+
 int MemoryHost::sync_directory(std::string_view dos_dir) {
   std::string directory = key_of(dos_dir);
   if (!directory.empty() && directory.back() == '\\') directory.pop_back();

@@ -264,6 +264,22 @@ int PosixHost::remove(std::string_view dos_path) {
   return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
+int PosixHost::check_writable(std::string_view dos_path) {
+  const std::string path = host_path_of(dos_path).host_path;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
+  }
+  // ENOTDIR: a file stands where a directory of the path should.
+  if (errno != ENOENT) return errno;
+  // Not there: the directory it would be created in must be, and take it.
+  const auto slash = path.find_last_of('/');
+  const std::string directory =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  return ::access(directory.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
 int PosixHost::sync_directory(std::string_view dos_dir) {
   // A directory opened read-only can be synced: that makes the entries of
   // the files created or removed in it durable.

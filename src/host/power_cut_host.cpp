@@ -65,6 +65,10 @@ int PowerCutHost::remove(std::string_view dos_path) {
   return off() ? EIO : inner().remove(dos_path);
 }
 
+int PowerCutHost::check_writable(std::string_view dos_path) {
+  return off() ? EIO : inner().check_writable(dos_path);
+}
+
 int PowerCutHost::sync_directory(std::string_view dos_dir) {
   return off() ? EIO : inner().sync_directory(dos_dir);
 }

@@ -27,6 +27,15 @@ std::string counted_to_text(ConstBytes record, std::size_t offset, std::size_t r
   return {start, length};
 }
 
+std::size_t counted_length(ConstBytes record, std::size_t offset) {
+  if (offset >= record.size()) return 0;
+  const std::size_t length =
+      std::min(std::to_integer<std::size_t>(record[offset]), record.size() - offset - 1);
+  const auto* start = record.data() + offset + 1;
+  const void* nul = std::memchr(start, 0, length);
+  return nul == nullptr ? length : static_cast<std::size_t>(static_cast<const std::byte*>(nul) - start);
+}
+
 void capitalize_words(std::string& text) {
   bool in_word = false;
   for (char& ch : text) {

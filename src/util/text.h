@@ -22,6 +22,10 @@ char to_lower(char c);
 // in the destination field.
 std::string counted_to_text(ConstBytes record, std::size_t offset, std::size_t room);
 
+// The number of characters counted_to_text gives with room for all of them:
+// the length byte's, up to a NUL among them or the end of the record.
+std::size_t counted_length(ConstBytes record, std::size_t offset);
+
 // Upper-cases the first character of every blank-separated word and
 // lower-cases the rest; only the space character separates words.
 void capitalize_words(std::string& text);

@@ -61,11 +61,17 @@ Result<SecurityLevelTable> load_security_levels(Host& host, const std::string& w
   return table;
 }
 
-std::uint16_t find_security_level(const SecurityLevelTable& table, std::string_view name) {
+const SecurityLevelEntry* find_security_entry(const SecurityLevelTable& table,
+                                              std::string_view name) {
   for (std::size_t i = 0; i < table.size(); ++i) {
-    if (equal_ignoring_case(table[i].name, name)) return table[i].level;
+    if (equal_ignoring_case(table[i].name, name)) return &table[i];
   }
-  return 1;
+  return nullptr;
+}
+
+std::uint16_t find_security_level(const SecurityLevelTable& table, std::string_view name) {
+  const SecurityLevelEntry* entry = find_security_entry(table, name);
+  return entry ? entry->level : 1;
 }
 
 }  // namespace keldramo::wildcat

@@ -50,8 +50,12 @@ class SecurityLevelTable {
 // Fails with wildcat_open, wildcat_read or wildcat_memory.
 Result<SecurityLevelTable> load_security_levels(Host& host, const std::string& wildcat_dir);
 
-// The level of the first entry whose name equals `name` with a-z taken as
-// A-Z; 1 when none does.
+// The first entry whose name equals `name` with a-z taken as A-Z; null when
+// none does.
+const SecurityLevelEntry* find_security_entry(const SecurityLevelTable& table,
+                                              std::string_view name);
+
+// The level of that entry; 1 when there is none.
 std::uint16_t find_security_level(const SecurityLevelTable& table, std::string_view name);
 
 }  // namespace keldramo::wildcat

@@ -44,7 +44,8 @@ struct Journalled : ::testing::Test {
   harness::RunResult convert() { return run(c.args()); }
   harness::RunResult undo() { return run({"--undo", c.calvex.string()}); }
   std::string complete_output() const {
-    return harness::banner() + converted_lines(users) + index_lines + done_line(4, 1, 7);
+    return harness::banner() + converted_lines(users) + index_lines + done_line(4, 1, 7) +
+           some_users_decided;
   }
 
   Case c;
@@ -66,6 +67,7 @@ TEST_F(Journalled, CommandLinesThatConvertNothingOpenNothing) {
       "Options (anywhere before a \"--\"):\n\n"
       "  -n, --dry-run         read everything, write nothing, tell what would be done\n"
       "  --allow-duplicates    convert users whose names are already taken\n"
+      "  --report FILE         write what was decided for each user to FILE, as CSV\n"
       "  --undo calvexdir      put the Calvex tree back as it was before the last run\n"
       "  -h, --help            show this text\n"
       "  -V, --version         show the name and version\n";

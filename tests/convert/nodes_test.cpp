@@ -153,7 +153,7 @@ TEST_F(Nodes, WaitsForAPeerHoldingTheNextUserRecordForItsHoldRoundedUpToAWholeTr
   EXPECT_EQ(result.output,
             harness::banner() +
                 "Waiting: another program holds USERS.DAT; trying for up to 58 more seconds\n" +
-                converted_lines(users) + index_lines + done_line(4, 0, 7));
+                converted_lines(users) + index_lines + done_line(4, 0, 7) + some_users_decided);
   expect_converted_exactly();
   // Refused at about 0, 1 and 2 seconds, taken at about 3.
   const auto trace = traced();
@@ -356,7 +356,7 @@ TEST_F(Nodes, APeerCannotLockWhatTheRunHoldsAndNoLockOutlivesItsTransfer) {
     // The seam's notice comes among the program's lines.
     EXPECT_EQ(before + after,
               with_notice_before_user(harness::banner() + converted_lines(users) + index_lines +
-                                          done_line(4, 0, 7),
+                                          done_line(4, 0, 7) + some_users_decided,
                                       row.user, paused));
     expect_converted_exactly();
     EXPECT_EQ(probe(users_dat, 0, 0), "free");

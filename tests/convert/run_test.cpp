@@ -61,7 +61,8 @@ TEST_P(Conversion, AppendsEveryLiveUserAndRewritesBothIndexes) {
   EXPECT_EQ(result.output,
             harness::banner() + converted_lines(users) + index_lines +
                 done_line(static_cast<long>(users.size()),
-                          static_cast<long>(s.free_before.size()), total));
+                          static_cast<long>(s.free_before.size()), total) +
+                some_users_decided);
   EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
 }
 
@@ -102,8 +103,11 @@ TEST(Run, ConvertsTheBundledSamplesIntoTheCommittedConvertedTree) {
   for (std::size_t i = existing; i < converted.users.size(); ++i)
     lines += "Converted: " + converted.users[i].name + "\n";
   EXPECT_EQ(converted.users.size() - existing, 12u);
+  // VISITOR is not in SECLEVEL.DAT; three passwords are longer than 12.
   EXPECT_EQ(result.output, harness::banner() + lines + index_lines +
-                               done_line(12, 2, static_cast<long>(converted.users.size())));
+                               done_line(12, 2, static_cast<long>(converted.users.size())) +
+                               "Unknown security level \"VISITOR\": 1 user got level 1\n"
+                               "Text cut to fit its field: password of 3 users\n");
   EXPECT_EQ(harness::read_tree(calvex), harness::read_tree(samples / "converted"));
   EXPECT_EQ(harness::read_tree(samples / "wildcat"), wildcat_before);
 }
@@ -308,7 +312,8 @@ TEST(Run, UsersUpToTheLastRecordNumberConvertAndOneMoreIsRefused) {
     if (row.converts) {
       EXPECT_EQ(result.status, 0);
       EXPECT_EQ(result.output,
-                harness::banner() + converted_lines(users) + index_lines + done_line(3, 2, 32'767));
+                harness::banner() + converted_lines(users) + index_lines +
+                    done_line(3, 2, 32'767) + some_users_decided);
     } else {
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.output, harness::banner() +

@@ -92,7 +92,7 @@ TEST_F(Sysop, APartialLastWildcatRecordIsNamedAndTheWholeOnesConvert) {
             harness::banner() +
                 "Warning: ALLUSERS.DAT ends in 100 bytes that are not a whole record; they are "
                 "left unconverted\n" +
-                converted_lines(users) + index_lines + done_line(4, 0, 7));
+                converted_lines(users) + index_lines + done_line(4, 0, 7) + some_users_decided);
   EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
 }
 
@@ -115,7 +115,7 @@ TEST_F(Sysop, OutputFollowsTheRunThroughAPipeWhileItWaits) {
   EXPECT_EQ(run.wait(), 0);
   EXPECT_EQ(peer->next_line(), "released");
   EXPECT_EQ(rest, converted_lines({users.begin() + 1, users.end()}) + index_lines +
-                      done_line(4, 0, 7));
+                      done_line(4, 0, 7) + some_users_decided);
 }
 
 }  // namespace

@@ -37,6 +37,17 @@ TEST(MemoryHost, OpensOnlyWhatIsThereUnlessCreating) {
   EXPECT_EQ(host.close(again.handle), EBADF);
 }
 
+TEST(MemoryHost, AnyPathButADirectoryOfFilesCouldBeWritten) {
+  MemoryHost host;
+  host.put("C:\\BBS\\MWORK\\USERS.DAT", bytes({1}));
+  EXPECT_EQ(host.check_writable("C:\\BBS\\MWORK\\USERS.DAT"), 0);
+  EXPECT_EQ(host.check_writable("c:/bbs/report.csv"), 0);
+  EXPECT_EQ(host.check_writable("C:\\BBS\\MWORK"), EISDIR);
+  EXPECT_EQ(host.check_writable("c:/bbs/"), EISDIR);
+  EXPECT_EQ(host.check_writable("C:\\BBS\\MWOR"), 0);  // only a prefix of the directory
+  EXPECT_EQ(host.find("c:/bbs/report.csv"), nullptr);
+}
+
 TEST(MemoryHost, TransfersAndLengthsActLikeAFile) {
   MemoryHost host;
   host.put("F", bytes({1, 2, 3}));

@@ -131,6 +131,32 @@ TEST_F(Paths, AFileOpenReadOnlyLocksSharedAndANodesWriteLockRefusesIt) {
   host.close(h);
 }
 
+TEST_F(Paths, WhetherAFileCouldBeWrittenIsToldWithoutCreatingIt) {
+  PosixHost host;
+  struct Row {
+    std::string dos;
+    int error;
+  };
+  const std::vector<Row> rows{
+      {"\\bbs\\SYSDAT1.DAT", 0},
+      {"\\BBS\\MWORK\\REPORT.CSV", 0},  // not there, in a directory that is
+      {"\\bbs\\mwork", EISDIR},
+      {"\\bbs\\NOPE\\REPORT.CSV", ENOENT},
+      {"\\bbs\\SYSDAT1.DAT\\REPORT.CSV", ENOTDIR},
+  };
+  const auto before = harness::read_tree(root.path());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.dos);
+    EXPECT_EQ(host.check_writable(at(row.dos)), row.error);
+  }
+  // A bare name is a file of the working directory.
+  EXPECT_EQ(host.check_writable("keldramo-no-such-report.csv"), 0);
+  EXPECT_FALSE(fs::exists("keldramo-no-such-report.csv"));
+  EXPECT_EQ(harness::read_tree(root.path()), before);
+  EXPECT_FALSE(fs::exists(root / "bbs" / "mwork" / "REPORT.CSV"));
+  EXPECT_FALSE(fs::exists(root / "bbs" / "NOPE"));
+}
+
 // In a child process, so the test program keeps its own signal handling.
 TEST(Interrupts, AreNotedInsteadOfEndingTheProcess) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {

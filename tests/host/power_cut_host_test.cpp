@@ -125,6 +125,7 @@ TEST(PowerCutHost, FailsEveryCallAfterTheCut) {
   EXPECT_EQ(host.set_length(a, 0), EIO);
   EXPECT_EQ(host.free_space("C:\\D\\"), -EIO);
   EXPECT_EQ(host.remove("C:\\D\\A"), EIO);
+  EXPECT_EQ(host.check_writable("C:\\D\\R"), EIO);
   EXPECT_EQ(host.sync_directory("C:\\D\\"), EIO);
   EXPECT_EQ(host.lock_region(a, 0, 1, LockKind::exclusive), EAGAIN);
   EXPECT_EQ(host.unlock_region(a, 0, 1), EIO);
@@ -135,7 +136,7 @@ TEST(PowerCutHost, FailsEveryCallAfterTheCut) {
   EXPECT_EQ(host.reallocate(block, 64), nullptr);
   host.release(block);  // still freed: the old block stayed valid
   EXPECT_EQ(host.close(a), EIO);
-  EXPECT_EQ(host.calls(), 21u);
+  EXPECT_EQ(host.calls(), 22u);
 
   EXPECT_EQ(memory.current_image(), (MemoryHost::Image{{"C:\\D\\A", bytes({1, 2, 3})}}));
   EXPECT_EQ(memory.durable_image(), memory.current_image());

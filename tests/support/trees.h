@@ -91,6 +91,13 @@ inline std::string done_line(long converted, long free_slots, long total) {
          std::to_string(total) + " users\n";
 }
 
+// The lines a run of some_users() prints after its done line: Pat Lee's
+// level "Guest" is not in the table, and full_user's 16-character password
+// is cut to 12.
+inline const std::string some_users_decided =
+    "Unknown security level \"Guest\": 1 user got level 1\n"
+    "Text cut to fit its field: password of 1 user\n";
+
 // The users followed by the converted ones.
 std::vector<fixture::CalvexUser> with_converted(std::vector<fixture::CalvexUser> users,
                                                 const std::vector<Pair>& converted);

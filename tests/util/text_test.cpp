@@ -36,9 +36,9 @@ struct CountedCase {
   std::string expected;
 };
 
-TEST(CountedToText, CasesGiveTheirText) {
+std::vector<CountedCase> counted_cases() {
   const std::string tail = "XYZ";
-  const std::vector<CountedCase> cases = {
+  return {
       {"length 0 ignores what follows", std::string("\0Smith", 6), 0, 30, ""},
       {"length 5 stops before the rest", "\x05SmithJones", 0, 30, "Smith"},
       {"at an offset inside the record", "ab\x03JoeXYZ", 2, 30, "Joe"},
@@ -55,11 +55,27 @@ TEST(CountedToText, CasesGiveTheirText) {
       {"length 255 with a short record", "\xFF" "abcdef", 0, 100, "abcdef"},
       {"characters 128-255 copied unchanged", "\x03\x80\xE9\xFF", 0, 30, "\x80\xE9\xFF"},
   };
-  for (const CountedCase& c : cases) {
+}
+
+TEST(CountedToText, CasesGiveTheirText) {
+  for (const CountedCase& c : counted_cases()) {
     SCOPED_TRACE(c.what);
     const std::vector<std::byte> record = bytes_of(c.record);
     EXPECT_EQ(counted_to_text(ConstBytes(record), c.offset, c.room), c.expected);
   }
+}
+
+// What the text would come to with room for every character, without
+// making it.
+TEST(CountedLength, IsTheLengthOfTheTextWithRoomForAll) {
+  for (const CountedCase& c : counted_cases()) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::byte> record = bytes_of(c.record);
+    EXPECT_EQ(counted_length(ConstBytes(record), c.offset),
+              counted_to_text(ConstBytes(record), c.offset, 255).size());
+  }
+  EXPECT_EQ(counted_length(bytes_of("\xC8" + std::string(200, 'n') + "XYZ"), 0), 200u);
+  EXPECT_EQ(counted_length(ConstBytes{}, 0), 0u);
 }
 
 TEST(CountedToText, EmptyRecordGivesEmptyText) {
