@@ -391,6 +391,26 @@ int Win32Host::remove(std::string_view dos_path) {
   return ::DeleteFileW(path.c_str()) ? 0 : last_errno();
 }
 
+// Whether a file could be written there, creating nothing: a file there
+// must not be a directory nor read-only; a file not there needs its
+// directory. (Access rights beyond the read-only attribute show only when
+// the file is opened; the report's own open then says so.)
+int Win32Host::check_writable(std::string_view dos_path) {
+  const std::wstring path = win32_path_of(dos_path);
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
+    return (attributes & FILE_ATTRIBUTE_READONLY) ? EACCES : 0;
+  }
+  const int error = last_errno();
+  if (error != ENOENT) return error;
+  const auto separator = path.find_last_of(L"\\/");
+  if (separator == std::wstring::npos) return 0;
+  const DWORD parent = ::GetFileAttributesW(path.substr(0, separator).c_str());
+  if (parent == INVALID_FILE_ATTRIBUTES) return ENOENT;
+  return (parent & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ENOTDIR;
+}
+
 // Windows makes a directory's entries durable with FlushFileBuffers on a
 // handle to the directory itself, which CreateFileW opens only with
 // FILE_FLAG_BACKUP_SEMANTICS and write access. Where that is not allowed
