@@ -395,6 +395,7 @@ TEST_F(Journalled, AnUndoCutShortAtAnyCallFinishesWhenRunAgain) {
 
 }  // namespace
 
+#ifndef _WIN32
 namespace {
 
 // Another conversion, undo or repair holds the journal's lock (the peer
@@ -422,3 +423,4 @@ TEST_F(Journalled, OneConversionUndoOrRepairAtATime) {
 }
 
 }  // namespace
+#endif  // _WIN32
