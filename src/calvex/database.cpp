@@ -13,7 +13,9 @@ Database::Database(Host& host, std::string_view typed_directory, const OpenOptio
     : tree_(host, typed_directory, options.retry),
       create_missing_(options.create_missing),
       user_file_(tree_.user_file()),
-      supplementary_file_(tree_.supplementary_file(0)) {}
+      supplementary_file_(tree_.supplementary_file(0)),
+      users_added_{[this](Stream& stream) { return no_users_added(stream); },
+                   FailureKind::users_added} {}
 
 Result<std::unique_ptr<Database>> Database::open(Host& host, std::string_view typed_directory,
                                                  const OpenOptions& options) {
@@ -149,14 +151,6 @@ std::int64_t Database::free_space() const {
   return tree_.host().free_space(tree_.path(files::work_directory));
 }
 
-Status Database::check_free_space(long new_users, std::uint64_t more_bytes) {
-  const std::uint64_t needed = space_needed(new_users, more_bytes);
-  const std::int64_t free = free_space();
-  if (free >= 0 && static_cast<std::uint64_t>(free) < needed)
-    return Failure{FailureKind::disk_space};
-  return {};
-}
-
 namespace {
 
 // A file's length and its bytes from `from` on; nothing of a file not open.
@@ -222,9 +216,7 @@ bool Database::no_users_added(Stream& stream) const {
 
 Status Database::write_user_record(long n, ConstBytes user_record) {
   const std::array<RecordPart, 1> parts{{{user_record.data(), user_record.size(), 1}}};
-  const WriteCheck users_added{[this](Stream& stream) { return no_users_added(stream); },
-                               FailureKind::users_added};
-  KELDRAMO_TRY(user_file_.write(n, parts, &users_added));
+  KELDRAMO_TRY(user_file_.write(n, parts, &users_added_));
   ++users_written_;
   return {};
 }

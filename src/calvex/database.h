@@ -66,12 +66,8 @@ class Database {
   // Makes the records written so far durable.
   Status sync_user_files();
 
-  // Refuses, before any user is written, a run whose new USERS.DAT and
-  // USERS.SUP records and rewritten indexes do not fit the free space of the
-  // MWORK file system. Where the host cannot tell its free space the run
-  // goes on: every write is safe against a full disk anyway.
-  Status check_free_space(long new_users, std::uint64_t more_bytes = 0);
-  // The bytes the run needs free in MWORK for `new_users` and `more_bytes`.
+  // The bytes the run needs free in MWORK for `new_users` new USERS.DAT and
+  // USERS.SUP records, both indexes rewritten, and `more_bytes`.
   std::uint64_t space_needed(long new_users, std::uint64_t more_bytes = 0) const;
   // Bytes free in MWORK, or a negative errno value.
   std::int64_t free_space() const;
@@ -129,6 +125,8 @@ class Database {
   std::uint32_t missing_ = 0;
   RecordFile user_file_;
   RecordFile supplementary_file_;
+  // Looked at under the lock of every user record written.
+  WriteCheck users_added_;
   UserIndex users_index_;
   UserIndex alias_index_;
 };

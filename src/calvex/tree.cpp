@@ -50,20 +50,19 @@ Result<SystemData> Tree::read_system_data(OpenKind kind) const {
   // A read that is not whole starts again with the open; a file that never
   // yields the whole record (one too short, a lock never let go) fails once
   // the passes are used up.
+  std::string host_path;
   for (int pass = 1; pass <= max_system_read_passes; ++pass) {
     Opened opened = access_.share_open(file_path, kind);
     if (!opened.stream)
       return Failure{FailureKind::open, "SYSDAT1.DAT", opened.host_path, opened.error};
     Stream& stream = *opened.stream;
+    host_path = stream.host_path();
     if (access_.locked_read(data.record.data(), data.record.size(), 1, stream) == 1) return data;
     // Shorter than one record: no pass can help.
     const std::int64_t length = host().file_length(stream.handle());
-    if (length >= 0 && length < static_cast<std::int64_t>(data.record.size()))
-      return Failure{FailureKind::read, "SYSDAT1.DAT", stream.host_path()};
-    if (pass == max_system_read_passes)
-      return Failure{FailureKind::read, "SYSDAT1.DAT", stream.host_path()};
+    if (length >= 0 && length < static_cast<std::int64_t>(data.record.size())) break;
   }
-  return Failure{FailureKind::read, "SYSDAT1.DAT"};
+  return Failure{FailureKind::read, "SYSDAT1.DAT", host_path};
 }
 
 }  // namespace keldramo::calvex

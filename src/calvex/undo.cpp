@@ -14,8 +14,6 @@ namespace keldramo::calvex {
 
 namespace {
 
-Status open_existing_file(RecordFile& file, bool& missing) { return file.open_existing(missing); }
-
 // Puts back the file's former bytes under the first new record (`tail`,
 // which ended the file at its former `length`) and cuts it there; durably.
 Status restore_tail(RecordFile& file, std::uint64_t length, const std::vector<std::byte>& tail) {
@@ -90,7 +88,7 @@ Result<UndoOutcome> undo_conversion(Host& host, std::string_view typed_directory
   outcome.run_was_complete = content.value().state == JournalState::complete;
   RecordFile users = tree.user_file();
   bool users_missing = false;
-  KELDRAMO_TRY(open_existing_file(users, users_missing));
+  KELDRAMO_TRY(users.open_existing(users_missing));
   if (!users_missing)
     KELDRAMO_TRY(check_only_the_runs_records(tree.access(), users, record, outcome.users_removed));
 
@@ -99,7 +97,7 @@ Result<UndoOutcome> undo_conversion(Host& host, std::string_view typed_directory
   users.close();
   RecordFile supplementary = tree.supplementary_file(1);
   bool supplementary_missing = false;
-  KELDRAMO_TRY(open_existing_file(supplementary, supplementary_missing));
+  KELDRAMO_TRY(supplementary.open_existing(supplementary_missing));
   if (!supplementary_missing)
     KELDRAMO_TRY(restore_tail(supplementary, record.supplementary_length,
                               record.supplementary_tail));

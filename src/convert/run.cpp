@@ -1,7 +1,6 @@
 #include "convert/run.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -75,19 +74,9 @@ std::string folded(std::string_view name) {
   return text;
 }
 
-// The key of the folded name, made without a copy of it on the heap: the
-// check looks at every user's name.
-std::uint32_t folded_key(std::string_view name) {
-  std::array<std::byte, 64> piece{};
-  std::uint32_t crc = 0;
-  while (!name.empty()) {
-    const std::size_t n = std::min(name.size(), piece.size());
-    for (std::size_t i = 0; i < n; ++i) piece[i] = static_cast<std::byte>(to_upper(name[i]));
-    crc = crc32_update(crc, std::span(piece).first(n));
-    name.remove_prefix(n);
-  }
-  return crc;
-}
+// A name fits the string's own room (at most 30 characters), so folding it
+// costs no heap.
+std::uint32_t folded_key(std::string_view name) { return name_key(folded(name)); }
 
 std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
@@ -140,7 +129,7 @@ class Conversion {
   Status convert_in_memory();
   Status read_existing_users();
   Status check_duplicates();
-  Status check_loaded_index(calvex::IndexEntry (*entry_at)(ConstBytes, long), ConstBytes entries,
+  Status check_loaded_index(ConstBytes entries,
                             const std::vector<std::uint32_t>& keys, const char* file);
   Status check_space();
   Result<RunEnd> report_dry_run();
@@ -331,14 +320,13 @@ Status Conversion::check_duplicates() {
   return refuse(std::move(failure));
 }
 
-Status Conversion::check_loaded_index(calvex::IndexEntry (*entry_at)(ConstBytes, long),
-                                      ConstBytes entries, const std::vector<std::uint32_t>& keys,
+Status Conversion::check_loaded_index(ConstBytes entries, const std::vector<std::uint32_t>& keys,
                                       const char* file) {
   const long existing = database_->existing_user_count();
   std::vector<bool> named(static_cast<std::size_t>(existing) + 1, false);
   bool sound = true;
   for (long i = 1; i <= existing && sound; ++i) {
-    const calvex::IndexEntry entry = entry_at(entries, i);
+    const calvex::IndexEntry entry = calvex::index_entry_at(entries, i);
     const long n = entry.record_number;
     sound = n >= 1 && n <= existing && !named[static_cast<std::size_t>(n)] &&
             entry.key == keys[static_cast<std::size_t>(n)];
@@ -420,11 +408,9 @@ Status Conversion::prepare() {
 
   KELDRAMO_TRY(read_existing_users());
   KELDRAMO_TRY(check_duplicates());
-  KELDRAMO_TRY(check_loaded_index(calvex::index_entry_at, database_->loaded_users_index(),
-                                  name_keys_, "USERS.IDX"));
+  KELDRAMO_TRY(check_loaded_index(database_->loaded_users_index(), name_keys_, "USERS.IDX"));
   if (database_->alias_index_enabled())
-    KELDRAMO_TRY(check_loaded_index(calvex::index_entry_at, database_->loaded_alias_index(),
-                                    alias_keys_, "ALIAS.IDX"));
+    KELDRAMO_TRY(check_loaded_index(database_->loaded_alias_index(), alias_keys_, "ALIAS.IDX"));
   name_keys_ = {};
   alias_keys_ = {};
   names_ = {};
