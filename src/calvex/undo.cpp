@@ -1,5 +1,6 @@
 #include "calvex/undo.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "calvex/index.h"
@@ -31,7 +32,9 @@ Status restore_tail(RecordFile& file, std::uint64_t length, const std::vector<st
 // Every whole record of USERS.DAT after the users there before the run is
 // a user the run wrote, in its place (told by the key of its name, so that
 // a converted user who has logged in since is still the run's): a node's
-// user added since is refused.
+// user added since is refused. A record of zero bytes in such a place is
+// the run's too: a power cut kept the length of a record it was writing
+// but not its data, and nobody's user is all zeros.
 Status check_only_the_runs_records(const SharedAccess& access, RecordFile& users,
                                    const JournalRecord& record, long& removed) {
   const Result<long> count = users.count();
@@ -46,7 +49,9 @@ Status check_only_the_runs_records(const SharedAccess& access, RecordFile& users
       const long n = first + static_cast<long>(r);
       if (n <= before) continue;
       const ConstBytes one = block.subspan(r * user::record_size, user::record_size);
-      if (name_key_of_user(one) != record.name_keys[static_cast<std::size_t>(n - before - 1)])
+      const bool zeros = std::all_of(one.begin(), one.end(), [](std::byte b) { return b == std::byte{0}; });
+      if (!zeros &&
+          name_key_of_user(one) != record.name_keys[static_cast<std::size_t>(n - before - 1)])
         foreign = true;
     }
   }));
