@@ -161,12 +161,13 @@ Outcomes expect_every_cut_complete_or_undoable(const MemoryHost::Image& start) {
 }
 
 // A tree converted once already: its journal is the earlier run's,
-// complete, and the WildCat tree is another one.
+// complete, and the WildCat tree is another one. Enough users that the
+// journals span several of the disk's blocks, so that a cut can tear them.
 MemoryHost::Image converted_once_before() {
   const Ran earlier = run_on(
       harness::memory_trees(
           trees::wildcat_tree(trees::numbered_users("EARLIER RUN", "Earlier Run", 3)),
-          trees::calvex_tree(trees::three_existing)),
+          trees::calvex_tree(trees::numbered_existing(100))),
       convert);
   EXPECT_EQ(earlier.run.status, 0) << earlier.run.output;
   MemoryHost host;
@@ -253,6 +254,69 @@ TEST(PowerCut, EveryCutOfAnUndoOfAnInterruptedRunIsPutRightByUndoingAgain) {
     SCOPED_TRACE("interrupted run " + std::to_string(i) + " of " +
                  std::to_string(interrupted.size()));
     expect_every_cut_of_an_undo_puts_back(before, interrupted[i]);
+  }
+}
+
+// A run the power stopped among its users, as the disk can leave it: the
+// records it wrote (`written` of them) and after them `zeros` records whose
+// length reached the disk but not their data. The journal says running; the
+// indexes are still the ones from before.
+struct ZeroRecordsCase {
+  const char* name;
+  std::size_t written;
+  std::size_t zeros;
+};
+
+void PrintTo(const ZeroRecordsCase& c, std::ostream* os) { *os << c.name; }
+
+class ZeroRecords : public testing::TestWithParam<ZeroRecordsCase> {};
+
+TEST_P(ZeroRecords, AfterTheConvertedOnesAreTakenBackByUndo) {
+  const ZeroRecordsCase& c = GetParam();
+  const MemoryHost::Image before = usual_start();
+  const Ran complete = run_on(before, convert);
+  ASSERT_EQ(complete.run.status, 0) << complete.run.output;
+  MemoryHost::Image cut = complete.after;
+  MemoryHost::Content& journal = cut.at(journal_key);
+  journal[10] = std::byte{'R'};  // the state, outside the checksum
+  journal[11] = std::byte{'U'};
+  const std::string users_key = MemoryHost::key_of(calvex_dir + "\\MWORK\\USERS.DAT");
+  MemoryHost::Content& users = cut.at(users_key);
+  const std::size_t there_before = before.at(users_key).size();
+  ASSERT_LE(there_before + (c.written + c.zeros) * 256, users.size());
+  users.resize(there_before + c.written * 256);
+  users.resize(users.size() + c.zeros * 256);  // zero bytes
+  for (const char* index : {"\\MWORK\\USERS.IDX", "\\MWORK\\ALIAS.IDX"}) {
+    const std::string key = MemoryHost::key_of(calvex_dir + index);
+    cut[key] = before.at(key);
+  }
+
+  const Ran undone = run_on(cut, undo);
+  EXPECT_EQ(undone.run.status, 0) << undone.run.output;
+  EXPECT_EQ(harness::differences(undone.after, before), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(PowerCut, ZeroRecords,
+                         testing::Values(ZeroRecordsCase{"OneAfterTwoWritten", 2, 1},
+                                         ZeroRecordsCase{"ThreeAfterOneWritten", 1, 3},
+                                         ZeroRecordsCase{"AllFourNothingWritten", 0, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A journal whose length reached the disk and none of its data is no
+// journal: undo has nothing to undo and changes nothing, and the run
+// converts over it.
+TEST(PowerCut, AJournalOfZeroBytesIsNoJournal) {
+  for (const std::size_t length : {std::size_t{12}, std::size_t{150}, std::size_t{2000}}) {
+    SCOPED_TRACE(std::to_string(length) + " zero bytes");
+    MemoryHost::Image start = usual_start();
+    start[journal_key] = MemoryHost::Content(length);
+    const Ran undone = run_on(start, undo);
+    EXPECT_EQ(undone.run.status, 1);
+    EXPECT_NE(undone.run.output.find("Nothing to undo"), std::string::npos) << undone.run.output;
+    EXPECT_EQ(harness::differences(undone.after, start), "");
+    const Ran converted = run_on(start, convert);
+    EXPECT_EQ(converted.run.status, 0) << converted.run.output;
+    EXPECT_EQ(harness::differences(converted.after, run_on(usual_start(), convert).after), "");
   }
 }
 
