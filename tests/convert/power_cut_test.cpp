@@ -65,7 +65,9 @@ Ran run_on(const MemoryHost::Image& image, const std::vector<std::string>& args)
   return ran;
 }
 
-void print(const std::map<std::string, int>& outcomes) {
+void print(const harness::UncutRun& whole, const std::map<std::string, int>& outcomes) {
+  std::cout << "  cut at each of " << whole.calls << " calls and after the end, under "
+            << harness::standard_cut_cases().size() << " cases; the images told apart:\n";
   for (const auto& [outcome, n] : outcomes) std::cout << "  " << n << " x " << outcome << "\n";
 }
 
@@ -120,7 +122,7 @@ Outcomes expect_every_cut_complete_or_undoable(const MemoryHost::Image& start) {
   const Ran reference = run_on(start, convert);
   EXPECT_EQ(reference.run.status, 0) << reference.run.output;
   if (reference.run.status != 0) return outcomes;
-  harness::for_every_cut(start, convert, [&](const Cut& cut) {
+  const harness::UncutRun whole = harness::for_every_cut(start, convert, [&](const Cut& cut) {
     SCOPED_TRACE(harness::describe(cut));
     const MemoryHost::Content* journal = file_in(cut.image, journal_key);
     MemoryHost host;
@@ -154,7 +156,7 @@ Outcomes expect_every_cut_complete_or_undoable(const MemoryHost::Image& start) {
     EXPECT_EQ(again.status, 0) << again.output;
     EXPECT_EQ(harness::differences(host.current_image(), reference.after), "");
   });
-  print(outcomes.counts);
+  print(whole, outcomes.counts);
   EXPECT_GT(outcomes.counts["the complete run, journal complete"], 0);
   EXPECT_GT(outcomes.counts["undone to the start"], 0);
   return outcomes;
@@ -232,7 +234,7 @@ void expect_every_cut_of_an_undo_puts_back(const MemoryHost::Image& before,
   });
   EXPECT_EQ(whole.run.status, 0) << whole.run.output;
   EXPECT_EQ(harness::differences(whole.current, earlier), "");
-  print(outcomes);
+  print(whole, outcomes);
   EXPECT_GT(outcomes["undone again"], 0);
 }
 
