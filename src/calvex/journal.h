@@ -31,7 +31,8 @@
 // A journal is written "starting" over whatever was there, synced, and only
 // then marked "running": a power cut while it is written leaves a
 // "starting" journal, which means the tree was not touched. An empty file,
-// or one whose state is "starting", is no journal.
+// one whose state is "starting", or one whose header is zero bytes (a cut
+// kept its length but not its data), is no journal.
 #pragma once
 
 #include <cstddef>
