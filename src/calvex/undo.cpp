@@ -49,7 +49,8 @@ Status check_only_the_runs_records(const SharedAccess& access, RecordFile& users
       const long n = first + static_cast<long>(r);
       if (n <= before) continue;
       const ConstBytes one = block.subspan(r * user::record_size, user::record_size);
-      const bool zeros = std::all_of(one.begin(), one.end(), [](std::byte b) { return b == std::byte{0}; });
+      const bool zeros =
+          std::all_of(one.begin(), one.end(), [](std::byte b) { return b == std::byte{0}; });
       if (!zeros &&
           name_key_of_user(one) != record.name_keys[static_cast<std::size_t>(n - before - 1)])
         foreign = true;

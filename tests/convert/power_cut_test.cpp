@@ -47,8 +47,8 @@ bool says_complete(const MemoryHost::Content* journal) {
 // ("starting"), or one whose header never reached the disk (zeros).
 bool no_journal(const MemoryHost::Content& journal) {
   if (journal.size() < 12) return journal.empty();
-  return journal[10] == std::byte{'S'} ||
-         std::all_of(journal.begin(), journal.begin() + 12, [](std::byte b) { return b == std::byte{0}; });
+  const auto zero = [](std::byte b) { return b == std::byte{0}; };
+  return journal[10] == std::byte{'S'} || std::all_of(journal.begin(), journal.begin() + 12, zero);
 }
 
 // The converter run once on the image, uninterrupted.
@@ -143,7 +143,8 @@ Outcomes expect_every_cut_complete_or_undoable(const MemoryHost::Image& start) {
         EXPECT_NE(undone.output.find("Nothing to undo"), std::string::npos) << undone.output;
         ++outcomes.counts["not yet touched"];
       }
-      EXPECT_EQ(harness::differences(without_journal(host.current_image()), without_journal(start)), "");
+      EXPECT_EQ(
+          harness::differences(without_journal(host.current_image()), without_journal(start)), "");
       // A journal left is no journal: empty, or one still being written.
       const MemoryHost::Image left = host.current_image();
       if (const MemoryHost::Content* file = file_in(left, journal_key)) {
