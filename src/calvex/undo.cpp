@@ -17,24 +17,39 @@ namespace {
 
 // Puts back the file's former bytes under the first new record (`tail`,
 // which ended the file at its former `length`) and cuts it there; durably.
+// The file is cut where the tail begins before the tail is written: a power
+// cut or a kill between the two then leaves a file that ends sooner, never
+// a record that is half the former tail and half a converted user, which
+// an undo run again could not tell from a node's user.
 Status restore_tail(RecordFile& file, std::uint64_t length, const std::vector<std::byte>& tail) {
+  KELDRAMO_TRY(file.cut_to(length - tail.size()));
   if (!tail.empty()) {
     file.stream().position = length - tail.size();
     if (file.access().locked_write(tail.data(), tail.size(), 1, file.stream()) != 1)
       return file.failure(FailureKind::write);
   }
-  KELDRAMO_TRY(file.cut_to(length));
   if (const int error = file.access().host().sync(file.stream().handle()); error != 0)
     return file.failure(FailureKind::write, error);
   return {};
 }
 
+// A record the run was writing whose data never reached the disk, though
+// its length did (a power cut): zero bytes, or, in the run's first record,
+// the torn record the run wrote it over (`former`) with zeros after it.
+// Nobody's user looks like either.
+bool unwritten(ConstBytes one, ConstBytes former) {
+  const auto zero = [](std::byte b) { return b == std::byte{0}; };
+  if (std::all_of(one.begin(), one.end(), zero)) return true;
+  const auto kept = static_cast<std::ptrdiff_t>(std::min(one.size(), former.size()));
+  return std::equal(former.begin(), former.begin() + kept, one.begin()) &&
+         std::all_of(one.begin() + kept, one.end(), zero);
+}
+
 // Every whole record of USERS.DAT after the users there before the run is
 // a user the run wrote, in its place (told by the key of its name, so that
-// a converted user who has logged in since is still the run's): a node's
-// user added since is refused. A record of zero bytes in such a place is
-// the run's too: a power cut kept the length of a record it was writing
-// but not its data, and nobody's user is all zeros.
+// a converted user who has logged in since is still the run's), or one it
+// was writing when the power went (unwritten): a node's user added since is
+// refused.
 Status check_only_the_runs_records(const SharedAccess& access, RecordFile& users,
                                    const JournalRecord& record, long& removed) {
   const Result<long> count = users.count();
@@ -49,9 +64,8 @@ Status check_only_the_runs_records(const SharedAccess& access, RecordFile& users
       const long n = first + static_cast<long>(r);
       if (n <= before) continue;
       const ConstBytes one = block.subspan(r * user::record_size, user::record_size);
-      const bool zeros =
-          std::all_of(one.begin(), one.end(), [](std::byte b) { return b == std::byte{0}; });
-      if (!zeros &&
+      const ConstBytes former = n == before + 1 ? ConstBytes(record.users_tail) : ConstBytes();
+      if (!unwritten(one, former) &&
           name_key_of_user(one) != record.name_keys[static_cast<std::size_t>(n - before - 1)])
         foreign = true;
     }

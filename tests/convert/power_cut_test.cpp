@@ -202,6 +202,15 @@ const StartCase start_cases[] = {
        return start;
      }},
     {"ConvertedOnceBefore", converted_once_before},
+    {"ATornRecordEndsUsersDatAndUsersSupIsShort",
+     [] {
+       MemoryHost::Image start = usual_start();
+       MemoryHost::Content& users = start.at(MemoryHost::key_of(calvex_dir + "\\MWORK\\USERS.DAT"));
+       users.insert(users.end(), 100, std::byte{'A'});
+       MemoryHost::Content& sup = start.at(MemoryHost::key_of(calvex_dir + "\\MWORK\\USERS.SUP"));
+       sup.resize(sup.size() - 30);
+       return start;
+     }},
 };
 
 class EveryCut : public testing::TestWithParam<StartCase> {};
