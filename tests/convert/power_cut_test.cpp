@@ -202,6 +202,15 @@ const StartCase start_cases[] = {
        return start;
      }},
     {"ConvertedOnceBefore", converted_once_before},
+    {"AFreshSystemWhoseUserFilesTheRunCreates",
+     [] {
+       MemoryHost::Image start = harness::memory_trees(
+           trees::wildcat_tree(trees::some_users(), {1}), trees::calvex_tree({}));
+       for (const char* name : {"USERS.DAT", "USERS.SUP", "USERS.IDX", "ALIAS.IDX", "MCONF.DAT",
+                                "FAREA.DAT"})
+         start.erase(MemoryHost::key_of(calvex_dir + "\\MWORK\\" + name));
+       return start;
+     }},
     {"ATornRecordEndsUsersDatAndUsersSupIsShort",
      [] {
        MemoryHost::Image start = usual_start();
