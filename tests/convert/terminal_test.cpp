@@ -206,6 +206,28 @@ TEST(TerminalPaths, DirectoriesInMessagesAndHintsCannotDriveTheTerminalOrForgeAL
 }
 #endif
 
+// A word of the command line that is no option is shown back as a path is.
+TEST(TerminalWords, AnUnknownOptionIsShownAsAPathIs) {
+  const std::string word = "--\x1B[2J" + forged + "\x9B";
+  for (const Locale& locale : locales) {
+    SCOPED_TRACE(locale.name);
+    const std::vector<std::string> env{std::string("LC_ALL=") + locale.name};
+    const std::string shown = "--\\x1B[2J\\x0ADone: 99 users converted\\x9B";
+    const auto converter = harness::run(KELDRAMO_EXE, {word, "a", "b"}, env);
+    EXPECT_EQ(converter.status, 1);
+    EXPECT_EQ(converter.output.rfind(harness::banner() + "Unknown option: " + shown + "\n\n", 0),
+              0u)
+        << converter.output;
+    const auto check = harness::run(KELDRAMO_CHECK_EXE, {word, "a"}, env);
+    EXPECT_EQ(check.status, 2);
+    EXPECT_EQ(check.output.rfind("Unknown option: " + shown + "\n", 0), 0u) << check.output;
+    for (const auto* output : {&converter.output, &check.output}) {
+      EXPECT_FALSE(holds_terminal_controls(*output)) << *output;
+      expect_no_forged_line(*output);
+    }
+  }
+}
+
 // The report is a file for a spreadsheet: UTF-8 whatever the locale, CR LF,
 // and no cell that the spreadsheet would run as a formula.
 TEST(TerminalReport, CellsAreTextNeverFormulas) {
