@@ -67,7 +67,9 @@ class MemoryHost final : public Host {
   // Each file's bytes are taken in blocks of cut_block_size; a block no
   // sync has made durable holds either its durable bytes ("old": zeros past
   // the durable length) or its current ones ("new": zeros past the current
-  // length). Its length is the durable one or one it was given since.
+  // length). Its length is the durable one or one it was given since. A
+  // block written twice since the sync comes back as its synced or its last
+  // version, never one in between.
   struct CutCase {
     enum class Kind {
       synced_only,           // every unsynced byte and length lost
