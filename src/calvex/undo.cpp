@@ -115,9 +115,10 @@ Status read_range(const SharedAccess& access, RecordFile& file, std::uint64_t fr
 // USERS.DAT against the journal: every whole record there before the run is
 // still there, as many as the run is known to have written are there, and
 // every whole record past the former ones is one the run wrote, in its
-// place: its name's key (a converted user who has logged in since is still
-// the run's), or nothing but zero bytes (a length that reached the disk
-// without its data). Gives how many records undo takes out.
+// place (told by its name's key, so that a converted user who has logged in
+// since is still the run's), or nothing but zero bytes: a length that
+// reached the disk at a power cut without its data, no user anyone added.
+// Gives how many records undo takes out.
 Status check_users(const Tree& tree, const JournalRecord& record, bool complete,
                    const Found& found, long& removed) {
   removed = 0;
@@ -139,7 +140,6 @@ Status check_users(const Tree& tree, const JournalRecord& record, bool complete,
   else if (record.progress_known) reached = record.users_written;
   if (count < first + reached)
     return mismatch("USERS.DAT is shorter than the run left it");
-  if (count > first + record.name_keys.size()) return Failure{FailureKind::added_after_run};
   // Past the point the run is known to have reached, no record is the
   // run's user: a node's user there with the name of one the run never
   // came to stays.
