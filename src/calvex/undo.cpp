@@ -119,8 +119,8 @@ Status read_range(const SharedAccess& access, RecordFile& file, std::uint64_t fr
 // since is still the run's), or nothing but zero bytes: a length that
 // reached the disk at a power cut without its data, no user anyone added.
 // Gives how many records undo takes out.
-Status check_users(const Tree& tree, const JournalRecord& record, bool complete,
-                   const Found& found, long& removed) {
+Status check_users(const Tree& tree, const JournalRecord& record, const Found& found,
+                   long& removed) {
   removed = 0;
   const std::uint64_t first = record.users_length / user_size;
   if (found.users_missing) {
@@ -135,9 +135,9 @@ Status check_users(const Tree& tree, const JournalRecord& record, bool complete,
   // records: an undo cut short put it back, or the run wrote none.
   if (length <= record.users_length) return {};
   const std::uint64_t count = length / user_size;
-  std::uint64_t reached = 0;
-  if (complete) reached = record.name_keys.size();
-  else if (record.progress_known) reached = record.users_written;
+  // "Complete" alone does not say the run wrote all it names: a repair
+  // marks an unfinished run complete to keep its users.
+  const std::uint64_t reached = record.progress_known ? record.users_written : 0;
   if (count < first + reached)
     return mismatch("USERS.DAT is shorter than the run left it");
   // Past the point the run is known to have reached, no record is the
@@ -250,7 +250,7 @@ Status restore_index(const Tree& tree, RecordFile file, const JournalRecord& rec
 }
 
 // Every check undo makes before it changes anything.
-Status check_journal_against_tree(const Tree& tree, const JournalRecord& record, bool complete,
+Status check_journal_against_tree(const Tree& tree, const JournalRecord& record,
                                   long& removed) {
   if (const std::string what = field_that_does_not_fit(record); !what.empty())
     return mismatch(what);
@@ -266,7 +266,7 @@ Status check_journal_against_tree(const Tree& tree, const JournalRecord& record,
   KELDRAMO_TRY(length_of(tree.user_file(), found.users_missing, found.users_length));
   KELDRAMO_TRY(length_of(tree.supplementary_file(1), found.supplementary_missing,
                          found.supplementary_length));
-  KELDRAMO_TRY(check_users(tree, record, complete, found, removed));
+  KELDRAMO_TRY(check_users(tree, record, found, removed));
   return check_supplementary(tree, record, found);
 }
 
@@ -287,8 +287,7 @@ Result<UndoOutcome> undo_conversion(Host& host, std::string_view typed_directory
 
   UndoOutcome outcome;
   outcome.run_was_complete = content.value().state == JournalState::complete;
-  if (Status checked = check_journal_against_tree(tree, record, outcome.run_was_complete,
-                                                  outcome.users_removed);
+  if (Status checked = check_journal_against_tree(tree, record, outcome.users_removed);
       !checked) {
     Failure failure = checked.failure();
     if (failure.kind == FailureKind::journal_mismatch ||

@@ -282,6 +282,10 @@ TEST(UndoChecks, AUsersDatShorterThanTheJournalSaysIsRefused) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.records) + " records left of 7");
+    // Only a journal that says how many users the run wrote tells that
+    // some are missing: "complete" alone does not (a repair marks an
+    // unfinished run complete).
+    if (row.records > 3 && !journal_carries_progress()) continue;
     Image image = run.after;
     image.at(key("USERS.DAT")).resize(row.records * user_size);
     expect_refused_then_repairable(image, row.message);
@@ -375,6 +379,21 @@ TEST(UndoChecks, RecordsOfZeroBytesAfterTheConvertedOnesAreTakenBack) {
   EXPECT_EQ(kept.run.status, 1);
   EXPECT_EQ(kept.run.output, harness::banner() + added_after);
   EXPECT_EQ(kept.image, past);
+}
+
+// A repair keeps the users of an interrupted run and marks its journal
+// complete: an undo after it still takes the tree back.
+TEST(UndoChecks, AnUnfinishedRunKeptByARepairIsStillUndone) {
+  const Interrupted cut;
+  Image image = cut.image;
+  std::string output;
+  ASSERT_LE(check_program(image, {"--repair", calvex_dir}, output), 1) << output;
+  JournalState state = JournalState::none;
+  journal_of(image, &state);
+  ASSERT_EQ(state, JournalState::complete) << output;
+  const Undone undone = undo(image);
+  EXPECT_EQ(undone.run.status, 0) << undone.run.output;
+  EXPECT_EQ(undone.image, cut.run.before);
 }
 
 // After an interrupted run, a node adds a user at the next record with the
