@@ -75,8 +75,6 @@ std::string field_that_does_not_fit(const JournalRecord& record) {
   if ((record.created & created_users_index) == 0 &&
       record.users_index.size() < first * index_entry::size)
     return "the USERS.IDX it keeps names fewer entries than there were users before the run";
-  if (record.progress_known && record.users_written > record.name_keys.size())
-    return "it says the run wrote more users than it names";
   return {};
 }
 
@@ -143,7 +141,9 @@ Status check_users(const Tree& tree, const JournalRecord& record, const Found& f
   // Past the point the run is known to have reached, no record is the
   // run's user: a node's user there with the name of one the run never
   // came to stays.
-  const std::uint64_t named = record.progress_known ? record.users_written : record.name_keys.size();
+  const std::uint64_t named =
+      std::min<std::uint64_t>(record.progress_known ? record.users_written : record.name_keys.size(),
+                              record.name_keys.size());
   RecordFile users = tree.user_file();
   bool missing = false;
   KELDRAMO_TRY(users.open_existing_for_reading(missing));

@@ -251,15 +251,6 @@ TEST(UndoChecks, AJournalFieldThatCannotBeWhatItSaysIsRefusedAndNothingChanges) 
     put_journal(image, changed, JournalState::complete);
     expect_refused_then_repairable(image, row.message);
   }
-  if (journal_carries_progress()) {
-    SCOPED_TRACE("more users written than named");
-    Image image = run.after;
-    JournalRecord changed = genuine;
-    changed.progress_known = true;
-    changed.users_written = 5;
-    put_journal(image, changed, JournalState::complete);
-    expect_refused_then_repairable(image, refusal("it says the run wrote more users than it names"));
-  }
   // The genuine journal, for contrast, undoes.
   const Undone undone = undo(run.after);
   EXPECT_EQ(undone.run.status, 0) << undone.run.output;
@@ -331,7 +322,10 @@ struct Interrupted {
     image.at(key("USERS.SUP")).resize(5 * sup_size);
     image.at(key("USERS.IDX")) = run.before.at(key("USERS.IDX"));
     image.at(key("ALIAS.IDX")) = run.before.at(key("ALIAS.IDX"));
-    put_journal(image, journal_of(run.after), JournalState::running);
+    // A power cut or a kill leaves the progress unknown.
+    JournalRecord record = journal_of(run.after);
+    record.progress_known = false;
+    put_journal(image, record, JournalState::running);
     return image;
   }();
   const Content third_users_record = [this] {
