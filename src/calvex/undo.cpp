@@ -220,15 +220,19 @@ Status check_created_empty(const JournalRecord& record, std::uint32_t bit,
   return mismatch(std::string(name) + " holds records, though the run created it empty");
 }
 
-// Puts back the file's former bytes under the first new record (`tail`,
-// which ended the file at its former `length`) and cuts it there; durably.
+// Cuts the file at its former `length` and puts back its former bytes under
+// the first new record (`tail`, which ended the file there); durably. Cut
+// first: a file at its former length holds none of the run's records, which
+// an undo run again after a failure here can tell, whatever of the tail was
+// written; a tail written first would leave the run's first record looking
+// like nobody's.
 Status restore_tail(RecordFile& file, std::uint64_t length, const std::vector<std::byte>& tail) {
+  KELDRAMO_TRY(file.cut_to(length));
   if (!tail.empty()) {
     file.stream().position = length - tail.size();
     if (file.access().locked_write(tail.data(), tail.size(), 1, file.stream()) != 1)
       return file.failure(FailureKind::write);
   }
-  KELDRAMO_TRY(file.cut_to(length));
   if (const int error = file.access().host().sync(file.stream().handle()); error != 0)
     return file.failure(FailureKind::write, error);
   return {};

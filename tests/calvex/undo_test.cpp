@@ -15,6 +15,7 @@
 #include "calvex/journal.h"
 #include "calvex/layout.h"
 #include "check/program.h"
+#include "support/fault_host.h"
 #include "support/harness.h"
 #include "support/power_cut.h"
 #include "support/trees.h"
@@ -460,6 +461,41 @@ TEST(UndoChecks, AFileTheRunCreatedIsGoneAfterTheUndo) {
     EXPECT_EQ(undone.run.status, 0) << undone.run.output;
     EXPECT_FALSE(undone.image.contains(key(row.absent)));
     EXPECT_EQ(undone.image, run.before);
+  }
+}
+
+// USERS.DAT ending in part of a record and USERS.SUP longer than its
+// records before the run: the first new records covered those bytes, and
+// undo writes them back. An undo that fails at any call, once or for good,
+// finishes when run again, whatever of it was done.
+TEST(UndoChecks, AnUndoCutShortOverKeptBytesFinishesWhenRunAgain) {
+  Image start = three_users_before();
+  Content& users = start.at(key("USERS.DAT"));
+  users.insert(users.end(), 100, std::byte{0x5A});
+  Content& sup = start.at(key("USERS.SUP"));
+  sup.insert(sup.end(), 70, std::byte{0xA5});
+  const Converted run = convert(start);
+  MemoryHost counted;
+  counted.restore(run.after);
+  harness::FaultHost counting({}, counted);
+  ASSERT_EQ(harness::run_in_process(counting, undo_args).status, 0);
+  ASSERT_EQ(counted.current_image(), run.before);
+  const std::size_t calls = counting.trace().size();
+  for (std::size_t k = 1; k <= calls; ++k) {
+    for (const bool for_good : {false, true}) {
+      SCOPED_TRACE("call " + std::to_string(k) + (for_good ? " failing for good" : " failing once"));
+      MemoryHost memory;
+      memory.restore(run.after);
+      harness::FaultHost breaking({std::nullopt, k, for_good}, memory);
+      const harness::FaultRun cut_short = harness::run_in_process(breaking, undo_args);
+      if (cut_short.status != 0) {
+        const harness::InProcessRun again = harness::run_converter(memory, undo_args);
+        EXPECT_TRUE(again.status == 0 || again.output.find("Nothing to undo") != std::string::npos)
+            << cut_short.output << "\n--\n" << again.output;
+      }
+      EXPECT_EQ(memory.current_image(), run.before) << cut_short.output;
+      if (HasFailure()) return;
+    }
   }
 }
 
