@@ -89,7 +89,7 @@ calvex::JournalRecord journal_for(Control& c, const std::vector<std::optional<Co
   const std::uint8_t fits = c.u8();
   const Content users_dat = bytes_of(in, users);
   const std::uint64_t count = users_dat.size() / user_size;
-  // The whole records there before the run, and the part record after them.
+  // The whole records there before the run, and the partial record after them.
   const std::uint64_t first = count == 0 ? 0 : c.u8() % (count + 1);
   r.users_tail = bytes_of(in, users_tail);
   if (fits & 1) {

@@ -1,8 +1,9 @@
 #include "calvex/undo.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "calvex/index.h"
@@ -10,7 +11,7 @@
 #include "calvex/journal.h"
 #include "calvex/layout.h"
 #include "calvex/tree.h"
-#include "util/name_key.h"
+#include "host/block.h"
 
 namespace keldramo::calvex {
 
@@ -55,10 +56,11 @@ std::string field_that_does_not_fit(const JournalRecord& record) {
   if (record.name_keys.size() > static_cast<std::uint64_t>(max_record_number) - first)
     return "the converted users it names would take USERS.DAT past 32,767 records";
   if (record.users_tail.size() > record.users_length % user_size)
-    return "the bytes of USERS.DAT it keeps are longer than the part record they stand for";
+    return "the bytes of USERS.DAT it keeps are longer than the partial record they stand for";
   if (record.supplementary_tail.size() > record.supplementary_length)
     return "the bytes of USERS.SUP it keeps are longer than USERS.SUP was";
-  const std::uint64_t most_index = static_cast<std::uint64_t>(max_record_number) * index_entry::size;
+  const std::uint64_t most_index =
+      static_cast<std::uint64_t>(max_record_number) * index_entry::size;
   if (record.users_index.size() > most_index || record.alias_index.size() > most_index)
     return "an index it keeps is longer than 32,767 entries";
   if ((record.created & ~every_created_bit) != 0) return "it names a file the run cannot create";
@@ -93,19 +95,20 @@ bool all_zero(ConstBytes bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](std::byte b) { return b == std::byte{0}; });
 }
 
-// Reads [from, to) of the file in blocks, handing each to `use`; false from
-// `use` stops the reading.
+// Reads [from, to) of the file a block at a time, each under a lock over
+// exactly its bytes, handing each to `use`; false from `use` stops the
+// reading.
 Status read_range(const SharedAccess& access, RecordFile& file, std::uint64_t from,
                   std::uint64_t to, std::size_t block_size,
                   const std::function<bool(std::uint64_t at, ConstBytes bytes)>& use) {
-  std::vector<std::byte> block;
+  std::optional<Block> block = Block::allocate(access.host(), block_size);
+  if (!block) return Failure{FailureKind::memory};
   for (std::uint64_t at = from; at < to; at += block_size) {
     const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(block_size, to - at));
-    block.resize(size);
     file.stream().position = at;
-    if (access.locked_read(block.data(), 1, size, file.stream()) != size)
+    if (access.locked_read(block->data(), 1, size, file.stream()) != size)
       return file.failure(FailureKind::read);
-    if (!use(at, block)) return {};
+    if (!use(at, {block->data(), size})) return {};
   }
   return {};
 }
@@ -133,36 +136,39 @@ Status check_users(const Tree& tree, const JournalRecord& record, const Found& f
   // records: an undo cut short put it back, or the run wrote none.
   if (length <= record.users_length) return {};
   const std::uint64_t count = length / user_size;
+  // No run leaves more records than the largest database holds, zero or not
+  // (and none is read past them).
+  if (count > static_cast<std::uint64_t>(max_record_number))
+    return mismatch("USERS.DAT holds more than 32,767 records, more than any run leaves");
   // "Complete" alone does not say the run wrote all it names: a repair
   // marks an unfinished run complete to keep its users.
   const std::uint64_t reached = record.progress_known ? record.users_written : 0;
-  if (count < first + reached)
-    return mismatch("USERS.DAT is shorter than the run left it");
+  if (count < first + reached) return mismatch("USERS.DAT is shorter than the run left it");
   // Past the point the run is known to have reached, no record is the
   // run's user: a node's user there with the name of one the run never
   // came to stays.
-  const std::uint64_t named =
-      std::min<std::uint64_t>(record.progress_known ? record.users_written : record.name_keys.size(),
-                              record.name_keys.size());
+  const std::uint64_t named = std::min<std::uint64_t>(
+      record.progress_known ? record.users_written : record.name_keys.size(),
+      record.name_keys.size());
   RecordFile users = tree.user_file();
   bool missing = false;
   KELDRAMO_TRY(users.open_existing_for_reading(missing));
   if (missing) return mismatch("USERS.DAT is not there");
   bool foreign = false;
   constexpr std::size_t records_per_read = 256;
-  KELDRAMO_TRY(read_range(tree.access(), users, first * user_size, count * user_size,
-                          records_per_read * user_size, [&](std::uint64_t at, ConstBytes block) {
-                            for (std::size_t r = 0; r * user_size < block.size(); ++r) {
-                              const std::uint64_t k = at / user_size + r - first;  // from 0
-                              const ConstBytes one = block.subspan(r * user_size, user_size);
-                              const bool the_runs =
-                                  (k < named && name_key_of_user(one) ==
-                                                    record.name_keys[static_cast<std::size_t>(k)]) ||
-                                  all_zero(one);
-                              if (!the_runs) foreign = true;
-                            }
-                            return !foreign;
-                          }));
+  KELDRAMO_TRY(read_range(
+      tree.access(), users, first * user_size, count * user_size, records_per_read * user_size,
+      [&](std::uint64_t at, ConstBytes block) {
+        for (std::size_t r = 0; r * user_size < block.size(); ++r) {
+          const std::uint64_t k = at / user_size + r - first;  // from 0
+          const ConstBytes one = block.subspan(r * user_size, user_size);
+          const bool the_runs = (k < named && name_key_of_user(one) ==
+                                                  record.name_keys[static_cast<std::size_t>(k)]) ||
+                                all_zero(one);
+          if (!the_runs) foreign = true;
+        }
+        return !foreign;
+      }));
   if (foreign) return Failure{FailureKind::added_after_run};
   removed = static_cast<long>(count - first);
   return {};
@@ -186,8 +192,9 @@ Status check_supplementary(const Tree& tree, const JournalRecord& record, const 
   const std::uint64_t former_records_end = first * size;
   if (record.supplementary_tail.size() >
       record.supplementary_length - std::min(record.supplementary_length, former_records_end))
-    return mismatch("the bytes of USERS.SUP it keeps reach into the records of users there "
-                         "before the run");
+    return mismatch(
+        "the bytes of USERS.SUP it keeps reach into the records of users there "
+        "before the run");
   const std::uint64_t gap_end = std::min(found.supplementary_length, former_records_end);
   if (gap_end <= record.supplementary_length) return {};
   RecordFile supplementary = tree.supplementary_file(1);
@@ -196,21 +203,22 @@ Status check_supplementary(const Tree& tree, const JournalRecord& record, const 
   if (missing) return mismatch("USERS.SUP is not there");
   bool written = false;
   constexpr std::size_t block = 64 * 1024;
-  KELDRAMO_TRY(read_range(tree.access(), supplementary, record.supplementary_length, gap_end,
-                          block, [&](std::uint64_t, ConstBytes bytes) {
+  KELDRAMO_TRY(read_range(tree.access(), supplementary, record.supplementary_length, gap_end, block,
+                          [&](std::uint64_t, ConstBytes bytes) {
                             written = !all_zero(bytes);
                             return !written;
                           }));
   if (written)
-    return mismatch("USERS.SUP holds records of users there before the run that were "
-                         "written after it");
+    return mismatch(
+        "USERS.SUP holds records of users there before the run that were "
+        "written after it");
   return {};
 }
 
 // A file the run created and left empty is taken away again; one that holds
 // anything was filled by someone else since.
-Status check_created_empty(const JournalRecord& record, std::uint32_t bit,
-                           RecordFile file, const char* name, std::uint64_t& records) {
+Status check_created_empty(const JournalRecord& record, std::uint32_t bit, RecordFile file,
+                           const char* name, std::uint64_t& records) {
   records = 0;
   bool missing = false;
   std::uint64_t length = 0;
@@ -249,22 +257,22 @@ Status remove_if_created(const Tree& tree, const JournalRecord& record, std::uin
 Status restore_index(const Tree& tree, RecordFile file, const JournalRecord& record,
                      std::uint32_t bit, const std::vector<std::byte>& former,
                      const char* relative) {
-  if (record.created & bit) return remove_if_created(tree, record, bit, relative, file.name().c_str());
+  if (record.created & bit)
+    return remove_if_created(tree, record, bit, relative, file.name().c_str());
   return save_index_file(file, former);
 }
 
 // Every check undo makes before it changes anything.
-Status check_journal_against_tree(const Tree& tree, const JournalRecord& record,
-                                  long& removed) {
+Status check_journal_against_tree(const Tree& tree, const JournalRecord& record, long& removed) {
   if (const std::string what = field_that_does_not_fit(record); !what.empty())
     return mismatch(what);
   Found found;
   std::uint64_t conferences = 0;
   std::uint64_t file_areas = 0;
-  KELDRAMO_TRY(check_created_empty(record, created_conferences, tree.conference_file(),
-                                   "MCONF.DAT", conferences));
-  KELDRAMO_TRY(check_created_empty(record, created_file_areas, tree.file_area_file(),
-                                   "FAREA.DAT", file_areas));
+  KELDRAMO_TRY(check_created_empty(record, created_conferences, tree.conference_file(), "MCONF.DAT",
+                                   conferences));
+  KELDRAMO_TRY(check_created_empty(record, created_file_areas, tree.file_area_file(), "FAREA.DAT",
+                                   file_areas));
   found.supplementary_record_size =
       conferences * conference_entry_size + file_areas * file_area_entry_size;
   KELDRAMO_TRY(length_of(tree.user_file(), found.users_missing, found.users_length));
@@ -291,8 +299,7 @@ Result<UndoOutcome> undo_conversion(Host& host, std::string_view typed_directory
 
   UndoOutcome outcome;
   outcome.run_was_complete = content.value().state == JournalState::complete;
-  if (Status checked = check_journal_against_tree(tree, record, outcome.users_removed);
-      !checked) {
+  if (Status checked = check_journal_against_tree(tree, record, outcome.users_removed); !checked) {
     Failure failure = checked.failure();
     if (failure.kind == FailureKind::journal_mismatch ||
         failure.kind == FailureKind::added_after_run)
@@ -310,8 +317,8 @@ Result<UndoOutcome> undo_conversion(Host& host, std::string_view typed_directory
   bool supplementary_missing = false;
   KELDRAMO_TRY(supplementary.open_existing(supplementary_missing));
   if (!supplementary_missing)
-    KELDRAMO_TRY(restore_tail(supplementary, record.supplementary_length,
-                              record.supplementary_tail));
+    KELDRAMO_TRY(
+        restore_tail(supplementary, record.supplementary_length, record.supplementary_tail));
   supplementary.close();
   KELDRAMO_TRY(restore_index(tree, tree.users_index_file(), record, created_users_index,
                              record.users_index, files::users_index));

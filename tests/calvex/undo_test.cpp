@@ -171,13 +171,13 @@ TEST(UndoChecks, AJournalFieldThatCannotBeWhatItSaysIsRefusedAndNothingChanges) 
          r.users_index.clear();
        },
        added_after},
-      {"a USERS.DAT tail longer than the part record it stands for",
+      {"a USERS.DAT tail longer than the partial record it stands for",
        [](JournalRecord& r) { r.users_tail.assign(300, std::byte{0x41}); },
-       refusal("the bytes of USERS.DAT it keeps are longer than the part record they stand "
+       refusal("the bytes of USERS.DAT it keeps are longer than the partial record they stand "
                "for")},
       {"a USERS.DAT tail where the file ended in whole records",
        [](JournalRecord& r) { r.users_tail.assign(10, std::byte{0x41}); },
-       refusal("the bytes of USERS.DAT it keeps are longer than the part record they stand "
+       refusal("the bytes of USERS.DAT it keeps are longer than the partial record they stand "
                "for")},
       {"USERS.SUP's length before set to 0",
        [](JournalRecord& r) { r.supplementary_length = 0; },
@@ -367,6 +367,15 @@ TEST(UndoChecks, RecordsOfZeroBytesAfterTheConvertedOnesAreTakenBack) {
   const Undone past_undone = undo(past);
   EXPECT_EQ(past_undone.run.status, 0) << past_undone.run.output;
   EXPECT_EQ(past_undone.image, cut.run.before);
+  // Past the largest database no record is the run's, zero or not.
+  Image too_many = cut.image;
+  too_many.at(key("USERS.DAT")).resize((calvex::max_record_number + 1) * user_size);
+  const Undone refused = undo(too_many);
+  EXPECT_EQ(refused.run.status, 1);
+  EXPECT_EQ(refused.run.output,
+            harness::banner() +
+                refusal("USERS.DAT holds more than 32,767 records, more than any run leaves"));
+  EXPECT_EQ(refused.image, too_many);
   // A record past those the run could write that holds anything is not the
   // run's.
   past.at(key("USERS.DAT"))[8 * user_size + 100] = std::byte{1};
