@@ -49,11 +49,13 @@ constexpr std::size_t journal_state_at = 10;  // two letters: "ST", "RU" or "CO"
 constexpr std::size_t page = 4096;
 constexpr int existing_users = 1400;  // a USERS.IDX of 8,400 bytes, three pages
 
-std::string unfinished_message(const std::string& calvex) {
+std::string unfinished_message(const std::string& wildcat, const std::string& calvex) {
   return harness::banner() +
          "An earlier conversion into this Calvex tree did not finish, so nothing was changed.\n"
          "To put the tree back as it was before that run: keldramo --undo " +
-         calvex + "\n";
+         calvex + "\nTo finish it: keldramo --resume " + wildcat + " " + calvex +
+         "\nTo keep its users, with indexes that name them: keldramo-check --repair " + calvex +
+         "\n";
 }
 
 std::string already_converted_message(const std::string& allusers) {
@@ -208,7 +210,7 @@ class Crash : public ::testing::TestWithParam<Representative> {
       case Left::running: {
         const RunResult again = convert();
         EXPECT_EQ(again.status, 1);
-        EXPECT_EQ(again.output, unfinished_message(work_.string()));
+        EXPECT_EQ(again.output, unfinished_message(wildcat_.string(), work_.string()));
         EXPECT_EQ(harness::tree_differences(harness::read_tree(work_, Journal::kept), killed),
                   "")
             << "the refused run changed the tree";

@@ -69,6 +69,8 @@ TEST_F(Journalled, CommandLinesThatConvertNothingOpenNothing) {
       "  --allow-duplicates    convert users whose names are already taken\n"
       "  --report FILE         write what was decided for each user to FILE, as CSV\n"
       "  --undo calvexdir      put the Calvex tree back as it was before the last run\n"
+      "  --resume wildcatdir calvexdir\n"
+      "                        finish a conversion that stopped before its end\n"
       "  -h, --help            show this text\n"
       "  -V, --version         show the name and version\n";
   const Row rows[] = {
@@ -178,7 +180,7 @@ TEST_F(Journalled, AnUnfinishedRunIsRefusedUntilUndoneAndUndoRestoresIt) {
   ASSERT_EQ(failed.status, 1);
   EXPECT_EQ(failed.output, harness::banner() + converted_lines({users[0]}) +
                                "Disk write error: USERS.SUP" +
-                               harness::undo_hint(c.calvex.string()));
+                               harness::undo_hint(c.calvex.string(), c.wildcat.string()));
   const Tree half = whole(c.calvex);
   ASSERT_NE(half, pristine);
 
@@ -188,6 +190,9 @@ TEST_F(Journalled, AnUnfinishedRunIsRefusedUntilUndoneAndUndoRestoresIt) {
             harness::banner() +
                 "An earlier conversion into this Calvex tree did not finish, so nothing was "
                 "changed.\nTo put the tree back as it was before that run: keldramo --undo " +
+                c.calvex.string() + "\nTo finish it: keldramo --resume " + c.wildcat.string() +
+                " " + c.calvex.string() +
+                "\nTo keep its users, with indexes that name them: keldramo-check --repair " +
                 c.calvex.string() + "\n");
   EXPECT_EQ(whole(c.calvex), half);
 
@@ -227,7 +232,7 @@ TEST_F(Journalled, UndoRefusesWhenANodeAddedAUserAfterTheRunOrTheJournalIsDamage
       {"a byte of the journal flipped",
        [](const fs::path& m) {
          Bytes journal = fixture::read_file(m / "KELDRAMO.JNL");
-         journal[20] ^= std::byte{0x40};
+         journal[40] ^= std::byte{0x40};
          fixture::write_file(m / "KELDRAMO.JNL", journal);
        },
        "The journal MWORK\\KELDRAMO.JNL is damaged (its checksum does not match), so nothing "

@@ -154,7 +154,8 @@ TEST(Run, OnlyFreeSlotsConvertNothingButStillSaveTheIndexes) {
   fixture::write_file(c.calvex / "MWORK" / "USERS.IDX", fixture::encode_index(idx));
   const auto result = c.run();
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.output, harness::banner() + index_lines + done_line(0, 2, 3));
+  EXPECT_EQ(result.output, harness::banner() + index_lines + done_line(0, 2, 3) +
+                               "Nothing was converted: ALLUSERS.DAT holds no live user\n");
   EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
 }
 
@@ -373,7 +374,7 @@ TEST_P(Interrupted, StopsBetweenUsersAndLeavesTheIndexesAlone) {
                         converted_lines({written[1]}) +
                         "Interrupted: the users converted so far stand in USERS.DAT and "
                         "USERS.SUP; the indexes are unchanged" +
-                        harness::undo_hint(c.calvex.string()));
+                        harness::undo_hint(c.calvex.string(), c.wildcat.string()));
   auto expected = harness::read_tree(c.expected);
   expected["MWORK/USERS.IDX"] = before.at("MWORK/USERS.IDX");
   expected["MWORK/ALIAS.IDX"] = before.at("MWORK/ALIAS.IDX");
@@ -446,7 +447,7 @@ TEST(Run, AnInterruptWhileStandardOutputIsAFullPipeLosesNoLine) {
   EXPECT_TRUE(output == harness::banner() + converted_lines(converted) +
                             "Interrupted: the users converted so far stand in USERS.DAT and "
                             "USERS.SUP; the indexes are unchanged" +
-                            harness::undo_hint(c.calvex.string()))
+                            harness::undo_hint(c.calvex.string(), c.wildcat.string()))
       << written << " users written; the output's last 300 bytes: "
       << output.substr(output.size() > 300 ? output.size() - 300 : 0);
   // The users written stand whole, and the indexes are as they were.
