@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "calvex/journal.h"
 #include "fixture/fixture.h"
 #include "support/fault_host.h"
 #include "support/harness.h"
@@ -636,6 +637,46 @@ TEST_F(Stopped, ResumeRefusesWhatItCannotFinishAndChangesNothing) {
   }
 }
 
+// The journal of the former format (no progress: the state followed at
+// once by the fields) from one of this format, by that format's layout.
+Bytes as_first_format(const Bytes& journal) {
+  constexpr std::size_t head_end = 30, state_end = 12;
+  Bytes old(journal.begin(), journal.begin() + state_end);
+  old.insert(old.end(), journal.begin() + head_end, journal.end() - 4);
+  old[8] = std::byte{1};
+  old[9] = std::byte{0};
+  std::string summed(reinterpret_cast<const char*>(old.data()), old.size());
+  summed[10] = summed[11] = '\0';  // the state counted as zeros
+  const std::uint32_t sum = fixture::crc32(summed);
+  for (int i = 0; i < 4; ++i) old.push_back(static_cast<std::byte>(sum >> (8 * i)));
+  return old;
+}
+
+// A journal of the former format is still read: refused as unfinished,
+// finished by --resume (its progress told from USERS.DAT), and undone.
+TEST_F(Stopped, AJournalOfTheFormerFormatIsReadAndFinished) {
+  stop_the_run();
+  const fs::path journal = c.calvex / "MWORK" / "KELDRAMO.JNL";
+  fixture::write_file(journal, as_first_format(fixture::read_file(journal)));
+  const auto refused = convert();
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.output.starts_with(
+      harness::banner() +
+      "An earlier conversion into this Calvex tree did not finish, so nothing was changed.\n"))
+      << refused.output;
+  const auto finished = resume();
+  EXPECT_EQ(finished.status, 0) << finished.output;
+  EXPECT_NE(finished.output.find("Resuming: 2 of 4 users were converted before"),
+            std::string::npos)
+      << finished.output;
+  EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
+  EXPECT_EQ(fixture::read_file(journal)[8], std::byte{2}) << "written anew in this format";
+  EXPECT_EQ(convert().output, already_converted(c.wildcat / "DATA" / "ALLUSERS.DAT"));
+  const auto undone = undo();
+  EXPECT_EQ(undone.status, 0) << undone.output;
+  EXPECT_EQ(whole(c.calvex), pristine);
+}
+
 // A run that converts nobody keeps the complete journal of the run before
 // it, which can then still be undone, and says that nothing was converted.
 TEST_F(Journalled, ARunThatConvertsNobodyKeepsTheJournalOfTheRunBefore) {
@@ -728,6 +769,63 @@ TEST_F(Journalled, AnUndoCutShortAtAnyCallFinishesWhenRunAgain) {
       if (HasFailure()) return;
     }
   }
+}
+
+// The progress in a journal's head, read back: what a run recorded, and
+// unknown where the head is torn or says what cannot be.
+TEST(JournalProgress, IsReadBackAndJudgedAgainstWhatItCanMean) {
+  keldramo::calvex::JournalRecord record;
+  record.users_length = 3 * 256;
+  record.wildcat_length = 5 * 870;
+  record.wildcat_path = "/w/DATA/ALLUSERS.DAT";
+  record.name_keys = {11, 22, 33, 44};
+  record.progress_known = true;
+  record.records_consumed = 3;
+  record.users_written = 2;
+  using keldramo::calvex::JournalState;
+  const std::vector<std::byte> good = keldramo::calvex::encode_journal(record, JournalState::running);
+  // Sets the head's progress fields and makes its own checksum right again
+  // (or, with `torn`, leaves it wrong).
+  const auto with_head = [&](std::uint32_t written, std::uint64_t consumed, bool torn) {
+    std::vector<std::byte> bytes = good;
+    for (int i = 0; i < 4; ++i) bytes[14 + i] = static_cast<std::byte>(written >> (8 * i));
+    for (int i = 0; i < 8; ++i) bytes[18 + i] = static_cast<std::byte>(consumed >> (8 * i));
+    const std::uint32_t sum =
+        fixture::crc32(std::string_view(reinterpret_cast<const char*>(bytes.data()) + 10, 16));
+    for (int i = 0; i < 4; ++i)
+      bytes[26 + i] = static_cast<std::byte>((torn ? ~sum : sum) >> (8 * i));
+    return bytes;
+  };
+  struct Row {
+    const char* what;
+    std::uint32_t written;
+    std::uint64_t consumed;
+    bool torn;
+    bool known;
+  };
+  const std::vector<Row> rows = {
+      {"as recorded", 2, 3, false, true},
+      {"every user", 4, 5, false, true},
+      {"users written known alone (a repair's)", 3, 0, false, true},
+      {"more users than the run had", 5, 5, false, false},
+      {"more records than ALLUSERS.DAT holds", 2, 5 * 870 + 1, false, false},
+      {"fewer records than users", 3, 2, false, false},
+      {"a torn head", 2, 3, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto decoded = keldramo::calvex::decode_journal(with_head(row.written, row.consumed, row.torn));
+    ASSERT_TRUE(decoded.ok()) << "the rest of the journal is whole";
+    EXPECT_EQ(decoded.value().state, JournalState::running);
+    EXPECT_EQ(decoded.value().record.progress_known, row.known);
+    EXPECT_EQ(decoded.value().record.users_written, row.known ? row.written : 0u);
+    EXPECT_EQ(decoded.value().record.records_consumed, row.known ? row.consumed : 0u);
+    EXPECT_EQ(decoded.value().record.name_keys, record.name_keys);
+  }
+  // The head is outside the journal's own checksum, the fields are not.
+  std::vector<std::byte> flipped = good;
+  flipped[34] ^= std::byte{1};
+  EXPECT_FALSE(keldramo::calvex::decode_journal(flipped).ok());
 }
 
 }  // namespace
