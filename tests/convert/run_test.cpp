@@ -456,6 +456,24 @@ TEST(Run, AnInterruptWhileStandardOutputIsAFullPipeLosesNoLine) {
   expected["MWORK/USERS.IDX"] = before.at("MWORK/USERS.IDX");
   expected["MWORK/ALIAS.IDX"] = before.at("MWORK/ALIAS.IDX");
   EXPECT_TRUE(harness::read_tree(c.calvex) == expected);
+
+  // The interrupt recorded how far the run got ("PK", then the users
+  // written), and --resume converts the rest: the uninterrupted run's tree.
+  const fixture::Bytes journal = fixture::read_file(c.calvex / "MWORK" / "KELDRAMO.JNL");
+  ASSERT_GE(journal.size(), 30u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(journal.data()) + 10, 4), std::string("RUPK"));
+  std::uint32_t recorded = 0;
+  for (int i = 3; i >= 0; --i) recorded = recorded << 8 | static_cast<std::uint32_t>(journal[14 + i]);
+  EXPECT_EQ(recorded, written);
+  const auto finished =
+      harness::run_keldramo({"--resume", c.wildcat.string(), c.calvex.string()});
+  EXPECT_EQ(finished.status, 0) << finished.output.substr(0, 300);
+  EXPECT_TRUE(finished.output.starts_with(
+      harness::banner() + "Resuming: " + std::to_string(written) +
+      " of 5000 users were converted before; converting the other " +
+      std::to_string(users.size() - written) + "\n"));
+  fixture::write_calvex_tree(c.expected, calvex_tree(with_converted(three_existing, users)));
+  EXPECT_TRUE(harness::read_tree(c.calvex) == harness::read_tree(c.expected));
 }
 
 TEST(Run, StandardOutputThatNobodyReadsDoesNotStopTheConversion) {
