@@ -322,8 +322,8 @@ Status Conversion::find_users_written_before() {
         if (n <= before || foreign != 0) continue;
         const ConstBytes one =
             records.subspan(r * calvex::user::record_size, calvex::user::record_size);
-        if (calvex::name_key_of_user(one) != former.name_keys[static_cast<std::size_t>(n - before - 1)])
-          foreign = n;
+        const auto at = static_cast<std::size_t>(n - before - 1);
+        if (calvex::name_key_of_user(one) != former.name_keys[at]) foreign = n;
       }
     }));
     if (foreign != 0)
@@ -681,7 +681,8 @@ Status Conversion::convert_and_save() {
     // A run stopped between a user's two records left USERS.SUP short of
     // the last one.
     if (written_before_ > 0) KELDRAMO_TRY(database_->complete_supplementary_record(existing));
-    std::fprintf(out_, "Resuming: %ld of %zu users were converted before; converting the other %ld\n",
+    std::fprintf(out_,
+                 "Resuming: %ld of %zu users were converted before; converting the other %ld\n",
                  written_before_, former_journal_.record.name_keys.size(), live_users_);
   }
   UserRecord user_record{};

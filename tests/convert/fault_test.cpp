@@ -432,7 +432,8 @@ std::string expected_ending(const std::vector<harness::Call>& trace,
   }
   // Every message ends its line; once the tree has begun to change, the
   // hint follows.
-  if (!ending.empty() && hints(steps[decided])) return ending + harness::undo_hint(calvex, wildcat.string());
+  if (!ending.empty() && hints(steps[decided]))
+    return ending + harness::undo_hint(calvex, wildcat.string());
   if (!ending.empty() && ending.back() != '\n') ending += '\n';
   return ending;
 }
@@ -579,7 +580,8 @@ TEST(Faults, IndexSaveNeverShrinksAnIndexAndLeavesItUntouchedUntilItsRoomIsMade)
       EXPECT_EQ(got.status, 1);
       EXPECT_TRUE(
           ends_with(without_reasons(got.output),
-                    std::string("\n") + c.message + harness::undo_hint(r.work.string(), r.wildcat.string())))
+                    std::string("\n") + c.message +
+                        harness::undo_hint(r.work.string(), r.wildcat.string())))
           << got.output;
     }
     if (c.op == Operation::write && c.for_good) {

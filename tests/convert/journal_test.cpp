@@ -725,7 +725,8 @@ TEST_F(Stopped, TheCheckTellsARunningConversionFromAnUnfinishedOne) {
   auto peer = harness::hold_lock_until_told(journal, 0x4000'0000, 1);
   const auto running = harness::run(KELDRAMO_CHECK_EXE, {c.calvex.string()});
   EXPECT_EQ(running.status, 1);
-  EXPECT_TRUE(running.output.ends_with("\nKELDRAMO.JNL: a conversion is running on this tree now\n"))
+  EXPECT_TRUE(
+      running.output.ends_with("\nKELDRAMO.JNL: a conversion is running on this tree now\n"))
       << running.output;
   EXPECT_EQ(running.output.find("did not finish"), std::string::npos) << running.output;
   EXPECT_EQ(running.output.find("--repair"), std::string::npos) << running.output;
@@ -783,7 +784,8 @@ TEST(JournalProgress, IsReadBackAndJudgedAgainstWhatItCanMean) {
   record.records_consumed = 3;
   record.users_written = 2;
   using keldramo::calvex::JournalState;
-  const std::vector<std::byte> good = keldramo::calvex::encode_journal(record, JournalState::running);
+  const std::vector<std::byte> good =
+      keldramo::calvex::encode_journal(record, JournalState::running);
   // Sets the head's progress fields and makes its own checksum right again
   // (or, with `torn`, leaves it wrong).
   const auto with_head = [&](std::uint32_t written, std::uint64_t consumed, bool torn) {
@@ -814,7 +816,8 @@ TEST(JournalProgress, IsReadBackAndJudgedAgainstWhatItCanMean) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const auto decoded = keldramo::calvex::decode_journal(with_head(row.written, row.consumed, row.torn));
+    const auto decoded =
+        keldramo::calvex::decode_journal(with_head(row.written, row.consumed, row.torn));
     ASSERT_TRUE(decoded.ok()) << "the rest of the journal is whole";
     EXPECT_EQ(decoded.value().state, JournalState::running);
     EXPECT_EQ(decoded.value().record.progress_known, row.known);

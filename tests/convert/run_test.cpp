@@ -461,9 +461,11 @@ TEST(Run, AnInterruptWhileStandardOutputIsAFullPipeLosesNoLine) {
   // written), and --resume converts the rest: the uninterrupted run's tree.
   const fixture::Bytes journal = fixture::read_file(c.calvex / "MWORK" / "KELDRAMO.JNL");
   ASSERT_GE(journal.size(), 30u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(journal.data()) + 10, 4), std::string("RUPK"));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(journal.data()) + 10, 4),
+            std::string("RUPK"));
   std::uint32_t recorded = 0;
-  for (int i = 3; i >= 0; --i) recorded = recorded << 8 | static_cast<std::uint32_t>(journal[14 + i]);
+  for (int i = 3; i >= 0; --i)
+    recorded = recorded << 8 | static_cast<std::uint32_t>(journal[14 + i]);
   EXPECT_EQ(recorded, written);
   const auto finished =
       harness::run_keldramo({"--resume", c.wildcat.string(), c.calvex.string()});
