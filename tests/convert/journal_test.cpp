@@ -366,6 +366,17 @@ TEST_F(Journalled, ADryRunReadsEverythingWritesNothingAndTellsWhatWouldHappen) {
 }
 
 
+// ALLUSERS.DAT's path as the programs under test name it: below the
+// directory as typed, the Windows build (driven under wine beside the POSIX
+// build's programs) joins the rest with backslashes.
+fs::path recorded_allusers(const fs::path& wildcat) {
+#ifdef KELDRAMO_POSIX_EXE
+  return wildcat.string() + "\\DATA\\ALLUSERS.DAT";
+#else
+  return wildcat / "DATA" / "ALLUSERS.DAT";
+#endif
+}
+
 std::string already_converted(const fs::path& allusers) {
   return harness::banner() +
          "This ALLUSERS.DAT has already been converted into this Calvex tree, so nothing was "
@@ -377,7 +388,7 @@ std::string already_converted(const fs::path& allusers) {
 // --allow-duplicates too, and nothing changes.
 TEST_F(Journalled, TheSameAllusersIsRecognisedByWhatItHoldsWhateverItsPath) {
   ASSERT_EQ(convert().status, 0);
-  const fs::path recorded = c.wildcat / "DATA" / "ALLUSERS.DAT";
+  const fs::path recorded = recorded_allusers(c.wildcat);
   const Tree converted = whole(c.calvex);
   const fs::path link = c.base / "link";
   fs::create_directory_symlink(c.wildcat, link);
@@ -386,7 +397,7 @@ TEST_F(Journalled, TheSameAllusersIsRecognisedByWhatItHoldsWhateverItsPath) {
   fs::create_directories(other_case / "data");
   for (const char* file : {"MAKEWILD.DAT", "SECLEVEL.DAT"})
     fs::copy_file(c.wildcat / file, other_case / file);
-  fs::copy_file(recorded, other_case / "data" / "allusers.dat");
+  fs::copy_file(c.wildcat / "DATA" / "ALLUSERS.DAT", other_case / "data" / "allusers.dat");
   struct Spelling {
     const char* what;
     std::string path;
@@ -485,7 +496,7 @@ TEST_F(Stopped, ResumeFinishesTheRunAsIfItHadNotStoppedAndUndoTakesAllOfItBack) 
                 "Nothing to resume: the last conversion into this Calvex tree is complete, so "
                 "nothing was changed\nTo put the tree back as it was before it: keldramo --undo " +
                 c.calvex.string() + "\n");
-  EXPECT_EQ(convert().output, already_converted(c.wildcat / "DATA" / "ALLUSERS.DAT"));
+  EXPECT_EQ(convert().output, already_converted(recorded_allusers(c.wildcat)));
   const auto undone = undo();
   EXPECT_EQ(undone.status, 0) << undone.output;
   EXPECT_EQ(whole(c.calvex), pristine);
@@ -558,6 +569,7 @@ TEST_F(Stopped, ResumeRefusesWhatItCannotFinishAndChangesNothing) {
   };
   const fs::path mwork = c.calvex / "MWORK";
   const fs::path allusers = c.wildcat / "DATA" / "ALLUSERS.DAT";
+  const std::string named = recorded_allusers(c.wildcat).string();
   const std::vector<Row> rows = {
       {"ALLUSERS.DAT of other bytes",
        [&] {
@@ -566,8 +578,8 @@ TEST_F(Stopped, ResumeRefusesWhatItCannotFinishAndChangesNothing) {
          fixture::write_file(allusers, bytes);
        },
        "This ALLUSERS.DAT is not the one the unfinished conversion read, so nothing was "
-       "changed: " + allusers.string() + " has the length of the one the conversion read (" +
-           allusers.string() + "), but other content\nGive the WildCat directory of that "
+       "changed: " + named + " has the length of the one the conversion read (" + named +
+           "), but other content\nGive the WildCat directory of that "
            "ALLUSERS.DAT (" + w + "); or put the tree back as it was before the conversion: "
            "keldramo --undo " + v + "\n"},
       {"ALLUSERS.DAT shorter",
@@ -628,8 +640,8 @@ TEST_F(Stopped, ResumeRefusesWhatItCannotFinishAndChangesNothing) {
         EXPECT_TRUE(refused.output.ends_with(row.message)) << refused.output;
       else
         EXPECT_NE(refused.output.find("This ALLUSERS.DAT is not the one the unfinished "
-                                      "conversion read, so nothing was changed: " +
-                                      allusers.string() + " holds "),
+                                      "conversion read, so nothing was changed: " + named +
+                                      " holds "),
                   std::string::npos)
             << refused.output;
       EXPECT_EQ(whole(c.calvex), changed);
@@ -671,7 +683,7 @@ TEST_F(Stopped, AJournalOfTheFormerFormatIsReadAndFinished) {
       << finished.output;
   EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
   EXPECT_EQ(fixture::read_file(journal)[8], std::byte{2}) << "written anew in this format";
-  EXPECT_EQ(convert().output, already_converted(c.wildcat / "DATA" / "ALLUSERS.DAT"));
+  EXPECT_EQ(convert().output, already_converted(recorded_allusers(c.wildcat)));
   const auto undone = undo();
   EXPECT_EQ(undone.status, 0) << undone.output;
   EXPECT_EQ(whole(c.calvex), pristine);
