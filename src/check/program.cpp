@@ -14,6 +14,7 @@
 #include "check/repair.h"
 #include "check/report.h"
 #include "host/terminal.h"
+#include "util/shown.h"
 
 #ifndef KELDRAMO_VERSION
 #error "KELDRAMO_VERSION comes from the project's version in CMakeLists.txt"
@@ -59,8 +60,8 @@ const char help_text[] =
 // A failure is shown on a line of its own. While reading, the database
 // cannot be checked; while an index is being saved, the index is left as it
 // was and its problems remain.
-int failed(const Failure& failure, std::FILE* out, int status) {
-  std::string message = message_of(failure);
+int failed(const Failure& failure, std::FILE* out, int status, bool utf8) {
+  std::string message = message_of(failure, utf8);
   if (!message.empty() && message.back() == '\n') message.pop_back();
   std::fprintf(out, "%s\n", message.c_str());
   return status;
@@ -68,25 +69,27 @@ int failed(const Failure& failure, std::FILE* out, int status) {
 
 // The journal line a report ends with while a conversion did not finish:
 // the three ways on.
-void say_unfinished(std::FILE* out, const std::string& directory,
-                    const calvex::JournalRecord& record) {
+void say_unfinished(std::FILE* out, const std::string& typed,
+                    const calvex::JournalRecord& record, bool utf8) {
+  const std::string directory = shown(typed, Origin::path, utf8);
+  const std::string wildcat = shown(calvex::wildcat_directory_of(record), Origin::path, utf8);
   std::fprintf(out,
                "KELDRAMO.JNL: a conversion into this tree did not finish; keldramo --undo %s "
                "puts the tree back as it was before it, keldramo --resume %s %s finishes it, "
                "keldramo-check --repair %s keeps its users\n",
-               directory.c_str(), calvex::wildcat_directory_of(record).c_str(),
-               directory.c_str(), directory.c_str());
+               directory.c_str(), wildcat.c_str(), directory.c_str(), directory.c_str());
 }
 
 // A conversion kept in part (by a repair): how many of its users, and the
 // way to the others.
-void say_partly(std::FILE* out, const std::string& directory,
-                const calvex::JournalRecord& record) {
+void say_partly(std::FILE* out, const std::string& typed, const calvex::JournalRecord& record,
+                bool utf8) {
   std::fprintf(out,
                "KELDRAMO.JNL: %u of the %zu users of the last conversion were converted; "
                "keldramo --resume %s %s converts the others\n",
                record.users_written, record.name_keys.size(),
-               calvex::wildcat_directory_of(record).c_str(), directory.c_str());
+               shown(calvex::wildcat_directory_of(record), Origin::path, utf8).c_str(),
+               shown(typed, Origin::path, utf8).c_str());
 }
 
 bool partly_converted(const calvex::JournalContent& content) {
@@ -115,7 +118,7 @@ int with_database(const CheckOptions& options, const CommandLine& line) {
   std::FILE* out = options.out;
   if (line.action == Action::list) {
     const Status listed = list_users(tree, line.format, options.utf8, out);
-    return listed ? consistent : failed(listed.failure(), out, unreadable);
+    return listed ? consistent : failed(listed.failure(), out, unreadable, options.utf8);
   }
   // A repair holds the journal's lock from its first read to its last
   // write, as a conversion and an undo do: never two of them on one tree.
@@ -130,13 +133,13 @@ int with_database(const CheckOptions& options, const CommandLine& line) {
     journal = calvex::Journal::open_for_reading(tree);
     lockable = false;
   }
-  if (!journal) return failed(journal.failure(), out, unreadable);
+  if (!journal) return failed(journal.failure(), out, unreadable, options.utf8);
   if (lockable) {
     if (const Status locked = journal.value()->lock(); !locked)
-      return failed(locked.failure(), out, unreadable);
+      return failed(locked.failure(), out, unreadable, options.utf8);
   }
   const Result<calvex::JournalContent> content = journal.value()->read();
-  if (!content) return failed(content.failure(), out, unreadable);
+  if (!content) return failed(content.failure(), out, unreadable, options.utf8);
   // A conversion running now is no unfinished one: its journal says
   // "running" until it ends.
   const bool running_now = !repairing && journal.value()->held_by_another();
@@ -145,14 +148,15 @@ int with_database(const CheckOptions& options, const CommandLine& line) {
   std::uint32_t kept_users = 0;
   if (repairing) {
     const Result<RepairInput> input = read_for_repair(tree);
-    if (!input) return failed(input.failure(), out, unreadable);
+    if (!input) return failed(input.failure(), out, unreadable, options.utf8);
     Status repaired = repair_indexes(tree, input.value(), out);
     if (repaired) repaired = repair_supplementary(tree, input.value(), out);
     // Only the saves can fail for want of anything but memory: a save that
     // failed leaves its file as it was, with its problems.
     if (!repaired)
       return failed(repaired.failure(), out,
-                    repaired.failure().kind == FailureKind::memory ? unreadable : problems_found);
+                    repaired.failure().kind == FailureKind::memory ? unreadable : problems_found,
+                    options.utf8);
     // The users of a conversion that did not finish are kept: its journal
     // is complete from now on (an undo can still take the tree back).
     if (unfinished && lockable) {
@@ -162,28 +166,29 @@ int with_database(const CheckOptions& options, const CommandLine& line) {
       kept_users = users_written_by(record, input.value().users);
       const std::uint64_t consumed = record.progress_known ? record.records_consumed : 0;
       if (const Status marked = journal.value()->mark_complete(consumed, kept_users); !marked)
-        return failed(marked.failure(), out, problems_found);
+        return failed(marked.failure(), out, problems_found, options.utf8);
       kept = true;
       unfinished = false;
     }
     journal.value()->discard_if_created();
   }
   if (!kept && !running_now && partly_converted(content.value()))
-    say_partly(out, line.directory, content.value().record);
+    say_partly(out, line.directory, content.value().record, options.utf8);
   const ReportOptions report{options.utf8, line.directory, !running_now};
   const Result<long> problems = check_database(tree, report, out);
-  if (!problems) return failed(problems.failure(), out, unreadable);
+  if (!problems) return failed(problems.failure(), out, unreadable, options.utf8);
   // The journal's line comes last where it decides the exit status, so
   // that the status agrees with the last line.
   if (running_now) std::fputs("KELDRAMO.JNL: a conversion is running on this tree now\n", out);
-  if (unfinished) say_unfinished(out, line.directory, content.value().record);
+  if (unfinished) say_unfinished(out, line.directory, content.value().record, options.utf8);
   if (kept) {
     const calvex::JournalRecord& record = content.value().record;
     std::fprintf(out, "KELDRAMO.JNL: the users of the conversion that did not finish are kept");
     if (kept_users < record.name_keys.size())
       std::fprintf(out, " (%u of %zu); keldramo --resume %s %s converts the others", kept_users,
-                   record.name_keys.size(), calvex::wildcat_directory_of(record).c_str(),
-                   line.directory.c_str());
+                   record.name_keys.size(),
+                   shown(calvex::wildcat_directory_of(record), Origin::path, options.utf8).c_str(),
+                   shown(line.directory, Origin::path, options.utf8).c_str());
     std::fputs("\n", out);
   }
   return problems.value() == 0 && !unfinished && !running_now ? consistent : problems_found;
@@ -199,7 +204,8 @@ int by_command_line(const CheckOptions& options, int argc, char** argv) {
       std::fputs("keldramo-check " KELDRAMO_VERSION "\n", options.out);
       return consistent;
     case Action::refused:
-      if (!line.complaint.empty()) std::fprintf(options.out, "%s\n", line.complaint.c_str());
+      if (!line.complaint.empty())
+        std::fprintf(options.out, "%s\n", shown(line.complaint, Origin::path, options.utf8).c_str());
       std::fputs(help_text, options.out);
       return unreadable;
     case Action::check:

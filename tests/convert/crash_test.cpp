@@ -54,7 +54,7 @@ std::string unfinished_message(const std::string& wildcat, const std::string& ca
          "An earlier conversion into this Calvex tree did not finish, so nothing was changed.\n"
          "To put the tree back as it was before that run: keldramo --undo " +
          calvex + "\nTo finish it: keldramo --resume " + wildcat + " " + calvex +
-         "\nTo keep its users, with indexes that name them: keldramo-check --repair " + calvex +
+         "; to keep its users, with indexes that name them: keldramo-check --repair " + calvex +
          "\n";
 }
 

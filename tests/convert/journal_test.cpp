@@ -194,7 +194,7 @@ TEST_F(Journalled, AnUnfinishedRunIsRefusedUntilUndoneAndUndoRestoresIt) {
                 "changed.\nTo put the tree back as it was before that run: keldramo --undo " +
                 c.calvex.string() + "\nTo finish it: keldramo --resume " + c.wildcat.string() +
                 " " + c.calvex.string() +
-                "\nTo keep its users, with indexes that name them: keldramo-check --repair " +
+                "; to keep its users, with indexes that name them: keldramo-check --repair " +
                 c.calvex.string() + "\n");
   EXPECT_EQ(whole(c.calvex), half);
 
