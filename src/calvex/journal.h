@@ -83,7 +83,8 @@ struct JournalRecord {
   std::vector<std::byte> users_index;
   std::vector<std::byte> alias_index;
   // How far the run got, where it stopped with a message (or ran to its
-  // end): users_written of the N, and the WildCat records consumed.
+  // end): the ALLUSERS.DAT records it went through and the users it wrote.
+  // Unknown after a power cut or a kill.
   bool progress_known = false;
   std::uint64_t records_consumed = 0;
   std::uint32_t users_written = 0;
