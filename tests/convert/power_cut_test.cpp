@@ -25,6 +25,8 @@ const std::string journal_path = calvex_dir + "\\MWORK\\KELDRAMO.JNL";
 const std::string journal_key = MemoryHost::key_of(journal_path);
 const std::vector<std::string> convert{std::string(harness::memory_wildcat_dir), calvex_dir};
 const std::vector<std::string> undo{"--undo", calvex_dir};
+const std::vector<std::string> resume{"--resume", std::string(harness::memory_wildcat_dir),
+                                      calvex_dir};
 
 // Existing users and both indexes, a free slot among the WildCat users.
 MemoryHost::Image usual_start() {
@@ -275,6 +277,75 @@ TEST(PowerCut, EveryCutOfAnUndoOfAnInterruptedRunIsPutRightByUndoingAgain) {
     SCOPED_TRACE("interrupted run " + std::to_string(i) + " of " +
                  std::to_string(interrupted.size()));
     expect_every_cut_of_an_undo_puts_back(before, interrupted[i]);
+  }
+}
+
+// After a cut of a conversion that left it unfinished, or of a resume of
+// it, both ways on work from what the reboot finds: a resume gives the tree
+// of the uninterrupted run, with a complete journal, and an undo (instead)
+// the tree from before the run. A resume that finds USERS.DAT not as the run
+// left it refuses with nothing changed, and the undo then still works.
+// Returns the outcomes by name.
+std::map<std::string, int> expect_resume_or_undo(const MemoryHost::Image& before,
+                                                 const MemoryHost::Image& reference,
+                                                 const MemoryHost::Image& image) {
+  std::map<std::string, int> outcomes;
+  if (says_complete(file_in(image, journal_key))) {
+    ++outcomes["complete"];
+    EXPECT_EQ(harness::differences(without_journal(image), without_journal(reference)), "");
+  } else {
+    const Ran resumed = run_on(image, resume);
+    if (resumed.run.status == 0) {
+      ++outcomes["resumed to the uninterrupted run"];
+      EXPECT_EQ(harness::differences(resumed.after, reference), "");
+    } else {
+      ++outcomes["resume refused, nothing changed"];
+      EXPECT_NE(resumed.run.output.find("so nothing was changed"), std::string::npos)
+          << resumed.run.output;
+      EXPECT_EQ(harness::differences(resumed.after, image), "");
+    }
+  }
+  const Ran undone = run_on(image, undo);
+  EXPECT_EQ(undone.run.status, 0) << undone.run.output;
+  EXPECT_EQ(harness::differences(undone.after, without_journal(before)), "");
+  return outcomes;
+}
+
+TEST(PowerCut, EveryCutOfAConversionLeavesATreeThatAResumeFinishes) {
+  const MemoryHost::Image before = usual_start();
+  const Ran reference = run_on(before, convert);
+  ASSERT_EQ(reference.run.status, 0) << reference.run.output;
+  std::map<std::string, int> outcomes;
+  for (const MemoryHost::Image& image : expect_every_cut_complete_or_undoable(before).undoable) {
+    for (const auto& [outcome, n] : expect_resume_or_undo(before, reference.after, image))
+      outcomes[outcome] += n;
+  }
+  for (const auto& [outcome, n] : outcomes) std::cout << "  " << n << " x " << outcome << "\n";
+  EXPECT_GT(outcomes["resumed to the uninterrupted run"], 0);
+}
+
+TEST(PowerCut, EveryCutOfAResumeLeavesATreeThatAResumeOrAnUndoPutsRight) {
+  // Interrupted runs a resume finishes: one early in the users, one late,
+  // and one among the index saves.
+  const MemoryHost::Image before = usual_start();
+  const Ran reference = run_on(before, convert);
+  ASSERT_EQ(reference.run.status, 0) << reference.run.output;
+  std::vector<MemoryHost::Image> resumable;
+  for (const MemoryHost::Image& image : expect_every_cut_complete_or_undoable(before).undoable)
+    if (run_on(image, resume).run.status == 0) resumable.push_back(image);
+  ASSERT_GE(resumable.size(), 3u);
+  for (const std::size_t i : {std::size_t{0}, resumable.size() / 2, resumable.size() - 1}) {
+    SCOPED_TRACE("interrupted run " + std::to_string(i) + " of " +
+                 std::to_string(resumable.size()));
+    std::map<std::string, int> outcomes;
+    const harness::UncutRun whole =
+        harness::for_every_cut(resumable[i], resume, [&](const Cut& cut) {
+          SCOPED_TRACE(harness::describe(cut));
+          for (const auto& [outcome, n] : expect_resume_or_undo(before, reference.after, cut.image))
+            outcomes[outcome] += n;
+        });
+    EXPECT_EQ(whole.run.status, 0) << whole.run.output;
+    print(whole, outcomes);
   }
 }
 
