@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "calvex/index.h"
 #include "calvex/layout.h"
 #include "host/block.h"
 
@@ -21,6 +22,29 @@ Status read_user_records(const SharedAccess& access, RecordFile& file, long coun
     use(first, {block->data(), records * size});
   }
   return {};
+}
+
+bool all_zero(ConstBytes bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](std::byte b) { return b == std::byte{0}; });
+}
+
+bool holds_former_tail(ConstBytes one, ConstBytes former) {
+  if (former.empty() || former.size() > one.size()) return false;
+  return std::equal(former.begin(), former.end(), one.begin()) &&
+         all_zero(one.subspan(former.size()));
+}
+
+void NeverWrittenPlaces::see(long n, ConstBytes record) {
+  if (n <= before_) return;
+  const auto k = static_cast<std::size_t>(n - before_ - 1);
+  const bool zero = all_zero(record);
+  const bool never = zero || (k == 0 && holds_former_tail(record, former_tail_));
+  if (from_ == 0) {
+    if (never) from_ = n;
+    return;
+  }
+  const bool the_runs = !zero && k < keys_.size() && name_key_of_user(record) == keys_[k];
+  if (!never && !the_runs) foreign_ = true;
 }
 
 }  // namespace keldramo::calvex

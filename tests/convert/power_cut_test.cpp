@@ -281,29 +281,63 @@ TEST(PowerCut, EveryCutOfAnUndoOfAnInterruptedRunIsPutRightByUndoingAgain) {
 }
 
 // After a cut of a conversion that left it unfinished, or of a resume of
-// it, both ways on work from what the reboot finds: a resume gives the tree
-// of the uninterrupted run, with a complete journal, and an undo (instead)
-// the tree from before the run. A resume that finds USERS.DAT not as the run
-// left it refuses with nothing changed, and the undo then still works.
-// Returns the outcomes by name.
+// it, every way on works from what the reboot finds: a resume gives the
+// tree of the uninterrupted run, with a complete journal, and an undo after
+// it the tree from before the run; a repair keeps what the run wrote and a
+// resume after it finishes the same; an undo instead gives the tree from
+// before. Only where the cut left no journal to finish is a resume refused,
+// with nothing changed. Returns the outcomes by name.
 std::map<std::string, int> expect_resume_or_undo(const MemoryHost::Image& before,
                                                  const MemoryHost::Image& reference,
                                                  const MemoryHost::Image& image) {
   std::map<std::string, int> outcomes;
-  if (says_complete(file_in(image, journal_key))) {
+  const MemoryHost::Content* journal = file_in(image, journal_key);
+  if (says_complete(journal)) {
     ++outcomes["complete"];
     EXPECT_EQ(harness::differences(without_journal(image), without_journal(reference)), "");
-  } else {
+  } else if (!journal || no_journal(*journal)) {
     const Ran resumed = run_on(image, resume);
-    if (resumed.run.status == 0) {
-      ++outcomes["resumed to the uninterrupted run"];
-      EXPECT_EQ(harness::differences(resumed.after, reference), "");
+    ++outcomes["no journal to finish"];
+    EXPECT_EQ(resumed.run.status, 1) << resumed.run.output;
+    EXPECT_NE(resumed.run.output.find("so nothing was changed"), std::string::npos)
+        << resumed.run.output;
+    EXPECT_EQ(harness::differences(resumed.after, image), "");
+  } else {
+    ++outcomes["resumed to the uninterrupted run"];
+    const Ran resumed = run_on(image, resume);
+    EXPECT_EQ(resumed.run.status, 0) << resumed.run.output;
+    EXPECT_EQ(harness::differences(resumed.after, reference), "");
+    const Ran undone = run_on(resumed.after, undo);
+    EXPECT_EQ(undone.run.status, 0) << undone.run.output;
+    EXPECT_EQ(harness::differences(undone.after, without_journal(before)), "");
+
+    MemoryHost host;
+    host.restore(image);
+    const harness::InProcessRun repaired = harness::run_check(host, {"--repair", calvex_dir});
+    EXPECT_NE(repaired.output.find("are kept"), std::string::npos) << repaired.output;
+    const Ran finished = run_on(host.current_image(), resume);
+    if (repaired.output.find("converts the others") == std::string::npos) {
+      // The repair kept every user: nothing is left to resume, and only the
+      // journal's count of WildCat records read (unknown to a repair) is not
+      // the uninterrupted run's.
+      ++outcomes["repair kept every user"];
+      EXPECT_EQ(finished.run.status, 1) << repaired.output << finished.run.output;
+      EXPECT_NE(finished.run.output.find("is complete, so nothing was changed"),
+                std::string::npos)
+          << finished.run.output;
+      EXPECT_EQ(harness::differences(without_journal(finished.after), without_journal(reference)),
+                "")
+          << repaired.output;
     } else {
-      ++outcomes["resume refused, nothing changed"];
-      EXPECT_NE(resumed.run.output.find("so nothing was changed"), std::string::npos)
-          << resumed.run.output;
-      EXPECT_EQ(harness::differences(resumed.after, image), "");
+      ++outcomes["repaired, then resumed to the uninterrupted run"];
+      EXPECT_EQ(finished.run.status, 0) << repaired.output << finished.run.output;
+      EXPECT_EQ(harness::differences(finished.after, reference), "")
+          << repaired.output << finished.run.output;
     }
+    const Ran taken_back = run_on(finished.after, undo);
+    EXPECT_EQ(taken_back.run.status, 0) << repaired.output << taken_back.run.output;
+    EXPECT_EQ(harness::differences(taken_back.after, without_journal(before)), "")
+        << repaired.output;
   }
   const Ran undone = run_on(image, undo);
   EXPECT_EQ(undone.run.status, 0) << undone.run.output;

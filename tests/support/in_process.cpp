@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -11,11 +12,16 @@
 #include <string>
 #endif
 
+#include "check/program.h"
 #include "convert/run.h"
 
 namespace harness {
 
-InProcessRun run_converter(keldramo::Host& host, const std::vector<std::string>& args) {
+namespace {
+
+// Runs `program` with an output stream of its own and gives what it wrote
+// with its exit status.
+InProcessRun captured(const std::function<int(std::FILE* out)>& program) {
 #ifdef _WIN32
   // No memory streams in the Windows C runtime: a file of this process's
   // own in the temporary directory, read back (its tmpfile names clash
@@ -32,17 +38,8 @@ InProcessRun run_converter(keldramo::Host& host, const std::vector<std::string>&
   std::FILE* out = ::open_memstream(&buffer, &size);
   if (!out) throw std::runtime_error("open_memstream failed");
 #endif
-  std::vector<std::string> argv_text{"keldramo"};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  keldramo::RunOptions options;
-  options.out = out;
-  const keldramo::Result<keldramo::RunEnd> end =
-      keldramo::run_conversion(host, static_cast<int>(argv_text.size()), argv.data(), options);
   InProcessRun result;
-  if (!end) std::fputs(keldramo::report_of(end.failure(), options.utf8).c_str(), out);
+  result.status = program(out);
 #ifdef _WIN32
   std::rewind(out);
   char chunk[4096];
@@ -55,8 +52,44 @@ InProcessRun run_converter(keldramo::Host& host, const std::vector<std::string>&
   result.output.assign(buffer, size);
   std::free(buffer);
 #endif
-  result.status = end ? keldramo::exit_status(end.value()) : 1;
   return result;
+}
+
+// The argv of these strings, which outlive it.
+std::vector<char*> argv_of(std::vector<std::string>& text) {
+  std::vector<char*> argv;
+  for (auto& a : text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+}  // namespace
+
+InProcessRun run_converter(keldramo::Host& host, const std::vector<std::string>& args) {
+  return captured([&](std::FILE* out) {
+    std::vector<std::string> argv_text{"keldramo"};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv = argv_of(argv_text);
+    keldramo::RunOptions options;
+    options.out = out;
+    const keldramo::Result<keldramo::RunEnd> end =
+        keldramo::run_conversion(host, static_cast<int>(argv_text.size()), argv.data(), options);
+    if (!end) std::fputs(keldramo::report_of(end.failure(), options.utf8).c_str(), out);
+    return end ? keldramo::exit_status(end.value()) : 1;
+  });
+}
+
+InProcessRun run_check(keldramo::Host& host, const std::vector<std::string>& args) {
+  return captured([&](std::FILE* out) {
+    std::vector<std::string> argv_text{"keldramo-check"};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv = argv_of(argv_text);
+    keldramo::check::CheckOptions options{host};
+    options.out = out;
+    options.err = out;
+    return keldramo::check::run_check_program(options, static_cast<int>(argv_text.size()),
+                                              argv.data());
+  });
 }
 
 }  // namespace harness
