@@ -38,13 +38,14 @@ void NeverWrittenPlaces::see(long n, ConstBytes record) {
   if (n <= before_) return;
   const auto k = static_cast<std::size_t>(n - before_ - 1);
   const bool zero = all_zero(record);
-  const bool never = zero || (k == 0 && holds_former_tail(record, former_tail_));
-  if (from_ == 0) {
-    if (never) from_ = n;
+  if (zero || (k == 0 && holds_former_tail(record, former_tail_))) {
+    if (from_ == 0) from_ = n;
     return;
   }
-  const bool the_runs = !zero && k < keys_.size() && name_key_of_user(record) == keys_[k];
-  if (!never && !the_runs) foreign_ = true;
+  // The run's own user after such a place is written again; anyone else's
+  // is a user, and only places after it can be left out.
+  const bool the_runs = k < keys_.size() && name_key_of_user(record) == keys_[k];
+  if (!the_runs) from_ = 0;
 }
 
 }  // namespace keldramo::calvex

@@ -33,24 +33,22 @@ bool holds_former_tail(ConstBytes one, ConstBytes former);
 // written over followed by zeros: no user anyone added. Shown the records
 // after the `before` ones there before the run, in order, it tells the
 // first of them from which on every record is such a place or the run's own
-// user in its place (`keys`: the name keys of the run's users, in order):
-// a resume writes from there on, and what it writes over is only ever what
-// it writes again. A record of any other user after the first such place
-// (a node's) leaves every record as it is, for the caller to refuse.
+// user in its place (`keys`: the name keys of the run's users, in order),
+// after the last record of anyone else: a resume writes from there on, and
+// what it writes over is only ever what it writes again.
 class NeverWrittenPlaces {
  public:
   NeverWrittenPlaces(long before, ConstBytes former_tail, const std::vector<std::uint32_t>& keys)
       : before_(before), former_tail_(former_tail), keys_(keys) {}
   void see(long n, ConstBytes record);
   // The first record left out, or count + 1 where none is.
-  long from(long count) const { return from_ == 0 || foreign_ ? count + 1 : from_; }
+  long from(long count) const { return from_ == 0 ? count + 1 : from_; }
 
  private:
   long before_;
   ConstBytes former_tail_;
   const std::vector<std::uint32_t>& keys_;
   long from_ = 0;
-  bool foreign_ = false;
 };
 
 }  // namespace keldramo::calvex

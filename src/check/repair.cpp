@@ -85,7 +85,7 @@ Status cut_never_written(const calvex::Tree& tree, const calvex::JournalRecord& 
   if (error = file.close(); error != 0) return file.failure(FailureKind::write, error);
   std::fprintf(out,
                "USERS.DAT: %s after record %ld, places of the conversion that did not finish "
-               "that the power cut left never written, cut away\n",
+               "that a power cut left never written, cut away\n",
                count_of(users.count - from + 1, "record", "records").c_str(), from - 1);
   return {};
 }
