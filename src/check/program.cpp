@@ -152,8 +152,11 @@ int with_database(const CheckOptions& options, const CommandLine& line) {
   std::uint32_t kept_users = 0;
   if (repairing) {
     if (unfinished && lockable) {
+      // Read as the repair reads; a cut that failed left USERS.DAT as it was.
       if (const Status cut = cut_never_written(tree, content.value().record, out); !cut)
-        return failed(cut.failure(), out, problems_found, options.utf8);
+        return failed(cut.failure(), out,
+                      cut.failure().kind == FailureKind::write ? problems_found : unreadable,
+                      options.utf8);
     }
     const Result<RepairInput> input = read_for_repair(tree);
     if (!input) return failed(input.failure(), out, unreadable, options.utf8);

@@ -23,6 +23,8 @@ using keldramo::MemoryHost;
 const std::string calvex_dir(harness::memory_calvex_dir);
 const std::string journal_path = calvex_dir + "\\MWORK\\KELDRAMO.JNL";
 const std::string journal_key = MemoryHost::key_of(journal_path);
+const std::string users_key = MemoryHost::key_of(calvex_dir + "\\MWORK\\USERS.DAT");
+const std::string sup_key = MemoryHost::key_of(calvex_dir + "\\MWORK\\USERS.SUP");
 const std::vector<std::string> convert{std::string(harness::memory_wildcat_dir), calvex_dir};
 const std::vector<std::string> undo{"--undo", calvex_dir};
 const std::vector<std::string> resume{"--resume", std::string(harness::memory_wildcat_dir),
@@ -314,9 +316,18 @@ std::map<std::string, int> expect_resume_or_undo(const MemoryHost::Image& before
     MemoryHost host;
     host.restore(image);
     const harness::InProcessRun repaired = harness::run_check(host, {"--repair", calvex_dir});
-    EXPECT_NE(repaired.output.find("are kept"), std::string::npos) << repaired.output;
     const Ran finished = run_on(host.current_image(), resume);
-    if (repaired.output.find("converts the others") == std::string::npos) {
+    if (!file_in(image, users_key)) {
+      // The run created USERS.DAT and the cut lost it: the repair has no
+      // users to keep, says so and changes nothing; the resume starts over.
+      ++outcomes["repair refused: no USERS.DAT"];
+      EXPECT_EQ(repaired.status, 2) << repaired.output;
+      EXPECT_EQ(repaired.output, "Unable to open: USERS.DAT\n");
+      EXPECT_EQ(harness::differences(host.current_image(), image), "");
+      EXPECT_EQ(finished.run.status, 0) << finished.run.output;
+      EXPECT_EQ(harness::differences(finished.after, reference), "") << finished.run.output;
+    } else if (repaired.output.find("converts the others") == std::string::npos) {
+      EXPECT_NE(repaired.output.find("are kept"), std::string::npos) << repaired.output;
       // The repair kept every user: nothing is left to resume, and only the
       // journal's count of WildCat records read (unknown to a repair) is not
       // the uninterrupted run's.
@@ -329,6 +340,7 @@ std::map<std::string, int> expect_resume_or_undo(const MemoryHost::Image& before
                 "")
           << repaired.output;
     } else {
+      EXPECT_NE(repaired.output.find("are kept"), std::string::npos) << repaired.output;
       ++outcomes["repaired, then resumed to the uninterrupted run"];
       EXPECT_EQ(finished.run.status, 0) << repaired.output << finished.run.output;
       EXPECT_EQ(harness::differences(finished.after, reference), "")
@@ -345,8 +357,8 @@ std::map<std::string, int> expect_resume_or_undo(const MemoryHost::Image& before
   return outcomes;
 }
 
-TEST(PowerCut, EveryCutOfAConversionLeavesATreeThatAResumeFinishes) {
-  const MemoryHost::Image before = usual_start();
+TEST_P(EveryCut, OfAConversionLeavesATreeThatAResumeFinishes) {
+  const MemoryHost::Image before = GetParam().make();
   const Ran reference = run_on(before, convert);
   ASSERT_EQ(reference.run.status, 0) << reference.run.output;
   std::map<std::string, int> outcomes;
@@ -404,8 +416,6 @@ class ZeroRecords : public testing::TestWithParam<ZeroRecordsCase> {
   Ran complete;
 };
 
-const std::string users_key = MemoryHost::key_of(calvex_dir + "\\MWORK\\USERS.DAT");
-const std::string sup_key = MemoryHost::key_of(calvex_dir + "\\MWORK\\USERS.SUP");
 constexpr std::size_t user_size = 256;
 constexpr std::size_t sup_size = 56;  // of the usual start's tree
 
