@@ -406,15 +406,16 @@ struct ZeroRecordsCase {
 
 void PrintTo(const ZeroRecordsCase& c, std::ostream* os) { *os << c.name; }
 
-class ZeroRecords : public testing::TestWithParam<ZeroRecordsCase> {
+// The tests below start from the usual tree and its uninterrupted
+// conversion (`complete`).
+class CutMidRun : public testing::Test {
  protected:
-  void SetUp() override {
-    complete = run_on(before, convert);
-    ASSERT_EQ(complete.run.status, 0) << complete.run.output;
-  }
+  void SetUp() override { ASSERT_EQ(complete.run.status, 0) << complete.run.output; }
   const MemoryHost::Image before = usual_start();
-  Ran complete;
+  const Ran complete = run_on(before, convert);
 };
+
+class ZeroRecords : public CutMidRun, public testing::WithParamInterface<ZeroRecordsCase> {};
 
 constexpr std::size_t user_size = 256;
 constexpr std::size_t sup_size = 56;  // of the usual start's tree
@@ -559,10 +560,7 @@ void put_record(MemoryHost::Image& image, std::size_t n, const MemoryHost::Conte
 // A node's user among the zero records is a user: the resume refuses,
 // naming its record, and changes nothing; the repair keeps it, and cuts
 // only the zero records after it.
-TEST(PowerCut, ANodesUserAmongZeroRecordsIsStillRefused) {
-  const MemoryHost::Image before = usual_start();
-  const Ran complete = run_on(before, convert);
-  ASSERT_EQ(complete.run.status, 0) << complete.run.output;
+TEST_F(CutMidRun, ANodesUserAmongZeroRecordsIsStillRefused) {
   struct Row {
     const char* where;
     std::size_t written;      // by the run, from record 4 on
@@ -602,14 +600,62 @@ TEST(PowerCut, ANodesUserAmongZeroRecordsIsStillRefused) {
   }
 }
 
+// Zero records past every place the run had to write are none of its:
+// the resume refuses, naming how many records there are.
+TEST_F(CutMidRun, ZeroRecordsPastThePlacesOfTheRunAreRefused) {
+  MemoryHost::Image tree = cut_with_zeros(before, complete.after, 1, 3);
+  tree.at(users_key).resize(tree.at(users_key).size() + user_size);
+  const Ran resumed = run_on(tree, resume);
+  EXPECT_EQ(resumed.run.status, 1);
+  EXPECT_NE(resumed.run.output.find("so nothing was changed: it holds 5 users after the 3 there "
+                                    "before the conversion, which had only 4 to write"),
+            std::string::npos)
+      << resumed.run.output;
+  EXPECT_EQ(harness::differences(resumed.after, tree), "");
+}
+
+// A sysop's interrupt, seen at the `at`-th look.
+class InterruptsAt : public keldramo::ForwardingHost {
+ public:
+  InterruptsAt(keldramo::Host& inner, int at) : ForwardingHost(inner), at_(at) {}
+  bool interrupt_pending() override { return ++looks_ >= at_; }
+
+ private:
+  int at_;
+  int looks_ = 0;
+};
+
+// A run that stopped with a message records how far it got; a power cut
+// right after can still leave the last users it wrote as zero records. The
+// resume starts at the first of them, and the repair cuts them and keeps
+// only the users before them, so that a resume after it finishes too.
+TEST_F(CutMidRun, ZeroRecordsAmongTheUsersARunRecordedAsWrittenAreWrittenAgain) {
+  MemoryHost memory;
+  memory.restore(before);
+  // The fifth look: before the last WildCat record, after three users (the
+  // second record is a free slot).
+  InterruptsAt host(memory, 5);
+  const harness::InProcessRun stopped = harness::run_converter(host, convert);
+  ASSERT_EQ(stopped.status, 1) << stopped.output;
+  MemoryHost::Image tree = memory.current_image();
+  ASSERT_EQ(tree.at(users_key).size(), 6 * user_size) << stopped.output;
+  MemoryHost::Content& users = tree.at(users_key);
+  std::fill(users.begin() + 4 * user_size, users.end(), std::byte{0});  // users 2 and 3
+
+  expect_resumed_then_undone(tree, complete.after, before);
+
+  const harness::InProcessRun repaired = check_on(tree, {"--repair", calvex_dir});
+  EXPECT_EQ(repaired.output.rfind("USERS.DAT: 2 records after record 4, ", 0), 0u)
+      << repaired.output;
+  EXPECT_NE(repaired.output.find("are kept (1 of 4)"), std::string::npos) << repaired.output;
+  expect_resumed_then_undone(tree, complete.after, before);
+}
+
 // Where the blocks that survived the cut hold a later user of the run but
 // not an earlier one, the zero record before it is where the resume writes
 // on: it writes the later one again, as it was. The repair cuts both and
 // keeps the user before them.
-TEST(PowerCut, AZeroRecordBeforeTheRunsOwnUserIsWhereTheResumeWritesOn) {
-  const MemoryHost::Image before = usual_start();
-  const Ran complete = run_on(before, convert);
-  ASSERT_EQ(complete.run.status, 0) << complete.run.output;
+TEST_F(CutMidRun, AZeroRecordBeforeTheRunsOwnUserIsWhereTheResumeWritesOn) {
   MemoryHost::Image tree = cut_with_zeros(before, complete.after, 1, 2);
   const MemoryHost::Content& all = complete.after.at(users_key);
   put_record(tree, 6, MemoryHost::Content(all.begin() + 5 * user_size, all.begin() + 6 * user_size));
@@ -666,10 +712,7 @@ class AppendsAtALock : public keldramo::ForwardingHost {
   bool appended_ = false;
 };
 
-TEST(PowerCut, ANodesUserAppendedWhileAResumeWritesOverZeroRecordsStopsIt) {
-  const MemoryHost::Image before = usual_start();
-  const Ran complete = run_on(before, convert);
-  ASSERT_EQ(complete.run.status, 0) << complete.run.output;
+TEST_F(CutMidRun, ANodesUserAppendedWhileAResumeWritesOverZeroRecordsStopsIt) {
   const MemoryHost::Image tree = cut_with_zeros(before, complete.after, 1, 2);
   // The node appends while the resume takes the lock of its second user,
   // record 6, the last zero record.
@@ -694,6 +737,26 @@ TEST(PowerCut, ANodesUserAppendedWhileAResumeWritesOverZeroRecordsStopsIt) {
             MemoryHost::Content(user_size));
   EXPECT_EQ(MemoryHost::Content(users.begin() + 6 * user_size, users.end()),
             foreign_record(before));
+}
+
+// A node that appends a user while the repair is about to cut the zero
+// records: the cut looks at the length under its lock and leaves USERS.DAT
+// as it is, with the node's user.
+TEST_F(CutMidRun, ANodesUserAppendedAsTheRepairCutsKeepsEveryRecord) {
+  const MemoryHost::Image tree = cut_with_zeros(before, complete.after, 1, 2);
+  MemoryHost memory;
+  memory.restore(tree);
+  AppendsAtALock host(memory, 4 * user_size, foreign_record(before));
+  const harness::InProcessRun repaired = harness::run_check(host, {"--repair", calvex_dir});
+  ASSERT_TRUE(host.appended());
+  EXPECT_EQ(repaired.output.rfind("USERS.DAT: left as it is, since it changed during the repair\n",
+                                  0),
+            0u)
+      << repaired.output;
+  MemoryHost::Content users = tree.at(users_key);
+  const MemoryHost::Content node = foreign_record(before);
+  users.insert(users.end(), node.begin(), node.end());
+  EXPECT_EQ(memory.current_image().at(users_key), users);
 }
 
 // A journal whose length reached the disk and none of its data is no
