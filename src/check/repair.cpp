@@ -57,10 +57,10 @@ Status cut_never_written(const calvex::Tree& tree, const calvex::JournalRecord& 
   calvex::RecordFile file = tree.user_file();
   KELDRAMO_TRY(file.open());
   const std::uint64_t cut = static_cast<std::uint64_t>(from - 1) * size;
-  const std::uint64_t end =
-      static_cast<std::uint64_t>(users.count) * size + static_cast<std::uint64_t>(users.trailing_bytes);
+  const std::uint64_t whole = static_cast<std::uint64_t>(users.count) * size;
+  const std::uint64_t end = whole + static_cast<std::uint64_t>(users.trailing_bytes);
   // Bytes past the last whole record are cut only when they are zero too.
-  const Result<std::vector<std::byte>> trailing = file.read_from(end - static_cast<std::uint64_t>(users.trailing_bytes));
+  const Result<std::vector<std::byte>> trailing = file.read_from(whole);
   if (!trailing) return trailing.failure();
   if (!calvex::all_zero(trailing.value())) return {};
   // The lock reaches past the end, so that a node appending a user now
@@ -70,7 +70,8 @@ Status cut_never_written(const calvex::Tree& tree, const calvex::JournalRecord& 
   calvex::Stream& stream = file.stream();
   const std::uint64_t reach = static_cast<std::uint64_t>(calvex::max_record_number + 1) * size;
   stream.position = cut;
-  if (!file.access().lock_for_transfer(stream, reach - cut)) return file.failure(FailureKind::write);
+  if (!file.access().lock_for_transfer(stream, reach - cut))
+    return file.failure(FailureKind::write);
   const std::int64_t length = host.file_length(stream.handle());
   int error = 0;
   const bool unchanged = length >= 0 && static_cast<std::uint64_t>(length) == end;
@@ -81,7 +82,8 @@ Status cut_never_written(const calvex::Tree& tree, const calvex::JournalRecord& 
     std::fprintf(out, "USERS.DAT: left as it is, since it changed during the repair\n");
     return {};
   }
-  if (error = host.sync(stream.handle()); error != 0) return file.failure(FailureKind::write, error);
+  if (error = host.sync(stream.handle()); error != 0)
+    return file.failure(FailureKind::write, error);
   if (error = file.close(); error != 0) return file.failure(FailureKind::write, error);
   std::fprintf(out,
                "USERS.DAT: %s after record %ld, places of the conversion that did not finish "

@@ -651,6 +651,18 @@ TEST_F(CutMidRun, ZeroRecordsAmongTheUsersARunRecordedAsWrittenAreWrittenAgain) 
   expect_resumed_then_undone(tree, complete.after, before);
 }
 
+// Bytes after the zero records that are not zero (the start of a record
+// someone else was writing) keep the repair from cutting anything.
+TEST_F(CutMidRun, ARepairCutsNoZeroRecordsBeforeATornRecordThatIsNotZero) {
+  MemoryHost::Image tree = cut_with_zeros(before, complete.after, 1, 2);
+  MemoryHost::Content& users = tree.at(users_key);
+  users.insert(users.end(), 100, std::byte{'A'});
+  const MemoryHost::Content kept = users;
+  const harness::InProcessRun repaired = check_on(tree, {"--repair", calvex_dir});
+  EXPECT_EQ(repaired.output.find("cut away"), std::string::npos) << repaired.output;
+  EXPECT_EQ(tree.at(users_key), kept);
+}
+
 // Where the blocks that survived the cut hold a later user of the run but
 // not an earlier one, the zero record before it is where the resume writes
 // on: it writes the later one again, as it was. The repair cuts both and
