@@ -153,16 +153,17 @@ std::int64_t Database::free_space() const {
 
 namespace {
 
-// A file's length and its bytes from `from` on; nothing of a file not open.
-Status length_and_tail(RecordFile& file, std::uint64_t from, std::uint64_t& length,
-                       std::vector<std::byte>& tail) {
+// A file's length and its bytes from `from` on; nothing of a file not open,
+// nor of more than `largest` bytes.
+Status length_and_tail(RecordFile& file, std::uint64_t from, std::uint64_t largest,
+                       std::uint64_t& length, std::vector<std::byte>& tail) {
   length = 0;
   tail.clear();
   if (!file.is_open()) return {};
   const Result<std::int64_t> bytes = file.length();
   if (!bytes) return bytes.failure();
   length = static_cast<std::uint64_t>(bytes.value());
-  Result<std::vector<std::byte>> read = file.read_from(from);
+  Result<std::vector<std::byte>> read = file.read_from(from, largest);
   if (!read) return read.failure();
   tail = std::move(read.value());
   return {};
@@ -173,7 +174,7 @@ Status whole_index(RecordFile file, bool& missing, std::vector<std::byte>& bytes
   KELDRAMO_TRY(file.open_existing(missing));
   bytes.clear();
   if (missing) return {};
-  Result<std::vector<std::byte>> read = file.read_from(0);
+  Result<std::vector<std::byte>> read = file.read_from(0, largest_index_file);
   if (!read) return read.failure();
   bytes = std::move(read.value());
   return {};
@@ -185,10 +186,11 @@ Result<JournalRecord> Database::journal_record() {
   JournalRecord record;
   record.created = missing_;
   const auto existing = static_cast<std::uint64_t>(existing_user_count_);
-  KELDRAMO_TRY(length_and_tail(user_file_, existing * user::record_size, record.users_length,
-                               record.users_tail));
+  KELDRAMO_TRY(length_and_tail(user_file_, existing * user::record_size, largest_users_file,
+                               record.users_length, record.users_tail));
   KELDRAMO_TRY(length_and_tail(supplementary_file_, existing * supplementary_record_size_,
-                               record.supplementary_length, record.supplementary_tail));
+                               largest_supplementary_file, record.supplementary_length,
+                               record.supplementary_tail));
   bool missing = false;
   KELDRAMO_TRY(whole_index(tree_.users_index_file(), missing, record.users_index));
   if (missing) record.created |= created_users_index;

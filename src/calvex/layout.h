@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace keldramo::calvex {
 
@@ -72,5 +73,17 @@ inline constexpr std::size_t record_number = 4;  // u16, from 1
 
 // Record numbers are 16-bit and signed: no database holds more users.
 inline constexpr long max_record_number = 32'767;
+
+// The most bytes each file can hold, past which it is not one: 32,767
+// records of its size. A supplementary record's size is a signed 16-bit
+// value too. A file is judged by its length against these before it is
+// read whole, so that a damaged or sparse one costs no memory.
+inline constexpr std::uint64_t largest_supplementary_record = 32'767;
+inline constexpr std::uint64_t largest_users_file =
+    static_cast<std::uint64_t>(max_record_number) * user::record_size;
+inline constexpr std::uint64_t largest_supplementary_file =
+    static_cast<std::uint64_t>(max_record_number) * largest_supplementary_record;
+inline constexpr std::uint64_t largest_index_file =
+    static_cast<std::uint64_t>(max_record_number) * index_entry::size;
 
 }  // namespace keldramo::calvex

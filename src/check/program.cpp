@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "calvex/journal.h"
@@ -155,7 +156,15 @@ int by_command_line(const CheckOptions& options, int argc, char** argv) {
 
 
 int run_check_program(const CheckOptions& options, int argc, char** argv) {
-  const int status = by_command_line(options, argc, argv);
+  int status = unreadable;
+  try {
+    status = by_command_line(options, argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out where no Result carries it: the database cannot be
+    // checked. The fixed text needs no memory of its own to be printed.
+    std::fputs(fixed_text(FailureKind::memory), options.out);
+    std::fputs("\n", options.out);
+  }
   // Output that did not reach its file (a full disk, a closed pipe) is a
   // report nobody gets: a script must not take it for one.
   errno = 0;

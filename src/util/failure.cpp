@@ -25,7 +25,7 @@ struct MessageText {
 // Every message the program prints for a failure. The Calvex side's end
 // without a line break, as they always have: the message is the last thing
 // on its line.
-constexpr std::array<MessageText, 24> messages{{
+constexpr std::array<MessageText, 25> messages{{
     {FailureKind::open, "Unable to open: ", Names::file},
     {FailureKind::read, "Disk read error: ", Names::file},
     {FailureKind::write, "Disk write error: ", Names::file},
@@ -46,6 +46,7 @@ constexpr std::array<MessageText, 24> messages{{
      "Interrupted: the users converted so far stand in USERS.DAT and USERS.SUP; "
      "the indexes are unchanged",
      Names::nothing},
+    {FailureKind::damaged, "Damaged file: ", Names::host_path},
     {FailureKind::wildcat_open, "Unable to open: ", Names::host_path},
     {FailureKind::wildcat_read, "Unable to read: ", Names::host_path},
     {FailureKind::wildcat_memory, "Unable to allocate enough memory!\n", Names::nothing},
@@ -85,6 +86,12 @@ constexpr std::array<MessageText, 24> messages{{
 
 }  // namespace
 
+const char* fixed_text(FailureKind kind) {
+  for (const MessageText& message : messages)
+    if (message.kind == kind) return message.text;
+  return "Unknown failure";
+}
+
 std::string message_of(const Failure& failure) {
   for (const MessageText& message : messages) {
     if (message.kind != failure.kind) continue;
@@ -119,6 +126,8 @@ std::string reason_of(int error) {
     case ENOSPC: return "disk full";
     case EAGAIN: return "another program holds it";
     case EISDIR: return "a directory stands where the file should be";
+    case ENODEV: return "a pipe or a device stands where the file should be";
+    case ELOOP: return "a link stands where the file should be, and it is not followed";
     case ENAMETOOLONG: return "path too long";
     case EMFILE:
     case ENFILE: return "too many open files";

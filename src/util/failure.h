@@ -22,6 +22,7 @@ enum class FailureKind {
   too_many_converted,  // the converted users would take it past
   disk_space,          // MWORK's file system has too little room
   users_added,         // a node added users to USERS.DAT during the run
+  damaged,             // "Damaged file: " and the host path: longer than it can be
   interrupted,         // Ctrl-C, SIGTERM or SIGHUP between two users
   // Refusals: nothing has been changed.
   busy,                // another conversion or a repair holds the journal's lock
@@ -59,6 +60,10 @@ struct Failure {
 // The fixed text the program prints for the failure. The Calvex side's texts
 // end without a line break; the WildCat side's end with one.
 std::string message_of(const Failure& failure);
+
+// The message's fixed text, which needs no memory to be had: what a
+// program prints when memory has run out.
+const char* fixed_text(FailureKind kind);
 
 // What a program prints for the failure: its message ending a line, and,
 // where there is one, the hint on a line of its own.
