@@ -1,6 +1,7 @@
 #include "calvex/database.h"
 
 #include <array>
+#include <cerrno>
 
 #include "calvex/index_file.h"
 #include "calvex/layout.h"
@@ -32,7 +33,12 @@ Status Database::open_at_start(RecordFile& file, std::uint32_t created_bit, bool
     return {};
   }
   KELDRAMO_TRY(file.open_existing(missing));
-  if (missing) missing_ |= created_bit;
+  if (!missing) return {};
+  // Made later, once the journal is written: a link left in its place,
+  // leading nowhere, is refused now, while refusing costs nothing.
+  if (const int error = tree_.host().check_writable(file.path()); error == ELOOP)
+    return Failure{FailureKind::open, file.name(), {}, error};
+  missing_ |= created_bit;
   return {};
 }
 

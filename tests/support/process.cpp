@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -265,6 +266,62 @@ RunResult run_writing_to(const std::string& program, const std::vector<std::stri
   RunResult result;
   result.output = read_all(err);
   result.status = wait_for(pid);
+  return result;
+}
+
+LimitedRun run_limited(const std::string& program, const std::vector<std::string>& args,
+                       std::chrono::milliseconds limit, unsigned long long address_space_bytes,
+                       const std::vector<std::string>& env) {
+  std::vector<std::string> argv_text{program};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv = pointers_to(argv_text);
+  std::vector<std::string> env_text = environment_with(env);
+  std::vector<char*> envp = pointers_to(env_text);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  // fork, for the limit is set in the child alone; it calls nothing but
+  // what is safe between fork and exec.
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out[1], 1) < 0) ::_exit(127);
+    if (address_space_bytes != 0) {
+      const struct rlimit most {address_space_bytes, address_space_bytes};
+      if (::setrlimit(RLIMIT_AS, &most) != 0) ::_exit(127);
+    }
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  LimitedRun result;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    struct pollfd ready {out[0], POLLIN, 0};
+    const int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      result.ended = true;
+      break;
+    }
+    result.output.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(out[0]);
+  int wstatus = 0;
+  struct rusage usage {};
+  while (::wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  result.max_resident_kb = usage.ru_maxrss;
   return result;
 }
 

@@ -1,0 +1,373 @@
+// Files that are not what they should be, against the built converter: a
+// file far longer than its format can hold, a pipe, a device or a link in
+// a file's place, a MAKEWILD.DAT too short to hold its count. Each ends at
+// once with its message and status 1, in bounded memory, and leaves every
+// file as it was; nothing is made outside the tree.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixture/fixture.h"
+#include "support/harness.h"
+#include "support/trees.h"
+
+namespace {
+
+using fixture::Bytes;
+using namespace trees;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Tree = std::map<std::string, Bytes>;
+
+// Far more than the program needs for trees this small (a few MiB, some
+// tens under the sanitizers), far less than any of the oversized files.
+constexpr long long bounded_kb = 256 * 1024;
+// A run that has not ended by then hangs.
+constexpr auto time_allowed = 20s;
+
+constexpr std::uint64_t gib = 1ULL << 30;
+
+// Every regular file of the tree, the journal too; of a file too long to
+// read here, its length alone. The test reads no large file itself: the
+// peak memory a child is measured by starts at its parent's.
+Tree whole(const fs::path& dir) {
+  Tree tree;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = fs::relative(entry.path(), dir).generic_string();
+    const std::uintmax_t length = entry.file_size();
+    if (length <= (16u << 20)) {
+      tree[name] = fixture::read_file(entry.path());
+    } else {
+      const std::string text = "a file of " + std::to_string(length) + " bytes";
+      const auto* bytes = reinterpret_cast<const std::byte*>(text.data());
+      tree[name] = Bytes(bytes, bytes + text.size());
+    }
+  }
+  return tree;
+}
+
+// A file of `length` bytes that holds no blocks: false (with the reason)
+// where the file system cannot make one.
+bool make_sparse(const fs::path& path, std::uint64_t length, std::string& why) {
+  std::error_code error;
+  if (!fs::exists(path)) fixture::write_file(path, {});
+  fs::resize_file(path, length, error);
+  if (error) {
+    why = "this file system cannot make a sparse file of " + std::to_string(length) +
+          " bytes: " + error.message();
+    return false;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_blocks) * 512 > length / 2) {
+    fs::remove(path);
+    why = "this file system does not keep files sparse";
+    return false;
+  }
+  return true;
+}
+
+// A FIFO where the file was.
+void make_fifo(const fs::path& path) {
+  fs::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+}
+
+struct Bounded : ::testing::Test {
+  void SetUp() override {
+    users = some_users();
+    c.make(wildcat_tree(users, {1}), calvex_tree(three_existing),
+           calvex_tree(with_converted(three_existing, users)));
+  }
+  fs::path mwork(const std::string& name) const { return c.calvex / "MWORK" / name; }
+  harness::LimitedRun run(const std::vector<std::string>& args) {
+    return harness::run_limited(KELDRAMO_EXE, args, time_allowed);
+  }
+  harness::LimitedRun check(const std::vector<std::string>& args) {
+    return harness::run_limited(KELDRAMO_CHECK_EXE, args, time_allowed);
+  }
+  std::vector<std::string> dry_run() const {
+    return {"--dry-run", c.wildcat.string(), c.calvex.string()};
+  }
+
+  Case c;
+  std::vector<Pair> users;
+};
+
+const std::string journal_damaged =
+    "The journal MWORK\\KELDRAMO.JNL is damaged (its checksum does not match), so nothing was "
+    "changed\n";
+
+void expect_bounded(const harness::LimitedRun& run) {
+  EXPECT_TRUE(run.ended) << "still running after the time allowed";
+  EXPECT_LT(run.max_resident_kb, bounded_kb) << "held " << run.max_resident_kb << " KiB";
+}
+
+// Every program that reads the journal: the run, the undo, the check and
+// the repair. A 100 GiB journal is past the largest the format can hold.
+TEST_F(Bounded, AJournalLongerThanAnyJournalIsDamagedForEveryProgramInBoundedMemory) {
+  std::string why;
+  if (!make_sparse(mwork("KELDRAMO.JNL"), 100 * gib, why)) GTEST_SKIP() << why;
+  const Tree before = whole(c.calvex);
+  struct Row {
+    const char* what;
+    std::string program;
+    std::vector<std::string> args;
+    std::string output;
+    int status;
+  };
+  const Row rows[] = {
+      {"a run", KELDRAMO_EXE, c.args(), harness::banner() + journal_damaged, 1},
+      {"an undo", KELDRAMO_EXE, {"--undo", c.calvex.string()}, harness::banner() + journal_damaged, 1},
+      {"a check", KELDRAMO_CHECK_EXE, {c.calvex.string()}, journal_damaged, 2},
+      {"a repair", KELDRAMO_CHECK_EXE, {"--repair", c.calvex.string()}, journal_damaged, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const harness::LimitedRun result = harness::run_limited(row.program, row.args, time_allowed);
+    expect_bounded(result);
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(result.output, row.output);
+    EXPECT_EQ(harness::tree_differences(whole(c.calvex), before), "");
+  }
+}
+
+TEST_F(Bounded, ASecurityLevelFileOfMoreLevelsThanALevelCountHoldsIsDamaged) {
+  std::string why;
+  const fs::path levels = c.wildcat / "SECLEVEL.DAT";
+  if (!make_sparse(levels, 2 * gib, why)) GTEST_SKIP() << why;
+  const Tree before = whole(c.calvex);
+  for (const auto& args : {dry_run(), c.args()}) {
+    SCOPED_TRACE(args.front());
+    const harness::LimitedRun result = run(args);
+    expect_bounded(result);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, harness::banner() + "Damaged file: " + levels.string() + "\n");
+    EXPECT_EQ(harness::tree_differences(whole(c.calvex), before), "");
+  }
+}
+
+// The last level a level count holds is still read: 32,767 records of 592
+// bytes, and the run converts.
+TEST_F(Bounded, ASecurityLevelFileOfAsManyLevelsAsACountHoldsIsRead) {
+  const fs::path levels = c.wildcat / "SECLEVEL.DAT";
+  Bytes bytes = fixture::read_file(levels);
+  bytes.resize(32'767ULL * 592);
+  fixture::write_file(levels, bytes);
+  const harness::LimitedRun result = run(c.args());
+  expect_bounded(result);
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
+}
+
+// An index or USERS.SUP longer than any the format holds, past entries
+// and records that are all in order: the run, which keeps the former files
+// in its journal, reads none of it.
+TEST_F(Bounded, AnIndexOrUserSupplementOfMoreThanTheFormatHoldsIsDamaged) {
+  for (const char* name : {"USERS.IDX", "ALIAS.IDX", "USERS.SUP"}) {
+    SCOPED_TRACE(name);
+    Case one;
+    one.make(wildcat_tree(users, {1}), calvex_tree(three_existing),
+             calvex_tree(with_converted(three_existing, users)));
+    const fs::path file = one.calvex / "MWORK" / name;
+    std::string why;
+    if (!make_sparse(file, 3 * gib, why)) GTEST_SKIP() << why;
+    // The entries and records there before stay where they were, at the
+    // start of the file.
+    const Tree before = whole(one.calvex);
+    for (const auto& args : {std::vector<std::string>{"--dry-run", one.wildcat.string(),
+                                                      one.calvex.string()},
+                             one.args()}) {
+      SCOPED_TRACE(args.front());
+      const harness::LimitedRun result = harness::run_limited(KELDRAMO_EXE, args, time_allowed);
+      expect_bounded(result);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_NE(result.output.find("Damaged file: " + file.string() + "\n"), std::string::npos)
+          << result.output;
+      EXPECT_EQ(harness::tree_differences(whole(one.calvex), before), "");
+    }
+  }
+}
+
+
+const std::string not_a_file = " (a pipe or a device stands where the file should be)\n";
+
+// A FIFO in place of any file the run reads would block its open, or its
+// first read, for as long as no writer comes: each is refused at once.
+TEST_F(Bounded, APipeInPlaceOfAnyFileTheRunReadsIsRefusedAtOnce) {
+  struct Row {
+    std::string file;     // below the WildCat or the Calvex directory
+    bool wildcat;
+    std::string message;  // after "Unable to open: ", below the WildCat directory if there
+  };
+  std::vector<Row> rows;
+  for (const char* name : {"MAKEWILD.DAT", "SECLEVEL.DAT", "DATA/ALLUSERS.DAT"})
+    rows.push_back({name, true, name});
+  rows.push_back({"SYSDAT1.DAT", false, "SYSDAT1.DAT"});
+  for (const char* name : {"MCONF.DAT", "FAREA.DAT", "USERS.DAT", "USERS.SUP", "USERS.IDX",
+                           "ALIAS.IDX", "KELDRAMO.JNL"})
+    rows.push_back({std::string("MWORK/") + name, false, name});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    Case one;
+    one.make(wildcat_tree(users, {1}), calvex_tree(three_existing),
+             calvex_tree(with_converted(three_existing, users)));
+    make_fifo((row.wildcat ? one.wildcat : one.calvex) / row.file);
+    const Tree before = whole(one.calvex);
+    for (const auto& args : {std::vector<std::string>{"--dry-run", one.wildcat.string(),
+                                                      one.calvex.string()},
+                             one.args(), std::vector<std::string>{"--undo", one.calvex.string()}}) {
+      SCOPED_TRACE(args.front());
+      // An undo reads no WildCat file, and without a journal, nothing else.
+      if (args.front() == "--undo" && row.file != "MWORK/KELDRAMO.JNL") continue;
+      const harness::LimitedRun result = harness::run_limited(KELDRAMO_EXE, args, time_allowed);
+      EXPECT_TRUE(result.ended) << "still waiting for a writer";
+      EXPECT_EQ(result.status, 1);
+      // A dry run lists its refusals by their fixed text.
+      if (args.front() == "--dry-run" && row.file == "MWORK/KELDRAMO.JNL")
+        EXPECT_NE(result.output.find("\nUnable to open: KELDRAMO.JNL\n"), std::string::npos)
+            << result.output;
+      else
+        EXPECT_EQ(result.output,
+                  harness::banner() + "Unable to open: " +
+                      (row.wildcat ? (one.wildcat / row.message).string() : row.message) +
+                      not_a_file);
+      EXPECT_EQ(harness::tree_differences(whole(one.calvex), before), "");
+    }
+  }
+}
+
+// A device is no file either: /dev/zero would never end, /dev/null reads
+// as an empty file.
+TEST_F(Bounded, ADeviceInPlaceOfAFileIsRefused) {
+  for (const char* device : {"/dev/zero", "/dev/null"}) {
+    SCOPED_TRACE(device);
+    if (!fs::is_character_file(device)) GTEST_SKIP() << device << " is not a device here";
+    const fs::path levels = c.wildcat / "SECLEVEL.DAT";
+    fs::remove(levels);
+    fs::create_symlink(device, levels);
+    const Tree before = whole(c.calvex);
+    const harness::LimitedRun result = run(c.args());
+    EXPECT_TRUE(result.ended);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, harness::banner() + "Unable to open: " + levels.string() + not_a_file);
+    EXPECT_EQ(harness::tree_differences(whole(c.calvex), before), "");
+  }
+}
+
+// Without the count at offset 803, a count of 0 would cut ALLUSERS.DAT
+// into misaligned records of garbage users.
+TEST_F(Bounded, AConfigurationTooShortToHoldTheExtensionCountIsDamaged) {
+  const fs::path config = c.wildcat / "MAKEWILD.DAT";
+  const Bytes full = fixture::read_file(config);
+  for (const std::size_t length : {0, 10, 804}) {
+    SCOPED_TRACE(length);
+    fixture::write_file(config, Bytes(full.begin(), full.begin() + static_cast<long>(length)));
+    const Tree before = whole(c.calvex);
+    for (const auto& args : {dry_run(), c.args(),
+                             std::vector<std::string>{"--allow-duplicates", c.wildcat.string(),
+                                                      c.calvex.string()}}) {
+      SCOPED_TRACE(args.front());
+      const harness::LimitedRun result = run(args);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.output, harness::banner() + "Damaged file: " + config.string() + "\n");
+      EXPECT_EQ(harness::tree_differences(whole(c.calvex), before), "");
+    }
+  }
+  // 805 bytes hold the count, and the run converts.
+  fixture::write_file(config, Bytes(full.begin(), full.begin() + 805));
+  const harness::LimitedRun result = run(c.args());
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
+}
+
+const std::string a_link = " (a link stands where the file should be, and it is not followed)\n";
+
+// The journal is the program's own: a link in its place, to a file that
+// is there or to none, is refused, and nothing is written or made where it
+// points, by a run, a refused run or an undo.
+TEST_F(Bounded, ALinkInPlaceOfTheJournalIsRefusedAndNothingIsWrittenWhereItPoints) {
+  const harness::ScratchDir elsewhere;
+  const fs::path target = elsewhere / "journal";
+  for (const bool target_there : {true, false}) {
+    SCOPED_TRACE(target_there ? "a link to an empty file" : "a link that leads nowhere");
+    fs::remove(target);
+    if (target_there) fixture::write_file(target, {});
+    fs::remove(mwork("KELDRAMO.JNL"));
+    fs::create_symlink(target, mwork("KELDRAMO.JNL"));
+    // A second run of the same users would be refused for their names.
+    Case again;
+    again.make(wildcat_tree({users[0]}), calvex_tree(with_converted(three_existing, {users[0]})),
+               calvex_tree(with_converted(three_existing, {users[0]})));
+    fs::create_symlink(target, again.calvex / "MWORK" / "KELDRAMO.JNL");
+    const Tree before = whole(c.calvex);
+    const std::vector<std::vector<std::string>> runs{
+        c.args(), dry_run(), {"--undo", c.calvex.string()}, again.args()};
+    for (const auto& args : runs) {
+      SCOPED_TRACE(args.front());
+      const harness::LimitedRun result = run(args);
+      EXPECT_EQ(result.status, 1);
+      if (args.front() == "--dry-run")
+        EXPECT_NE(result.output.find("\nUnable to open: KELDRAMO.JNL\n"), std::string::npos)
+            << result.output;
+      else
+        EXPECT_EQ(result.output, harness::banner() + "Unable to open: KELDRAMO.JNL" + a_link);
+      EXPECT_EQ(harness::tree_differences(whole(c.calvex), before), "");
+      EXPECT_TRUE(fs::is_symlink(mwork("KELDRAMO.JNL")));
+      EXPECT_EQ(fs::exists(target), target_there);
+      if (target_there) EXPECT_EQ(fs::file_size(target), 0u);
+    }
+    fs::remove(again.calvex / "MWORK" / "KELDRAMO.JNL");
+  }
+}
+
+// A link the sysop made to a user file elsewhere is followed as ever: the
+// users go into the file it points to.
+TEST_F(Bounded, LinksToUserFilesThatAreThereAreFollowed) {
+  const harness::ScratchDir elsewhere;
+  for (const char* name : {"USERS.DAT", "USERS.SUP", "USERS.IDX"}) {
+    fs::rename(mwork(name), elsewhere / name);
+    fs::create_symlink(elsewhere / name, mwork(name));
+  }
+  fs::rename(c.wildcat / "SECLEVEL.DAT", elsewhere / "SECLEVEL.DAT");
+  fs::create_symlink(elsewhere / "SECLEVEL.DAT", c.wildcat / "SECLEVEL.DAT");
+  const harness::LimitedRun result = run(c.args());
+  EXPECT_EQ(result.status, 0) << result.output;
+  for (const char* name : {"USERS.DAT", "USERS.SUP", "USERS.IDX"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(fs::is_symlink(mwork(name)));
+    EXPECT_EQ(fixture::read_file(elsewhere / name),
+              fixture::read_file(c.expected / "MWORK" / name));
+  }
+  EXPECT_EQ(fixture::read_file(mwork("ALIAS.IDX")),
+            fixture::read_file(c.expected / "MWORK" / "ALIAS.IDX"));
+}
+
+// A missing file is made new: a link left where it was, pointing nowhere,
+// is not followed out of the tree. The run is refused before it writes.
+TEST_F(Bounded, ADanglingLinkWhereAFileIsToBeMadeIsRefusedAndMakesNothing) {
+  const harness::ScratchDir elsewhere;
+  for (const char* name : {"USERS.SUP", "USERS.DAT", "MCONF.DAT", "FAREA.DAT"}) {
+    SCOPED_TRACE(name);
+    Case one;
+    one.make(wildcat_tree(users, {1}), calvex_tree(three_existing),
+             calvex_tree(with_converted(three_existing, users)));
+    const fs::path file = one.calvex / "MWORK" / name;
+    const fs::path target = elsewhere / name;
+    fs::remove(file);
+    fs::create_symlink(target, file);
+    const Tree before = whole(one.calvex);
+    const harness::LimitedRun result = run(one.args());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find(std::string(name) + a_link), std::string::npos)
+        << result.output;
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(harness::tree_differences(whole(one.calvex), before), "");
+  }
+}
+
+}  // namespace
