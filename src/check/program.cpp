@@ -95,6 +95,12 @@ int with_database(const CheckOptions& options, const CommandLine& line) {
     lockable = false;
   }
   if (!journal) return failed(journal.failure(), out, unreadable);
+  // A journal made only for the repair's lock goes again however the
+  // repair ends, so that one that failed leaves no file behind.
+  struct DiscardWhenDone {
+    calvex::Journal& journal;
+    ~DiscardWhenDone() { journal.discard_if_created(); }
+  } discard_when_done{*journal.value()};
   if (lockable) {
     if (const Status locked = journal.value()->lock(); !locked)
       return failed(locked.failure(), out, unreadable);
