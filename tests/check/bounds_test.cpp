@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "check/check_trees.h"
+#include "support/large_files.h"
 
 namespace {
 
@@ -31,46 +32,14 @@ void expect_bounded(const harness::LimitedRun& run) {
   EXPECT_LT(run.max_resident_kb, bounded_kb) << "held " << run.max_resident_kb << " KiB";
 }
 
-// The files of the tree; of one too long to read here, its length alone
-// (the peak memory a child is measured by starts at its parent's).
-Tree small_files(const fs::path& dir) {
-  Tree tree;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    const std::string name = fs::relative(entry.path(), dir).generic_string();
-    if (entry.file_size() <= (16u << 20)) {
-      tree[name] = fixture::read_file(entry.path());
-    } else {
-      const std::string text = std::to_string(entry.file_size()) + " bytes";
-      const auto* bytes = reinterpret_cast<const std::byte*>(text.data());
-      tree[name] = Bytes(bytes, bytes + text.size());
-    }
-  }
-  return tree;
-}
-
-bool make_sparse(const fs::path& path, std::uint64_t length, std::string& why) {
-  std::error_code error;
-  fs::resize_file(path, length, error);
-  if (error) {
-    why = "this file system cannot make a sparse file of " + std::to_string(length) +
-          " bytes: " + error.message();
-    return false;
-  }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_blocks) * 512 > length / 2) {
-    why = "this file system does not keep files sparse";
-    return false;
-  }
-  return true;
-}
+Tree small_files(const fs::path& dir) { return harness::read_tree_without_large_files(dir); }
 
 // 3 GiB of USERS.DAT are 12,582,912 records: far past the 32,767 that
 // record numbers reach. Told by the length, none of them read.
 TEST(CheckBounds, AUserFileOfMoreRecordsThanADatabaseHoldsIsToldByItsLength) {
   Database db(tree_of(seven_users()));
   std::string why;
-  if (!make_sparse(db.file("USERS.DAT"), 3 * gib, why)) GTEST_SKIP() << why;
+  if (!harness::make_sparse(db.file("USERS.DAT"), 3 * gib, why)) GTEST_SKIP() << why;
   const Tree before = small_files(db.calvex);
   const std::string too_many = "USERS.DAT: more users than the 32767 an index can name";
   {
@@ -102,7 +71,7 @@ TEST(CheckBounds, AnIndexLongerThanAnyIndexIsAProblemTheRepairMends) {
     SCOPED_TRACE(name);
     Database db(tree_of(seven_users()));
     std::string why;
-    if (!make_sparse(db.file(name), 3 * gib, why)) GTEST_SKIP() << why;
+    if (!harness::make_sparse(db.file(name), 3 * gib, why)) GTEST_SKIP() << why;
     const harness::LimitedRun checked = check({db.calvex.string()});
     expect_bounded(checked);
     EXPECT_EQ(checked.status, 1);

@@ -13,6 +13,7 @@
 
 #include "fixture/fixture.h"
 #include "support/harness.h"
+#include "support/large_files.h"
 #include "support/trees.h"
 
 namespace {
@@ -31,45 +32,7 @@ constexpr auto time_allowed = 20s;
 
 constexpr std::uint64_t gib = 1ULL << 30;
 
-// Every regular file of the tree, the journal too; of a file too long to
-// read here, its length alone. The test reads no large file itself: the
-// peak memory a child is measured by starts at its parent's.
-Tree whole(const fs::path& dir) {
-  Tree tree;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    const std::string name = fs::relative(entry.path(), dir).generic_string();
-    const std::uintmax_t length = entry.file_size();
-    if (length <= (16u << 20)) {
-      tree[name] = fixture::read_file(entry.path());
-    } else {
-      const std::string text = "a file of " + std::to_string(length) + " bytes";
-      const auto* bytes = reinterpret_cast<const std::byte*>(text.data());
-      tree[name] = Bytes(bytes, bytes + text.size());
-    }
-  }
-  return tree;
-}
-
-// A file of `length` bytes that holds no blocks: false (with the reason)
-// where the file system cannot make one.
-bool make_sparse(const fs::path& path, std::uint64_t length, std::string& why) {
-  std::error_code error;
-  if (!fs::exists(path)) fixture::write_file(path, {});
-  fs::resize_file(path, length, error);
-  if (error) {
-    why = "this file system cannot make a sparse file of " + std::to_string(length) +
-          " bytes: " + error.message();
-    return false;
-  }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_blocks) * 512 > length / 2) {
-    fs::remove(path);
-    why = "this file system does not keep files sparse";
-    return false;
-  }
-  return true;
-}
+Tree whole(const fs::path& dir) { return harness::read_tree_without_large_files(dir); }
 
 // A FIFO where the file was.
 void make_fifo(const fs::path& path) {
@@ -111,7 +74,7 @@ void expect_bounded(const harness::LimitedRun& run) {
 // the repair. A 100 GiB journal is past the largest the format can hold.
 TEST_F(Bounded, AJournalLongerThanAnyJournalIsDamagedForEveryProgramInBoundedMemory) {
   std::string why;
-  if (!make_sparse(mwork("KELDRAMO.JNL"), 100 * gib, why)) GTEST_SKIP() << why;
+  if (!harness::make_sparse(mwork("KELDRAMO.JNL"), 100 * gib, why)) GTEST_SKIP() << why;
   const Tree before = whole(c.calvex);
   struct Row {
     const char* what;
@@ -139,7 +102,7 @@ TEST_F(Bounded, AJournalLongerThanAnyJournalIsDamagedForEveryProgramInBoundedMem
 TEST_F(Bounded, ASecurityLevelFileOfMoreLevelsThanALevelCountHoldsIsDamaged) {
   std::string why;
   const fs::path levels = c.wildcat / "SECLEVEL.DAT";
-  if (!make_sparse(levels, 2 * gib, why)) GTEST_SKIP() << why;
+  if (!harness::make_sparse(levels, 2 * gib, why)) GTEST_SKIP() << why;
   const Tree before = whole(c.calvex);
   for (const auto& args : {dry_run(), c.args()}) {
     SCOPED_TRACE(args.front());
@@ -175,7 +138,7 @@ TEST_F(Bounded, AnIndexOrUserSupplementOfMoreThanTheFormatHoldsIsDamaged) {
              calvex_tree(with_converted(three_existing, users)));
     const fs::path file = one.calvex / "MWORK" / name;
     std::string why;
-    if (!make_sparse(file, 3 * gib, why)) GTEST_SKIP() << why;
+    if (!harness::make_sparse(file, 3 * gib, why)) GTEST_SKIP() << why;
     // The entries and records there before stay where they were, at the
     // start of the file.
     const Tree before = whole(one.calvex);
@@ -319,7 +282,9 @@ TEST_F(Bounded, ALinkInPlaceOfTheJournalIsRefusedAndNothingIsWrittenWhereItPoint
       EXPECT_EQ(harness::tree_differences(whole(c.calvex), before), "");
       EXPECT_TRUE(fs::is_symlink(mwork("KELDRAMO.JNL")));
       EXPECT_EQ(fs::exists(target), target_there);
-      if (target_there) EXPECT_EQ(fs::file_size(target), 0u);
+      if (target_there) {
+        EXPECT_EQ(fs::file_size(target), 0u);
+      }
     }
     fs::remove(again.calvex / "MWORK" / "KELDRAMO.JNL");
   }
