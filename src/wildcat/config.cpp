@@ -36,12 +36,24 @@ Result<std::uint16_t> read_config(Host& host, const std::string& wildcat_dir) {
   return get_u16(image, config::user_extension_count);
 }
 
+namespace {
+
+// Closes the file however its reader ends, an exception (memory that ran
+// out) too.
+struct ClosedWhenDone {
+  Host& host;
+  Handle handle;
+  ~ClosedWhenDone() { host.close(handle); }
+};
+
+}  // namespace
+
 Result<SecurityLevelTable> load_security_levels(Host& host, const std::string& wildcat_dir) {
   const OpenResult file = host.open(wildcat_dir + "SECLEVEL.DAT", OpenKind::read_only);
   if (file.handle == no_handle)
     return Failure{FailureKind::wildcat_open, "SECLEVEL.DAT", file.host_path, file.error};
+  const ClosedWhenDone closer{host, file.handle};
   const auto failed = [&](FailureKind kind, int error) {
-    host.close(file.handle);
     return Failure{kind, "SECLEVEL.DAT", file.host_path, error};
   };
   const std::int64_t length = host.file_length(file.handle);
@@ -61,7 +73,6 @@ Result<SecurityLevelTable> load_security_levels(Host& host, const std::string& w
     std::memcpy(table[i].name, name.c_str(), name.size() + 1);
     table[i].level = get_u16(record, seclevel::level);
   }
-  host.close(file.handle);
   return table;
 }
 
