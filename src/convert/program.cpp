@@ -9,7 +9,7 @@ int run_program(Host& host, int argc, char** argv, const RunOptions& options) {
   try {
     const Result<RunEnd> end = run_conversion(host, argc, argv, options);
     if (!end) {
-      std::fputs(report_of(end.failure()).c_str(), options.out);
+      std::fputs(report_of(end.failure(), options.utf8).c_str(), options.out);
       return 1;
     }
     return exit_status(end.value());

@@ -32,7 +32,7 @@ TEST(WildcatSizes, AConfigurationTooShortToHoldTheCountIsDamaged) {
     if (row.damaged) {
       ASSERT_FALSE(count.ok());
       EXPECT_EQ(count.failure().kind, FailureKind::wildcat_damaged);
-      EXPECT_EQ(message_of(count.failure()), "Damaged file: " + dir + "MAKEWILD.DAT\n");
+      EXPECT_EQ(message_of(count.failure(), false), "Damaged file: " + dir + "MAKEWILD.DAT\n");
     } else {
       ASSERT_TRUE(count.ok());
       EXPECT_EQ(count.value(), 0x0102);
