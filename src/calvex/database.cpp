@@ -45,9 +45,13 @@ Status Database::open_at_start(RecordFile& file, std::uint32_t created_bit, bool
 namespace {
 
 // Whole records of a file only counted at start-up, which is closed again.
-Result<long> count_and_close(RecordFile file, bool missing) {
+// More than `most`, and the file is damaged: the supplementary parts sized
+// from it would be too (a sparse file of 100 GiB asks for gigabytes).
+Result<long> count_and_close(RecordFile file, bool missing, long most) {
   if (missing) return 0L;
-  return file.count();
+  Result<long> count = file.count();
+  if (count && count.value() > most) return file.failure(FailureKind::damaged);
+  return count;
 }
 
 }  // namespace
@@ -61,12 +65,12 @@ Status Database::start_up() {
   bool missing = false;
   RecordFile conference_file = tree_.conference_file();
   KELDRAMO_TRY(open_at_start(conference_file, created_conferences, missing));
-  Result<long> conferences = count_and_close(std::move(conference_file), missing);
+  Result<long> conferences = count_and_close(std::move(conference_file), missing, most_conferences);
   if (!conferences) return conferences.failure();
   conference_count_ = conferences.value();
   RecordFile file_area_file = tree_.file_area_file();
   KELDRAMO_TRY(open_at_start(file_area_file, created_file_areas, missing));
-  Result<long> file_areas = count_and_close(std::move(file_area_file), missing);
+  Result<long> file_areas = count_and_close(std::move(file_area_file), missing, most_file_areas);
   if (!file_areas) return file_areas.failure();
   file_area_count_ = file_areas.value();
 

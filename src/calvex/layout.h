@@ -60,9 +60,12 @@ inline constexpr std::size_t conference_record_size = 256;
 inline constexpr std::size_t file_area_record_size = 1280;
 
 // MWORK\USERS.SUP: per user, a 10-byte entry per conference, then a 2-byte
-// entry per file area.
+// entry per file area. Each part's size is a signed 16-bit value: no system
+// has more conferences or file areas than these.
 inline constexpr std::size_t conference_entry_size = 10;
 inline constexpr std::size_t file_area_entry_size = 2;
+inline constexpr long most_conferences = 32'767 / conference_entry_size;
+inline constexpr long most_file_areas = 32'767 / file_area_entry_size;
 
 // MWORK\USERS.IDX and MWORK\ALIAS.IDX: headerless 6-byte entries.
 namespace index_entry {

@@ -1,6 +1,8 @@
 #include "calvex/record_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 
 namespace keldramo::calvex {
 
@@ -242,7 +244,9 @@ Result<std::int64_t> RecordFile::length() {
 Result<long> RecordFile::count() {
   const Result<std::int64_t> bytes = length();
   if (!bytes) return bytes.failure();
-  return static_cast<long>(bytes.value() / static_cast<std::int64_t>(record_size_));
+  // As many as a long holds: a count past any limit need only show that.
+  const std::int64_t records = bytes.value() / static_cast<std::int64_t>(record_size_);
+  return static_cast<long>(std::min<std::int64_t>(records, std::numeric_limits<long>::max()));
 }
 
 Result<std::vector<std::byte>> RecordFile::read_from(std::uint64_t offset,

@@ -69,7 +69,7 @@ TEST(Sizes, AJournalLongerThanTheLargestJournalIsDamagedUnread) {
   MemoryHost memory;
   const std::string journal = "C:\\CX\\MWORK\\KELDRAMO.JNL";
   memory.put(journal, MemoryHost::Content(64, std::byte{0}));
-  for (const std::int64_t claimed : {std::int64_t{100} << 30, std::int64_t{2} << 30}) {
+  for (const std::int64_t claimed : {std::int64_t{100} << 30, std::int64_t{3} << 30}) {
     SCOPED_TRACE(claimed);
     ClaimingHost host(memory, journal, claimed);
     const Tree tree(host, "C:\\CX", RetryPolicy{});

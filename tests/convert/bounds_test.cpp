@@ -157,6 +157,51 @@ TEST_F(Bounded, AnIndexOrUserSupplementOfMoreThanTheFormatHoldsIsDamaged) {
 }
 
 
+// A conference or file-area file of more records than a system can have
+// would size the supplementary record from garbage: gigabytes for a sparse
+// file of 100 GiB.
+TEST_F(Bounded, AConferenceOrFileAreaFileOfMoreRecordsThanASystemHasIsDamaged) {
+  struct Row {
+    const char* file;
+    std::uint64_t length;
+  };
+  for (const Row row : {Row{"MCONF.DAT", 3'277ULL * 256}, Row{"FAREA.DAT", 16'384ULL * 1280},
+                        Row{"MCONF.DAT", 100 * gib}, Row{"FAREA.DAT", 100 * gib}}) {
+    SCOPED_TRACE(std::string(row.file) + " of " + std::to_string(row.length));
+    Case one;
+    one.make(wildcat_tree(users, {1}), calvex_tree(three_existing),
+             calvex_tree(with_converted(three_existing, users)));
+    const fs::path file = one.calvex / "MWORK" / row.file;
+    std::string why;
+    if (!harness::make_sparse(file, row.length, why)) GTEST_SKIP() << why;
+    const Tree before = whole(one.calvex);
+    for (const auto& args : {std::vector<std::string>{"--dry-run", one.wildcat.string(),
+                                                      one.calvex.string()},
+                             one.args()}) {
+      SCOPED_TRACE(args.front());
+      const harness::LimitedRun result = harness::run_limited(KELDRAMO_EXE, args, time_allowed);
+      expect_bounded(result);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.output, harness::banner() + "Damaged file: " + file.string() + "\n");
+      EXPECT_EQ(harness::tree_differences(whole(one.calvex), before), "");
+    }
+  }
+}
+
+// The most conferences a system has: a conference part of 32,760 bytes.
+TEST_F(Bounded, AsManyConferencesAsASystemHasConvert) {
+  Bytes conferences = fixture::read_file(mwork("MCONF.DAT"));
+  conferences.resize(3'276ULL * 256);
+  fixture::write_file(mwork("MCONF.DAT"), conferences);
+  const std::uint64_t record = 3'276 * 10 + 3 * 2;  // and the tree's 3 file areas
+  fixture::write_file(mwork("USERS.SUP"), Bytes(3 * record));
+  const harness::LimitedRun result = run(c.args());
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(fs::file_size(mwork("USERS.SUP")), 7 * record);
+  EXPECT_EQ(fixture::read_file(mwork("USERS.DAT")),
+            fixture::read_file(c.expected / "MWORK" / "USERS.DAT"));
+}
+
 const std::string not_a_file = " (a pipe or a device stands where the file should be)\n";
 
 // A FIFO in place of any file the run reads would block its open, or its
