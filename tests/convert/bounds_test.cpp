@@ -127,52 +127,27 @@ TEST_F(Bounded, ASecurityLevelFileOfAsManyLevelsAsACountHoldsIsRead) {
   EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
 }
 
-// An index or USERS.SUP longer than any the format holds, past entries
-// and records that are all in order: the run, which keeps the former files
-// in its journal, reads none of it.
-TEST_F(Bounded, AnIndexOrUserSupplementOfMoreThanTheFormatHoldsIsDamaged) {
-  for (const char* name : {"USERS.IDX", "ALIAS.IDX", "USERS.SUP"}) {
-    SCOPED_TRACE(name);
-    Case one;
-    one.make(wildcat_tree(users, {1}), calvex_tree(three_existing),
-             calvex_tree(with_converted(three_existing, users)));
-    const fs::path file = one.calvex / "MWORK" / name;
-    std::string why;
-    if (!harness::make_sparse(file, 3 * gib, why)) GTEST_SKIP() << why;
-    // The entries and records there before stay where they were, at the
-    // start of the file.
-    const Tree before = whole(one.calvex);
-    for (const auto& args : {std::vector<std::string>{"--dry-run", one.wildcat.string(),
-                                                      one.calvex.string()},
-                             one.args()}) {
-      SCOPED_TRACE(args.front());
-      const harness::LimitedRun result = harness::run_limited(KELDRAMO_EXE, args, time_allowed);
-      expect_bounded(result);
-      EXPECT_EQ(result.status, 1);
-      EXPECT_NE(result.output.find("Damaged file: " + file.string() + "\n"), std::string::npos)
-          << result.output;
-      EXPECT_EQ(harness::tree_differences(whole(one.calvex), before), "");
-    }
-  }
-}
-
-
-// A conference or file-area file of more records than a system can have
-// would size the supplementary record from garbage: gigabytes for a sparse
-// file of 100 GiB.
-TEST_F(Bounded, AConferenceOrFileAreaFileOfMoreRecordsThanASystemHasIsDamaged) {
+// A file longer than any its format holds: an index or USERS.SUP (past
+// entries and records that are all in order, which the run keeps whole in
+// its journal), or a conference or file-area file of more records than a
+// system has (the supplementary record would be sized from it: gigabytes
+// for a sparse file of 100 GiB). None of it is read.
+TEST_F(Bounded, AFileOfMoreThanItsFormatHoldsIsDamagedUnread) {
   struct Row {
     const char* file;
     std::uint64_t length;
   };
-  for (const Row row : {Row{"MCONF.DAT", 3'277ULL * 256}, Row{"FAREA.DAT", 16'384ULL * 1280},
-                        Row{"MCONF.DAT", 100 * gib}, Row{"FAREA.DAT", 100 * gib}}) {
+  for (const Row row : {Row{"USERS.IDX", 3 * gib}, Row{"ALIAS.IDX", 3 * gib},
+                        Row{"USERS.SUP", 3 * gib}, Row{"MCONF.DAT", 3'277ULL * 256},
+                        Row{"FAREA.DAT", 16'384ULL * 1280}, Row{"MCONF.DAT", 100 * gib},
+                        Row{"FAREA.DAT", 100 * gib}}) {
     SCOPED_TRACE(std::string(row.file) + " of " + std::to_string(row.length));
     Case one;
     one.make(wildcat_tree(users, {1}), calvex_tree(three_existing),
              calvex_tree(with_converted(three_existing, users)));
     const fs::path file = one.calvex / "MWORK" / row.file;
     std::string why;
+    // What the file held stays at its start.
     if (!harness::make_sparse(file, row.length, why)) GTEST_SKIP() << why;
     const Tree before = whole(one.calvex);
     for (const auto& args : {std::vector<std::string>{"--dry-run", one.wildcat.string(),
@@ -182,7 +157,11 @@ TEST_F(Bounded, AConferenceOrFileAreaFileOfMoreRecordsThanASystemHasIsDamaged) {
       const harness::LimitedRun result = harness::run_limited(KELDRAMO_EXE, args, time_allowed);
       expect_bounded(result);
       EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(result.output, harness::banner() + "Damaged file: " + file.string() + "\n");
+      // After the lines of what a dry run would convert, where the file is
+      // read once the users are.
+      EXPECT_TRUE(result.output.starts_with(harness::banner())) << result.output;
+      EXPECT_TRUE(result.output.ends_with("\nDamaged file: " + file.string() + "\n"))
+          << result.output;
       EXPECT_EQ(harness::tree_differences(whole(one.calvex), before), "");
     }
   }
