@@ -28,7 +28,7 @@ struct MessageText {
 // Every message the program prints for a failure. The Calvex side's end
 // without a line break, as they always have: the message is the last thing
 // on its line.
-constexpr std::array<MessageText, 25> messages{{
+constexpr std::array<MessageText, 26> messages{{
     {FailureKind::open, "Unable to open: ", Names::file},
     {FailureKind::read, "Disk read error: ", Names::file},
     {FailureKind::write, "Disk write error: ", Names::file},
