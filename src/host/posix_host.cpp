@@ -102,7 +102,12 @@ void note_interrupt(int) { interrupt_requested = 1; }
 }  // namespace
 
 bool terminal_takes_utf8() {
-  if (!std::setlocale(LC_CTYPE, "")) return false;
+  // A locale the environment names but the system never generated cannot
+  // be set; its name still says what the terminal shows, as other tools
+  // take it.
+  if (!std::setlocale(LC_CTYPE, ""))
+    return locale_name_is_utf8(
+        ctype_locale_name(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")));
   const char* codeset = ::nl_langinfo(CODESET);
   return codeset && is_utf8_codeset(codeset);
 }

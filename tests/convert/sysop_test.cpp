@@ -36,15 +36,27 @@ TEST_F(Sysop, NamesAreShownInUtf8OnAUtf8TerminalAndAsStoredOtherwise) {
          calvex_tree(with_converted(three_existing, users)));
   const Bytes stored = fixture::read_file(c.wildcat / "DATA" / "ALLUSERS.DAT");
   struct Row {
-    const char* locale;
+    std::vector<std::string> env;
     std::string line;
   };
-  const Row rows[] = {{"C.UTF-8", "Converted: Luc\xC3\xA8n Duvernay\n"},
-                      {"C", "Converted: Luc\x8An Duvernay\n"}};
+  const std::string utf8 = "Converted: Luc\xC3\xA8n Duvernay\n";
+  const std::string stored_form = "Converted: Luc\x8An Duvernay\n";
+  // xx_XX is a locale no system generates: setting it fails, and its name
+  // alone tells the character set, the first of the three that is set
+  // winning.
+  const Row rows[] = {
+      {{"LC_ALL=C.UTF-8"}, utf8},
+      {{"LC_ALL=C"}, stored_form},
+      {{"LC_ALL=", "LC_CTYPE=", "LANG=xx_XX.UTF-8"}, utf8},
+      {{"LC_ALL=", "LC_CTYPE=", "LANG=xx_XX.utf8@euro"}, utf8},
+      {{"LC_ALL=", "LC_CTYPE=xx_XX.UTF-8", "LANG=xx_XX.ISO-8859-1"}, utf8},
+      {{"LC_ALL=xx_XX.ISO-8859-1", "LC_CTYPE=xx_XX.UTF-8", "LANG=xx_XX.UTF-8"}, stored_form},
+      {{"LC_ALL=", "LC_CTYPE=", "LANG="}, stored_form},
+  };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.locale);
+    SCOPED_TRACE(::testing::PrintToString(row.env));
     fixture::write_calvex_tree(c.calvex, calvex_tree(three_existing));
-    const auto result = harness::run(KELDRAMO_EXE, c.args(), {std::string("LC_ALL=") + row.locale});
+    const auto result = harness::run(KELDRAMO_EXE, c.args(), row.env);
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find(row.line), std::string::npos) << result.output;
     // The files hold the name as stored, whatever the terminal.
