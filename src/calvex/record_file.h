@@ -98,10 +98,13 @@ class SharedAccess {
   // reads under a shared one (that still waits for a node's write lock).
   // They return the number of whole items moved: 0 when the lock could not
   // be had within the retry policy.
+  // Where fewer come, `error` (when given) says why: EAGAIN when another
+  // process held the lock through every try, the host's errno value of a
+  // failed transfer, 0 for a plain short count (the file ends first).
   std::size_t locked_read(std::byte* into, std::size_t size, std::size_t count,
-                          Stream& stream) const;
+                          Stream& stream, int* error = nullptr) const;
   std::size_t locked_write(const std::byte* from, std::size_t size, std::size_t count,
-                           Stream& stream) const;
+                           Stream& stream, int* error = nullptr) const;
 
   // Takes the lock over [position, position + length), trying as often as
   // the retry policy allows and waiting after every refusal.

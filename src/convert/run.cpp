@@ -20,6 +20,7 @@
 #include "convert/command_line.h"
 #include "convert/convert_user.h"
 #include "convert/decisions.h"
+#include "host/directory.h"
 #include "util/cp437.h"
 #include "util/dates.h"
 #include "util/name_key.h"
@@ -97,6 +98,17 @@ bool is_there(Host& host, const std::string& dos_path) {
   if (opened.handle == no_handle) return false;
   host.close(opened.handle);
   return true;
+}
+
+// A main directory that is not there, or is a file, named as such before
+// any file in it is tried.
+Status check_directory(Host& host, const std::string& typed, FailureKind kind) {
+  const DirectoryKind found = kind_of_directory(host, typed);
+  if (found == DirectoryKind::directory) return {};
+  Failure failure{kind, {}, {}, found == DirectoryKind::missing ? ENOENT : ENOTDIR};
+  failure.detail = typed;
+  failure.reason = found == DirectoryKind::missing ? "not there" : "a file, not a directory";
+  return failure;
 }
 
 // One conversion: everything it learns before it writes, then the writes.
@@ -353,6 +365,8 @@ Status Conversion::check_space() {
 }
 
 Status Conversion::prepare() {
+  KELDRAMO_TRY(check_directory(host_, line_.calvex_dir, FailureKind::calvex_directory));
+  KELDRAMO_TRY(check_directory(host_, line_.wildcat_dir, FailureKind::wildcat_directory));
   KELDRAMO_TRY(check_report_file());
   KELDRAMO_TRY(open_journal());
   Result<std::unique_ptr<calvex::Database>> database =
@@ -382,11 +396,15 @@ Status Conversion::prepare() {
       wildcat::UserFile::open(host_, wildcat_dir_, wildcat_record_size);
   if (!opened) return opened.failure();
   users_ = std::move(opened.value());
-  if (users_->trailing_bytes() != 0)
+  if (const long long trailing = users_->trailing_bytes(); trailing == 1)
+    std::fputs("Warning: ALLUSERS.DAT ends in 1 byte that is not a whole record; it is left "
+               "unconverted\n",
+               out_);
+  else if (trailing != 0)
     std::fprintf(out_,
                  "Warning: ALLUSERS.DAT ends in %lld bytes that are not a whole record; they are "
                  "left unconverted\n",
-                 static_cast<long long>(users_->trailing_bytes()));
+                 trailing);
 
   KELDRAMO_TRY(convert_in_memory());
   // A run that would pass the largest record number an index can hold.
@@ -449,6 +467,12 @@ void Conversion::print_decisions() {
   const std::string summary = decisions_.summary();
   for (std::size_t at = 0, end; (end = summary.find('\n', at)) != std::string::npos; at = end + 1)
     std::fprintf(out_, "%s\n", shown(std::string_view(summary).substr(at, end - at)).c_str());
+  // The counts do not say who: the report does, and a dry run writes one
+  // for a tree already converted as well.
+  if (!summary.empty() && line_.report_file.empty())
+    std::fputs("Who they are, and what was decided for each: a dry run with --report FILE "
+               "lists them.\n",
+               out_);
 }
 
 Failure Conversion::report_failure(FailureKind kind, int error) const {
@@ -538,17 +562,27 @@ Status Conversion::convert_and_save() {
 void Conversion::add_hint(Failure& failure) const {
   const std::string calvex_dir = calvex::main_directory_text(line_.calvex_dir);
   const std::string wildcat_dir = wildcat_directory_text(line_.wildcat_dir);
-  if (failure.kind == FailureKind::open && failure.file == "SYSDAT1.DAT") {
-    if (is_there(host_, calvex_dir + "MAKEWILD.DAT"))
-      failure.hint = "The directories seem swapped: give the WildCat main directory first, "
-                     "then the Calvex main directory.";
-    else if (is_there(host_, calvex_dir + "USERS.DAT"))
+  const char* const order =
+      "give the WildCat main directory first, then the Calvex main directory.";
+  if (failure.kind == FailureKind::open && failure.file == "SYSDAT1.DAT" &&
+      failure.error == ENOENT) {
+    if (is_there(host_, calvex_dir + "MAKEWILD.DAT")) {
+      // The WildCat directory is not looked at before the Calvex start-up;
+      // where it too is a WildCat one, swapping them would not help.
+      if (is_there(host_, wildcat_dir + "MAKEWILD.DAT"))
+        failure.hint = std::string("Both directories are WildCat main directories: ") + order;
+      else
+        failure.hint = std::string("The directories seem swapped: ") + order;
+    } else if (is_there(host_, calvex_dir + "USERS.DAT")) {
       failure.hint = "Give the Calvex main directory, not MWORK.";
+    }
   } else if (failure.kind == FailureKind::wildcat_open && failure.file == "MAKEWILD.DAT") {
+    // The Calvex start-up has read SYSDAT1.DAT by now: a WildCat directory
+    // that holds one too makes two Calvex directories.
     if (is_there(host_, wildcat_dir + "SYSDAT1.DAT"))
-      failure.hint = "The directories seem swapped: give the WildCat main directory first, "
-                     "then the Calvex main directory.";
+      failure.hint = std::string("Both directories are Calvex main directories: ") + order;
   }
+  if (failure.hint.empty()) failure.hint = next_step(failure, line_.calvex_dir);
 }
 
 Result<RunEnd> Conversion::run() {
@@ -581,9 +615,19 @@ Result<RunEnd> Conversion::run() {
 }
 
 Result<RunEnd> undo(Host& host, const CommandLine& line, const RunOptions& options) {
+  KELDRAMO_TRY(check_directory(host, line.calvex_dir, FailureKind::calvex_directory));
   const Result<calvex::UndoOutcome> undone =
       calvex::undo_conversion(host, line.calvex_dir, options.retry);
-  if (!undone) return undone.failure();
+  if (!undone) {
+    Failure failure = undone.failure();
+    if (failure.kind == FailureKind::added_after_run)
+      failure.hint = "Stop the nodes, then put back a copy of MWORK made before the conversion, "
+                     "or keep every user, the node's too, with indexes that name them: "
+                     "keldramo-check --repair " + line.calvex_dir;
+    else
+      failure.hint = next_step(failure, line.calvex_dir);
+    return failure;
+  }
   std::fprintf(options.out,
                "Undone: %ld converted users taken out of USERS.DAT; USERS.SUP, USERS.IDX and "
                "ALIAS.IDX are as they were before the conversion.\n",
@@ -614,10 +658,19 @@ Result<RunEnd> run_conversion(Host& host, int argc, char** argv, const RunOption
       std::fprintf(out, "Option %s needs a value\n\n", line.unknown.c_str());
       print_usage(out, true);
       return RunEnd::usage_shown;
-    case CommandLine::Action::wrong_count:
+    case CommandLine::Action::conflict:
       print_banner(out);
+      std::fprintf(out, "%s\n\n", line.unknown.c_str());
+      print_usage(out, true);
+      return RunEnd::usage_shown;
+    case CommandLine::Action::wrong_count: {
+      print_banner(out);
+      const std::string too_many =
+          too_many_directories_text(line.extra_directories, line.directories);
+      if (!too_many.empty()) std::fprintf(out, "%s\n", too_many.c_str());
       print_usage(out, false);
       return RunEnd::usage_shown;
+    }
     case CommandLine::Action::undo:
       print_banner(out);
       return undo(host, line, options);

@@ -401,7 +401,8 @@ TEST_P(InterruptedConversion, RepairGivesTheIndexesOfACompleteRunWithTheSameUser
     // The names are stored capitalised, so they come out as they went in.
     EXPECT_EQ(run.output, harness::banner() + "Converted: " + c.new_users[0].name + "\n" +
                               "Converted: " + c.new_users[1].name + "\n" +
-                              "Disk write error: USERS.SUP" + harness::undo_hint(calvex.string()));
+                              "Disk write error: USERS.SUP" + harness::held_reason +
+                              harness::undo_hint(calvex.string()));
   }
   EXPECT_EQ(fs::file_size(calvex / "MWORK" / "USERS.DAT"), third_new * 256);
   EXPECT_EQ(fs::file_size(calvex / "MWORK" / "USERS.SUP"), (third_new - 1) * sup_size);

@@ -67,10 +67,13 @@ TEST_F(Journalled, CommandLinesThatConvertNothingOpenNothing) {
       "Options (anywhere before a \"--\"):\n\n"
       "  -n, --dry-run         read everything, write nothing, tell what would be done\n"
       "  --allow-duplicates    convert users whose names are already taken\n"
-      "  --report FILE         write what was decided for each user to FILE, as CSV\n"
+      "  --report[=]FILE       write what was decided for each user to FILE, as CSV\n"
       "  --undo calvexdir      put the Calvex tree back as it was before the last run\n"
       "  -h, --help            show this text\n"
       "  -V, --version         show the name and version\n";
+  const std::string quote_hint =
+      "A path that holds spaces must be quoted, as in \"C:\\MY BBS\\WILDCAT\"\n";
+  const std::string report = (c.dir / "report.csv").string();
   const Row rows[] = {
       {{"--help"}, 0, harness::banner() + usage + options},
       {{w, "-h", v}, 0, harness::banner() + usage + options},
@@ -78,11 +81,24 @@ TEST_F(Journalled, CommandLinesThatConvertNothingOpenNothing) {
       {{"-V", w, v}, 0, "keldramo " KELDRAMO_VERSION_TEXT "\n"},
       {{w, v, "--bogus"}, 1, harness::banner() + "Unknown option: --bogus\n\n" + usage + options},
       {{w}, 1, harness::banner() + usage},
-      {{w, v, v}, 1, harness::banner() + usage},
+      {{w, v, v}, 1, harness::banner() + "One directory too many: " + v + "\n\n" + usage},
+      {{w, v, v, w}, 1,
+       harness::banner() + "2 directories too many: " + v + " " + w + "\n\n" + usage},
+      // A path with a space left unquoted: its pieces hold no separator.
+      {{w, "My", "BBS"}, 1,
+       harness::banner() + "One directory too many: BBS\n" + quote_hint + "\n" + usage},
       {{"--undo"}, 1, harness::banner() + usage},
-      {{"--undo", w, v}, 1, harness::banner() + usage},
+      {{"--undo", w, v}, 1, harness::banner() + "One directory too many: " + v + "\n\n" + usage},
       // After "--" every word is a directory: three of them.
-      {{"--", w, v, "--dry-run"}, 1, harness::banner() + usage},
+      {{"--", w, v, "--dry-run"}, 1,
+       harness::banner() + "One directory too many: --dry-run\n" + quote_hint + "\n" + usage},
+      // An undo decides nothing a report could list.
+      {{"--undo", "--report", report, v}, 1,
+       harness::banner() + "--report cannot be given with --undo\n\n" + usage + options},
+      {{"--report=" + report, "--undo", v}, 1,
+       harness::banner() + "--report cannot be given with --undo\n\n" + usage + options},
+      {{w, v, "--report="}, 1,
+       harness::banner() + "Option --report needs a value\n\n" + usage + options},
   };
   for (const Row& row : rows) {
     std::string shown;
@@ -92,6 +108,7 @@ TEST_F(Journalled, CommandLinesThatConvertNothingOpenNothing) {
     EXPECT_EQ(result.status, row.status);
     EXPECT_EQ(result.output, row.output);
     EXPECT_EQ(whole(c.calvex), pristine);
+    EXPECT_FALSE(fs::exists(report));
   }
 }
 
@@ -177,7 +194,7 @@ TEST_F(Journalled, AnUnfinishedRunIsRefusedUntilUndoneAndUndoRestoresIt) {
   peer->close_input();
   ASSERT_EQ(failed.status, 1);
   EXPECT_EQ(failed.output, harness::banner() + converted_lines({users[0]}) +
-                               "Disk write error: USERS.SUP" +
+                               "Disk write error: USERS.SUP" + harness::held_reason +
                                harness::undo_hint(c.calvex.string()));
   const Tree half = whole(c.calvex);
   ASSERT_NE(half, pristine);
@@ -207,6 +224,10 @@ TEST_F(Journalled, UndoRefusesWhenANodeAddedAUserAfterTheRunOrTheJournalIsDamage
     void (*damage)(const fs::path& mwork);
     std::string message;
   };
+  const std::string ways_on =
+      "Stop the nodes, then put back a copy of MWORK made before the conversion, or keep every "
+      "user, the node's too, with indexes that name them: keldramo-check --repair " +
+      c.calvex.string() + "\n";
   const Row rows[] = {
       {"a node added a user",
        [](const fs::path& m) {
@@ -215,7 +236,8 @@ TEST_F(Journalled, UndoRefusesWhenANodeAddedAUserAfterTheRunOrTheJournalIsDamage
          users.insert(users.end(), one.begin(), one.end());
          fixture::write_file(m / "USERS.DAT", users);
        },
-       "USERS.DAT holds users that were added after the conversion, so nothing was undone\n"},
+       "USERS.DAT holds users that were added after the conversion, so nothing was undone\n" +
+           ways_on},
       {"a node put another user where a converted one was",
        [](const fs::path& m) {
          Bytes users = fixture::read_file(m / "USERS.DAT");
@@ -223,7 +245,8 @@ TEST_F(Journalled, UndoRefusesWhenANodeAddedAUserAfterTheRunOrTheJournalIsDamage
          std::copy(one.begin(), one.end(), users.begin() + 5 * 256);
          fixture::write_file(m / "USERS.DAT", users);
        },
-       "USERS.DAT holds users that were added after the conversion, so nothing was undone\n"},
+       "USERS.DAT holds users that were added after the conversion, so nothing was undone\n" +
+           ways_on},
       {"a byte of the journal flipped",
        [](const fs::path& m) {
          Bytes journal = fixture::read_file(m / "KELDRAMO.JNL");

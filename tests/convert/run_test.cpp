@@ -107,7 +107,8 @@ TEST(Run, ConvertsTheBundledSamplesIntoTheCommittedConvertedTree) {
   EXPECT_EQ(result.output, harness::banner() + lines + index_lines +
                                done_line(12, 2, static_cast<long>(converted.users.size())) +
                                "Unknown security level \"VISITOR\": 1 user got level 1\n"
-                               "Text cut to fit its field: password of 3 users\n");
+                               "Text cut to fit its field: password of 3 users\n" +
+                               who_was_decided_hint);
   EXPECT_EQ(harness::read_tree(calvex), harness::read_tree(samples / "converted"));
   EXPECT_EQ(harness::read_tree(samples / "wildcat"), wildcat_before);
 }
@@ -253,7 +254,10 @@ TEST(Run, UserIndexShorterThanTheUserFileEndsTheRun) {
   const auto before = harness::read_tree(c.calvex);
   const auto result = c.run();
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, harness::banner() + "Disk read error: USERS.IDX\n");
+  EXPECT_EQ(result.output, harness::banner() +
+                               "Disk read error: USERS.IDX (fewer entries than USERS.DAT has "
+                               "users)\nTo rebuild it from USERS.DAT: keldramo-check --repair " +
+                               c.calvex.string() + "\n");
   EXPECT_EQ(harness::read_tree(c.calvex), before);
 }
 

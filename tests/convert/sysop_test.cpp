@@ -81,7 +81,18 @@ TEST_F(Sysop, DirectoriesGivenWronglyGetTheReasonAndAHint) {
        "The directories seem swapped: give the WildCat main directory first, then the Calvex "
        "main directory.\n"},
       {"a Calvex directory that is not there", {c.wildcat.string(), (c.dir / "nowhere").string()},
-       "Unable to open: SYSDAT1.DAT (not there)\n"},
+       "Unable to open the Calvex main directory: " + (c.dir / "nowhere").string() +
+           " (not there)\n"
+           "Give the Calvex BBS's main directory, the one that holds SYSDAT1.DAT and MWORK.\n"},
+      // Swapping two directories of one kind would not help.
+      {"the WildCat directory twice", {c.wildcat.string(), c.wildcat.string()},
+       "Unable to open: SYSDAT1.DAT (not there)\n"
+       "Both directories are WildCat main directories: give the WildCat main directory first, "
+       "then the Calvex main directory.\n"},
+      {"the Calvex directory twice", {c.calvex.string(), c.calvex.string()},
+       "Unable to open: " + (c.calvex / "MAKEWILD.DAT").string() + " (not there)\n"
+       "Both directories are Calvex main directories: give the WildCat main directory first, "
+       "then the Calvex main directory.\n"},
   };
   const auto before = harness::read_tree(c.base, harness::Journal::kept);
   for (const Row& row : rows) {

@@ -151,4 +151,9 @@ std::string banner();
 // around it.
 std::string undo_hint(const std::string& calvex_dir);
 
+// The reason a message gives for a file another program held through every
+// try, and the line after it where nothing has been written yet.
+inline constexpr const char* held_reason = " (another program holds it)";
+std::string held_hint(const std::string& file);
+
 }  // namespace harness
