@@ -11,6 +11,7 @@
 #include "check/list.h"
 #include "check/repair.h"
 #include "check/report.h"
+#include "host/directory.h"
 #include "host/terminal.h"
 
 #ifndef KELDRAMO_VERSION
@@ -54,13 +55,13 @@ const char help_text[] =
     "2 the database cannot be read, the output cannot be written, or the command\n"
     "line is not one of the above.\n";
 
-// A failure is shown on a line of its own. While reading, the database
-// cannot be checked; while an index is being saved, the index is left as it
-// was and its problems remain.
-int failed(const Failure& failure, std::FILE* out, int status) {
-  std::string message = message_of(failure);
-  if (!message.empty() && message.back() == '\n') message.pop_back();
-  std::fprintf(out, "%s\n", message.c_str());
+// A failure is shown on a line of its own, with its reason and, where
+// there is one, the step that mends it on the next. While reading, the
+// database cannot be checked; while an index is being saved, the index is
+// left as it was and its problems remain.
+int failed(Failure failure, const std::string& directory, std::FILE* out, int status) {
+  if (failure.hint.empty()) failure.hint = next_step(failure, directory);
+  std::fputs(report_of(failure).c_str(), out);
   return status;
 }
 
@@ -74,11 +75,21 @@ void say_unfinished(std::FILE* out, const std::string& directory) {
 }
 
 int with_database(const CheckOptions& options, const CommandLine& line) {
-  const calvex::Tree tree(options.host, line.directory, options.retry);
   std::FILE* out = options.out;
+  // A directory that is not there, or is a file, is named as such before
+  // any file in it is tried.
+  if (const DirectoryKind found = kind_of_directory(options.host, line.directory);
+      found != DirectoryKind::directory) {
+    const bool missing = found == DirectoryKind::missing;
+    Failure failure{FailureKind::calvex_directory, {}, {}, missing ? ENOENT : ENOTDIR};
+    failure.detail = line.directory;
+    failure.reason = missing ? "not there" : "a file, not a directory";
+    return failed(failure, line.directory, out, unreadable);
+  }
+  const calvex::Tree tree(options.host, line.directory, options.retry);
   if (line.action == Action::list) {
     const Status listed = list_users(tree, line.format, options.utf8, out);
-    return listed ? consistent : failed(listed.failure(), out, unreadable);
+    return listed ? consistent : failed(listed.failure(), line.directory, out, unreadable);
   }
   // A repair holds the journal's lock from its first read to its last
   // write, as a conversion and an undo do: never two of them on one tree.
@@ -93,30 +104,30 @@ int with_database(const CheckOptions& options, const CommandLine& line) {
     journal = calvex::Journal::open_for_reading(tree);
     lockable = false;
   }
-  if (!journal) return failed(journal.failure(), out, unreadable);
+  if (!journal) return failed(journal.failure(), line.directory, out, unreadable);
   if (lockable) {
     if (const Status locked = journal.value()->lock(); !locked)
-      return failed(locked.failure(), out, unreadable);
+      return failed(locked.failure(), line.directory, out, unreadable);
   }
   const Result<calvex::JournalContent> content = journal.value()->read();
-  if (!content) return failed(content.failure(), out, unreadable);
+  if (!content) return failed(content.failure(), line.directory, out, unreadable);
   bool unfinished = content.value().state == calvex::JournalState::running;
   bool kept = false;
   if (repairing) {
     const Result<RepairInput> input = read_for_repair(tree);
-    if (!input) return failed(input.failure(), out, unreadable);
+    if (!input) return failed(input.failure(), line.directory, out, unreadable);
     Status repaired = repair_indexes(tree, input.value(), out);
     if (repaired) repaired = repair_supplementary(tree, input.value(), out);
     // Only the saves can fail for want of anything but memory: a save that
     // failed leaves its file as it was, with its problems.
     if (!repaired)
-      return failed(repaired.failure(), out,
+      return failed(repaired.failure(), line.directory, out,
                     repaired.failure().kind == FailureKind::memory ? unreadable : problems_found);
     // The users of a conversion that did not finish are kept: its journal
     // is complete from now on (an undo can still take the tree back).
     if (unfinished && lockable) {
       if (const Status marked = journal.value()->mark_complete(); !marked)
-        return failed(marked.failure(), out, problems_found);
+        return failed(marked.failure(), line.directory, out, problems_found);
       kept = true;
       unfinished = false;
     }
@@ -125,7 +136,7 @@ int with_database(const CheckOptions& options, const CommandLine& line) {
   if (unfinished) say_unfinished(out, line.directory);
   const ReportOptions report{options.utf8, line.directory};
   const Result<long> problems = check_database(tree, report, out);
-  if (!problems) return failed(problems.failure(), out, unreadable);
+  if (!problems) return failed(problems.failure(), line.directory, out, unreadable);
   if (kept) std::fputs("KELDRAMO.JNL: the users of the conversion that did not finish are kept\n", out);
   return problems.value() == 0 && !unfinished ? consistent : problems_found;
 }

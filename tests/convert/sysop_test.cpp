@@ -106,17 +106,29 @@ TEST_F(Sysop, DirectoriesGivenWronglyGetTheReasonAndAHint) {
 
 TEST_F(Sysop, APartialLastWildcatRecordIsNamedAndTheWholeOnesConvert) {
   const fs::path allusers = c.wildcat / "DATA" / "ALLUSERS.DAT";
-  Bytes bytes = fixture::read_file(allusers);
-  bytes.resize(bytes.size() + 100, std::byte{0x41});
-  fixture::write_file(allusers, bytes);
-  const auto result = c.run();
-  EXPECT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(result.output,
-            harness::banner() +
-                "Warning: ALLUSERS.DAT ends in 100 bytes that are not a whole record; they are "
-                "left unconverted\n" +
-                converted_lines(users) + index_lines + done_line(4, 0, 7) + some_users_decided);
-  EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
+  const Bytes whole = fixture::read_file(allusers);
+  struct Row {
+    std::size_t extra;
+    std::string warning;
+  };
+  const Row rows[] = {
+      {100, "Warning: ALLUSERS.DAT ends in 100 bytes that are not a whole record; they are "
+            "left unconverted\n"},
+      {1, "Warning: ALLUSERS.DAT ends in 1 byte that is not a whole record; it is left "
+          "unconverted\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.extra);
+    fixture::write_calvex_tree(c.calvex, calvex_tree(three_existing));
+    Bytes bytes = whole;
+    bytes.resize(bytes.size() + row.extra, std::byte{0x41});
+    fixture::write_file(allusers, bytes);
+    const auto result = c.run();
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, harness::banner() + row.warning + converted_lines(users) +
+                                 index_lines + done_line(4, 0, 7) + some_users_decided);
+    EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
+  }
 }
 
 // The real program, its output a pipe it fully buffers: what it printed
