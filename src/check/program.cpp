@@ -13,6 +13,7 @@
 #include "check/report.h"
 #include "host/directory.h"
 #include "host/terminal.h"
+#include "util/output.h"
 
 #ifndef KELDRAMO_VERSION
 #error "KELDRAMO_VERSION comes from the project's version in CMakeLists.txt"
@@ -167,15 +168,7 @@ int by_command_line(const CheckOptions& options, int argc, char** argv) {
 
 int run_check_program(const CheckOptions& options, int argc, char** argv) {
   const int status = by_command_line(options, argc, argv);
-  // Output that did not reach its file (a full disk, a closed pipe) is a
-  // report nobody gets: a script must not take it for one.
-  errno = 0;
-  if (std::fflush(options.out) != 0 || std::ferror(options.out)) {
-    const int error = errno;
-    std::fprintf(options.err, "keldramo-check: the output could not be written%s%s\n",
-                 error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
-    return unreadable;
-  }
+  if (!output_reached(options.out, options.err, "keldramo-check")) return unreadable;
   return status;
 }
 

@@ -2,6 +2,7 @@
 // reason and a hint after a message, a partial WildCat record, the summary,
 // and output that follows the run through a pipe while it waits.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -151,6 +152,48 @@ TEST_F(Sysop, OutputFollowsTheRunThroughAPipeWhileItWaits) {
   EXPECT_EQ(peer->next_line(), "released");
   EXPECT_EQ(rest, converted_lines({users.begin() + 1, users.end()}) + index_lines +
                       done_line(4, 0, 7) + some_users_decided);
+}
+
+// Output the disk cannot take: the run's own work is done first (the users
+// converted, both indexes saved), then standard error says the output was
+// lost and the status is 1, so that a script never takes the lost report
+// for a good one. A disk that takes the output changes nothing.
+TEST_F(Sysop, OutputThatCannotBeWrittenEndsWithAMessageOnStandardErrorAndStatusOne) {
+  struct stat st {};
+  if (::stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode))
+    GTEST_SKIP() << "/dev/full is not a character device here, so no write to it fails";
+  const std::string lost =
+      "keldramo: the output could not be written: No space left on device\n";
+  const auto converted = harness::run_writing_to(KELDRAMO_EXE, c.args(), "/dev/full");
+  EXPECT_EQ(converted.status, 1);
+  EXPECT_EQ(converted.output, lost);
+  EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
+
+  struct Row {
+    std::vector<std::string> args;
+  };
+  const Row rows[] = {{{"--help"}}, {{"--version"}}, {{"-n", c.wildcat.string(), c.calvex.string()}},
+                      {{c.wildcat.string()}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    const auto result = harness::run_writing_to(KELDRAMO_EXE, row.args, "/dev/full");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, lost);
+  }
+  // A failure's own message is output too.
+  const auto failed =
+      harness::run_writing_to(KELDRAMO_EXE, {c.wildcat.string(), (c.dir / "nowhere").string()},
+                              "/dev/full");
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.output, lost);
+
+  fixture::write_calvex_tree(c.calvex, calvex_tree(three_existing));
+  const fs::path log = c.dir / "log";
+  const auto written = harness::run_writing_to(KELDRAMO_EXE, c.args(), log);
+  EXPECT_EQ(written.status, 0);
+  EXPECT_EQ(written.output, "");
+  EXPECT_EQ(harness::read_text(log), harness::banner() + converted_lines(users) + index_lines +
+                                         done_line(4, 0, 7) + some_users_decided);
 }
 
 }  // namespace

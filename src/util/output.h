@@ -1,0 +1,17 @@
+// Whether a program's report reached its reader. Output that did not reach
+// its file (a full disk, a closed pipe) is a report nobody gets: a script
+// must not take it for one, so each program checks it once its own work is
+// done and says so on standard error.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+namespace keldramo {
+
+// Flushes `out`. True when everything written to it arrived; otherwise
+// writes "PROGRAM: the output could not be written: REASON" to `err` and
+// returns false.
+bool output_reached(std::FILE* out, std::FILE* err, std::string_view program);
+
+}  // namespace keldramo
