@@ -5,12 +5,13 @@
 
 namespace keldramo::calvex {
 
-Status load_index_file(RecordFile file, UserIndex& index, long count, bool create) {
+Status load_index_file(RecordFile file, UserIndex& index, long count, bool create,
+                       bool read_only) {
   if (create) {
     KELDRAMO_TRY(file.open());
   } else {
     bool missing = false;
-    KELDRAMO_TRY(file.open_existing(missing));
+    KELDRAMO_TRY(read_only ? file.open_existing_for_reading(missing) : file.open_existing(missing));
     // Fewer entries than users, as an index created empty would give.
     if (missing) return file.failure(FailureKind::read, ENOENT);
   }

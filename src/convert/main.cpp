@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
       keldramo::run_conversion(keldramo::default_host(), argc, argv, options);
   if (!end) std::fputs(keldramo::report_of(end.failure()).c_str(), stdout);
   // Asked only now: the run's writes go on to the end whatever becomes of
-  // its output, and every file is closed before this is told.
-  if (!keldramo::output_reached(stdout, stderr, "keldramo")) return 1;
+  // its output, and every file is closed before this is told. A pipe whose
+  // reader has gone keeps the run's own status, as it always has.
+  if (!keldramo::output_reached(stdout, stderr, "keldramo", true)) return 1;
   return end ? keldramo::exit_status(end.value()) : 1;
 }

@@ -206,7 +206,9 @@ Status Conversion::refuse(Failure failure) {
 
 Status Conversion::open_journal() {
   tree_ = std::make_unique<calvex::Tree>(host_, line_.calvex_dir, options_.retry);
-  Result<std::unique_ptr<calvex::Journal>> journal = calvex::Journal::open(*tree_, !dry_run());
+  // A dry run only reads, so that it can look at a copy nobody may write.
+  Result<std::unique_ptr<calvex::Journal>> journal =
+      dry_run() ? calvex::Journal::open_for_reading(*tree_) : calvex::Journal::open(*tree_, true);
   if (!journal) {
     // Told after the start-up has had its say: a tree that cannot take a
     // journal (no MWORK, a read-only disk) is one whose start-up fails
@@ -216,7 +218,8 @@ Status Conversion::open_journal() {
   }
   journal_ = std::move(journal.value());
   if (!journal_->exists()) return {};
-  if (Status locked = journal_->lock(); !locked) return refuse(locked.failure());
+  const LockKind lock = dry_run() ? LockKind::shared : LockKind::exclusive;
+  if (Status locked = journal_->lock(lock); !locked) return refuse(locked.failure());
   Result<calvex::JournalContent> content = journal_->read();
   if (!content) return refuse(content.failure());
   former_journal_ = std::move(content.value());
@@ -370,7 +373,7 @@ Status Conversion::prepare() {
   KELDRAMO_TRY(check_report_file());
   KELDRAMO_TRY(open_journal());
   Result<std::unique_ptr<calvex::Database>> database =
-      calvex::Database::open(host_, line_.calvex_dir, {options_.retry, false});
+      calvex::Database::open(host_, line_.calvex_dir, {options_.retry, false, dry_run()});
   if (!database) return database.failure();
   database_ = std::move(database.value());
   if (journal_failure_ && !dry_run()) {
@@ -456,6 +459,7 @@ Result<RunEnd> Conversion::report_dry_run() {
   std::fprintf(out_, "Space the conversion needs in MWORK: %" PRIu64 " bytes", needed_);
   if (free_ >= 0) std::fprintf(out_, " (%" PRId64 " bytes free)", free_);
   std::fputs("\n", out_);
+  std::fprintf(out_, "Would convert %ld %s\n", live_users_, live_users_ == 1 ? "user" : "users");
   std::fputs(refusals_.empty() ? "Nothing was written; a conversion would go ahead.\n"
                                : "Nothing was written; a conversion would be refused.\n",
              out_);

@@ -9,9 +9,12 @@
 
 namespace keldramo {
 
-// Flushes `out`. True when everything written to it arrived; otherwise
-// writes "PROGRAM: the output could not be written: REASON" to `err` and
-// returns false.
-bool output_reached(std::FILE* out, std::FILE* err, std::string_view program);
+// Flushes `out`. True when everything written to it arrived, or, where
+// `reader_may_leave`, when the only loss is a reader that went away (a pipe
+// into a pager that was quit: nobody is left to be misled); otherwise writes
+// "PROGRAM: the output could not be written: REASON" to `err` and returns
+// false.
+bool output_reached(std::FILE* out, std::FILE* err, std::string_view program,
+                    bool reader_may_leave = false);
 
 }  // namespace keldramo

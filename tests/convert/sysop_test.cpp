@@ -3,6 +3,7 @@
 // and output that follows the run through a pipe while it waits.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -194,6 +195,87 @@ TEST_F(Sysop, OutputThatCannotBeWrittenEndsWithAMessageOnStandardErrorAndStatusO
   EXPECT_EQ(written.output, "");
   EXPECT_EQ(harness::read_text(log), harness::banner() + converted_lines(users) + index_lines +
                                          done_line(4, 0, 7) + some_users_decided);
+}
+
+// Makes every file and directory below `dir` unwritable for everyone, and
+// every one readable (and each directory searchable) for everyone.
+void make_read_only_copy(const fs::path& dir) {
+  using fs::perms;
+  const perms readable = perms::owner_read | perms::group_read | perms::others_read;
+  const perms searchable = perms::owner_exec | perms::group_exec | perms::others_exec;
+  std::vector<fs::path> all{dir};
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) all.push_back(entry.path());
+  for (const fs::path& path : all)
+    fs::permissions(path, fs::is_directory(path) ? readable | searchable : readable);
+}
+
+// A dry run only reads: every file open read-only, every lock a shared
+// one. It previews a copy of both trees that nobody may write, run as a
+// user who owns none of it, and ends with the count of users a real run
+// would convert.
+TEST_F(Sysop, ADryRunPreviewsAReadOnlyCopyAsAnUnprivilegedUser) {
+  std::vector<std::string> command;  // what runs the program as such a user
+  if (::geteuid() == 0) {
+    // Root writes whatever the permissions say: the run goes through
+    // setpriv as nobody, who must reach the scratch directory.
+    const char* setpriv = "/usr/bin/setpriv";
+    if (::access(setpriv, X_OK) != 0)
+      GTEST_SKIP() << "run as root, and no " << setpriv << " to run the program as another user";
+    command = {"--reuid=65534", "--regid=65534", "--clear-groups", KELDRAMO_EXE};
+    const auto probe = harness::run(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                              "/bin/true"});
+    if (probe.status != 0)
+      GTEST_SKIP() << "run as root, and setpriv cannot become uid 65534 here: " << probe.output;
+    fs::permissions(c.dir.path(), fs::perms::others_exec | fs::perms::group_exec,
+                    fs::perm_options::add);
+  }
+  make_read_only_copy(c.base);
+  const auto before = harness::read_tree(c.base, harness::Journal::kept);
+  const std::vector<std::string> args = {"-n", c.wildcat.string(), c.calvex.string()};
+  std::vector<std::string> full = command;
+  full.insert(full.end(), args.begin(), args.end());
+  const auto result = command.empty() ? harness::run(KELDRAMO_EXE, args)
+                                      : harness::run("/usr/bin/setpriv", full);
+  EXPECT_EQ(result.status, 0) << result.output;
+  std::string would;
+  for (const Pair& user : users) would += "Would convert: " + user.calvex.name + "\n";
+  const std::string head = harness::banner() + would + some_users_decided +
+                           "Space the conversion needs in MWORK: ";
+  ASSERT_TRUE(result.output.starts_with(head)) << result.output;
+  // The space line's figures are the file system's; the lines after it are
+  // fixed.
+  const std::size_t space_end = result.output.find('\n', head.size());
+  ASSERT_NE(space_end, std::string::npos);
+  EXPECT_EQ(result.output.substr(space_end + 1),
+            "Would convert 4 users\nNothing was written; a conversion would go ahead.\n");
+  EXPECT_EQ(harness::read_tree(c.base, harness::Journal::kept), before);
+  EXPECT_FALSE(fs::exists(c.calvex / "MWORK" / "KELDRAMO.JNL"));
+}
+
+// Shared locks only: a node reading every byte of the user files and the
+// journal's lock byte under read locks does not hold the dry run up, while
+// its write lock on one record does.
+TEST_F(Sysop, ADryRunTakesOnlySharedLocks) {
+  const fs::path mwork = c.calvex / "MWORK";
+  fixture::write_file(mwork / "KELDRAMO.JNL", {});
+  {
+    auto users_dat = harness::hold_lock_until_told(mwork / "USERS.DAT", 0, 1 << 20, true);
+    auto sup = harness::hold_lock_until_told(mwork / "USERS.SUP", 0, 1 << 20, true);
+    auto index = harness::hold_lock_until_told(mwork / "USERS.IDX", 0, 1 << 20, true);
+    auto journal = harness::hold_lock_until_told(mwork / "KELDRAMO.JNL", 0, 1ULL << 31, true);
+    const auto result = harness::run_seam({"--dry-run", c.wildcat.string(), c.calvex.string()}, 1, 0);
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(result.output.ends_with(
+        "Would convert 4 users\nNothing was written; a conversion would go ahead.\n"))
+        << result.output;
+  }
+  auto writer = harness::hold_lock_until_told(mwork / "USERS.DAT", 0, 256);
+  const auto held = harness::run_seam({"--dry-run", c.wildcat.string(), c.calvex.string()}, 1, 0);
+  EXPECT_EQ(held.status, 1) << held.output;
+  std::string would;
+  for (const Pair& user : users) would += "Would convert: " + user.calvex.name + "\n";
+  EXPECT_EQ(held.output, harness::banner() + would + "Disk read error: USERS.DAT" +
+                             harness::held_reason + "\n" + harness::held_hint("USERS.DAT"));
 }
 
 }  // namespace
