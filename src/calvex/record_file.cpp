@@ -72,28 +72,37 @@ Opened SharedAccess::share_open(std::string_view dos_path, OpenKind kind) const 
       case OpenFailure::lasting:
         return result;
       case OpenFailure::passing:
-        wait(result.host_path, attempt);
+        if (!wait(result.host_path, attempt)) {
+          result.error = EINTR;
+          return result;
+        }
         break;
     }
   }
   return result;
 }
 
-bool SharedAccess::lock_for_transfer(Stream& stream, std::uint64_t length, LockKind kind) const {
+bool SharedAccess::lock_for_transfer(Stream& stream, std::uint64_t length, LockKind kind,
+                                     int* error) const {
   for (int attempt = 1; attempt <= policy_.attempts; ++attempt) {
     if (host_.lock_region(stream.handle(), stream.position, length, kind) == 0) return true;
-    wait(stream.host_path(), attempt);
+    if (!wait(stream.host_path(), attempt)) {
+      if (error) *error = EINTR;
+      return false;
+    }
   }
+  if (error) *error = EAGAIN;
   return false;
 }
 
-void SharedAccess::wait(std::string_view host_path, int attempt) const {
+bool SharedAccess::wait(std::string_view host_path, int attempt) const {
   if (policy_.on_wait) {
     const auto waited = static_cast<unsigned>(attempt - 1) * policy_.wait_ms;
     const auto left = static_cast<unsigned>(policy_.attempts - attempt + 1) * policy_.wait_ms;
-    policy_.on_wait({host_path, waited, left});
+    if (!policy_.on_wait({host_path, waited, left})) return false;
   }
   host_.wait_ms(policy_.wait_ms);
+  return true;
 }
 
 namespace {
@@ -116,7 +125,9 @@ TransferOutcome locked_transfer(const SharedAccess& access, std::size_t size, st
   // A transfer of nothing locks nothing: a lock of length 0 would reach to
   // the end of the file and beyond.
   const bool locking = length != 0;
-  if (locking && !access.lock_for_transfer(stream, length, kind)) return {0, false, EAGAIN};
+  int lock_error = 0;
+  if (locking && !access.lock_for_transfer(stream, length, kind, &lock_error))
+    return {0, false, lock_error};
   if (check && !check->holds(stream)) {
     if (locking) host.unlock_region(stream.handle(), start, length);
     return {0, true};
@@ -171,7 +182,10 @@ Status RecordFile::open() {
     was_missing = opened.error == ENOENT || opened.error == ENOTDIR;
     opened = access_->share_open(path_, OpenKind::create_read_write);
   }
-  if (!opened.stream) return Failure{FailureKind::open, name_, opened.host_path, opened.error};
+  if (!opened.stream) {
+    if (opened.error == EINTR) return Failure{FailureKind::interrupted};
+    return Failure{FailureKind::open, name_, opened.host_path, opened.error};
+  }
   stream_ = std::move(opened.stream);
   created_ = was_missing;
   return {};
@@ -279,6 +293,9 @@ Status RecordFile::write(long n, std::span<const RecordPart> parts, const WriteC
       if (written.refused) return failure(check->refusal);
       first_part_check = nullptr;
       if (written.items != part.count) {
+        // A wait given up moved nothing of this pass: the record is as it
+        // was before the write began, or as a failed pass left it (cut).
+        if (written.error == EINTR) return Failure{FailureKind::interrupted};
         whole = false;
         last_error = written.error;
         break;

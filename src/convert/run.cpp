@@ -119,12 +119,14 @@ class Conversion {
     // Output goes out before every wait, and a wait that has lasted a while
     // is shown, so that a sysop sees why nothing moves.
     options_.retry.on_wait = [this](const calvex::WaitNotice& notice) {
+      if (host_.interrupt_pending() && !stop_wait(bare_name(notice.host_path))) return false;
       if (notice.waited_ms >= shown_wait_ms &&
           notice.waited_ms < shown_wait_ms + options_.retry.wait_ms)
         std::fprintf(out_,
                      "Waiting: another program holds %s; trying for up to %u more seconds\n",
                      bare_name(notice.host_path).c_str(), (notice.left_ms + 999) / 1000);
       std::fflush(out_);
+      return true;
     };
   }
 
@@ -168,12 +170,21 @@ class Conversion {
   }
   // A hint where the failure suggests the directories were given wrongly.
   void add_hint(Failure& failure) const;
+  // An interrupt came during a wait for `file`: says at once what the run
+  // does about it, and gives the wait up (false) where nothing of the user
+  // being written has moved yet; else the run waits on to finish it.
+  bool stop_wait(const std::string& file);
+  // What the run is writing, for the line an interrupt during a wait gets.
+  enum class Writing { other, user_record, rest_of_user, indexes };
 
   Host& host_;
   const CommandLine& line_;
   RunOptions options_;
   std::FILE* out_;
   std::uint64_t last_flush_ms_ = 0;
+  Writing writing_ = Writing::other;
+  std::string writing_name_;  // of the user being written, as shown
+  bool stop_told_ = false;
 
   std::unique_ptr<calvex::Tree> tree_;
   std::unique_ptr<calvex::Journal> journal_;
@@ -197,6 +208,40 @@ class Conversion {
   std::uint64_t needed_ = 0;
   std::int64_t free_ = -1;
 };
+
+bool Conversion::stop_wait(const std::string& file) {
+  const bool stop = writing_ == Writing::user_record;
+  if (!stop_told_) {
+    stop_told_ = true;
+    switch (writing_) {
+      case Writing::user_record:
+        std::fprintf(out_,
+                     "Stopping: no more waiting for %s; nothing of %s has been written\n",
+                     file.c_str(), writing_name_.c_str());
+        break;
+      case Writing::rest_of_user:
+        std::fprintf(out_,
+                     "Stopping: once %s is written whole; waiting for another program to let "
+                     "go of %s\n",
+                     writing_name_.c_str(), file.c_str());
+        break;
+      case Writing::indexes:
+        std::fprintf(out_,
+                     "Stopping: once the indexes are saved; waiting for another program to let "
+                     "go of %s\n",
+                     file.c_str());
+        break;
+      case Writing::other:
+        std::fprintf(out_,
+                     "Stopping: as soon as the files are whole; waiting for another program to "
+                     "let go of %s\n",
+                     file.c_str());
+        break;
+    }
+    std::fflush(out_);
+  }
+  return !stop;
+}
 
 Status Conversion::refuse(Failure failure) {
   if (!dry_run()) return failure;
@@ -545,18 +590,26 @@ Status Conversion::convert_and_save() {
     convert_user(wildcat_record.value(), levels_, base_day_, user_record);
     ++converted;
     const long n = existing + converted;
+    writing_name_ = shown(name_of(user_record));
+    // Until its USERS.DAT record is written a wait may be given up; from
+    // then on the user is finished first, so that it stands whole.
+    writing_ = Writing::user_record;
     KELDRAMO_TRY(database_->write_user_record(n, user_record));
+    writing_ = Writing::rest_of_user;
     KELDRAMO_TRY(database_->write_supplementary_record(n));
-    std::fprintf(out_, "Converted: %s\n", shown(name_of(user_record)).c_str());
+    std::fprintf(out_, "Converted: %s\n", writing_name_.c_str());
     flush_now_and_then();
     KELDRAMO_TRY(database_->append_index_entries(n, user_record));
+    writing_ = Writing::other;
   }
   const long free_slots = users_->record_count() - converted;
   users_.reset();
   KELDRAMO_TRY(database_->sync_user_files());
   KELDRAMO_TRY(stop_if_interrupted(host_));
   KELDRAMO_TRY(database_->check_no_users_added());
+  writing_ = Writing::indexes;
   KELDRAMO_TRY(save_indexes());
+  writing_ = Writing::other;
   KELDRAMO_TRY(journal_->mark_complete());
   std::fprintf(out_, "Done: %ld users converted, %ld free slots skipped; USERS.DAT now holds %ld users\n",
                converted, free_slots, existing + converted);

@@ -315,7 +315,10 @@ void PosixHost::wait_ms(unsigned milliseconds) {
   struct timespec left {
     static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1'000'000L
   };
+  // A signal that asks the run to stop ends the wait, so the run can say
+  // at once what it will do; any other goes back to sleep.
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    if (interrupt_requested != 0) return;
   }
 }
 

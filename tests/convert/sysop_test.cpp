@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -276,6 +278,34 @@ TEST_F(Sysop, ADryRunTakesOnlySharedLocks) {
   for (const Pair& user : users) would += "Would convert: " + user.calvex.name + "\n";
   EXPECT_EQ(held.output, harness::banner() + would + "Disk read error: USERS.DAT" +
                              harness::held_reason + "\n" + harness::held_hint("USERS.DAT"));
+}
+
+// The real program waits a second between tries of a lock: Ctrl-C in the
+// middle of such a wait ends the wait there and then, not at its end.
+TEST_F(Sysop, CtrlCDuringAWaitIsAnsweredAtOnce) {
+  const fs::path users_dat = c.calvex / "MWORK" / "USERS.DAT";
+  auto peer = harness::hold_lock_until_told(users_dat, 4 * 256, 256);
+  const auto start = Clock::now();
+  harness::Process run(KELDRAMO_EXE, c.args());
+  while (fs::file_size(users_dat) < 4 * 256) {
+    ASSERT_LT(Clock::now() - start, std::chrono::seconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Well inside the first one-second wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto signalled = Clock::now();
+  run.signal(SIGINT);
+  const std::string output = run.rest();
+  const auto answered = Clock::now() - signalled;
+  EXPECT_EQ(run.wait(), 1);
+  peer->close_input();
+  EXPECT_LT(answered, std::chrono::milliseconds(500) + harness::start_allowance());
+  EXPECT_EQ(output, harness::banner() + converted_lines({users[0]}) +
+                        "Stopping: no more waiting for USERS.DAT; nothing of " +
+                        users[1].calvex.name + " has been written\n"
+                        "Interrupted: the users converted so far stand in USERS.DAT and "
+                        "USERS.SUP; the indexes are unchanged" +
+                        harness::undo_hint(c.calvex.string()));
 }
 
 }  // namespace
