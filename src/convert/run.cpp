@@ -213,31 +213,17 @@ bool Conversion::stop_wait(const std::string& file) {
   const bool stop = writing_ == Writing::user_record;
   if (!stop_told_) {
     stop_told_ = true;
-    switch (writing_) {
-      case Writing::user_record:
-        std::fprintf(out_,
-                     "Stopping: no more waiting for %s; nothing of %s has been written\n",
-                     file.c_str(), writing_name_.c_str());
-        break;
-      case Writing::rest_of_user:
-        std::fprintf(out_,
-                     "Stopping: once %s is written whole; waiting for another program to let "
-                     "go of %s\n",
-                     writing_name_.c_str(), file.c_str());
-        break;
-      case Writing::indexes:
-        std::fprintf(out_,
-                     "Stopping: once the indexes are saved; waiting for another program to let "
-                     "go of %s\n",
-                     file.c_str());
-        break;
-      case Writing::other:
-        std::fprintf(out_,
-                     "Stopping: as soon as the files are whole; waiting for another program to "
-                     "let go of %s\n",
-                     file.c_str());
-        break;
+    std::string line;
+    if (stop) {
+      line = "no more waiting for " + file + "; nothing of " + writing_name_ +
+             " has been written";
+    } else {
+      const std::string until = writing_ == Writing::rest_of_user ? writing_name_ + " is written whole"
+                                : writing_ == Writing::indexes ? std::string("the indexes are saved")
+                                                               : std::string("the files are whole");
+      line = "once " + until + "; waiting for another program to let go of " + file;
     }
+    std::fprintf(out_, "Stopping: %s\n", line.c_str());
     std::fflush(out_);
   }
   return !stop;
