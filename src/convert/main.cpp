@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
   // Asked only now: the run's writes go on to the end whatever becomes of
   // its output, and every file is closed before this is told. A pipe whose
   // reader has gone keeps the run's own status, as it always has.
-  if (!keldramo::output_reached(stdout, stderr, "keldramo", true)) return 1;
+  if (!keldramo::output_reached(stdout, stderr, "keldramo", true,
+                                keldramo::writes_into_a_pipe(stdout)))
+    return 1;
   return end ? keldramo::exit_status(end.value()) : 1;
 }

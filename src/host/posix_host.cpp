@@ -112,6 +112,11 @@ bool terminal_takes_utf8() {
   return codeset && is_utf8_codeset(codeset);
 }
 
+bool writes_into_a_pipe(std::FILE* stream) {
+  struct stat st {};
+  return ::fstat(::fileno(stream), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
 ResolvedPath resolve_dos_path(std::string_view dos_path) {
   ResolvedPath result;
   std::string current = (!dos_path.empty() && is_separator(dos_path.front())) ? "/" : "";

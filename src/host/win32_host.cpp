@@ -187,6 +187,11 @@ bool terminal_takes_utf8() {
   return ::GetConsoleOutputCP() == CP_UTF8;
 }
 
+bool writes_into_a_pipe(std::FILE* stream) {
+  const intptr_t handle = ::_get_osfhandle(::_fileno(stream));
+  return handle != -1 && ::GetFileType(reinterpret_cast<HANDLE>(handle)) == FILE_TYPE_PIPE;
+}
+
 Win32Host::Win32Host() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);

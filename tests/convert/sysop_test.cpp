@@ -69,6 +69,14 @@ TEST_F(Sysop, NamesAreShownInUtf8OnAUtf8TerminalAndAsStoredOtherwise) {
   EXPECT_EQ(fixture::read_file(c.wildcat / "DATA" / "ALLUSERS.DAT"), stored);
 }
 
+// A WildCat path is the directory as typed and the file's name, joined the
+// way of the platform the program was built for.
+#ifdef KELDRAMO_POSIX_EXE
+constexpr const char* wildcat_separator = "\\";
+#else
+constexpr const char* wildcat_separator = "/";
+#endif
+
 TEST_F(Sysop, DirectoriesGivenWronglyGetTheReasonAndAHint) {
   struct Row {
     const char* what;
@@ -94,7 +102,7 @@ TEST_F(Sysop, DirectoriesGivenWronglyGetTheReasonAndAHint) {
        "Both directories are WildCat main directories: give the WildCat main directory first, "
        "then the Calvex main directory.\n"},
       {"the Calvex directory twice", {c.calvex.string(), c.calvex.string()},
-       "Unable to open: " + (c.calvex / "MAKEWILD.DAT").string() + " (not there)\n"
+       "Unable to open: " + c.calvex.string() + wildcat_separator + "MAKEWILD.DAT (not there)\n"
        "Both directories are Calvex main directories: give the WildCat main directory first, "
        "then the Calvex main directory.\n"},
   };
