@@ -46,8 +46,9 @@ void print_banner(std::FILE* out);
 // The usage text; with `options`, one line per option after it.
 void print_usage(std::FILE* out, bool options);
 // What a command line with directories too many is told before the usage:
-// which words were too many, and, where a word holds no path separator (as
-// the pieces of a path with spaces left unquoted do), how to quote one.
+// which words were too many (`extra`, as they are to be shown), and, where a
+// word of `all` holds no path separator (as the pieces of a path with spaces
+// left unquoted do), how to quote one.
 std::string too_many_directories_text(const std::vector<std::string>& extra,
                                       const std::vector<std::string>& all);
 // The program's name and version.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace keldramo {
 
@@ -55,7 +56,10 @@ struct Failure {
   std::string file;       // the bare name the message gives (Calvex side)
   std::string host_path;  // where the host looked for the file, when known
   int error = 0;          // the host's errno value, when there is one
-  std::string detail;     // what a refusal names (a directory, a list of names)
+  std::string detail;     // what a refusal names: a directory, a file and why
+  // The lines a refusal lists (the names already taken), each holding texts
+  // of the files as stored.
+  std::vector<std::string> lines;
   // Why it failed in a sysop's words, where the host's error value says
   // nothing (an index shorter than the user file); else the error's reason.
   std::string reason;
@@ -65,12 +69,15 @@ struct Failure {
 };
 
 // The fixed text the program prints for the failure. The Calvex side's texts
-// end without a line break; the WildCat side's end with one.
-std::string message_of(const Failure& failure);
+// end without a line break; the WildCat side's end with one. The failure
+// holds its paths and names as they came; here each is shown as the
+// terminal must see it (util/shown.h, `utf8` as terminal_takes_utf8 says),
+// so that none can drive the terminal or forge a line.
+std::string message_of(const Failure& failure, bool utf8);
 
 // What a program prints for the failure: its message ending a line, and,
 // where there is one, the hint on a line of its own.
-std::string report_of(const Failure& failure);
+std::string report_of(const Failure& failure, bool utf8);
 
 // The step that mends what failed, for a Calvex tree typed as `calvex_dir`,
 // where the failure alone tells one: a missing or short index is rebuilt by

@@ -87,6 +87,9 @@ TEST_F(Journalled, CommandLinesThatConvertNothingOpenNothing) {
       // A path with a space left unquoted: its pieces hold no separator.
       {{w, "My", "BBS"}, 1,
        harness::banner() + "One directory too many: BBS\n" + quote_hint + "\n" + usage},
+      // A word is shown as paths are: no terminal sequence gets through.
+      {{w, v, "\x1B[2J"}, 1,
+       harness::banner() + "One directory too many: \\x1B[2J\n" + quote_hint + "\n" + usage},
       {{"--undo"}, 1, harness::banner() + usage},
       {{"--undo", w, v}, 1, harness::banner() + "One directory too many: " + v + "\n\n" + usage},
       // After "--" every word is a directory: three of them.

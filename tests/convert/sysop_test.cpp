@@ -33,7 +33,7 @@ struct Sysop : ::testing::Test {
   std::vector<Pair> users;
 };
 
-TEST_F(Sysop, NamesAreShownInUtf8OnAUtf8TerminalAndAsStoredOtherwise) {
+TEST_F(Sysop, NamesAreShownInUtf8OnAUtf8TerminalAndEscapedOtherwise) {
   // 0x8A is e with a grave accent in code page 437.
   users[1] = plain_user("LUC\x8A" "N DUVERNAY", "Luc\x8An Duvernay", "", "NOVICE", 10);
   c.make(wildcat_tree(users), calvex_tree(three_existing),
@@ -44,7 +44,7 @@ TEST_F(Sysop, NamesAreShownInUtf8OnAUtf8TerminalAndAsStoredOtherwise) {
     std::string line;
   };
   const std::string utf8 = "Converted: Luc\xC3\xA8n Duvernay\n";
-  const std::string stored_form = "Converted: Luc\x8An Duvernay\n";
+  const std::string stored_form = "Converted: Luc\\x8An Duvernay\n";
   // xx_XX is a locale no system generates: setting it fails, and its name
   // alone tells the character set, the first of the three that is set
   // winning.
