@@ -667,12 +667,13 @@ Result<RunEnd> undo(Host& host, const CommandLine& line, const RunOptions& optio
       calvex::undo_conversion(host, line.calvex_dir, options.retry);
   if (!undone) {
     Failure failure = undone.failure();
+    // A node's users stand after the run's: both ways on, the copy made
+    // before the run or the repair that keeps them all.
     if (failure.kind == FailureKind::added_after_run)
-      failure.hint = "Stop the nodes, then put back a copy of MWORK made before the conversion, "
-                     "or keep every user, the node's too, with indexes that name them: "
+      failure.hint = "Stop the nodes, then put back a copy of MWORK made before the conversion; "
+                     "or, to keep the tree as it is, with indexes that name every user in it: "
                      "keldramo-check --repair " + line.calvex_dir;
-    else
-      failure.hint = next_step(failure, line.calvex_dir);
+    if (failure.hint.empty()) failure.hint = next_step(failure, line.calvex_dir);
     return failure;
   }
   std::fprintf(options.out,

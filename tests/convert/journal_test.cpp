@@ -222,15 +222,17 @@ TEST_F(Journalled, UndoRefusesWhenANodeAddedAUserAfterTheRunOrTheJournalIsDamage
   ASSERT_EQ(convert().status, 0);
   const fs::path mwork = c.calvex / "MWORK";
   const Tree converted = whole(c.calvex);
+  // Both ways on: the copy made before the run, or the repair.
+  const std::string added_after =
+      "USERS.DAT holds users that were added after the conversion, so nothing was undone\n"
+      "Stop the nodes, then put back a copy of MWORK made before the conversion; or, to keep "
+      "the tree as it is, with indexes that name every user in it: keldramo-check --repair " +
+      c.calvex.string() + "\n";
   struct Row {
     const char* what;
     void (*damage)(const fs::path& mwork);
     std::string message;
   };
-  const std::string ways_on =
-      "Stop the nodes, then put back a copy of MWORK made before the conversion, or keep every "
-      "user, the node's too, with indexes that name them: keldramo-check --repair " +
-      c.calvex.string() + "\n";
   const Row rows[] = {
       {"a node added a user",
        [](const fs::path& m) {
@@ -239,8 +241,7 @@ TEST_F(Journalled, UndoRefusesWhenANodeAddedAUserAfterTheRunOrTheJournalIsDamage
          users.insert(users.end(), one.begin(), one.end());
          fixture::write_file(m / "USERS.DAT", users);
        },
-       "USERS.DAT holds users that were added after the conversion, so nothing was undone\n" +
-           ways_on},
+       added_after},
       {"a node put another user where a converted one was",
        [](const fs::path& m) {
          Bytes users = fixture::read_file(m / "USERS.DAT");
@@ -248,8 +249,7 @@ TEST_F(Journalled, UndoRefusesWhenANodeAddedAUserAfterTheRunOrTheJournalIsDamage
          std::copy(one.begin(), one.end(), users.begin() + 5 * 256);
          fixture::write_file(m / "USERS.DAT", users);
        },
-       "USERS.DAT holds users that were added after the conversion, so nothing was undone\n" +
-           ways_on},
+       added_after},
       {"a byte of the journal flipped",
        [](const fs::path& m) {
          Bytes journal = fixture::read_file(m / "KELDRAMO.JNL");
