@@ -34,6 +34,8 @@ CommandLine parse_command_line(int argc, char** argv) {
       line.allow_duplicates = true;
     } else if (word == "--undo") {
       undo = true;
+    } else if (word == "--resume") {
+      line.resume = true;
     } else if (word == "--report" || word.starts_with("--report=")) {
       std::string_view value;
       bool given = false;
@@ -68,7 +70,8 @@ CommandLine parse_command_line(int argc, char** argv) {
     line.unknown = "--report cannot be given with --undo";
   } else {
     const std::size_t taken = undo ? 1 : 2;
-    if (directories.size() == taken) {
+    // An undo and a resume at once are two opposite asks: the usage.
+    if (directories.size() == taken && !(undo && line.resume)) {
       line.action = undo ? Action::undo : Action::convert;
       line.calvex_dir = directories[taken - 1];
       if (!undo) line.wildcat_dir = directories[0];
@@ -116,6 +119,8 @@ void print_usage(std::FILE* out, bool options) {
              "  --allow-duplicates    convert users whose names are already taken\n"
              "  --report[=]FILE       write what was decided for each user to FILE, as CSV\n"
              "  --undo calvexdir      put the Calvex tree back as it was before the last run\n"
+             "  --resume wildcatdir calvexdir\n"
+             "                        finish a conversion that stopped before its end\n"
              "  -h, --help            show this text\n"
              "  -V, --version         show the name and version\n",
              out);

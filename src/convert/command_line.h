@@ -3,6 +3,7 @@
 //
 //   keldramo [OPTION]... WILDCATDIR CALVEXDIR   (--report FILE or --report=FILE)
 //   keldramo --undo CALVEXDIR
+//   keldramo [OPTION]... --resume WILDCATDIR CALVEXDIR
 //
 // Options may stand anywhere before a "--"; every word after it is a
 // directory.
@@ -31,6 +32,8 @@ struct CommandLine {
   std::string calvex_dir;   // as typed
   bool dry_run = false;
   bool allow_duplicates = false;
+  // --resume: finish the unfinished conversion of WILDCATDIR into CALVEXDIR.
+  bool resume = false;
   std::string report_file;  // --report: where the list of decisions goes; empty: none
   std::string unknown;      // also the option whose value is missing
   // wrong_count: every directory given, and those past the last one the

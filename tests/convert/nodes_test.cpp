@@ -202,7 +202,7 @@ TEST_F(Nodes, ALockBesideTheBytesTheRunMovesCostsNoWait) {
       const bool writing = std::string_view(row.failure).starts_with("Disk write");
       EXPECT_EQ(result.output,
                 harness::banner() + row.failure + harness::held_reason +
-                    (writing ? harness::undo_hint(c.calvex.string())
+                    (writing ? harness::undo_hint(c.calvex.string(), c.wildcat.string())
                              : "\n" + harness::held_hint(row.file)));
       continue;
     }

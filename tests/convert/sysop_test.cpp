@@ -313,7 +313,7 @@ TEST_F(Sysop, CtrlCDuringAWaitIsAnsweredAtOnce) {
                         users[1].calvex.name + " has been written\n"
                         "Interrupted: the users converted so far stand in USERS.DAT and "
                         "USERS.SUP; the indexes are unchanged" +
-                        harness::undo_hint(c.calvex.string()));
+                        harness::undo_hint(c.calvex.string(), c.wildcat.string()));
 }
 
 }  // namespace
