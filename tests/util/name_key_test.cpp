@@ -99,5 +99,17 @@ TEST(Crc32, AgreesWithTheBitwiseCrcAtEveryLengthAndOverPieces) {
   }
 }
 
+// A piece of no bytes carries the checksum on unchanged, whether its view
+// points somewhere or nowhere (a null pointer is zlib's way of asking for
+// the starting value, which must not wipe what came before).
+TEST(Crc32, APieceOfNoBytesLeavesTheChecksumAsItWas) {
+  const std::string text = "ALLUSERS";
+  const auto whole = std::as_bytes(std::span(text.data(), text.size()));
+  const std::uint32_t so_far = crc32_update(0, whole);
+  EXPECT_EQ(crc32_update(so_far, {}), so_far);
+  EXPECT_EQ(crc32_update(so_far, whole.subspan(whole.size())), so_far);
+  EXPECT_EQ(crc32_update(0, {}), 0u);
+}
+
 }  // namespace
 }  // namespace keldramo
