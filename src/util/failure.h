@@ -28,11 +28,17 @@ enum class FailureKind {
   busy,                // another conversion or a repair holds the journal's lock
   unfinished_run,      // the journal says an earlier run did not finish
   already_converted,   // this ALLUSERS.DAT went into this tree already
+  partly_converted,    // ... but only some of its users; detail: how many of how many
+  nothing_to_resume,   // --resume: no journal of a conversion
+  resume_complete,     // --resume: the conversion in the journal is complete
+  resume_other_source, // --resume: ALLUSERS.DAT is not the one the run read; detail: how
+  resume_users_changed,  // --resume: USERS.DAT holds what the run did not write; detail: what
   duplicate_names,     // the detail lists the names
   index_mismatch,      // an index does not name every user once; detail: the file
   journal_damaged,     // the journal's checksum does not match
   nothing_to_undo,     // no journal of a run
   added_after_run,     // undo: USERS.DAT holds users a node added after the run
+  journal_mismatch,    // undo: the journal does not fit the tree; detail: what does not
   report_unwritable,   // --report names a file that cannot be written; detail: why
   // After a complete run: the users stand, the report is missing.
   report_write,        // detail: the file and why
