@@ -21,8 +21,6 @@
 
 namespace keldramo::calvex {
 
-// How long to keep trying a blocked open or lock. Production waits about a
-// minute; tests give shorter values when they open a tree.
 // Told before every wait for a file another process holds: which file,
 // how long this attempt has waited so far and how long it may go on.
 struct WaitNotice {
@@ -31,11 +29,17 @@ struct WaitNotice {
   unsigned left_ms = 0;
 };
 
+// How long to keep trying a blocked open or lock: `attempts` tries with
+// `wait_ms` between them. Production waits about a minute; tests give
+// shorter values when they open a tree.
 struct RetryPolicy {
   int attempts = 60;
   unsigned wait_ms = 1000;
   // Nothing when empty; the run shows long waits and flushes its output.
-  std::function<void(const WaitNotice&)> on_wait = {};
+  // False: give the wait up now (an interrupt while nothing of the record
+  // being written has moved); the open or the lock then fails with EINTR,
+  // and a record write with an `interrupted` failure.
+  std::function<bool(const WaitNotice&)> on_wait = {};
 };
 
 // Bounds of the record-file pattern: passes of one record write, and of the
@@ -58,6 +62,10 @@ class Stream {
   // Opened read_only: it can only be read, under shared locks.
   bool read_only() const { return read_only_; }
   std::uint64_t position = 0;
+  // The errno value of a lock refused for a reason no wait mends (0 when
+  // the last lock was had, or refused only because another process held
+  // it): what a transfer that failed at once names as its reason.
+  int lasting_lock_error = 0;
 
   // Closes now; 0 or the errno value of the close (which may report a
   // write error the file system held back).
@@ -98,19 +106,25 @@ class SharedAccess {
   // reads under a shared one (that still waits for a node's write lock).
   // They return the number of whole items moved: 0 when the lock could not
   // be had within the retry policy.
+  // Where fewer come, `error` (when given) says why: EAGAIN when another
+  // process held the lock through every try (EINTR when its wait was given
+  // up), the host's errno value of a failed transfer, 0 for a plain short
+  // count (the file ends first).
   std::size_t locked_read(std::byte* into, std::size_t size, std::size_t count,
-                          Stream& stream) const;
+                          Stream& stream, int* error = nullptr) const;
   std::size_t locked_write(const std::byte* from, std::size_t size, std::size_t count,
-                           Stream& stream) const;
+                           Stream& stream, int* error = nullptr) const;
 
   // Takes the lock over [position, position + length), trying as often as
-  // the retry policy allows and waiting after every refusal.
+  // the retry policy allows and waiting after every refusal. When it is not
+  // had, `error` (when given) is EAGAIN, or EINTR for a wait given up.
   bool lock_for_transfer(Stream& stream, std::uint64_t length,
-                         LockKind kind = LockKind::exclusive) const;
+                         LockKind kind = LockKind::exclusive, int* error = nullptr) const;
 
  private:
-  // One wait of the retry policy, told to its observer first.
-  void wait(std::string_view host_path, int attempt) const;
+  // One wait of the retry policy, told to its observer first; false when
+  // the observer gives the wait up.
+  bool wait(std::string_view host_path, int attempt) const;
 
   Host& host_;
   RetryPolicy policy_;
@@ -140,13 +154,16 @@ class RecordFile {
   // records appended at its end has the torn start of a record that a
   // failed pass left cut away again; not so a file rewritten in place, whose
   // old bytes under the record must stay.
+  // A file only the program makes and uses (`no_link`) is never opened
+  // through a link in its place.
   RecordFile(const SharedAccess& access, std::string path, std::string name,
-             std::size_t record_size, bool appended = false)
+             std::size_t record_size, bool appended = false, bool no_link = false)
       : access_(&access),
         path_(std::move(path)),
         name_(std::move(name)),
         record_size_(record_size),
-        appended_(appended) {}
+        appended_(appended),
+        no_link_(no_link) {}
 
   const SharedAccess& access() const { return *access_; }
   const std::string& path() const { return path_; }
@@ -155,7 +172,7 @@ class RecordFile {
   bool is_open() const { return stream_ != nullptr; }
   // The same file, not open, taken as records of another size.
   RecordFile with_record_size(std::size_t record_size) const {
-    return {*access_, path_, name_, record_size, appended_};
+    return {*access_, path_, name_, record_size, appended_, no_link_};
   }
   Stream& stream() { return *stream_; }
 
@@ -177,8 +194,10 @@ class RecordFile {
   // The file's length in bytes, or a `read` failure.
   Result<std::int64_t> length();
   // The file's bytes from `offset` to its end (none when it ends before),
-  // read under a lock over exactly them.
-  Result<std::vector<std::byte>> read_from(std::uint64_t offset);
+  // read under a lock over exactly them. More than `largest` bytes, the
+  // most that part of the file can hold, is a damaged file: nothing of it
+  // is read into memory.
+  Result<std::vector<std::byte>> read_from(std::uint64_t offset, std::uint64_t largest);
   // Cuts the file to `length` bytes, under a lock over the bytes cut away.
   Status cut_to(std::uint64_t length);
 
@@ -199,6 +218,7 @@ class RecordFile {
   std::string name_;
   std::size_t record_size_;
   bool appended_;
+  bool no_link_;
   bool created_ = false;
   StreamPtr stream_;
 };

@@ -60,7 +60,7 @@ Status cut_never_written(const calvex::Tree& tree, const calvex::JournalRecord& 
   const std::uint64_t whole = static_cast<std::uint64_t>(users.count) * size;
   const std::uint64_t end = whole + static_cast<std::uint64_t>(users.trailing_bytes);
   // Bytes past the last whole record are cut only when they are zero too.
-  const Result<std::vector<std::byte>> trailing = file.read_from(whole);
+  const Result<std::vector<std::byte>> trailing = file.read_from(whole, size);
   if (!trailing) return trailing.failure();
   if (!calvex::all_zero(trailing.value())) return {};
   // The lock reaches past the end, so that a node appending a user now

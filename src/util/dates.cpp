@@ -1,5 +1,7 @@
 #include "util/dates.h"
 
+#include <algorithm>
+
 namespace keldramo {
 
 namespace {
@@ -86,6 +88,19 @@ std::int32_t date_to_day_number(char* text) {
   return first_day_number - 1 + 365 * year + leap_days_before + days_before + day;
 }
 
+int window_year(int yy) {
+  const int century = first_window_year - first_window_year % 100;
+  const int year = century + yy;
+  return year < first_window_year ? year + 100 : year;
+}
+
+bool is_gregorian_date(int year, int month, int day) {
+  if (month < 1 || month > 12 || day < 1) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const int days = month == 2 && leap ? 29 : common_days_in_month[month - 1];
+  return day <= days;
+}
+
 std::int16_t day_number_to_date(std::int32_t day, char* out) {
   // Every day before 01/01/00 is refused; testing first also keeps the
   // subtraction below from overflowing for the most negative numbers.
@@ -102,19 +117,15 @@ std::int16_t day_number_to_date(std::int32_t day, char* out) {
   const bool leap = is_leap(y);
   const std::int32_t r = k - (365 * y + y / 4) + (leap ? 1 : 0);
 
-  std::int32_t m = 12;
-  std::int32_t a = 0;
-  for (; m >= 1; --m) {
-    a = (leap && m > 2) ? 1 : 0;
-    if (r - days_before_month[m - 1] - a > 0) {
-      break;
-    }
-  }
-  if (m < 1) {
-    m = 1;
-    a = 0;
-  }
-  std::int32_t d = r - days_before_month[m - 1] - a;
+  // The month is the last whose first day comes before day r of the year
+  // (January when none does). No month is longer than 31 days, so the
+  // month of day r is at least (r - 1) / 31 + 1 and at most two past it.
+  const auto before = [leap](std::int32_t month) {
+    return days_before_month[month - 1] + ((leap && month > 2) ? 1 : 0);
+  };
+  std::int32_t m = r >= 1 ? std::min<std::int32_t>((r - 1) / 31 + 1, 12) : 1;
+  while (m < 12 && before(m + 1) < r) ++m;
+  std::int32_t d = r - before(m);
   if (d == 0) {
     // r = 0 is the last day of the year before.
     --y;

@@ -322,7 +322,7 @@ std::map<std::string, int> expect_resume_or_undo(const MemoryHost::Image& before
       // users to keep, says so and changes nothing; the resume starts over.
       ++outcomes["repair refused: no USERS.DAT"];
       EXPECT_EQ(repaired.status, 2) << repaired.output;
-      EXPECT_EQ(repaired.output, "Unable to open: USERS.DAT\n");
+      EXPECT_EQ(repaired.output.rfind("Unable to open: USERS.DAT", 0), 0u) << repaired.output;
       EXPECT_EQ(harness::differences(host.current_image(), image), "");
       EXPECT_EQ(finished.run.status, 0) << finished.run.output;
       EXPECT_EQ(harness::differences(finished.after, reference), "") << finished.run.output;

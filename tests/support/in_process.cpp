@@ -13,7 +13,7 @@
 #endif
 
 #include "check/program.h"
-#include "convert/run.h"
+#include "convert/program.h"
 
 namespace harness {
 
@@ -72,10 +72,7 @@ InProcessRun run_converter(keldramo::Host& host, const std::vector<std::string>&
     std::vector<char*> argv = argv_of(argv_text);
     keldramo::RunOptions options;
     options.out = out;
-    const keldramo::Result<keldramo::RunEnd> end =
-        keldramo::run_conversion(host, static_cast<int>(argv_text.size()), argv.data(), options);
-    if (!end) std::fputs(keldramo::report_of(end.failure(), options.utf8).c_str(), out);
-    return end ? keldramo::exit_status(end.value()) : 1;
+    return keldramo::run_program(host, static_cast<int>(argv_text.size()), argv.data(), options);
   });
 }
 
