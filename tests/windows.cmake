@@ -10,10 +10,13 @@
 add_executable(keldramo-win-peer support/peer/win_peer_main.cpp)
 
 add_executable(keldramo_tests
+  calvex/cut_test.cpp
   calvex/sort_index_test.cpp
   convert/convert_user_test.cpp
   convert/fault_test.cpp
+  convert/journal_checksum_test.cpp
   convert/journal_test.cpp
+  convert/names_test.cpp
   convert/power_cut_test.cpp
   host/memory_host_test.cpp
   host/power_cut_host_test.cpp
@@ -21,6 +24,7 @@ add_executable(keldramo_tests
   util/name_key_test.cpp
   util/text_test.cpp
   wildcat/held_read_test.cpp
+  wildcat/user_file_test.cpp
   windows/win32_host_test.cpp
   support/fault_host.cpp
   support/harness.cpp
