@@ -20,8 +20,10 @@ add_executable(keldramo_tests
   convert/power_cut_test.cpp
   host/memory_host_test.cpp
   host/power_cut_host_test.cpp
+  util/csv_test.cpp
   util/dates_test.cpp
   util/name_key_test.cpp
+  util/shown_test.cpp
   util/text_test.cpp
   wildcat/held_read_test.cpp
   wildcat/user_file_test.cpp
