@@ -5,6 +5,7 @@
 // follows the layout wherever it puts a field.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -150,20 +151,48 @@ TEST_F(ConvertedTree, AFlippedByteOfAnyFieldMakesTheJournalDamagedAndUndoChanges
   EXPECT_EQ(undone.status, 0) << undone.output;
 }
 
-// Only the state may change without the checksum telling: it is written in
-// place, alone, as the run moves on. Every other byte is covered.
-TEST_F(ConvertedTree, EveryByteButTheStateIsCoveredByTheChecksum) {
-  const Bytes running = encode_journal(record, JournalState::running);
+// The head (the state and how far the run got) is written in place as the
+// run moves on, so the checksum at the end leaves it out and the head has a
+// checksum of its own. Every byte outside the head is under the checksum at
+// the end; every byte of the head but the state is under the head's own,
+// whose failing makes the progress unknown and keeps the state.
+TEST_F(ConvertedTree, EveryByteIsCoveredByTheChecksumAtTheEndOrByTheHeads) {
+  ASSERT_TRUE(record.progress_known);
+  const auto with = [&](const std::function<void(JournalRecord&)>& change,
+                        JournalState state = JournalState::complete) {
+    JournalRecord changed = record;
+    change(changed);
+    return encode_journal(changed, state);
+  };
+  const Bytes running = with([](JournalRecord&) {}, JournalState::running);
+  const std::vector<Bytes> progress_changed{
+      with([](JournalRecord& r) { r.progress_known = false; }),
+      with([](JournalRecord& r) { r.users_written ^= 0xFFFF'FFFFu; }),
+      with([](JournalRecord& r) { r.records_consumed ^= ~std::uint64_t{0}; }),
+  };
+  // The head is where encodings that differ in state or progress alone
+  // differ; the state, where only the state does.
+  std::vector<bool> head(journal.size(), false);
+  std::vector<bool> progress(journal.size(), false);
+  for (const Bytes& other : progress_changed) {
+    ASSERT_EQ(other.size(), journal.size());
+    for (std::size_t i = 0; i < journal.size(); ++i)
+      if (other[i] != journal[i]) head[i] = progress[i] = true;
+  }
   ASSERT_EQ(running.size(), journal.size());
   std::vector<bool> state(journal.size(), false);
-  std::size_t state_bytes = 0;
   for (std::size_t i = 0; i < journal.size(); ++i) {
-    state[i] = running[i] != journal[i];
-    if (state[i]) ++state_bytes;
+    if (running[i] == journal[i]) continue;
+    head[i] = true;
+    state[i] = !progress[i];
   }
-  // The state alone tells a running journal from a complete one.
-  ASSERT_GE(state_bytes, 1u);
-  ASSERT_LE(state_bytes, 2u);
+  // One run of bytes, the state among them, before the fields the undo uses.
+  const auto first = static_cast<std::size_t>(std::find(head.begin(), head.end(), true) - head.begin());
+  const auto last = static_cast<std::size_t>(head.rend() - std::find(head.rbegin(), head.rend(), true)) - 1;
+  ASSERT_LT(first, last);
+  EXPECT_LT(last, where([](JournalRecord& r) { r.created ^= 1; }));
+  for (std::size_t i = first; i <= last; ++i) EXPECT_TRUE(head[i]) << "byte " << i;
+  EXPECT_NE(std::find(state.begin(), state.end(), true), state.end());
   const auto as_running = decode_journal(running);
   ASSERT_TRUE(as_running.ok());
   EXPECT_EQ(as_running.value().state, JournalState::running);
@@ -174,10 +203,18 @@ TEST_F(ConvertedTree, EveryByteButTheStateIsCoveredByTheChecksum) {
       Bytes flipped = journal;
       flipped[i] ^= bit;
       const auto decoded = decode_journal(flipped);
-      EXPECT_FALSE(decoded.ok()) << "byte " << i << " flipped by " << std::to_integer<int>(bit)
-                                 << " still decodes";
-      if (!decoded.ok()) {
-        EXPECT_EQ(decoded.failure().kind, keldramo::FailureKind::journal_damaged) << "byte " << i;
+      const std::string where_flipped =
+          "byte " + std::to_string(i) + " flipped by " + std::to_string(std::to_integer<int>(bit));
+      if (i < first || i > last) {
+        EXPECT_FALSE(decoded.ok()) << where_flipped << " still decodes";
+        if (!decoded.ok()) {
+          EXPECT_EQ(decoded.failure().kind, keldramo::FailureKind::journal_damaged)
+              << where_flipped;
+        }
+      } else {
+        ASSERT_TRUE(decoded.ok()) << where_flipped;
+        EXPECT_EQ(decoded.value().state, JournalState::complete) << where_flipped;
+        EXPECT_FALSE(decoded.value().record.progress_known) << where_flipped;
       }
     }
   }
