@@ -43,6 +43,8 @@
 // kill or a power cut leaves it unknown, and then the users written are
 // told from USERS.DAT. A head whose own CRC-32 does not match (a write of
 // it torn by a power cut) keeps its state and reads as progress unknown.
+// A journal whose first bytes are zeros (a cut kept its length but not its
+// data) is no journal, as an empty one is.
 //
 #pragma once
 
