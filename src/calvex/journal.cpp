@@ -272,10 +272,9 @@ Journal::~Journal() {
     tree_.host().unlock_region(file_.stream().handle(), lock_offset, lock_length);
 }
 
-Status Journal::lock() {
+Status Journal::lock(LockKind kind) {
   Host& host = tree_.host();
-  const int error = host.lock_region(file_.stream().handle(), lock_offset, lock_length,
-                                     LockKind::exclusive);
+  const int error = host.lock_region(file_.stream().handle(), lock_offset, lock_length, kind);
   if (error != 0) return Failure{FailureKind::busy, "KELDRAMO.JNL", {}, error};
   locked_ = true;
   // A run refused while this one opened the file may have removed the file
