@@ -18,6 +18,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# zlib too (libz-mingw-w64-dev): libz.a, not the import library of a DLL
+# that a user's machine would not have.
+set(ZLIB_USE_STATIC_LIBS ON)
 
 # The tests run the built programs under wine (scripts/test-windows sets up
 # a prefix of its own for them).
