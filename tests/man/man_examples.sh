@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs every example command of the man pages given and compares what it
-# prints with what the page shows, so that the pages cannot drift from the
-# programs.
+# Runs every example command of the man pages (and of the README) given and
+# compares what it prints with what the page shows, so that the pages
+# cannot drift from the programs.
 #   man_examples.sh BIN_DIR SEAM TREES PAGE...
 # BIN_DIR holds keldramo, keldramo-check and keldramo-fixture; SEAM is the
 # converter with its test seam (to end a conversion early on purpose);
@@ -16,7 +16,8 @@
 #   ended-early fresh trees, then a conversion ended by Ctrl-C after its
 #               last user was written and before its indexes were saved
 #   dos         /mnt/dos/wildcat and /mnt/dos/calvex, all names lower case
-# A line "$ COMMAND" is run by bash in a scratch directory that stands for
+# In a Markdown page the block is a fenced one after a line
+# "<!-- example: SETUP -->". A line "$ COMMAND" is run by bash in a scratch directory that stands for
 # "/": /srv and /mnt in the command are under it, and the scratch
 # directory's own path is taken out of the output again. The lines after
 # it, up to the next "$ " line or the end of the block, are its output.
@@ -85,6 +86,31 @@ extract() {
       if ($0 ~ /^[.\047]/) print "error a request inside an example, line " NR ": " $0
       else lines[++n] = $0
     }
+  ' "$1"
+}
+
+# The same records from a Markdown file: a block of commands is a fenced
+# block that a line "<!-- example: SETUP -->" comes before; no escapes.
+extract_markdown() {
+  awk '
+    /^<!-- example: [a-z-]* -->$/ { setup = $3; next }
+    /^```/ {
+      if (!inblock) { inblock = 1; n = 0; next }
+      inblock = 0
+      commands = 0
+      for (i = 1; i <= n; i++) if (substr(lines[i], 1, 2) == "$ ") commands++
+      if (commands > 0 && setup == "")
+        print "error block ending on line " NR " has commands but no example comment"
+      else if (commands > 0) {
+        print "setup " setup
+        for (i = 1; i <= n; i++)
+          if (substr(lines[i], 1, 2) == "$ ") print "command " substr(lines[i], 3)
+          else print "output " lines[i]
+      }
+      setup = ""
+      next
+    }
+    inblock { lines[++n] = $0 }
   ' "$1"
 }
 
@@ -204,7 +230,7 @@ for page in "$@"; do
         ;;
     esac
     [ "$kind" = command ] && expected_started=
-  done < <(extract "$page"; echo "end")
+  done < <(if [[ $page == *.md ]]; then extract_markdown "$page"; else extract "$page"; fi; echo "end")
   [ $have_command = yes ] && run_example "$command" "$expected"
   [ $examples -gt 0 ] || problem "$(basename "$page"): no example commands found"
 done
