@@ -46,10 +46,11 @@ complete_case() {
 
 # The options a program's --help lists: the words in its option lines up to
 # the blank gap before the description, an argument's name dropped
-# ("--report FILE" is --report; "--format=FORMAT" is --format=).
+# ("--report FILE" and "--report[=]FILE" are --report, offered with its
+# file to follow; "--format=FORMAT" is --format=).
 help_options() {
   "$1" --help | sed -n 's/^ \{2,\}\(-[^ ].*\)$/\1/p' | sed 's/   *.*$//' \
-    | tr ',' '\n' | sed 's/^ *//; s/ .*$//; s/=.*$/=/' | grep '^-' | sort -u
+    | tr ',' '\n' | sed 's/^ *//; s/ .*$//; s/\[=\].*$//; s/=.*$/=/' | grep '^-' | sort -u
 }
 
 for program in "$keldramo" "$keldramo_check"; do
