@@ -17,8 +17,10 @@ add_executable(keldramo_tests
   convert/power_cut_test.cpp
   host/memory_host_test.cpp
   host/power_cut_host_test.cpp
+  util/csv_test.cpp
   util/dates_test.cpp
   util/name_key_test.cpp
+  util/shown_test.cpp
   util/text_test.cpp
   wildcat/held_read_test.cpp
   windows/win32_host_test.cpp

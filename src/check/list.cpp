@@ -9,7 +9,10 @@
 #include "check/report.h"
 #include "check/snapshot.h"
 #include "util/bytes.h"
+#include "util/cp437.h"
+#include "util/csv.h"
 #include "util/dates.h"
+#include "util/shown.h"
 
 namespace keldramo::check {
 
@@ -43,12 +46,11 @@ std::optional<std::string> iso_date_time(std::string_view stored) {
 
 namespace {
 
-// One cell of a row: what is shown, how many characters wide it is (every
-// stored byte is one character, translated or not), and whether JSON takes
-// it as a number.
+// One cell of a row: the text as stored (an ISO date and a number are
+// ASCII), and whether JSON takes it as a number. Each format shows it in
+// its own way.
 struct Cell {
   std::string text;
-  std::size_t characters = 0;
   bool number = false;
 };
 
@@ -73,45 +75,49 @@ constexpr std::array<Column, 8> columns{{
 }};
 constexpr std::size_t column_gap = 2;
 
-Cell number_cell(long value) {
-  std::string text = std::to_string(value);
-  const std::size_t characters = text.size();
-  return {std::move(text), characters, true};
-}
+Cell number_cell(long value) { return {std::to_string(value), true}; }
 
-Cell text_cell(std::string_view stored, bool utf8) { return {shown(stored, utf8), stored.size()}; }
+Cell text_cell(std::string_view stored) { return {std::string(stored)}; }
 
-Cell date_cell(ConstBytes record, std::size_t offset, std::size_t room, bool with_time,
-               bool utf8) {
+Cell date_cell(ConstBytes record, std::size_t offset, std::size_t room, bool with_time) {
   const std::string_view stored = get_text(record.subspan(offset, room), 0);
   std::optional<std::string> iso = with_time ? iso_date_time(stored) : iso_date(stored);
-  if (!iso) return text_cell(stored, utf8);
-  const std::size_t characters = iso->size();
-  return {std::move(*iso), characters};
+  if (!iso) return text_cell(stored);
+  return {std::move(*iso)};
 }
 
-std::array<Cell, columns.size()> row_of(const UserTable& users, long n, bool utf8) {
+std::array<Cell, columns.size()> row_of(const UserTable& users, long n) {
   const ConstBytes record = users.record(n);
   return {number_cell(n),
-          text_cell(users.name(n), utf8),
-          text_cell(users.alias(n), utf8),
+          text_cell(users.name(n)),
+          text_cell(users.alias(n)),
           number_cell(get_u16(record, user::security_level)),
-          date_cell(record, user::date_91, user::date_room, false, utf8),
-          date_cell(record, user::date_100, user::date_room, false, utf8),
-          date_cell(record, user::date_time_109, user::date_time_109_room, true, utf8),
-          date_cell(record, user::date_124, user::date_room, false, utf8)};
+          date_cell(record, user::date_91, user::date_room, false),
+          date_cell(record, user::date_100, user::date_room, false),
+          date_cell(record, user::date_time_109, user::date_time_109_room, true),
+          date_cell(record, user::date_124, user::date_room, false)};
 }
 
-// Fixed columns two blanks apart; no blank ends a line.
-void print_text_row(std::FILE* out, const std::array<Cell, columns.size()>& cells) {
+// The characters a terminal shows for UTF-8 text: its bytes but those that
+// continue a character.
+std::size_t characters_of(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// Fixed columns two blanks apart; no blank ends a line. A text with bytes
+// shown as \xNN can be wider than its column: the rest of its row moves
+// right rather than lose a byte.
+void print_text_row(std::FILE* out, const std::array<Cell, columns.size()>& cells, bool utf8) {
   std::string line;
   for (std::size_t c = 0; c < columns.size(); ++c) {
-    const Cell& cell = cells[c];
-    const std::size_t pad =
-        columns[c].width > cell.characters ? columns[c].width - cell.characters : 0;
+    const std::string text = shown(cells[c].text, Origin::stored, utf8);
+    const std::size_t characters = characters_of(text);
+    const std::size_t pad = columns[c].width > characters ? columns[c].width - characters : 0;
     if (c != 0) line.append(column_gap, ' ');
     if (columns[c].right_aligned) line.append(pad, ' ');
-    line += cell.text;
+    line += text;
     if (!columns[c].right_aligned && c + 1 != columns.size()) line.append(pad, ' ');
   }
   // An empty last column leaves no blanks at the end of the line either.
@@ -120,26 +126,10 @@ void print_text_row(std::FILE* out, const std::array<Cell, columns.size()>& cell
   std::fputs(line.c_str(), out);
 }
 
-// RFC 4180: a field holding a comma, a quote or a line break is quoted,
-// its quotes doubled.
-std::string csv_field(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string field = "\"";
-  for (const char c : text) {
-    if (c == '"') field += '"';
-    field += c;
-  }
-  return field + '"';
-}
-
 void print_csv_row(std::FILE* out, const std::array<Cell, columns.size()>& cells) {
-  std::string line;
-  for (std::size_t c = 0; c < cells.size(); ++c) {
-    if (c != 0) line += ',';
-    line += csv_field(cells[c].text);
-  }
-  line += '\n';
-  std::fputs(line.c_str(), out);
+  std::array<std::string_view, columns.size()> texts;
+  for (std::size_t c = 0; c < cells.size(); ++c) texts[c] = cells[c].text;
+  std::fputs(csv_row(texts).c_str(), out);
 }
 
 std::string json_string(const std::string& text) {
@@ -165,7 +155,7 @@ void print_json_object(std::FILE* out, const std::array<Cell, columns.size()>& c
   for (std::size_t c = 0; c < cells.size(); ++c) {
     if (c != 0) line += ", ";
     line += json_string(columns[c].name) + ": ";
-    line += cells[c].number ? cells[c].text : json_string(cells[c].text);
+    line += cells[c].number ? cells[c].text : json_string(cp437_to_utf8(cells[c].text));
   }
   line += last ? "}\n" : "},\n";
   std::fputs(line.c_str(), out);
@@ -181,15 +171,15 @@ Status list_users(const calvex::Tree& tree, ListFormat format, bool utf8, std::F
   const UserTable& users = read_users.value();
   std::array<Cell, columns.size()> titles;
   for (std::size_t c = 0; c < columns.size(); ++c)
-    titles[c] = {columns[c].name, std::strlen(columns[c].name)};
+    titles[c] = {columns[c].name};
   switch (format) {
     case ListFormat::text:
-      print_text_row(out, titles);
-      for (long n = 1; n <= users.count; ++n) print_text_row(out, row_of(users, n, utf8));
+      print_text_row(out, titles, utf8);
+      for (long n = 1; n <= users.count; ++n) print_text_row(out, row_of(users, n), utf8);
       break;
     case ListFormat::csv:
       print_csv_row(out, titles);
-      for (long n = 1; n <= users.count; ++n) print_csv_row(out, row_of(users, n, utf8));
+      for (long n = 1; n <= users.count; ++n) print_csv_row(out, row_of(users, n));
       break;
     case ListFormat::json:
       if (users.count == 0) {
@@ -198,7 +188,7 @@ Status list_users(const calvex::Tree& tree, ListFormat format, bool utf8, std::F
       }
       std::fputs("[\n", out);
       for (long n = 1; n <= users.count; ++n)
-        print_json_object(out, row_of(users, n, true), n == users.count);
+        print_json_object(out, row_of(users, n), n == users.count);
       std::fputs("]\n", out);
       break;
   }

@@ -20,9 +20,9 @@ std::optional<std::string> iso_date_time(std::string_view stored);
 
 // Reads SYSDAT1.DAT and USERS.DAT and prints one row per user: its record
 // number, name, alias, security level and four dates, in the format asked
-// for. Text rows have fixed columns whatever the data; csv has one header
-// line; json is an array of objects, always in UTF-8 as JSON must be.
-// Texts are shown as shown() gives them (`utf8`).
+// for. Text rows have fixed columns; csv (util/csv.h) has one header line;
+// json is an array of objects. CSV and JSON are always UTF-8; the text list
+// shows texts as the terminal must see them (util/shown.h, `utf8`).
 Status list_users(const calvex::Tree& tree, ListFormat format, bool utf8, std::FILE* out);
 
 }  // namespace keldramo::check

@@ -12,6 +12,7 @@
 #include "check/repair.h"
 #include "check/report.h"
 #include "host/terminal.h"
+#include "util/shown.h"
 
 #ifndef KELDRAMO_VERSION
 #error "KELDRAMO_VERSION comes from the project's version in CMakeLists.txt"
@@ -57,15 +58,16 @@ const char help_text[] =
 // A failure is shown on a line of its own. While reading, the database
 // cannot be checked; while an index is being saved, the index is left as it
 // was and its problems remain.
-int failed(const Failure& failure, std::FILE* out, int status) {
-  std::string message = message_of(failure);
+int failed(const Failure& failure, std::FILE* out, int status, bool utf8) {
+  std::string message = message_of(failure, utf8);
   if (!message.empty() && message.back() == '\n') message.pop_back();
   std::fprintf(out, "%s\n", message.c_str());
   return status;
 }
 
 // The journal line a report ends with while a conversion did not finish.
-void say_unfinished(std::FILE* out, const std::string& directory) {
+void say_unfinished(std::FILE* out, const std::string& typed, bool utf8) {
+  const std::string directory = shown(typed, Origin::path, utf8);
   std::fprintf(out,
                "KELDRAMO.JNL: a conversion into this tree did not finish; keldramo --undo %s "
                "puts the tree back as it was before it, keldramo-check --repair %s keeps its "
@@ -78,7 +80,7 @@ int with_database(const CheckOptions& options, const CommandLine& line) {
   std::FILE* out = options.out;
   if (line.action == Action::list) {
     const Status listed = list_users(tree, line.format, options.utf8, out);
-    return listed ? consistent : failed(listed.failure(), out, unreadable);
+    return listed ? consistent : failed(listed.failure(), out, unreadable, options.utf8);
   }
   // A repair holds the journal's lock from its first read to its last
   // write, as a conversion and an undo do: never two of them on one tree.
@@ -93,39 +95,40 @@ int with_database(const CheckOptions& options, const CommandLine& line) {
     journal = calvex::Journal::open_for_reading(tree);
     lockable = false;
   }
-  if (!journal) return failed(journal.failure(), out, unreadable);
+  if (!journal) return failed(journal.failure(), out, unreadable, options.utf8);
   if (lockable) {
     if (const Status locked = journal.value()->lock(); !locked)
-      return failed(locked.failure(), out, unreadable);
+      return failed(locked.failure(), out, unreadable, options.utf8);
   }
   const Result<calvex::JournalContent> content = journal.value()->read();
-  if (!content) return failed(content.failure(), out, unreadable);
+  if (!content) return failed(content.failure(), out, unreadable, options.utf8);
   bool unfinished = content.value().state == calvex::JournalState::running;
   bool kept = false;
   if (repairing) {
     const Result<RepairInput> input = read_for_repair(tree);
-    if (!input) return failed(input.failure(), out, unreadable);
+    if (!input) return failed(input.failure(), out, unreadable, options.utf8);
     Status repaired = repair_indexes(tree, input.value(), out);
     if (repaired) repaired = repair_supplementary(tree, input.value(), out);
     // Only the saves can fail for want of anything but memory: a save that
     // failed leaves its file as it was, with its problems.
     if (!repaired)
       return failed(repaired.failure(), out,
-                    repaired.failure().kind == FailureKind::memory ? unreadable : problems_found);
+                    repaired.failure().kind == FailureKind::memory ? unreadable : problems_found,
+                    options.utf8);
     // The users of a conversion that did not finish are kept: its journal
     // is complete from now on (an undo can still take the tree back).
     if (unfinished && lockable) {
       if (const Status marked = journal.value()->mark_complete(); !marked)
-        return failed(marked.failure(), out, problems_found);
+        return failed(marked.failure(), out, problems_found, options.utf8);
       kept = true;
       unfinished = false;
     }
     journal.value()->discard_if_created();
   }
-  if (unfinished) say_unfinished(out, line.directory);
+  if (unfinished) say_unfinished(out, line.directory, options.utf8);
   const ReportOptions report{options.utf8, line.directory};
   const Result<long> problems = check_database(tree, report, out);
-  if (!problems) return failed(problems.failure(), out, unreadable);
+  if (!problems) return failed(problems.failure(), out, unreadable, options.utf8);
   if (kept) std::fputs("KELDRAMO.JNL: the users of the conversion that did not finish are kept\n", out);
   return problems.value() == 0 && !unfinished ? consistent : problems_found;
 }
@@ -140,7 +143,8 @@ int by_command_line(const CheckOptions& options, int argc, char** argv) {
       std::fputs("keldramo-check " KELDRAMO_VERSION "\n", options.out);
       return consistent;
     case Action::refused:
-      if (!line.complaint.empty()) std::fprintf(options.out, "%s\n", line.complaint.c_str());
+      if (!line.complaint.empty())
+        std::fprintf(options.out, "%s\n", shown(line.complaint, Origin::path, options.utf8).c_str());
       std::fputs(help_text, options.out);
       return unreadable;
     case Action::check:

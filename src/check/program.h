@@ -20,8 +20,8 @@ struct CheckOptions {
   std::FILE* out = stdout;
   // Where it says that its output could not be written.
   std::FILE* err = stderr;
-  // The locale's character set is UTF-8: the database's texts are shown
-  // translated from code page 437.
+  // The locale's character set is UTF-8: the database's texts and paths are
+  // shown as util/shown.h says for such a terminal.
   bool utf8 = false;
 };
 

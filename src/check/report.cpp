@@ -7,7 +7,7 @@
 
 #include "calvex/index.h"
 #include "calvex/layout.h"
-#include "util/cp437.h"
+#include "util/shown.h"
 #include "util/text.h"
 
 namespace keldramo::check {
@@ -24,14 +24,10 @@ std::string format(const char* pattern, auto... values) {
 // quotes so that blanks at its ends can be seen.
 std::string who(const UserTable& users, long n, bool utf8) {
   if (n < 1 || n > users.count) return format("record %ld", n);
-  return format("record %ld \"", n) + shown(users.name(n), utf8) + "\"";
+  return format("record %ld \"", n) + shown(users.name(n), Origin::stored, utf8) + "\"";
 }
 
 }  // namespace
-
-std::string shown(std::string_view stored, bool utf8) {
-  return utf8 ? cp437_to_utf8(stored) : std::string(stored);
-}
 
 std::uint32_t key_of(const UserTable& users, long n, IndexKind kind) {
   return kind == IndexKind::users ? calvex::name_key_of_user(users.record(n))
@@ -272,7 +268,7 @@ Result<long> check_database(const calvex::Tree& tree, const ReportOptions& optio
   // the way then too.
   if (repairable != 0 && !too_many)
     std::fprintf(out, "Repair with: keldramo-check --repair %s\n",
-                 shell_word(options.directory).c_str());
+                 shown(shell_word(options.directory), Origin::path, options.utf8).c_str());
   return problems;
 }
 

@@ -16,11 +16,6 @@ namespace keldramo::check {
 // "1 entry", "7 entries".
 std::string count_of(long n, const char* one, const char* many);
 
-// A text of the database as it is shown: translated from code page 437 to
-// UTF-8 for a terminal whose character set is UTF-8, else the bytes as
-// stored. The files never change.
-std::string shown(std::string_view stored, bool utf8);
-
 enum class IndexKind { users, alias };  // keyed by name, or by alias
 
 // The key record n is indexed under in an index of this kind.

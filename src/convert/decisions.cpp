@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "util/csv.h"
 #include "util/text.h"
 
 namespace keldramo {
@@ -32,17 +33,6 @@ std::string decision_word(const Decision& decision) {
       return "time of day out of range";
   }
   return {};
-}
-
-// A field quoted where it must be: a comma, a quote or a line break in it.
-std::string csv_field(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
 }
 
 }  // namespace
@@ -76,7 +66,7 @@ void DecisionRecord::add(long wildcat_record, std::string_view name,
     entries_.push_back({wildcat_record, std::string(name), decision});
 }
 
-std::string DecisionRecord::summary() const {
+std::vector<std::string> DecisionRecord::summary() const {
   // Level names alike but for the case of letters are one level to the
   // look-up, and one entry in SECLEVEL.DAT puts them all right: one line,
   // with the spelling met first.
@@ -106,9 +96,9 @@ std::string DecisionRecord::summary() const {
         break;
     }
   }
-  std::string lines;
+  std::vector<std::string> lines;
   for (const auto& [name, count] : levels)
-    lines += "Unknown security level \"" + name + "\": " + users(count) + " got level 1\n";
+    lines.push_back("Unknown security level \"" + name + "\": " + users(count) + " got level 1");
   std::string cut_list;
   for (const TextField field : fields_in_order) {
     const std::size_t count = cuts[static_cast<std::size_t>(field)];
@@ -116,19 +106,22 @@ std::string DecisionRecord::summary() const {
     cut_list += (cut_list.empty() ? "" : ", ") + std::string(field_word(field)) + " of " +
                 users(count);
   }
-  if (!cut_list.empty()) lines += "Text cut to fit its field: " + cut_list + "\n";
+  if (!cut_list.empty()) lines.push_back("Text cut to fit its field: " + cut_list);
   if (times != 0)
-    lines += "Time of day out of range, shown as the time it names: " + users(times) + "\n";
+    lines.push_back("Time of day out of range, shown as the time it names: " + users(times));
   return lines;
 }
 
 std::string DecisionRecord::csv() const {
-  // Rows end in CR LF, as spreadsheets expect of CSV.
-  std::string text = "record,name,decision,before,after\r\n";
+  constexpr std::array<std::string_view, 5> header{"record", "name", "decision", "before",
+                                                   "after"};
+  std::string text = csv_row(header);
   for (const Entry& entry : entries_) {
-    text += std::to_string(entry.wildcat_record) + "," + csv_field(entry.name) + "," +
-            decision_word(entry.decision) + "," + csv_field(entry.decision.before) + "," +
-            csv_field(entry.decision.after) + "\r\n";
+    const std::string record = std::to_string(entry.wildcat_record);
+    const std::string word = decision_word(entry.decision);
+    const std::array<std::string_view, 5> cells{record, entry.name, word, entry.decision.before,
+                                                entry.decision.after};
+    text += csv_row(cells);
   }
   return text;
 }

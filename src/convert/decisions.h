@@ -51,10 +51,11 @@ class DecisionRecord {
   bool empty() const { return entries_.empty(); }
 
   // One line per kind of decision, and one per distinct level name, each
-  // with its line break; empty when nothing was decided.
-  std::string summary() const;
+  // without a line break and holding the level name as stored; none when
+  // nothing was decided.
+  std::vector<std::string> summary() const;
 
-  // The whole list as CSV: a header, then one row per decision.
+  // The whole list as CSV (util/csv.h): a header, then one row per decision.
   std::string csv() const;
 
  private:

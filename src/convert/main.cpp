@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   const keldramo::Result<keldramo::RunEnd> end =
       keldramo::run_conversion(keldramo::default_host(), argc, argv, options);
   if (!end) {
-    std::fputs(keldramo::report_of(end.failure()).c_str(), stdout);
+    std::fputs(keldramo::report_of(end.failure(), options.utf8).c_str(), stdout);
     return 1;
   }
   return keldramo::exit_status(end.value());

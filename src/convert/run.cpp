@@ -20,7 +20,7 @@
 #include "convert/command_line.h"
 #include "convert/convert_user.h"
 #include "convert/decisions.h"
-#include "util/cp437.h"
+#include "util/shown.h"
 #include "util/dates.h"
 #include "util/name_key.h"
 #include "util/text.h"
@@ -111,7 +111,8 @@ class Conversion {
           notice.waited_ms < shown_wait_ms + options_.retry.wait_ms)
         std::fprintf(out_,
                      "Waiting: another program holds %s; trying for up to %u more seconds\n",
-                     bare_name(notice.host_path).c_str(), (notice.left_ms + 999) / 1000);
+                     shown_path(bare_name(notice.host_path)).c_str(),
+                     (notice.left_ms + 999) / 1000);
       std::fflush(out_);
     };
   }
@@ -143,9 +144,12 @@ class Conversion {
   Status convert_and_save();
   Status save_indexes();
 
-  // A name as the terminal shows it.
-  std::string shown(std::string_view name) const {
-    return options_.utf8 ? cp437_to_utf8(name) : std::string(name);
+  // A name of the files, and a path, as the terminal shows them.
+  std::string shown_name(std::string_view name) const {
+    return shown(name, Origin::stored, options_.utf8);
+  }
+  std::string shown_path(std::string_view path) const {
+    return shown(path, Origin::path, options_.utf8);
   }
   // Flushes the output when the last flush is a while back.
   void flush_now_and_then() {
@@ -236,7 +240,7 @@ Status Conversion::convert_in_memory() {
     ++live_users_;
     name_keys_of_new_.push_back(name_key(name));
     names_.emplace_back(folded_key(name), static_cast<std::uint32_t>(existing + live_users_));
-    if (dry_run()) std::fprintf(out_, "Would convert: %s\n", shown(name).c_str());
+    if (dry_run()) std::fprintf(out_, "Would convert: %s\n", shown_name(name).c_str());
   }
   return {};
 }
@@ -292,7 +296,8 @@ Status Conversion::check_duplicates() {
     wildcat_record_of[who] = index + 1;
   }
   // Each converted user whose name an earlier user (there, or converted
-  // before it) already has, once, with the first that has it.
+  // before it) already has, once, with the first that has it. The names
+  // stay as stored: the message shows them.
   std::vector<std::string> lines;
   std::size_t duplicates = 0;
   std::map<std::string, std::uint32_t> first_with;
@@ -302,21 +307,19 @@ Status Conversion::check_duplicates() {
     ++duplicates;
     if (lines.size() == listed_duplicates) continue;
     const std::uint32_t earlier = at->second;
-    std::string line = "  " + quoted(shown(name)) + " (ALLUSERS.DAT record " +
+    std::string line = "  " + quoted(name) + " (ALLUSERS.DAT record " +
                        std::to_string(wildcat_record_of[who]) + ") is taken by ";
     if (earlier <= static_cast<std::uint32_t>(existing))
       line += "USERS.DAT record " + std::to_string(earlier);
     else
       line += "ALLUSERS.DAT record " + std::to_string(wildcat_record_of[earlier]);
-    lines.push_back(line + " " + quoted(shown(name_of_who[earlier])));
+    lines.push_back(line + " " + quoted(name_of_who[earlier]));
   }
   if (duplicates == 0) return {};
-  std::string detail;
-  for (const std::string& line : lines) detail += (detail.empty() ? "" : "\n") + line;
   if (duplicates > lines.size())
-    detail += "\n  and " + std::to_string(duplicates - lines.size()) + " more";
+    lines.push_back("  and " + std::to_string(duplicates - lines.size()) + " more");
   Failure failure{FailureKind::duplicate_names};
-  failure.detail = detail;
+  failure.lines = std::move(lines);
   return refuse(std::move(failure));
 }
 
@@ -431,8 +434,9 @@ Status Conversion::prepare() {
 
 Result<RunEnd> Conversion::report_dry_run() {
   for (const Failure& refusal : refusals_) {
-    std::fputs(message_of(refusal).c_str(), out_);
-    if (message_of(refusal).back() != '\n') std::fputs("\n", out_);
+    const std::string message = message_of(refusal, options_.utf8);
+    std::fputs(message.c_str(), out_);
+    if (message.back() != '\n') std::fputs("\n", out_);
   }
   print_decisions();
   std::fprintf(out_, "Space the conversion needs in MWORK: %" PRIu64 " bytes", needed_);
@@ -445,10 +449,9 @@ Result<RunEnd> Conversion::report_dry_run() {
 }
 
 void Conversion::print_decisions() {
-  // Level names are shown as the terminal shows names, line by line.
-  const std::string summary = decisions_.summary();
-  for (std::size_t at = 0, end; (end = summary.find('\n', at)) != std::string::npos; at = end + 1)
-    std::fprintf(out_, "%s\n", shown(std::string_view(summary).substr(at, end - at)).c_str());
+  // Level names are shown as the terminal shows names.
+  for (const std::string& line : decisions_.summary())
+    std::fprintf(out_, "%s\n", shown_name(line).c_str());
 }
 
 Failure Conversion::report_failure(FailureKind kind, int error) const {
@@ -519,7 +522,7 @@ Status Conversion::convert_and_save() {
     const long n = existing + converted;
     KELDRAMO_TRY(database_->write_user_record(n, user_record));
     KELDRAMO_TRY(database_->write_supplementary_record(n));
-    std::fprintf(out_, "Converted: %s\n", shown(name_of(user_record)).c_str());
+    std::fprintf(out_, "Converted: %s\n", shown_name(name_of(user_record)).c_str());
     flush_now_and_then();
     KELDRAMO_TRY(database_->append_index_entries(n, user_record));
   }
@@ -606,7 +609,7 @@ Result<RunEnd> run_conversion(Host& host, int argc, char** argv, const RunOption
       return RunEnd::help_shown;
     case CommandLine::Action::unknown_option:
       print_banner(out);
-      std::fprintf(out, "Unknown option: %s\n\n", line.unknown.c_str());
+      std::fprintf(out, "Unknown option: %s\n\n", shown(line.unknown, Origin::path, options.utf8).c_str());
       print_usage(out, true);
       return RunEnd::usage_shown;
     case CommandLine::Action::missing_value:

@@ -13,8 +13,8 @@ namespace keldramo {
 struct RunOptions {
   calvex::RetryPolicy retry;
   std::FILE* out = stdout;  // the banner, the progress lines
-  // Names, aliases and level names shown in UTF-8 (the terminal's character
-  // set), translated from code page 437; otherwise shown as stored.
+  // The terminal's character set is UTF-8: names and paths are shown as
+  // util/shown.h says for such a terminal.
   bool utf8 = false;
 };
 

@@ -176,7 +176,8 @@ BOOL WINAPI note_control_event(DWORD event) {
 
 // Only a console shows characters: there, UTF-8 is taken when the console's
 // output code page is UTF-8 (chcp 65001). Output redirected to a file or a
-// program gets the stored code page 437 bytes, whatever the console it was
+// program is shown texts as any terminal that is not UTF-8 is (bytes outside
+// printable ASCII as \xNN, util/shown.h), whatever the console it was
 // started from shows, as there is no telling what the reader expects.
 bool terminal_takes_utf8() {
   HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);

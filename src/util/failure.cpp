@@ -5,6 +5,8 @@
 #include <cstring>
 #include <cstddef>
 
+#include "util/shown.h"
+
 namespace keldramo {
 namespace {
 
@@ -14,6 +16,7 @@ enum class Names {
   file,       // the text, then the bare file name
   host_path,  // the text, then the host path tried, then a line break
   detail,     // the text, then the failure's detail, then a line break
+  lines,      // the text, then the failure's lines, each ending a line
 };
 
 struct MessageText {
@@ -62,7 +65,7 @@ constexpr std::array<MessageText, 24> messages{{
      Names::detail},
     {FailureKind::duplicate_names,
      "Names already taken, so nothing was changed (--allow-duplicates converts them anyway):\n",
-     Names::detail},
+     Names::lines},
     {FailureKind::index_mismatch,
      "An index does not name every user of USERS.DAT once, so nothing was changed: ",
      Names::detail},
@@ -85,18 +88,25 @@ constexpr std::array<MessageText, 24> messages{{
 
 }  // namespace
 
-std::string message_of(const Failure& failure) {
+std::string message_of(const Failure& failure, bool utf8) {
+  const auto path = [utf8](std::string_view text) { return shown(text, Origin::path, utf8); };
   for (const MessageText& message : messages) {
     if (message.kind != failure.kind) continue;
     switch (message.names) {
       case Names::nothing:
         return message.text;
       case Names::file:
-        return message.text + failure.file;
+        return message.text + path(failure.file);
       case Names::host_path:
-        return message.text + failure.host_path + "\n";
+        return message.text + path(failure.host_path) + "\n";
       case Names::detail:
-        return message.text + failure.detail + "\n";
+        return message.text + path(failure.detail) + "\n";
+      case Names::lines: {
+        std::string text = message.text;
+        for (const std::string& line : failure.lines)
+          text += shown(line, Origin::stored, utf8) + "\n";
+        return text;
+      }
     }
   }
   return "Unknown failure";
@@ -146,16 +156,16 @@ bool takes_a_reason(FailureKind kind) {
 
 }  // namespace
 
-std::string report_of(const Failure& failure) {
+std::string report_of(const Failure& failure, bool utf8) {
   // The fixed messages end without a line break: on DOS the prompt began a
   // line of its own, a POSIX shell's prompt does not, so one is added. The
   // host's reason, where there is one, follows the fixed text.
-  std::string text = message_of(failure);
+  std::string text = message_of(failure, utf8);
   if (!text.empty() && text.back() == '\n') text.pop_back();
   if (failure.error != 0 && takes_a_reason(failure.kind))
     text += " (" + reason_of(failure.error) + ")";
   text += '\n';
-  if (!failure.hint.empty()) text += failure.hint + "\n";
+  if (!failure.hint.empty()) text += shown(failure.hint, Origin::path, utf8) + "\n";
   return text;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace keldramo {
 
@@ -50,19 +51,25 @@ struct Failure {
   std::string file;       // the bare name the message gives (Calvex side)
   std::string host_path;  // where the host looked for the file, when known
   int error = 0;          // the host's errno value, when there is one
-  std::string detail;     // what a refusal names (a directory, a list of names)
+  std::string detail;     // what a refusal names: a directory, a file and why
+  // The lines a refusal lists (the names already taken), each holding texts
+  // of the files as stored.
+  std::vector<std::string> lines;
   // What the sysop can do next, printed on a line of its own after the
   // message; empty when there is nothing to add.
   std::string hint;
 };
 
 // The fixed text the program prints for the failure. The Calvex side's texts
-// end without a line break; the WildCat side's end with one.
-std::string message_of(const Failure& failure);
+// end without a line break; the WildCat side's end with one. The failure
+// holds its paths and names as they came; here each is shown as the
+// terminal must see it (util/shown.h, `utf8` as terminal_takes_utf8 says),
+// so that none can drive the terminal or forge a line.
+std::string message_of(const Failure& failure, bool utf8);
 
 // What a program prints for the failure: its message ending a line, and,
 // where there is one, the hint on a line of its own.
-std::string report_of(const Failure& failure);
+std::string report_of(const Failure& failure, bool utf8);
 
 // The outcome of an operation that yields nothing but may fail.
 class [[nodiscard]] Status {

@@ -126,13 +126,13 @@ TEST(List, CsvAndJsonHaveNamedColumnsAndIsoDates) {
       harness::run(KELDRAMO_CHECK_EXE, {"--list", "--format=csv", db.calvex.string()}, plain_locale);
   EXPECT_EQ(csv.status, 0);
   EXPECT_EQ(csv.output,
-            "record,name,alias,level,date_91,date_100,date_time_109,date_124\n"
-            "1,Harriet Oxley,Moonwick,100,1989-04-17,1989-04-17,1989-04-17T08:15,1989-04-17\n"
+            "record,name,alias,level,date_91,date_100,date_time_109,date_124\r\n"
+            "1,Harriet Oxley,Moonwick,100,1989-04-17,1989-04-17,1989-04-17T08:15,1989-04-17\r\n"
             "2,\"Smith, \"\"Doc\"\"\",\"say \"\"hi\"\"\",65535,1900-01-01,02/29/00,"
-            "1999-12-31T23:59,\n"
+            "1999-12-31T23:59,\r\n"
             "3,Odile Fairweather-Marchbanks Jr,"
             "tinker who mends the pots and pans down by the old mill!,5,1996-01-05,1997-02-03,"
-            "06/21/96 24:00,1996-01-05\n");
+            "06/21/96 24:00,1996-01-05\r\n");
 
   const auto json = harness::run(KELDRAMO_CHECK_EXE, {"--format", "json", "--list", db.calvex.string()},
                                  plain_locale);
@@ -156,13 +156,15 @@ TEST(List, CsvAndJsonHaveNamedColumnsAndIsoDates) {
   EXPECT_EQ(none.output, "[]\n");
   const auto header_only =
       harness::run(KELDRAMO_CHECK_EXE, {"--list", "--format=csv", empty.calvex.string()});
-  EXPECT_EQ(header_only.output, "record,name,alias,level,date_91,date_100,date_time_109,date_124\n");
+  EXPECT_EQ(header_only.output,
+            "record,name,alias,level,date_91,date_100,date_time_109,date_124\r\n");
 }
 
 // A name stored as "Luc\x8An Duvernay" is "Lucèn Duvernay" in code page 437.
-// Shown translated where the locale is UTF-8, as stored where it is not
-// (JSON is UTF-8 whatever the locale); the files never change.
-TEST(List, TextsAreShownInUtf8WhereTheLocaleIsUtf8) {
+// Shown translated where the locale is UTF-8, its upper-half and control
+// bytes as \xNN where it is not (CSV and JSON are UTF-8 whatever the
+// locale); the files never change.
+TEST(List, TextsAreShownInUtf8WhereTheLocaleIsUtf8AndEscapedElsewhere) {
   std::vector<CalvexUser> users = seven_users();
   users[0].name = "Luc\x8An Duvernay";
   users[0].alias = "\x82t\x82 \x01";
@@ -180,7 +182,7 @@ TEST(List, TextsAreShownInUtf8WhereTheLocaleIsUtf8) {
   };
   const Case cases[] = {
       {"UTF-8", utf8_locale, "Lucèn Duvernay", "été ☺"},
-      {"C", plain_locale, "Luc\x8An Duvernay", "\x82t\x82 \x01"},
+      {"C", plain_locale, "Luc\\x8An Duvernay", "\\x82t\\x82 \\x01"},
       {"UTF-8 named as utf8", {"LC_ALL=C.utf8"}, "Lucèn Duvernay", "été ☺"},
   };
   for (const Case& c : cases) {
@@ -207,8 +209,7 @@ TEST(List, TextsAreShownInUtf8WhereTheLocaleIsUtf8) {
 
     const auto csv =
         harness::run(KELDRAMO_CHECK_EXE, {"--list", "--format=csv", db.calvex.string()}, c.locale);
-    EXPECT_NE(csv.output.find("\n1," + c.shown_name + "," + c.shown_alias + ",100,"),
-              std::string::npos)
+    EXPECT_NE(csv.output.find("\r\n1,Lucèn Duvernay,été ☺,100,"), std::string::npos)
         << csv.output;
 
     const auto json =

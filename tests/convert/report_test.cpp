@@ -294,7 +294,7 @@ TEST_F(Reported, AReportIsWrittenOnlyOnceTheRunIsComplete) {
   EXPECT_FALSE(fs::exists(report));
 }
 
-TEST_F(Reported, ALevelNameIsShownAsNamesAreAndTheReportHoldsItAsStored) {
+TEST_F(Reported, ALevelNameIsShownAsNamesAreAndTheReportHoldsItInUtf8) {
   // 0x8A is e with a grave accent in code page 437.
   const Row row{"", {named("ANN LEE", "Ann Lee", "B\x8AT\x8A")}, {}, {"Ann Lee"}, "", ""};
   struct Locale {
@@ -303,7 +303,7 @@ TEST_F(Reported, ALevelNameIsShownAsNamesAreAndTheReportHoldsItAsStored) {
   };
   const Locale locales[] = {
       {"C.UTF-8", "Unknown security level \"B\xC3\xA8T\xC3\xA8\": 1 user got level 1\n"},
-      {"C", "Unknown security level \"B\x8AT\x8A\": 1 user got level 1\n"}};
+      {"C", "Unknown security level \"B\\x8AT\\x8A\": 1 user got level 1\n"}};
   for (const Locale& locale : locales) {
     SCOPED_TRACE(locale.name);
     fs::remove_all(c.wildcat);
@@ -315,7 +315,7 @@ TEST_F(Reported, ALevelNameIsShownAsNamesAreAndTheReportHoldsItAsStored) {
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, complete_lines(row.names) + locale.line);
     EXPECT_EQ(harness::read_text(report),
-              header + "1,Ann Lee,unknown security level,B\x8AT\x8A,1\r\n");
+              header + "1,Ann Lee,unknown security level,B\xC3\xA8T\xC3\xA8,1\r\n");
   }
 }
 

@@ -101,7 +101,7 @@ TEST(Run, ConvertsTheBundledSamplesIntoTheCommittedConvertedTree) {
       fixture::parse_calvex_source(harness::read_text(samples / "calvex.txt")).users.size();
   std::string lines;
   for (std::size_t i = existing; i < converted.users.size(); ++i)
-    lines += "Converted: " + converted.users[i].name + "\n";
+    lines += "Converted: " + harness::shown_in_c_locale(converted.users[i].name) + "\n";
   EXPECT_EQ(converted.users.size() - existing, 12u);
   // VISITOR is not in SECLEVEL.DAT; three passwords are longer than 12.
   EXPECT_EQ(result.output, harness::banner() + lines + index_lines +

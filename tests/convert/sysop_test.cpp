@@ -29,7 +29,7 @@ struct Sysop : ::testing::Test {
   std::vector<Pair> users;
 };
 
-TEST_F(Sysop, NamesAreShownInUtf8OnAUtf8TerminalAndAsStoredOtherwise) {
+TEST_F(Sysop, NamesAreShownInUtf8OnAUtf8TerminalAndEscapedOtherwise) {
   // 0x8A is e with a grave accent in code page 437.
   users[1] = plain_user("LUC\x8A" "N DUVERNAY", "Luc\x8An Duvernay", "", "NOVICE", 10);
   c.make(wildcat_tree(users), calvex_tree(three_existing),
@@ -40,7 +40,7 @@ TEST_F(Sysop, NamesAreShownInUtf8OnAUtf8TerminalAndAsStoredOtherwise) {
     std::string line;
   };
   const Row rows[] = {{"C.UTF-8", "Converted: Luc\xC3\xA8n Duvernay\n"},
-                      {"C", "Converted: Luc\x8An Duvernay\n"}};
+                      {"C", "Converted: Luc\\x8An Duvernay\n"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.locale);
     fixture::write_calvex_tree(c.calvex, calvex_tree(three_existing));

@@ -143,6 +143,11 @@ fixture::CalvexUser calvex_user(const std::string& name, const std::string& alia
 // under wine.
 std::chrono::milliseconds start_allowance();
 
+// A text as the programs show it where the locale's character set is not
+// UTF-8: every byte outside printable ASCII as \xNN. Made here, apart from
+// the programs' own code, so that it can judge it.
+std::string shown_in_c_locale(const std::string& text);
+
 // The banner the converter prints before anything else.
 std::string banner();
 

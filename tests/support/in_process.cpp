@@ -42,7 +42,7 @@ InProcessRun run_converter(keldramo::Host& host, const std::vector<std::string>&
   const keldramo::Result<keldramo::RunEnd> end =
       keldramo::run_conversion(host, static_cast<int>(argv_text.size()), argv.data(), options);
   InProcessRun result;
-  if (!end) std::fputs(keldramo::report_of(end.failure()).c_str(), out);
+  if (!end) std::fputs(keldramo::report_of(end.failure(), options.utf8).c_str(), out);
 #ifdef _WIN32
   std::rewind(out);
   char chunk[4096];

@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
                                                       : keldramo::default_host();
   const keldramo::Result<keldramo::RunEnd> end = keldramo::run_conversion(host, argc, argv, options);
   if (!end) {
-    std::fputs(keldramo::report_of(end.failure()).c_str(), stdout);
+    std::fputs(keldramo::report_of(end.failure(), options.utf8).c_str(), stdout);
     return 1;
   }
   return keldramo::exit_status(end.value());
