@@ -23,7 +23,8 @@
 # it, up to the next "$ " line or the end of the block, are its output.
 # Two things of the machine are not compared: the free bytes of the file
 # system (the number before "bytes free)"), and the columns of ls, which
-# prints in columns as on an 80-column terminal. The space a conversion
+# prints in columns as on an 80-column terminal. A carriage return before a
+# line's end is not shown, as a terminal does not show it. The space a conversion
 # needs counts the length of the scratch directory's path, once (see
 # run_example).
 set -uo pipefail
@@ -176,6 +177,10 @@ run_example() {
   local got
   got=$(cd "$work" && bash -c "ls() { command ls -C \"\$@\"; }; $real" 2>&1)
   got=${got//$work/}
+  # A line that ends in CR LF (the CSV files) looks on a terminal, and on
+  # the page, like any other.
+  got=${got//$'\r\n'/$'\n'}
+  got=${got%$'\r'}
   local free='s/([0-9]* bytes free)/(N bytes free)/'
   got=$(sed "$free" <<<"$got")
   expected=$(sed "$free" <<<"$expected")
