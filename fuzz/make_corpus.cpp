@@ -1,7 +1,7 @@
 // Writes the seed corpus of the fuzz targets: a few WildCat and Calvex trees
 // made by the fixture builder, each packed into one input.
 //
-//   keldramo-fuzz-corpus DIR    writes DIR/wildcat/* and DIR/calvex/*
+//   keldramo-fuzz-corpus DIR    writes DIR/wildcat/*, DIR/calvex/* and DIR/journal/*
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -69,6 +69,36 @@ void calvex_seed(const fs::path& scratch, const fs::path& out, const std::string
         fixture::read_file(mwork / "USERS.SUP")});
 }
 
+// A tree after a run that added `converted` users to `tree`'s, as the undo
+// target takes it: the control piece (state complete; USERS.DAT's former
+// length, the name keys and USERS.SUP's former length made to fit), the six
+// files, and the journal's kept bytes of both indexes.
+void journal_seed(const fs::path& scratch, const fs::path& out, const std::string& name,
+                  const fixture::CalvexTree& tree, const std::vector<fixture::CalvexUser>& converted,
+                  std::size_t supplementary_kept = SIZE_MAX) {
+  const fs::path dir = scratch / ("journal-" + name);
+  fixture::write_calvex_tree(dir, tree);
+  const fs::path mwork = dir / "MWORK";
+  Bytes users = fixture::read_file(mwork / "USERS.DAT");
+  Bytes sup = fixture::read_file(mwork / "USERS.SUP");
+  if (supplementary_kept != SIZE_MAX) sup.resize(supplementary_kept);
+  const std::size_t sup_record = 10 * static_cast<std::size_t>(tree.conferences) +
+                                 2 * static_cast<std::size_t>(tree.file_areas);
+  for (const fixture::CalvexUser& user : converted) {
+    const Bytes record = fixture::encode_calvex_user(user);
+    users.insert(users.end(), record.begin(), record.end());
+  }
+  sup.resize((tree.users.size() + converted.size()) * sup_record);
+  const auto byte = [](unsigned value) { return static_cast<std::byte>(value); };
+  Bytes control{byte(1), byte(1 | 2 | 8), byte(static_cast<unsigned>(tree.users.size())),
+                byte(static_cast<unsigned>(converted.size()))};
+  for (std::size_t k = 0; k < converted.size(); ++k) control.push_back(byte(1));
+  save(out / "journal" / name,
+       {control, fixture::read_file(mwork / "MCONF.DAT"), fixture::read_file(mwork / "FAREA.DAT"),
+        users, sup, fixture::read_file(mwork / "USERS.IDX"), fixture::read_file(mwork / "ALIAS.IDX"),
+        {}, {}, fixture::read_file(mwork / "USERS.IDX"), fixture::read_file(mwork / "ALIAS.IDX")});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,6 +110,7 @@ int main(int argc, char** argv) {
   const fs::path scratch = out / "scratch";
   fs::create_directories(out / "wildcat");
   fs::create_directories(out / "calvex");
+  fs::create_directories(out / "journal");
 
   fixture::WildcatTree plain;
   plain.levels = {{"NOVICE", 10}, {"MEMBER", 20}, {"sysop", 100}};
@@ -117,6 +148,12 @@ int main(int argc, char** argv) {
   calvex_seed(scratch, out, "three-users-no-alias-index", no_alias_index);
 
   calvex_seed(scratch, out, "short-users-index", three, 2);
+
+  const std::vector<fixture::CalvexUser> converted{calvex_user("New One", "one"),
+                                                    calvex_user("New Two", "two")};
+  journal_seed(scratch, out, "two-converted", three, converted);
+  journal_seed(scratch, out, "into-an-empty-tree", empty, converted);
+  journal_seed(scratch, out, "short-users-sup", three, converted, 6);
 
   fs::remove_all(scratch);
   return 0;

@@ -11,6 +11,7 @@ add_executable(keldramo-win-peer support/peer/win_peer_main.cpp)
 
 add_executable(keldramo_tests
   calvex/sort_index_test.cpp
+  calvex/undo_test.cpp
   convert/convert_user_test.cpp
   convert/fault_test.cpp
   convert/journal_test.cpp

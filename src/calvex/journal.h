@@ -70,6 +70,12 @@ struct JournalRecord {
   std::vector<std::byte> supplementary_tail;
   std::vector<std::byte> users_index;
   std::vector<std::byte> alias_index;
+  // How far the run got, where it stopped with a message: the ALLUSERS.DAT
+  // records it went through and the users it wrote. Unknown after a power
+  // cut or a kill.
+  bool progress_known = false;
+  std::uint64_t records_consumed = 0;
+  std::uint32_t users_written = 0;
 };
 
 enum class JournalState { none, running, complete };

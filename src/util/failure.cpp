@@ -28,7 +28,7 @@ struct MessageText {
 // Every message the program prints for a failure. The Calvex side's end
 // without a line break, as they always have: the message is the last thing
 // on its line.
-constexpr std::array<MessageText, 24> messages{{
+constexpr std::array<MessageText, 25> messages{{
     {FailureKind::open, "Unable to open: ", Names::file},
     {FailureKind::read, "Disk read error: ", Names::file},
     {FailureKind::write, "Disk write error: ", Names::file},
@@ -79,6 +79,9 @@ constexpr std::array<MessageText, 24> messages{{
     {FailureKind::added_after_run,
      "USERS.DAT holds users that were added after the conversion, so nothing was undone\n",
      Names::nothing},
+    {FailureKind::journal_mismatch,
+     "The journal MWORK\\KELDRAMO.JNL does not fit this Calvex tree, so nothing was undone: ",
+     Names::detail},
     {FailureKind::report_unwritable,
      "The report file cannot be written, so nothing was changed: ", Names::detail},
     {FailureKind::report_write,

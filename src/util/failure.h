@@ -33,6 +33,7 @@ enum class FailureKind {
   journal_damaged,     // the journal's checksum does not match
   nothing_to_undo,     // no journal of a run
   added_after_run,     // undo: USERS.DAT holds users a node added after the run
+  journal_mismatch,    // undo: the journal does not fit the tree; detail: what does not
   report_unwritable,   // --report names a file that cannot be written; detail: why
   // After a complete run: the users stand, the report is missing.
   report_write,        // detail: the file and why

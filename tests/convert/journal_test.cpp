@@ -202,6 +202,11 @@ TEST_F(Journalled, UndoRefusesWhenANodeAddedAUserAfterTheRunOrTheJournalIsDamage
   ASSERT_EQ(convert().status, 0);
   const fs::path mwork = c.calvex / "MWORK";
   const Tree converted = whole(c.calvex);
+  const std::string added_after =
+      "USERS.DAT holds users that were added after the conversion, so nothing was undone\n"
+      "To keep the tree as it is, with indexes that name every user in it: keldramo-check "
+      "--repair " +
+      c.calvex.string() + "\n";
   struct Row {
     const char* what;
     void (*damage)(const fs::path& mwork);
@@ -215,7 +220,7 @@ TEST_F(Journalled, UndoRefusesWhenANodeAddedAUserAfterTheRunOrTheJournalIsDamage
          users.insert(users.end(), one.begin(), one.end());
          fixture::write_file(m / "USERS.DAT", users);
        },
-       "USERS.DAT holds users that were added after the conversion, so nothing was undone\n"},
+       added_after},
       {"a node put another user where a converted one was",
        [](const fs::path& m) {
          Bytes users = fixture::read_file(m / "USERS.DAT");
@@ -223,7 +228,7 @@ TEST_F(Journalled, UndoRefusesWhenANodeAddedAUserAfterTheRunOrTheJournalIsDamage
          std::copy(one.begin(), one.end(), users.begin() + 5 * 256);
          fixture::write_file(m / "USERS.DAT", users);
        },
-       "USERS.DAT holds users that were added after the conversion, so nothing was undone\n"},
+       added_after},
       {"a byte of the journal flipped",
        [](const fs::path& m) {
          Bytes journal = fixture::read_file(m / "KELDRAMO.JNL");
