@@ -1,5 +1,6 @@
 #include "calvex/database.h"
 
+#include <algorithm>
 #include <array>
 
 #include "calvex/index_file.h"
@@ -12,6 +13,7 @@ namespace keldramo::calvex {
 Database::Database(Host& host, std::string_view typed_directory, const OpenOptions& options)
     : tree_(host, typed_directory, options.retry),
       create_missing_(options.create_missing),
+      resumed_(options.resumed),
       user_file_(tree_.user_file()),
       supplementary_file_(tree_.supplementary_file(0)),
       users_added_{[this](Stream& stream) { return no_users_added(stream); },
@@ -77,7 +79,8 @@ Status Database::start_up() {
   if (!users) return users.failure();
   existing_user_count_ = users.value();
   if (existing_user_count_ > max_record_number) return Failure{FailureKind::too_many_existing};
-  if (existing_user_count_ != 0) KELDRAMO_TRY(load_user_indexes());
+  if (existing_user_count_ != 0)
+    KELDRAMO_TRY(resumed_ != nullptr ? load_resumed_indexes() : load_user_indexes());
 
   supplementary_file_ = tree_.supplementary_file(supplementary_record_size_);
   return open_at_start(supplementary_file_, created_supplementary, missing);
@@ -136,6 +139,36 @@ Status Database::load_user_indexes() {
           alias_index_.set(first + static_cast<long>(r),
                            alias_key_of_user(records.subspan(r * user::record_size,
                                                              user::record_size)));
+        }
+      });
+}
+
+Status Database::load_resumed_indexes() {
+  Host& host = tree_.host();
+  const auto count = static_cast<std::size_t>(existing_user_count_);
+  if (!users_index_.grow(host, count)) return Failure{FailureKind::memory};
+  if (!alias_index_.grow(host, count)) return Failure{FailureKind::memory};
+  const long before =
+      std::min<long>(existing_user_count_,
+                     static_cast<long>(resumed_->users_length / user::record_size));
+  const auto from_journal = [&](UserIndex& index, const std::vector<std::byte>& former,
+                                const char* name) -> Status {
+    const std::size_t bytes = static_cast<std::size_t>(before) * index_entry::size;
+    // As a load of fewer entries than users fails.
+    if (former.size() < bytes) return Failure{FailureKind::read, name};
+    std::copy_n(former.begin(), bytes, index.data());
+    return {};
+  };
+  KELDRAMO_TRY(from_journal(users_index_, resumed_->users_index, "USERS.IDX"));
+  const bool alias_file = alias_index_enabled();
+  if (alias_file) KELDRAMO_TRY(from_journal(alias_index_, resumed_->alias_index, "ALIAS.IDX"));
+  return read_user_records(
+      tree_.access(), user_file_, existing_user_count_, [&](long first, ConstBytes records) {
+        for (std::size_t r = 0; r * user::record_size < records.size(); ++r) {
+          const long n = first + static_cast<long>(r);
+          const ConstBytes one = records.subspan(r * user::record_size, user::record_size);
+          if (n > before) users_index_.set(n, name_key_of_user(one));
+          if (n > before || !alias_file) alias_index_.set(n, alias_key_of_user(one));
         }
       });
 }
@@ -227,6 +260,14 @@ Status Database::write_supplementary_record(long n) {
       {file_area_part_.data(), file_area_entry_size, static_cast<std::size_t>(file_area_count_)},
   }};
   return supplementary_file_.write(n, parts);
+}
+
+Status Database::complete_supplementary_record(long n) {
+  const Result<std::int64_t> length = supplementary_file_.length();
+  if (!length) return length.failure();
+  const auto due = static_cast<std::uint64_t>(n) * supplementary_record_size_;
+  if (static_cast<std::uint64_t>(length.value()) >= due) return {};
+  return write_supplementary_record(n);
 }
 
 Status Database::append_index_entries(long n, ConstBytes user_record) {

@@ -26,6 +26,11 @@ struct OpenOptions {
   // False: nothing is created; a missing file reads as empty and is only
   // noted (missing_files()), to be created by create_missing_files().
   bool create_missing = true;
+  // The journal of an unfinished conversion this one finishes: the index
+  // entries of the users there before it come from the indexes as the
+  // journal kept them, those of the users it wrote from their records, so
+  // that the indexes saved are those an uninterrupted run saves.
+  const JournalRecord* resumed = nullptr;
 };
 
 class Database {
@@ -91,6 +96,10 @@ class Database {
   Status write_user_record(long n, ConstBytes user_record);
   // The all-zero supplementary record of user n.
   Status write_supplementary_record(long n);
+  // Writes the all-zero supplementary record of user n only where
+  // USERS.SUP ends before its end (a run stopped between a user's two
+  // records).
+  Status complete_supplementary_record(long n);
   // Grows both indexes to n entries and sets entry n of each for the user
   // just written.
   Status append_index_entries(long n, ConstBytes user_record);
@@ -110,6 +119,7 @@ class Database {
   // created, noted missing (`missing` true, no stream).
   Status open_at_start(RecordFile& file, std::uint32_t created_bit, bool& missing);
   Status load_user_indexes();
+  Status load_resumed_indexes();
   bool no_users_added(Stream& stream) const;
 
   Tree tree_;
@@ -122,6 +132,7 @@ class Database {
   Block file_area_part_;   // 2 bytes a file area, all zero
   long users_written_ = 0;
   bool create_missing_ = true;
+  const JournalRecord* resumed_ = nullptr;
   std::uint32_t missing_ = 0;
   RecordFile user_file_;
   RecordFile supplementary_file_;

@@ -16,25 +16,40 @@ namespace at {
 inline constexpr std::size_t magic = 0;
 inline constexpr std::size_t version = 8;
 inline constexpr std::size_t state = 10;
-inline constexpr std::size_t created = 12;
-inline constexpr std::size_t users_length = 16;
-inline constexpr std::size_t supplementary_length = 24;
-inline constexpr std::size_t users_appended = 32;
-inline constexpr std::size_t wildcat_checksum = 36;
-inline constexpr std::size_t wildcat_length = 40;
-inline constexpr std::size_t users_tail_length = 48;
-inline constexpr std::size_t supplementary_tail_length = 52;
-inline constexpr std::size_t users_index_length = 56;
-inline constexpr std::size_t alias_index_length = 60;
-inline constexpr std::size_t path_length = 64;
-inline constexpr std::size_t path = 66;
+// The head: the state and the progress, written in place as one.
+inline constexpr std::size_t progress = 12;
+inline constexpr std::size_t users_written = 14;
+inline constexpr std::size_t records_consumed = 18;
+inline constexpr std::size_t head_checksum = 26;
+inline constexpr std::size_t head_end = 30;
+inline constexpr std::size_t created = 30;
+inline constexpr std::size_t users_length = 34;
+inline constexpr std::size_t supplementary_length = 42;
+inline constexpr std::size_t users_appended = 50;
+inline constexpr std::size_t wildcat_checksum = 54;
+inline constexpr std::size_t wildcat_length = 58;
+inline constexpr std::size_t users_tail_length = 66;
+inline constexpr std::size_t supplementary_tail_length = 70;
+inline constexpr std::size_t users_index_length = 74;
+inline constexpr std::size_t alias_index_length = 78;
+inline constexpr std::size_t path_length = 82;
+inline constexpr std::size_t path = 84;
 }  // namespace at
 
+// Format version 1: no progress; the fields after the state come at once.
+namespace at_1 {
+inline constexpr std::size_t state_end = 12;
+inline constexpr std::size_t shift = at::head_end - state_end;
+inline constexpr std::size_t path = at::path - shift;
+}  // namespace at_1
+
 constexpr std::array<char, 8> magic{'K', 'E', 'L', 'D', 'R', 'A', 'M', 'O'};
-constexpr std::uint16_t format_version = 1;
+constexpr std::uint16_t format_version = 2;
+constexpr std::uint16_t format_version_1 = 1;
 constexpr std::uint16_t state_starting = 0x5453;  // "ST"
 constexpr std::uint16_t state_running = 0x5552;   // "RU"
 constexpr std::uint16_t state_complete = 0x4F43;  // "CO"
+constexpr std::uint16_t progress_is_known = 0x4B50;  // "PK"
 constexpr std::size_t checksum_size = 4;
 
 // The lock that keeps one conversion, undo or repair at a time on a tree:
@@ -56,12 +71,33 @@ std::uint16_t state_code(JournalState state) {
   return state == JournalState::complete ? state_complete : state_running;
 }
 
-// The checksum of a journal's bytes before its checksum, the state as 0.
-std::uint32_t checksum_of(ConstBytes bytes) {
+// The checksum of a journal's bytes before its checksum, the bytes from
+// `skip_from` to `skip_to` (those that change in place) left out.
+std::uint32_t checksum_of(ConstBytes bytes, std::size_t skip_from, std::size_t skip_to) {
+  const std::uint32_t crc = crc32_update(0, bytes.first(skip_from));
+  return crc32_update(crc, bytes.subspan(skip_to));
+}
+
+// Version 1 counted the state as two zero bytes.
+std::uint32_t checksum_of_version_1(ConstBytes bytes) {
   const std::array<std::byte, 2> no_state{};
   std::uint32_t crc = crc32_update(0, bytes.first(at::state));
   crc = crc32_update(crc, no_state);
-  return crc32_update(crc, bytes.subspan(at::state + 2));
+  return crc32_update(crc, bytes.subspan(at_1::state_end));
+}
+
+// The head's bytes: the state, the progress and their own checksum.
+std::array<std::byte, at::head_end - at::state> head_bytes(std::uint16_t state, bool known,
+                                                           std::uint64_t consumed,
+                                                           std::uint32_t written) {
+  std::array<std::byte, at::head_end - at::state> head{};
+  put_u16(head, 0, state);
+  put_u16(head, at::progress - at::state, known ? progress_is_known : 0);
+  put_u32(head, at::users_written - at::state, written);
+  put_u64(head, at::records_consumed - at::state, consumed);
+  put_u32(head, at::head_checksum - at::state,
+          crc32_update(0, ConstBytes(head).first(at::head_checksum - at::state)));
+  return head;
 }
 
 void append(std::vector<std::byte>& to, ConstBytes bytes) {
@@ -70,7 +106,36 @@ void append(std::vector<std::byte>& to, ConstBytes bytes) {
 
 Failure damaged() { return Failure{FailureKind::journal_damaged, "KELDRAMO.JNL"}; }
 
+// The progress of a head read back: unknown when its checksum does not
+// match (torn), or when it cannot mean what it says.
+void read_progress(ConstBytes bytes, JournalRecord& r) {
+  const ConstBytes head = bytes.subspan(at::state, at::head_end - at::state);
+  if (get_u32(head, at::head_checksum - at::state) !=
+      crc32_update(0, head.first(at::head_checksum - at::state)))
+    return;
+  if (get_u16(bytes, at::progress) != progress_is_known) return;
+  const std::uint32_t written = get_u32(bytes, at::users_written);
+  const std::uint64_t consumed = get_u64(bytes, at::records_consumed);
+  // Every user written was a record consumed (where those are known), and
+  // no more users were written than the run had.
+  if (written > r.name_keys.size()) return;
+  if (consumed != 0 && (consumed < written || consumed > r.wildcat_length)) return;
+  r.progress_known = true;
+  r.users_written = written;
+  r.records_consumed = consumed;
+}
+
 }  // namespace
+
+std::string wildcat_directory_of(const JournalRecord& record) {
+  std::string_view path = record.wildcat_path;
+  for (int part = 0; part < 2; ++part) {
+    const std::size_t separator = path.find_last_of("/\\");
+    if (separator == std::string_view::npos) return "WILDCATDIR";
+    path = path.substr(0, separator);
+  }
+  return path.empty() ? std::string("/") : std::string(path);
+}
 
 std::uint64_t journal_size(const JournalRecord& record) {
   return at::path + record.wildcat_path.size() + 4 * record.name_keys.size() +
@@ -83,7 +148,9 @@ std::vector<std::byte> encode_journal(const JournalRecord& record, JournalState 
   const Bytes head(bytes);
   std::memcpy(bytes.data() + at::magic, magic.data(), magic.size());
   put_u16(head, at::version, format_version);
-  put_u16(head, at::state, state_code(state));
+  const auto progress = head_bytes(state_code(state), record.progress_known,
+                                   record.records_consumed, record.users_written);
+  std::memcpy(bytes.data() + at::state, progress.data(), progress.size());
   put_u32(head, at::created, record.created);
   put_u64(head, at::users_length, record.users_length);
   put_u64(head, at::supplementary_length, record.supplementary_length);
@@ -107,7 +174,7 @@ std::vector<std::byte> encode_journal(const JournalRecord& record, JournalState 
   append(bytes, record.users_index);
   append(bytes, record.alias_index);
   std::array<std::byte, checksum_size> sum{};
-  put_u32(sum, 0, checksum_of(bytes));
+  put_u32(sum, 0, checksum_of(bytes, at::state, at::head_end));
   append(bytes, sum);
   return bytes;
 }
@@ -115,33 +182,44 @@ std::vector<std::byte> encode_journal(const JournalRecord& record, JournalState 
 Result<JournalContent> decode_journal(std::span<const std::byte> bytes) {
   JournalContent content;
   if (bytes.empty()) return content;
-  if (bytes.size() < at::path + checksum_size) return damaged();
+  if (bytes.size() < at_1::path + checksum_size) return damaged();
   const std::uint16_t state = get_u16(bytes, at::state);
   // A journal being written: the run had not begun to change the tree.
   if (state == state_starting) return content;
   if (std::memcmp(bytes.data(), magic.data(), magic.size()) != 0 ||
-      get_u16(bytes, at::version) != format_version ||
       (state != state_running && state != state_complete))
     return damaged();
+  const std::uint16_t version = get_u16(bytes, at::version);
+  if (version != format_version && version != format_version_1) return damaged();
+  const bool first_version = version == format_version_1;
+  // The fixed fields of version 2 from their offsets; those of version 1
+  // from the same offsets less the head it lacks.
+  const std::size_t shift = first_version ? at_1::shift : 0;
+  const std::size_t path_at = at::path - shift;
+  if (bytes.size() < path_at + checksum_size) return damaged();
   const ConstBytes body = bytes.first(bytes.size() - checksum_size);
-  if (get_u32(bytes, bytes.size() - checksum_size) != checksum_of(body)) return damaged();
+  const std::uint32_t sum = get_u32(bytes, bytes.size() - checksum_size);
+  if (sum != (first_version ? checksum_of_version_1(body)
+                            : checksum_of(body, at::state, at::head_end)))
+    return damaged();
 
+  const auto field = [&](std::size_t offset) { return offset - shift; };
   JournalRecord& r = content.record;
-  r.created = get_u32(bytes, at::created);
-  r.users_length = get_u64(bytes, at::users_length);
-  r.supplementary_length = get_u64(bytes, at::supplementary_length);
-  const std::uint64_t appended = get_u32(bytes, at::users_appended);
-  r.wildcat_checksum = get_u32(bytes, at::wildcat_checksum);
-  r.wildcat_length = get_u64(bytes, at::wildcat_length);
-  const std::uint64_t lengths[] = {get_u16(bytes, at::path_length), 4 * appended,
-                                   get_u32(bytes, at::users_tail_length),
-                                   get_u32(bytes, at::supplementary_tail_length),
-                                   get_u32(bytes, at::users_index_length),
-                                   get_u32(bytes, at::alias_index_length)};
-  std::uint64_t total = at::path;
+  r.created = get_u32(bytes, field(at::created));
+  r.users_length = get_u64(bytes, field(at::users_length));
+  r.supplementary_length = get_u64(bytes, field(at::supplementary_length));
+  const std::uint64_t appended = get_u32(bytes, field(at::users_appended));
+  r.wildcat_checksum = get_u32(bytes, field(at::wildcat_checksum));
+  r.wildcat_length = get_u64(bytes, field(at::wildcat_length));
+  const std::uint64_t lengths[] = {get_u16(bytes, field(at::path_length)), 4 * appended,
+                                   get_u32(bytes, field(at::users_tail_length)),
+                                   get_u32(bytes, field(at::supplementary_tail_length)),
+                                   get_u32(bytes, field(at::users_index_length)),
+                                   get_u32(bytes, field(at::alias_index_length))};
+  std::uint64_t total = path_at;
   for (const std::uint64_t length : lengths) total += length;
   if (total != body.size()) return damaged();
-  std::size_t offset = at::path;
+  std::size_t offset = path_at;
   const auto take = [&](std::uint64_t length) {
     const ConstBytes piece = body.subspan(offset, static_cast<std::size_t>(length));
     offset += static_cast<std::size_t>(length);
@@ -159,6 +237,7 @@ Result<JournalContent> decode_journal(std::span<const std::byte> bytes) {
   copy(r.supplementary_tail, lengths[3]);
   copy(r.users_index, lengths[4]);
   copy(r.alias_index, lengths[5]);
+  if (!first_version) read_progress(bytes, r);
   content.state = state == state_complete ? JournalState::complete : JournalState::running;
   return content;
 }
@@ -217,25 +296,47 @@ Result<JournalContent> Journal::read() {
   const IoResult got = tree_.host().read_at(file_.stream().handle(), bytes, 0);
   if (got.error != 0 || got.bytes != bytes.size())
     return file_.failure(FailureKind::read, got.error);
-  return decode_journal(bytes);
+  Result<JournalContent> content = decode_journal(bytes);
+  if (content && content.value().state != JournalState::none) {
+    const JournalRecord& r = content.value().record;
+    version_1_ = get_u16(bytes, at::version) == format_version_1;
+    if (version_1_) former_ = std::make_unique<JournalRecord>(r);
+    progress_known_ = r.progress_known;
+    records_consumed_ = r.records_consumed;
+    users_written_ = r.users_written;
+    state_ = get_u16(bytes, at::state);
+  }
+  return content;
 }
 
-Status Journal::write_state(JournalState state) { return write_state_code(state_code(state)); }
-
-Status Journal::write_state_code(std::uint16_t state) {
-  std::array<std::byte, 2> code{};
-  put_u16(code, 0, state);
+Status Journal::write_head(std::uint16_t state) {
   Host& host = tree_.host();
   const Handle handle = file_.stream().handle();
-  const IoResult put = host.write_at(handle, code, at::state);
-  if (put.error != 0 || put.bytes != code.size())
+  if (version_1_) {
+    // A journal of the former version is written anew in this one, through
+    // "starting" as any journal is: its own layout has no room for the
+    // progress.
+    JournalRecord record = *former_;
+    record.progress_known = progress_known_;
+    record.records_consumed = records_consumed_;
+    record.users_written = users_written_;
+    return write_whole(record, state);
+  }
+  const auto head = head_bytes(state, progress_known_, records_consumed_, users_written_);
+  const IoResult put = host.write_at(handle, head, at::state);
+  if (put.error != 0 || put.bytes != head.size())
     return file_.failure(FailureKind::write, put.error);
   if (const int error = host.sync(handle); error != 0)
     return file_.failure(FailureKind::write, error);
+  state_ = state;
   return {};
 }
 
 Status Journal::write_running(const JournalRecord& record) {
+  return write_whole(record, state_running);
+}
+
+Status Journal::write_whole(const JournalRecord& record, std::uint16_t state) {
   std::vector<std::byte> bytes = encode_journal(record, JournalState::running);
   // Written "starting" first: until the whole journal is durable, a power
   // cut leaves one that says the tree was not touched. The journal there
@@ -246,8 +347,15 @@ Status Journal::write_running(const JournalRecord& record) {
   const Handle handle = file_.stream().handle();
   const Result<std::int64_t> old_length = file_.length();
   if (!old_length) return old_length.failure();
-  if (old_length.value() >= static_cast<std::int64_t>(at::state + 2))
-    KELDRAMO_TRY(write_state_code(state_starting));
+  if (old_length.value() >= static_cast<std::int64_t>(at::state + 2)) {
+    std::array<std::byte, 2> code{};
+    put_u16(code, 0, state_starting);
+    const IoResult marked = host.write_at(handle, code, at::state);
+    if (marked.error != 0 || marked.bytes != code.size())
+      return file_.failure(FailureKind::write, marked.error);
+    if (const int error = host.sync(handle); error != 0)
+      return file_.failure(FailureKind::write, error);
+  }
   if (const int error = host.set_length(handle, 0); error != 0)
     return file_.failure(FailureKind::write, error);
   const IoResult put = host.write_at(handle, bytes, 0);
@@ -258,10 +366,50 @@ Status Journal::write_running(const JournalRecord& record) {
   if (const int error = host.sync_directory(tree_.path(files::work_directory)); error != 0)
     return file_.failure(FailureKind::write, error);
   written_ = true;
-  return write_state(JournalState::running);
+  version_1_ = false;
+  former_.reset();
+  progress_known_ = record.progress_known;
+  records_consumed_ = record.records_consumed;
+  users_written_ = record.users_written;
+  return write_head(state);
 }
 
-Status Journal::mark_complete() { return write_state(JournalState::complete); }
+Status Journal::record_progress(std::uint64_t records_consumed, std::uint32_t users_written) {
+  progress_known_ = true;
+  records_consumed_ = records_consumed;
+  users_written_ = users_written;
+  return write_head(state_);
+}
+
+Status Journal::mark_complete() { return write_head(state_complete); }
+
+Status Journal::mark_complete(std::uint64_t records_consumed, std::uint32_t users_written) {
+  progress_known_ = true;
+  records_consumed_ = records_consumed;
+  users_written_ = users_written;
+  return write_head(state_complete);
+}
+
+Status Journal::mark_running_again() {
+  progress_known_ = false;
+  records_consumed_ = 0;
+  users_written_ = 0;
+  return write_head(state_running);
+}
+
+bool Journal::held_by_another() {
+  if (!file_.is_open() || locked_) return false;
+  Host& host = tree_.host();
+  const Handle handle = file_.stream().handle();
+  // A shared lock: a read-only handle can take one, and it is refused
+  // while another process holds the exclusive lock of lock().
+  const int error = host.lock_region(handle, lock_offset, lock_length, LockKind::shared);
+  if (error == 0) {
+    host.unlock_region(handle, lock_offset, lock_length);
+    return false;
+  }
+  return error == EAGAIN || error == EACCES || error == EWOULDBLOCK;
+}
 
 Status Journal::remove() {
   Host& host = tree_.host();

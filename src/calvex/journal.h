@@ -2,36 +2,48 @@
 // durable before the first byte of the tree changes, and the lock that
 // keeps two conversions, or a conversion and a repair, off one tree.
 //
-// Layout (little-endian; "bytes" fields have the length given before them):
+// Layout of format version 2 (little-endian; "bytes" fields have the length
+// given before them):
 //
 //   offset  size  field
 //        0     8  magic "KELDRAMO"
-//        8     2  format version (1)
-//       10     2  state: "ST" starting, "RU" running, "CO" complete (not
-//                 covered by the checksum: it changes in place, alone)
-//       12     4  files the run creates (created_* bits)
-//       16     8  length of USERS.DAT before the run
-//       24     8  length of USERS.SUP before the run
-//       32     4  users the run appends (N)
-//       36     4  CRC-32 of ALLUSERS.DAT as the run read it
-//       40     8  length of ALLUSERS.DAT
-//       48     4  length of the former USERS.DAT tail (T1)
-//       52     4  length of the former USERS.SUP tail (T2)
-//       56     4  length of the former USERS.IDX (L1)
-//       60     4  length of the former ALIAS.IDX (L2)
-//       64     2  length of the WildCat path (P)
-//       66     P  the host path of ALLUSERS.DAT
+//        8     2  format version (2)
+//       10     2  state: "ST" starting, "RU" running, "CO" complete
+//       12     2  progress: "PK" known, 0 unknown
+//       14     4  users the run has written
+//       18     8  WildCat records the run has consumed (0 where only the
+//                 users written are known, as after a repair)
+//       26     4  CRC-32 of bytes 10 to 25
+//                 (bytes 10 to 29 are the head, which changes in place, as
+//                 one write, and is not covered by the checksum at the end)
+//       30     4  files the run creates (created_* bits)
+//       34     8  length of USERS.DAT before the run
+//       42     8  length of USERS.SUP before the run
+//       50     4  users the run appends (N)
+//       54     4  CRC-32 of ALLUSERS.DAT as the run read it
+//       58     8  length of ALLUSERS.DAT
+//       66     4  length of the former USERS.DAT tail (T1)
+//       70     4  length of the former USERS.SUP tail (T2)
+//       74     4  length of the former USERS.IDX (L1)
+//       78     4  length of the former ALIAS.IDX (L2)
+//       82     2  length of the WildCat path (P)
+//       84     P  the host path of ALLUSERS.DAT
 //          4 x N  the name key of each user the run appends, in order
 //             T1  USERS.DAT's bytes from the first new record's offset on
 //             T2  USERS.SUP's bytes from the first new record's offset on
 //             L1  USERS.IDX as it was
 //             L2  ALIAS.IDX as it was
-//              4  CRC-32 of every byte before it, the state taken as 0
+//              4  CRC-32 of every byte before it but the head's
 //
-// A journal is written "starting" over whatever was there, synced, and only
-// then marked "running": a power cut while it is written leaves a
-// "starting" journal, which means the tree was not touched. An empty file,
-// or one whose state is "starting", is no journal.
+// Format version 1, still read, has no progress: its state at offset 10 is
+// followed directly by the fields from "files the run creates" on, at
+// offsets 18 lower, and its checksum leaves out only the state.
+//
+// The progress tells how far a run got that stopped with a message; a
+// kill or a power cut leaves it unknown, and then the users written are
+// told from USERS.DAT. A head whose own CRC-32 does not match (a write of
+// it torn by a power cut) keeps its state and reads as progress unknown.
+//
 #pragma once
 
 #include <cstddef>
@@ -70,9 +82,9 @@ struct JournalRecord {
   std::vector<std::byte> supplementary_tail;
   std::vector<std::byte> users_index;
   std::vector<std::byte> alias_index;
-  // How far the run got, where it stopped with a message: the ALLUSERS.DAT
-  // records it went through and the users it wrote. Unknown after a power
-  // cut or a kill.
+  // How far the run got, where it stopped with a message (or ran to its
+  // end): the ALLUSERS.DAT records it went through and the users it wrote.
+  // Unknown after a power cut or a kill.
   bool progress_known = false;
   std::uint64_t records_consumed = 0;
   std::uint32_t users_written = 0;
@@ -84,6 +96,10 @@ struct JournalContent {
   JournalState state = JournalState::none;
   JournalRecord record;  // when running or complete
 };
+
+// The WildCat main directory of the ALLUSERS.DAT the journal names (its
+// path less DATA and the file's name), as a command line gives it back.
+std::string wildcat_directory_of(const JournalRecord& record);
 
 // How many bytes the journal of `record` takes.
 std::uint64_t journal_size(const JournalRecord& record);
@@ -112,8 +128,17 @@ class Journal {
   Result<JournalContent> read();
   // Writes a running journal and makes it durable, with its directory.
   Status write_running(const JournalRecord& record);
-  // Marks the journal complete, in place, durably.
+  // Records how far the run got, in place, durably; the state stays.
+  Status record_progress(std::uint64_t records_consumed, std::uint32_t users_written);
+  // Marks the journal complete, in place, durably, with its progress.
   Status mark_complete();
+  Status mark_complete(std::uint64_t records_consumed, std::uint32_t users_written);
+  // Marks the journal running again, its progress unknown, durably: what a
+  // conversion that finishes an earlier one does before it writes.
+  Status mark_running_again();
+  // Whether another process holds the lock of lock() now (a conversion,
+  // undo or repair running on the tree); false when it cannot be told.
+  bool held_by_another();
   // Removes the journal file (the lock goes with it), durably.
   Status remove();
   // A journal this process created and has not written is removed again,
@@ -122,14 +147,22 @@ class Journal {
 
  private:
   Journal(const Tree& tree, RecordFile file) : tree_(tree), file_(std::move(file)) {}
-  Status write_state(JournalState state);
-  Status write_state_code(std::uint16_t state);
+  Status write_head(std::uint16_t state);
+  Status write_whole(const JournalRecord& record, std::uint16_t state);
 
   const Tree& tree_;
   RecordFile file_;
   bool created_ = false;
   bool written_ = false;
   bool locked_ = false;
+  // The head as last read or written: what an in-place write keeps.
+  bool progress_known_ = false;
+  std::uint64_t records_consumed_ = 0;
+  std::uint32_t users_written_ = 0;
+  std::uint16_t state_ = 0;
+  // A journal of format version 1 as read: written anew when it changes.
+  bool version_1_ = false;
+  std::unique_ptr<JournalRecord> former_;
 };
 
 }  // namespace keldramo::calvex

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "calvex/index.h"
 #include "calvex/journal.h"
+#include "calvex/layout.h"
 #include "calvex/tree.h"
 #include "check/command_line.h"
 #include "check/list.h"
@@ -65,14 +67,50 @@ int failed(const Failure& failure, std::FILE* out, int status, bool utf8) {
   return status;
 }
 
-// The journal line a report ends with while a conversion did not finish.
-void say_unfinished(std::FILE* out, const std::string& typed, bool utf8) {
+// The journal line a report ends with while a conversion did not finish:
+// the three ways on.
+void say_unfinished(std::FILE* out, const std::string& typed,
+                    const calvex::JournalRecord& record, bool utf8) {
   const std::string directory = shown(typed, Origin::path, utf8);
+  const std::string wildcat = shown(calvex::wildcat_directory_of(record), Origin::path, utf8);
   std::fprintf(out,
                "KELDRAMO.JNL: a conversion into this tree did not finish; keldramo --undo %s "
-               "puts the tree back as it was before it, keldramo-check --repair %s keeps its "
-               "users\n",
-               directory.c_str(), directory.c_str());
+               "puts the tree back as it was before it, keldramo --resume %s %s finishes it, "
+               "keldramo-check --repair %s keeps its users\n",
+               directory.c_str(), wildcat.c_str(), directory.c_str(), directory.c_str());
+}
+
+// A conversion kept in part (by a repair): how many of its users, and the
+// way to the others.
+void say_partly(std::FILE* out, const std::string& typed, const calvex::JournalRecord& record,
+                bool utf8) {
+  std::fprintf(out,
+               "KELDRAMO.JNL: %u of the %zu users of the last conversion were converted; "
+               "keldramo --resume %s %s converts the others\n",
+               record.users_written, record.name_keys.size(),
+               shown(calvex::wildcat_directory_of(record), Origin::path, utf8).c_str(),
+               shown(typed, Origin::path, utf8).c_str());
+}
+
+bool partly_converted(const calvex::JournalContent& content) {
+  return content.state == calvex::JournalState::complete && content.record.progress_known &&
+         content.record.users_written < content.record.name_keys.size();
+}
+
+// The users an unfinished run wrote: where it recorded them, that; where a
+// kill left them unknown, the records after those there before it whose
+// name keys are the journal's, in order.
+std::uint32_t users_written_by(const calvex::JournalRecord& record, const UserTable& users) {
+  if (record.progress_known) return record.users_written;
+  const auto before = static_cast<long>(record.users_length / calvex::user::record_size);
+  std::uint32_t written = 0;
+  for (long n = before + 1; n <= users.count; ++n) {
+    if (written >= record.name_keys.size() ||
+        calvex::name_key_of_user(users.record(n)) != record.name_keys[written])
+      break;
+    ++written;
+  }
+  return written;
 }
 
 int with_database(const CheckOptions& options, const CommandLine& line) {
@@ -102,8 +140,12 @@ int with_database(const CheckOptions& options, const CommandLine& line) {
   }
   const Result<calvex::JournalContent> content = journal.value()->read();
   if (!content) return failed(content.failure(), out, unreadable, options.utf8);
-  bool unfinished = content.value().state == calvex::JournalState::running;
+  // A conversion running now is no unfinished one: its journal says
+  // "running" until it ends.
+  const bool running_now = !repairing && journal.value()->held_by_another();
+  bool unfinished = content.value().state == calvex::JournalState::running && !running_now;
   bool kept = false;
+  std::uint32_t kept_users = 0;
   if (repairing) {
     const Result<RepairInput> input = read_for_repair(tree);
     if (!input) return failed(input.failure(), out, unreadable, options.utf8);
@@ -118,19 +160,38 @@ int with_database(const CheckOptions& options, const CommandLine& line) {
     // The users of a conversion that did not finish are kept: its journal
     // is complete from now on (an undo can still take the tree back).
     if (unfinished && lockable) {
-      if (const Status marked = journal.value()->mark_complete(); !marked)
+      // How far it got goes with it, so that a resume can finish it and a
+      // plain run is told that it is not whole.
+      const calvex::JournalRecord& record = content.value().record;
+      kept_users = users_written_by(record, input.value().users);
+      const std::uint64_t consumed = record.progress_known ? record.records_consumed : 0;
+      if (const Status marked = journal.value()->mark_complete(consumed, kept_users); !marked)
         return failed(marked.failure(), out, problems_found, options.utf8);
       kept = true;
       unfinished = false;
     }
     journal.value()->discard_if_created();
   }
-  if (unfinished) say_unfinished(out, line.directory, options.utf8);
-  const ReportOptions report{options.utf8, line.directory};
+  if (!kept && !running_now && partly_converted(content.value()))
+    say_partly(out, line.directory, content.value().record, options.utf8);
+  const ReportOptions report{options.utf8, line.directory, !running_now};
   const Result<long> problems = check_database(tree, report, out);
   if (!problems) return failed(problems.failure(), out, unreadable, options.utf8);
-  if (kept) std::fputs("KELDRAMO.JNL: the users of the conversion that did not finish are kept\n", out);
-  return problems.value() == 0 && !unfinished ? consistent : problems_found;
+  // The journal's line comes last where it decides the exit status, so
+  // that the status agrees with the last line.
+  if (running_now) std::fputs("KELDRAMO.JNL: a conversion is running on this tree now\n", out);
+  if (unfinished) say_unfinished(out, line.directory, content.value().record, options.utf8);
+  if (kept) {
+    const calvex::JournalRecord& record = content.value().record;
+    std::fprintf(out, "KELDRAMO.JNL: the users of the conversion that did not finish are kept");
+    if (kept_users < record.name_keys.size())
+      std::fprintf(out, " (%u of %zu); keldramo --resume %s %s converts the others", kept_users,
+                   record.name_keys.size(),
+                   shown(calvex::wildcat_directory_of(record), Origin::path, options.utf8).c_str(),
+                   shown(line.directory, Origin::path, options.utf8).c_str());
+    std::fputs("\n", out);
+  }
+  return problems.value() == 0 && !unfinished && !running_now ? consistent : problems_found;
 }
 
 int by_command_line(const CheckOptions& options, int argc, char** argv) {

@@ -266,7 +266,7 @@ Result<long> check_database(const calvex::Tree& tree, const ReportOptions& optio
   // A repair refuses a USERS.DAT past what an index can name. After a
   // repair, what is still to mend changed meanwhile: repairing again is
   // the way then too.
-  if (repairable != 0 && !too_many)
+  if (repairable != 0 && !too_many && options.repair_hint)
     std::fprintf(out, "Repair with: keldramo-check --repair %s\n",
                  shown(shell_word(options.directory), Origin::path, options.utf8).c_str());
   return problems;

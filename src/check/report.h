@@ -46,6 +46,9 @@ struct ReportOptions {
   bool utf8 = false;
   // The directory as typed, for the command that repairs what is found.
   std::string_view directory;
+  // False while a conversion is running on the tree: what it has not
+  // written yet is no problem to repair.
+  bool repair_hint = true;
 };
 
 // Reads SYSDAT1.DAT, USERS.DAT, the indexes, MCONF.DAT, FAREA.DAT and

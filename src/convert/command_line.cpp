@@ -32,6 +32,8 @@ CommandLine parse_command_line(int argc, char** argv) {
       line.allow_duplicates = true;
     } else if (word == "--undo") {
       undo = true;
+    } else if (word == "--resume") {
+      line.resume = true;
     } else if (word == "--report") {
       if (i + 1 < argc) {
         line.report_file = argv[++i];
@@ -51,7 +53,8 @@ CommandLine parse_command_line(int argc, char** argv) {
   } else if (!line.unknown.empty()) {
     line.action = value_missing ? Action::missing_value : Action::unknown_option;
   } else if (undo) {
-    line.action = directories.size() == 1 ? Action::undo : Action::wrong_count;
+    // An undo and a resume at once are two opposite asks: the usage.
+    line.action = directories.size() == 1 && !line.resume ? Action::undo : Action::wrong_count;
     if (directories.size() == 1) line.calvex_dir = directories[0];
   } else if (directories.size() == 2) {
     line.action = Action::convert;
@@ -81,6 +84,8 @@ void print_usage(std::FILE* out, bool options) {
              "  --allow-duplicates    convert users whose names are already taken\n"
              "  --report FILE         write what was decided for each user to FILE, as CSV\n"
              "  --undo calvexdir      put the Calvex tree back as it was before the last run\n"
+             "  --resume wildcatdir calvexdir\n"
+             "                        finish a conversion that stopped before its end\n"
              "  -h, --help            show this text\n"
              "  -V, --version         show the name and version\n",
              out);

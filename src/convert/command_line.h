@@ -3,6 +3,7 @@
 //
 //   keldramo [OPTION]... WILDCATDIR CALVEXDIR   (--report takes the next word)
 //   keldramo --undo CALVEXDIR
+//   keldramo [OPTION]... --resume WILDCATDIR CALVEXDIR
 //
 // Options may stand anywhere before a "--"; every word after it is a
 // directory.
@@ -30,6 +31,8 @@ struct CommandLine {
   std::string calvex_dir;   // as typed
   bool dry_run = false;
   bool allow_duplicates = false;
+  // --resume: finish the unfinished conversion of WILDCATDIR into CALVEXDIR.
+  bool resume = false;
   std::string report_file;  // --report: where the list of decisions goes; empty: none
   std::string unknown;      // also the option whose value is missing
 };

@@ -121,6 +121,7 @@ class Conversion {
 
  private:
   bool dry_run() const { return line_.dry_run; }
+  bool resuming() const { return line_.resume; }
   // Everything read, nothing written: the users converted in memory, every
   // refusal looked for. A real run stops at the first refusal; a dry run
   // notes each and goes on.
@@ -128,6 +129,13 @@ class Conversion {
   Status refuse(Failure failure);
   Status open_journal();
   Status convert_in_memory();
+  // What the unfinished conversion a resume finishes wrote, told from
+  // USERS.DAT (and the journal's progress, where it is known).
+  Status find_users_written_before();
+  Status check_resumed_source();
+  Status check_already_converted();
+  // The ways on after a conversion stopped, as a hint.
+  std::string ways_on(bool resume_applies) const;
   Status read_existing_users();
   Status check_duplicates();
   Status check_loaded_index(ConstBytes entries,
@@ -142,6 +150,7 @@ class Conversion {
   Status write_report(FailureKind on_failure);
   // The writes, once the journal is durable.
   Status convert_and_save();
+  void record_progress();
   Status save_indexes();
 
   // A name of the files, and a path, as the terminal shows them.
@@ -188,7 +197,28 @@ class Conversion {
   DecisionRecord decisions_;
   std::uint64_t needed_ = 0;
   std::int64_t free_ = -1;
+  // A resume: the live users the earlier run wrote, and whether the
+  // journal's keys matched ALLUSERS.DAT's users.
+  long written_before_ = 0;
+  long first_remaining_index_ = 0;
+  bool keys_match_ = true;
+  long live_in_file_ = 0;
+  // WildCat records the user loop has consumed so far.
+  std::uint64_t consumed_ = 0;
+  // A run that converts nobody leaves the complete journal of the run
+  // before it in place, so that run can still be undone.
+  bool keep_former_journal_ = false;
 };
+
+std::string Conversion::ways_on(bool resume_applies) const {
+  std::string hint = "To put the Calvex tree back as it was before " +
+                     std::string(resuming() ? "the conversion" : "this run") +
+                     ": keldramo --undo " + line_.calvex_dir;
+  if (resume_applies)
+    hint += "; to finish it: keldramo --resume " + line_.wildcat_dir + " " + line_.calvex_dir;
+  return hint + "; to keep them, with indexes that name them: keldramo-check --repair " +
+         line_.calvex_dir;
+}
 
 Status Conversion::refuse(Failure failure) {
   if (!dry_run()) return failure;
@@ -207,14 +237,33 @@ Status Conversion::open_journal() {
     return {};
   }
   journal_ = std::move(journal.value());
-  if (!journal_->exists()) return {};
+  Failure nothing{FailureKind::nothing_to_resume};
+  nothing.hint = "To convert: keldramo " + line_.wildcat_dir + " " + line_.calvex_dir;
+  if (!journal_->exists()) return resuming() ? Status(nothing) : Status();
   if (Status locked = journal_->lock(); !locked) return refuse(locked.failure());
   Result<calvex::JournalContent> content = journal_->read();
-  if (!content) return refuse(content.failure());
+  // A resume goes no further than a journal it cannot finish.
+  if (!content) return resuming() ? content.failure() : refuse(content.failure());
   former_journal_ = std::move(content.value());
+  const calvex::JournalRecord& former = former_journal_.record;
+  if (resuming()) {
+    if (former_journal_.state == calvex::JournalState::none) return nothing;
+    const bool partly = former.progress_known && former.users_written < former.name_keys.size();
+    if (former_journal_.state == calvex::JournalState::complete && !partly) {
+      Failure complete{FailureKind::resume_complete};
+      complete.hint = "To put the tree back as it was before it: keldramo --undo " +
+                      line_.calvex_dir;
+      return complete;
+    }
+    return {};
+  }
   if (former_journal_.state == calvex::JournalState::running) {
     Failure unfinished{FailureKind::unfinished_run};
     unfinished.detail = line_.calvex_dir;
+    unfinished.hint = "To finish it: keldramo --resume " + calvex::wildcat_directory_of(former) +
+                      " " + line_.calvex_dir +
+                      "; to keep its users, with indexes that name them: keldramo-check "
+                      "--repair " + line_.calvex_dir;
     return refuse(std::move(unfinished));
   }
   return {};
@@ -229,11 +278,21 @@ Status Conversion::convert_in_memory() {
   // rest of a record waits for the loop that writes it, so the checks cost
   // little beside the conversion.
   UserDecisions decided;
+  const std::vector<std::uint32_t>& journal_keys = former_journal_.record.name_keys;
+  first_remaining_index_ = users_->record_count();
   for (long index = 0; index < users_->record_count(); ++index) {
     const Result<ConstBytes> wildcat_record = users_->read(index);
     if (!wildcat_record) return wildcat_record.failure();
     if (wildcat::is_free_slot(wildcat_record.value())) continue;
     const std::string name = converted_name(wildcat_record.value());
+    ++live_in_file_;
+    if (resuming()) {
+      const auto at = static_cast<std::size_t>(live_in_file_ - 1);
+      if (at >= journal_keys.size() || journal_keys[at] != name_key(name)) keys_match_ = false;
+      // Written by the run this one finishes.
+      if (live_in_file_ <= written_before_) continue;
+      if (live_in_file_ == written_before_ + 1) first_remaining_index_ = index;
+    }
     decided.clear();
     note_decisions(wildcat_record.value(), levels_, decided);
     if (!decided.empty()) decisions_.add(index + 1, name, decided);
@@ -243,6 +302,110 @@ Status Conversion::convert_in_memory() {
     if (dry_run()) std::fprintf(out_, "Would convert: %s\n", shown_name(name).c_str());
   }
   return {};
+}
+
+Status Conversion::find_users_written_before() {
+  const calvex::JournalRecord& former = former_journal_.record;
+  const long there = database_->existing_user_count();
+  const auto before = static_cast<long>(former.users_length / calvex::user::record_size);
+  const auto runs = static_cast<long>(former.name_keys.size());
+  std::string what;
+  const long after = there - before;
+  if (after < 0) {
+    what = "it holds " + std::to_string(there) + " users, fewer than the " +
+           std::to_string(before) + " there before the conversion";
+  } else if (after > runs) {
+    what = "it holds " + std::to_string(after) + " users after the " + std::to_string(before) +
+           " there before the conversion, which had only " + std::to_string(runs) +
+           " to write";
+  } else {
+    long foreign = 0;
+    KELDRAMO_TRY(database_->read_existing_users([&](long first, ConstBytes records) {
+      for (std::size_t r = 0; r * calvex::user::record_size < records.size(); ++r) {
+        const long n = first + static_cast<long>(r);
+        if (n <= before || foreign != 0) continue;
+        const ConstBytes one =
+            records.subspan(r * calvex::user::record_size, calvex::user::record_size);
+        const auto at = static_cast<std::size_t>(n - before - 1);
+        if (calvex::name_key_of_user(one) != former.name_keys[at]) foreign = n;
+      }
+    }));
+    if (foreign != 0)
+      what = "record " + std::to_string(foreign) +
+             " is not the user the conversion wrote there (a node may have added it)";
+    else if (former.progress_known && after > static_cast<long>(former.users_written))
+      what = "it holds " + std::to_string(after) + " users after the " + std::to_string(before) +
+             " there before the conversion, which had written " +
+             std::to_string(former.users_written) + " (a node may have added the others)";
+    else if (former.progress_known && after < static_cast<long>(former.users_written))
+      what = "it holds " + std::to_string(after) + " users after the " + std::to_string(before) +
+             " there before the conversion, which had written " +
+             std::to_string(former.users_written);
+  }
+  if (!what.empty()) {
+    Failure changed{FailureKind::resume_users_changed};
+    changed.detail = what;
+    changed.hint = "To put the tree back as it was before the conversion: keldramo --undo " +
+                   line_.calvex_dir + "; to keep what is there, with indexes that name it: "
+                   "keldramo-check --repair " + line_.calvex_dir;
+    return changed;
+  }
+  written_before_ = after;
+  return {};
+}
+
+Status Conversion::check_resumed_source() {
+  const calvex::JournalRecord& former = former_journal_.record;
+  std::string what;
+  if (journal_record_.wildcat_length != former.wildcat_length)
+    what = users_->path() + " holds " + std::to_string(journal_record_.wildcat_length) +
+           " bytes of records; the one the conversion read (" + former.wildcat_path + ") held " +
+           std::to_string(former.wildcat_length);
+  else if (journal_record_.wildcat_checksum != former.wildcat_checksum)
+    what = users_->path() + " has the length of the one the conversion read (" +
+           former.wildcat_path + "), but other content";
+  if (!what.empty()) {
+    Failure other{FailureKind::resume_other_source};
+    other.detail = what;
+    other.hint = "Give the WildCat directory of that ALLUSERS.DAT (" +
+                 calvex::wildcat_directory_of(former) +
+                 "); or put the tree back as it was before the conversion: keldramo --undo " +
+                 line_.calvex_dir;
+    return other;
+  }
+  // The same file, yet not the users the journal names: the journal is
+  // not what it says.
+  const bool consumed_fits =
+      former.records_consumed == 0 ||
+      former.records_consumed <= static_cast<std::uint64_t>(first_remaining_index_);
+  if (!keys_match_ || live_in_file_ != static_cast<long>(former.name_keys.size()) ||
+      (former.progress_known && !consumed_fits))
+    return Failure{FailureKind::journal_damaged, "KELDRAMO.JNL"};
+  return {};
+}
+
+Status Conversion::check_already_converted() {
+  const calvex::JournalRecord& former = former_journal_.record;
+  // The same file is told by what it holds, whatever the path it was
+  // reached by.
+  if (former_journal_.state != calvex::JournalState::complete ||
+      former.wildcat_checksum != journal_record_.wildcat_checksum ||
+      former.wildcat_length != journal_record_.wildcat_length)
+    return {};
+  if (former.progress_known && former.users_written < former.name_keys.size()) {
+    Failure partly{FailureKind::partly_converted};
+    partly.detail = std::to_string(former.users_written) + " of its " +
+                    std::to_string(former.name_keys.size()) + " users were converted";
+    partly.hint = "To convert the other " +
+                  std::to_string(former.name_keys.size() - former.users_written) +
+                  ": keldramo --resume " + line_.wildcat_dir + " " + line_.calvex_dir +
+                  "; to put the tree back as it was before that conversion: keldramo --undo " +
+                  line_.calvex_dir;
+    return refuse(std::move(partly));
+  }
+  Failure again{FailureKind::already_converted};
+  again.detail = former.wildcat_path;
+  return refuse(std::move(again));
 }
 
 Status Conversion::read_existing_users() {
@@ -358,8 +521,9 @@ Status Conversion::check_space() {
 Status Conversion::prepare() {
   KELDRAMO_TRY(check_report_file());
   KELDRAMO_TRY(open_journal());
-  Result<std::unique_ptr<calvex::Database>> database =
-      calvex::Database::open(host_, line_.calvex_dir, {options_.retry, false});
+  Result<std::unique_ptr<calvex::Database>> database = calvex::Database::open(
+      host_, line_.calvex_dir,
+      {options_.retry, false, resuming() ? &former_journal_.record : nullptr});
   if (!database) return database.failure();
   database_ = std::move(database.value());
   if (journal_failure_ && !dry_run()) {
@@ -370,6 +534,7 @@ Status Conversion::prepare() {
                      error};
     return *journal_failure_;
   }
+  if (resuming()) KELDRAMO_TRY(find_users_written_before());
   base_day_ = compute_base_day();
   wildcat_dir_ = wildcat_directory_text(line_.wildcat_dir);
   host_.bind_directory(wildcat_dir_, line_.wildcat_dir);
@@ -400,14 +565,10 @@ Status Conversion::prepare() {
   journal_record_.wildcat_checksum = users_->checksum().value_or(0);
   journal_record_.wildcat_length =
       static_cast<std::uint64_t>(users_->record_count()) * wildcat_record_size;
-  if (former_journal_.state == calvex::JournalState::complete &&
-      former_journal_.record.wildcat_path == users_->path() &&
-      former_journal_.record.wildcat_checksum == journal_record_.wildcat_checksum &&
-      former_journal_.record.wildcat_length == journal_record_.wildcat_length) {
-    Failure again{FailureKind::already_converted};
-    again.detail = users_->path();
-    KELDRAMO_TRY(refuse(std::move(again)));
-  }
+  if (resuming())
+    KELDRAMO_TRY(check_resumed_source());
+  else
+    KELDRAMO_TRY(check_already_converted());
 
   KELDRAMO_TRY(read_existing_users());
   KELDRAMO_TRY(check_duplicates());
@@ -419,6 +580,15 @@ Status Conversion::prepare() {
   names_ = {};
 
   KELDRAMO_TRY(database_->reserve_index_entries(existing + live_users_));
+  if (resuming()) {
+    // The journal of the run this one finishes stays: it names every user
+    // of the whole conversion already.
+    needed_ = database_->space_needed(live_users_);
+    free_ = database_->free_space();
+    if (free_ >= 0 && static_cast<std::uint64_t>(free_) < needed_)
+      KELDRAMO_TRY(refuse(Failure{FailureKind::disk_space}));
+    return {};
+  }
   Result<calvex::JournalRecord> record = database_->journal_record();
   if (!record) return record.failure();
   journal_record_.created = record.value().created;
@@ -510,13 +680,27 @@ Status Conversion::convert_and_save() {
   // From here on an interrupt waits for the next point where all is whole.
   host_.catch_interrupts();
   const long existing = database_->existing_user_count();
+  if (resuming()) {
+    // A run stopped between a user's two records left USERS.SUP short of
+    // the last one.
+    if (written_before_ > 0) KELDRAMO_TRY(database_->complete_supplementary_record(existing));
+    std::fprintf(out_,
+                 "Resuming: %ld of %zu users were converted before; converting the other %ld\n",
+                 written_before_, former_journal_.record.name_keys.size(), live_users_);
+  }
   UserRecord user_record{};
   long converted = 0;
+  long live_seen = 0;
   for (long index = 0; index < users_->record_count(); ++index) {
     KELDRAMO_TRY(stop_if_interrupted(host_));
     const Result<ConstBytes> wildcat_record = users_->read(index);
     if (!wildcat_record) return wildcat_record.failure();
-    if (wildcat::is_free_slot(wildcat_record.value())) continue;
+    const bool free_slot = wildcat::is_free_slot(wildcat_record.value());
+    if (!free_slot) ++live_seen;
+    if (free_slot || live_seen <= written_before_) {
+      consumed_ = static_cast<std::uint64_t>(index) + 1;
+      continue;
+    }
     convert_user(wildcat_record.value(), levels_, base_day_, user_record);
     ++converted;
     const long n = existing + converted;
@@ -525,17 +709,41 @@ Status Conversion::convert_and_save() {
     std::fprintf(out_, "Converted: %s\n", shown_name(name_of(user_record)).c_str());
     flush_now_and_then();
     KELDRAMO_TRY(database_->append_index_entries(n, user_record));
+    consumed_ = static_cast<std::uint64_t>(index) + 1;
   }
-  const long free_slots = users_->record_count() - converted;
+  const long free_slots =
+      users_->record_count() - (resuming() ? first_remaining_index_ : 0) - converted;
+  const auto records = static_cast<std::uint64_t>(users_->record_count());
   users_.reset();
   KELDRAMO_TRY(database_->sync_user_files());
   KELDRAMO_TRY(stop_if_interrupted(host_));
   KELDRAMO_TRY(database_->check_no_users_added());
   KELDRAMO_TRY(save_indexes());
-  KELDRAMO_TRY(journal_->mark_complete());
+  if (!keep_former_journal_)
+    KELDRAMO_TRY(journal_->mark_complete(
+        records, static_cast<std::uint32_t>(written_before_ + converted)));
   std::fprintf(out_, "Done: %ld users converted, %ld free slots skipped; USERS.DAT now holds %ld users\n",
                converted, free_slots, existing + converted);
+  if (written_before_ + converted == 0) {
+    const std::string kept =
+        keep_former_journal_ ? "; the journal of the conversion before is kept, so keldramo "
+                               "--undo " + shown_path(line_.calvex_dir) +
+                                   " still takes that one back"
+                             : "";
+    std::fprintf(out_, "Nothing was converted: ALLUSERS.DAT holds no live user%s\n",
+                 kept.c_str());
+  }
   return {};
+}
+
+// Where a run stops with a message, how far it got is made durable, so
+// that a resume, an undo and a repair know it without guessing. Where even
+// that cannot be written, the progress stays unknown and is told from
+// USERS.DAT.
+void Conversion::record_progress() {
+  if (keep_former_journal_) return;
+  (void)journal_->record_progress(
+      consumed_, static_cast<std::uint32_t>(written_before_ + database_->users_written()));
 }
 
 void Conversion::add_hint(Failure& failure) const {
@@ -566,16 +774,22 @@ Result<RunEnd> Conversion::run() {
     KELDRAMO_TRY(write_report(FailureKind::report_unwritable));
     return end;
   }
-  if (Status written = journal_->write_running(journal_record_); !written) {
+  if (resuming()) {
+    // Until this run says how far it got, a kill leaves the progress to be
+    // told from USERS.DAT.
+    KELDRAMO_TRY(journal_->mark_running_again());
+  } else if (live_users_ == 0 && former_journal_.state == calvex::JournalState::complete) {
+    keep_former_journal_ = true;
+  } else if (Status written = journal_->write_running(journal_record_); !written) {
     journal_->discard_if_created();
     return written.failure();
   }
   if (Status done = convert_and_save(); !done) {
     Failure failure = done.failure();
-    failure.hint = "The users converted so far stay. To put the Calvex tree back as it was "
-                   "before this run: keldramo --undo " + line_.calvex_dir +
-                   "; to keep them, with indexes that name them: keldramo-check --repair " +
-                   line_.calvex_dir;
+    record_progress();
+    // After a node added users, the rest cannot go after them.
+    failure.hint = "The users converted so far stay. " +
+                   ways_on(failure.kind != FailureKind::users_added);
     return failure;
   }
   print_decisions();

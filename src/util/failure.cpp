@@ -28,7 +28,7 @@ struct MessageText {
 // Every message the program prints for a failure. The Calvex side's end
 // without a line break, as they always have: the message is the last thing
 // on its line.
-constexpr std::array<MessageText, 25> messages{{
+constexpr std::array<MessageText, 30> messages{{
     {FailureKind::open, "Unable to open: ", Names::file},
     {FailureKind::read, "Disk read error: ", Names::file},
     {FailureKind::write, "Disk write error: ", Names::file},
@@ -62,6 +62,24 @@ constexpr std::array<MessageText, 25> messages{{
     {FailureKind::already_converted,
      "This ALLUSERS.DAT has already been converted into this Calvex tree, so nothing was "
      "changed: ",
+     Names::detail},
+    {FailureKind::partly_converted,
+     "This ALLUSERS.DAT has been converted into this Calvex tree only in part, so nothing was "
+     "changed: ",
+     Names::detail},
+    {FailureKind::nothing_to_resume,
+     "Nothing to resume: MWORK\\KELDRAMO.JNL holds no conversion of this Calvex tree, so "
+     "nothing was changed\n",
+     Names::nothing},
+    {FailureKind::resume_complete,
+     "Nothing to resume: the last conversion into this Calvex tree is complete, so nothing was "
+     "changed\n",
+     Names::nothing},
+    {FailureKind::resume_other_source,
+     "This ALLUSERS.DAT is not the one the unfinished conversion read, so nothing was changed: ",
+     Names::detail},
+    {FailureKind::resume_users_changed,
+     "USERS.DAT changed since the unfinished conversion stopped, so nothing was changed: ",
      Names::detail},
     {FailureKind::duplicate_names,
      "Names already taken, so nothing was changed (--allow-duplicates converts them anyway):\n",

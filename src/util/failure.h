@@ -28,6 +28,11 @@ enum class FailureKind {
   busy,                // another conversion or a repair holds the journal's lock
   unfinished_run,      // the journal says an earlier run did not finish
   already_converted,   // this ALLUSERS.DAT went into this tree already
+  partly_converted,    // ... but only some of its users; detail: how many of how many
+  nothing_to_resume,   // --resume: no journal of a conversion
+  resume_complete,     // --resume: the conversion in the journal is complete
+  resume_other_source, // --resume: ALLUSERS.DAT is not the one the run read; detail: how
+  resume_users_changed,  // --resume: USERS.DAT holds what the run did not write; detail: what
   duplicate_names,     // the detail lists the names
   index_mismatch,      // an index does not name every user once; detail: the file
   journal_damaged,     // the journal's checksum does not match

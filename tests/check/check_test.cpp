@@ -401,7 +401,8 @@ TEST_P(InterruptedConversion, RepairGivesTheIndexesOfACompleteRunWithTheSameUser
     // The names are stored capitalised, so they come out as they went in.
     EXPECT_EQ(run.output, harness::banner() + "Converted: " + c.new_users[0].name + "\n" +
                               "Converted: " + c.new_users[1].name + "\n" +
-                              "Disk write error: USERS.SUP" + harness::undo_hint(calvex.string()));
+                              "Disk write error: USERS.SUP" +
+                              harness::undo_hint(calvex.string(), wildcat.string()));
   }
   EXPECT_EQ(fs::file_size(calvex / "MWORK" / "USERS.DAT"), third_new * 256);
   EXPECT_EQ(fs::file_size(calvex / "MWORK" / "USERS.SUP"), (third_new - 1) * sup_size);
@@ -419,16 +420,21 @@ TEST_P(InterruptedConversion, RepairGivesTheIndexesOfACompleteRunWithTheSameUser
                                " of 6 records of 22 bytes\n"),
             std::string::npos)
       << broken.output;
-  EXPECT_TRUE(broken.output.ends_with(repair_hint(calvex))) << broken.output;
-  // The journal the run left running comes first, with both ways on.
-  EXPECT_EQ(broken.output.rfind("KELDRAMO.JNL: a conversion into this tree did not finish; "
-                                "keldramo --undo " + calvex.string() +
-                                    " puts the tree back as it was before it, keldramo-check "
-                                    "--repair " + calvex.string() + " keeps its users\n",
-                                0),
-            0u)
+  // The journal the run left running comes last, after the command that
+  // repairs what the report found, with the three ways on: its exit
+  // status is that of its last line.
+  EXPECT_TRUE(broken.output.ends_with(
+      repair_hint(calvex) + "KELDRAMO.JNL: a conversion into this tree did not finish; "
+                            "keldramo --undo " + calvex.string() +
+      " puts the tree back as it was before it, keldramo --resume " + wildcat.string() + " " +
+      calvex.string() + " finishes it, keldramo-check --repair " + calvex.string() +
+      " keeps its users\n"))
       << broken.output;
-  const std::string kept = "KELDRAMO.JNL: the users of the conversion that did not finish are kept\n";
+  // The repair records how far the run got: three of its users.
+  const std::string kept = "KELDRAMO.JNL: the users of the conversion that did not finish are "
+                           "kept (3 of " + std::to_string(c.new_users.size()) +
+                           "); keldramo --resume " + wildcat.string() + " " + calvex.string() +
+                           " converts the others\n";
 
   const auto repaired = run_check({"--repair", calvex.string()});
   std::string same_names;

@@ -49,11 +49,13 @@ constexpr std::size_t journal_state_at = 10;  // two letters: "ST", "RU" or "CO"
 constexpr std::size_t page = 4096;
 constexpr int existing_users = 1400;  // a USERS.IDX of 8,400 bytes, three pages
 
-std::string unfinished_message(const std::string& calvex) {
+std::string unfinished_message(const std::string& wildcat, const std::string& calvex) {
   return harness::banner() +
          "An earlier conversion into this Calvex tree did not finish, so nothing was changed.\n"
          "To put the tree back as it was before that run: keldramo --undo " +
-         calvex + "\n";
+         calvex + "\nTo finish it: keldramo --resume " + wildcat + " " + calvex +
+         "; to keep its users, with indexes that name them: keldramo-check --repair " + calvex +
+         "\n";
 }
 
 std::string already_converted_message(const std::string& allusers) {
@@ -208,7 +210,7 @@ class Crash : public ::testing::TestWithParam<Representative> {
       case Left::running: {
         const RunResult again = convert();
         EXPECT_EQ(again.status, 1);
-        EXPECT_EQ(again.output, unfinished_message(work_.string()));
+        EXPECT_EQ(again.output, unfinished_message(wildcat_.string(), work_.string()));
         EXPECT_EQ(harness::tree_differences(harness::read_tree(work_, Journal::kept), killed),
                   "")
             << "the refused run changed the tree";
@@ -337,6 +339,95 @@ TEST_P(Crash, AKillAtAnyCallLeavesATreeTheNextRunRefusesTheUndoRestoresAndAConve
     summary += " " + outcome + " " + std::to_string(count) + ";";
   RecordProperty("outcomes", summary);
   std::cout << "[ crash    ] " << GetParam().name << ": " << summary << "\n";
+}
+
+// A kill at every call, then --resume: the tree an uninterrupted run
+// leaves, byte for byte; then --undo: the tree from before the first run.
+// The same with keldramo-check --repair between the kill and the resume
+// (the users kept, the progress recorded, then the rest converted).
+TEST_P(Crash, AKillAtAnyCallThenResumeGivesTheUninterruptedTreeAndUndoTakesItAllBack) {
+  long cases = 0;
+  std::map<std::string, long> resumed;
+  const std::string nothing_to_resume =
+      harness::banner() +
+      "Nothing to resume: MWORK\\KELDRAMO.JNL holds no conversion of this Calvex tree, so "
+      "nothing was changed\nTo convert: keldramo " + wildcat_.string() + " " + work_.string() +
+      "\n";
+  const std::string complete =
+      harness::banner() +
+      "Nothing to resume: the last conversion into this Calvex tree is complete, so nothing "
+      "was changed\nTo put the tree back as it was before it: keldramo --undo " +
+      work_.string() + "\n";
+  const auto resume = [&] {
+    return harness::run_keldramo({"--resume", wildcat_.string(), work_.string()});
+  };
+  for (const std::string& call : kill_calls) {
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE("killed entering " + call + " #" + std::to_string(k));
+      ASSERT_LT(k, 5000) << "the run never ended by itself";
+      restore();
+      const RunResult run = run_killed_at(call, k);
+      ++cases;
+      if (run.status == 0) break;
+      ASSERT_EQ(run.status, -1) << "neither killed nor done: " << run.output;
+      const Tree killed = harness::read_tree(work_, Journal::kept);
+      const Left left = classify(killed);
+      if (left != Left::running) {
+        // Nothing to finish: refused, the tree as the kill left it.
+        const RunResult refused = resume();
+        EXPECT_EQ(refused.status, 1);
+        const bool earlier_journal =
+            left == Left::complete || (left == Left::untouched && GetParam().earlier_run);
+        EXPECT_EQ(refused.output, earlier_journal ? complete : nothing_to_resume);
+        EXPECT_EQ(harness::tree_differences(harness::read_tree(work_, Journal::kept), killed), "");
+        ++resumed[std::string("refused, ") + name_of(left)];
+        if (HasFailure()) return;
+        continue;
+      }
+      for (const bool repair_first : {false, true}) {
+        SCOPED_TRACE(repair_first ? "repaired, then resumed" : "resumed");
+        restore_tree(killed);
+        if (repair_first) {
+          const RunResult repaired = harness::run(KELDRAMO_CHECK_EXE, {"--repair", work_.string()});
+          EXPECT_NE(repaired.output.find("KELDRAMO.JNL: the users of the conversion that did "
+                                         "not finish are kept"),
+                    std::string::npos)
+              << repaired.output;
+        }
+        const RunResult finished = resume();
+        const long written = static_cast<long>(killed.at("MWORK/USERS.DAT").size() / 256) -
+                             users_before_;
+        if (repair_first && written == 4) {
+          // Every user was kept: the repair's journal is of a whole run.
+          EXPECT_EQ(finished.status, 1) << finished.output;
+          EXPECT_EQ(finished.output, complete);
+        } else {
+          EXPECT_EQ(finished.status, 0) << finished.output;
+          EXPECT_NE(finished.output.find("Resuming: " + std::to_string(written) +
+                                         " of 4 users were converted before; converting the "
+                                         "other " + std::to_string(4 - written) + "\n"),
+                    std::string::npos)
+              << finished.output;
+          EXPECT_EQ(harness::tree_differences(harness::read_tree(work_), reference_), "");
+        }
+        const RunResult undone = undo();
+        EXPECT_EQ(undone.status, 0) << undone.output;
+        EXPECT_EQ(undone.output, undone_message(4));
+        EXPECT_EQ(harness::tree_differences(harness::read_tree(work_, Journal::kept),
+                                            before_without_journal_),
+                  "");
+        ++resumed[repair_first ? "repaired and resumed" : "resumed"];
+        if (HasFailure()) return;
+      }
+    }
+  }
+  EXPECT_GT(resumed["resumed"], 0);
+  EXPECT_EQ(resumed["resumed"], resumed["repaired and resumed"]);
+  std::string summary = std::to_string(cases) + " kills:";
+  for (const auto& [outcome, count] : resumed)
+    summary += " " + outcome + " " + std::to_string(count) + ";";
+  RecordProperty("resumes", summary);
+  std::cout << "[ resume   ] " << GetParam().name << ": " << summary << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Crash,

@@ -432,7 +432,8 @@ std::string expected_ending(const std::vector<harness::Call>& trace,
   }
   // Every message ends its line; once the tree has begun to change, the
   // hint follows.
-  if (!ending.empty() && hints(steps[decided])) return ending + harness::undo_hint(calvex);
+  if (!ending.empty() && hints(steps[decided]))
+    return ending + harness::undo_hint(calvex, wildcat.string());
   if (!ending.empty() && ending.back() != '\n') ending += '\n';
   return ending;
 }
@@ -579,11 +580,14 @@ TEST(Faults, IndexSaveNeverShrinksAnIndexAndLeavesItUntouchedUntilItsRoomIsMade)
       EXPECT_EQ(got.status, 1);
       EXPECT_TRUE(
           ends_with(without_reasons(got.output),
-                    std::string("\n") + c.message + harness::undo_hint(r.work.string())))
+                    std::string("\n") + c.message +
+                        harness::undo_hint(r.work.string(), r.wildcat.string())))
           << got.output;
     }
     if (c.op == Operation::write && c.for_good) {
-      EXPECT_EQ(got.failures, 10u) << "the index write is retried like a record write";
+      // The index write is retried like a record write; the journal's
+      // progress, written once the run has stopped, fails with it.
+      EXPECT_EQ(got.failures, 11u) << "the index write is retried like a record write";
     }
     for (const auto& [name, state] : {std::pair{"MWORK/USERS.IDX", c.users_idx},
                                       std::pair{"MWORK/ALIAS.IDX", c.alias_idx}}) {
@@ -634,10 +638,10 @@ TEST(FullDisk, ExactlyTheRoomTheRunNeedsIsEnoughAndOneByteLessIsNot) {
   Representative r;
   const std::uint64_t added = r.converted.size();
   const std::uint64_t total = r.existing.size() + added;
-  // And the journal: its 70 bytes of framing, the ALLUSERS.DAT path it
+  // And the journal: its 88 bytes of framing, the ALLUSERS.DAT path it
   // names, a checksum per new user and both indexes as they were.
   const std::string path = (r.wildcat / "DATA" / "ALLUSERS.DAT").string();
-  const std::uint64_t journal = 70 + path.size() + 4 * added + 2 * r.existing.size() * entry_size;
+  const std::uint64_t journal = 88 + path.size() + 4 * added + 2 * r.existing.size() * entry_size;
   const std::uint64_t needed =
       added * (user_size + sup_size) + 2 * total * entry_size + journal;
   const Tree before = harness::read_tree(r.pristine);

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "calvex/journal.h"
 #include "fixture/fixture.h"
 #include "support/fault_host.h"
 #include "support/harness.h"
@@ -69,6 +71,8 @@ TEST_F(Journalled, CommandLinesThatConvertNothingOpenNothing) {
       "  --allow-duplicates    convert users whose names are already taken\n"
       "  --report FILE         write what was decided for each user to FILE, as CSV\n"
       "  --undo calvexdir      put the Calvex tree back as it was before the last run\n"
+      "  --resume wildcatdir calvexdir\n"
+      "                        finish a conversion that stopped before its end\n"
       "  -h, --help            show this text\n"
       "  -V, --version         show the name and version\n";
   const Row rows[] = {
@@ -178,7 +182,7 @@ TEST_F(Journalled, AnUnfinishedRunIsRefusedUntilUndoneAndUndoRestoresIt) {
   ASSERT_EQ(failed.status, 1);
   EXPECT_EQ(failed.output, harness::banner() + converted_lines({users[0]}) +
                                "Disk write error: USERS.SUP" +
-                               harness::undo_hint(c.calvex.string()));
+                               harness::undo_hint(c.calvex.string(), c.wildcat.string()));
   const Tree half = whole(c.calvex);
   ASSERT_NE(half, pristine);
 
@@ -188,6 +192,9 @@ TEST_F(Journalled, AnUnfinishedRunIsRefusedUntilUndoneAndUndoRestoresIt) {
             harness::banner() +
                 "An earlier conversion into this Calvex tree did not finish, so nothing was "
                 "changed.\nTo put the tree back as it was before that run: keldramo --undo " +
+                c.calvex.string() + "\nTo finish it: keldramo --resume " + c.wildcat.string() +
+                " " + c.calvex.string() +
+                "; to keep its users, with indexes that name them: keldramo-check --repair " +
                 c.calvex.string() + "\n");
   EXPECT_EQ(whole(c.calvex), half);
 
@@ -232,7 +239,7 @@ TEST_F(Journalled, UndoRefusesWhenANodeAddedAUserAfterTheRunOrTheJournalIsDamage
       {"a byte of the journal flipped",
        [](const fs::path& m) {
          Bytes journal = fixture::read_file(m / "KELDRAMO.JNL");
-         journal[20] ^= std::byte{0x40};
+         journal[40] ^= std::byte{0x40};
          fixture::write_file(m / "KELDRAMO.JNL", journal);
        },
        "The journal MWORK\\KELDRAMO.JNL is damaged (its checksum does not match), so nothing "
@@ -363,6 +370,390 @@ TEST_F(Journalled, ADryRunReadsEverythingWritesNothingAndTellsWhatWouldHappen) {
   EXPECT_EQ(whole(c.calvex), before);
 }
 
+
+// ALLUSERS.DAT's path as the programs under test name it: below the
+// directory as typed, the Windows build (driven under wine beside the POSIX
+// build's programs) joins the rest with backslashes.
+fs::path recorded_allusers(const fs::path& wildcat) {
+#ifdef KELDRAMO_POSIX_EXE
+  return wildcat.string() + "\\DATA\\ALLUSERS.DAT";
+#else
+  return wildcat / "DATA" / "ALLUSERS.DAT";
+#endif
+}
+
+std::string already_converted(const fs::path& allusers) {
+  return harness::banner() +
+         "This ALLUSERS.DAT has already been converted into this Calvex tree, so nothing was "
+         "changed: " + allusers.string() + "\n";
+}
+
+// The same file, reached by any spelling of its path, is the same file:
+// refused as already converted, naming the path the first run read, with
+// --allow-duplicates too, and nothing changes.
+TEST_F(Journalled, TheSameAllusersIsRecognisedByWhatItHoldsWhateverItsPath) {
+  ASSERT_EQ(convert().status, 0);
+  const fs::path recorded = recorded_allusers(c.wildcat);
+  const Tree converted = whole(c.calvex);
+  const fs::path link = c.base / "link";
+  fs::create_directory_symlink(c.wildcat, link);
+  // The same bytes under the other letter case of its directory and name.
+  const fs::path other_case = c.base / "othercase";
+  fs::create_directories(other_case / "data");
+  for (const char* file : {"MAKEWILD.DAT", "SECLEVEL.DAT"})
+    fs::copy_file(c.wildcat / file, other_case / file);
+  fs::copy_file(c.wildcat / "DATA" / "ALLUSERS.DAT", other_case / "data" / "allusers.dat");
+  struct Spelling {
+    const char* what;
+    std::string path;
+  };
+  const std::vector<Spelling> spellings = {
+      {"relative", fs::relative(c.wildcat).string()},
+      {"absolute", fs::absolute(c.wildcat).string()},
+      {"with ./", (c.wildcat / ".").string() + "/"},
+      {"./ before a relative path", "./" + fs::relative(c.wildcat).string()},
+      {"a symbolic link", link.string()},
+      {"another letter case", other_case.string()},
+  };
+  for (const Spelling& spelling : spellings) {
+    for (const bool allow : {false, true}) {
+      SCOPED_TRACE(std::string(spelling.what) + (allow ? ", --allow-duplicates" : ""));
+      std::vector<std::string> args = {spelling.path, c.calvex.string()};
+      if (allow) args.insert(args.begin(), "--allow-duplicates");
+      const auto again = run(args);
+      EXPECT_EQ(again.status, 1);
+      EXPECT_EQ(again.output, already_converted(recorded));
+      EXPECT_EQ(whole(c.calvex), converted);
+    }
+  }
+}
+
+// An ALLUSERS.DAT of the same length but other bytes is another file: its
+// users' names are taken (refused as duplicates, not as already
+// converted), and --allow-duplicates converts them.
+TEST_F(Journalled, AnAllusersOfTheSameLengthButOtherBytesIsAnotherFile) {
+  ASSERT_EQ(convert().status, 0);
+  const Tree converted = whole(c.calvex);
+  const fs::path allusers = c.wildcat / "DATA" / "ALLUSERS.DAT";
+  Bytes bytes = fixture::read_file(allusers);
+  bytes[700] ^= std::byte{0x01};
+  fixture::write_file(allusers, bytes);
+  const auto refused = convert();
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.output.starts_with(
+      harness::banner() +
+      "Names already taken, so nothing was changed (--allow-duplicates converts them anyway):\n"))
+      << refused.output;
+  EXPECT_EQ(whole(c.calvex), converted);
+  const auto allowed = run({"--allow-duplicates", c.wildcat.string(), c.calvex.string()});
+  EXPECT_EQ(allowed.status, 0) << allowed.output;
+  EXPECT_EQ(fs::file_size(c.calvex / "MWORK" / "USERS.DAT"), 256u * 11);
+}
+
+// A run that stops after its second user's USERS.DAT record: a node holds
+// the lock of that user's USERS.SUP record past every try.
+struct Stopped : Journalled {
+  void stop_the_run() {
+    auto peer = harness::hold_lock_until_told(c.calvex / "MWORK" / "USERS.SUP", 56 * 4, 50);
+    const auto failed = harness::run_seam(c.args(), 1, 0);
+    peer->close_input();
+    ASSERT_EQ(failed.status, 1);
+    ASSERT_TRUE(failed.output.ends_with(
+        "Disk write error: USERS.SUP" + harness::undo_hint(c.calvex.string(), c.wildcat.string())))
+        << failed.output;
+    ASSERT_EQ(fs::file_size(c.calvex / "MWORK" / "USERS.DAT"), 256u * 5);
+    stopped = whole(c.calvex);
+  }
+  harness::RunResult resume(std::vector<std::string> more = {}) {
+    more.push_back("--resume");
+    more.push_back(c.wildcat.string());
+    more.push_back(c.calvex.string());
+    return run(more);
+  }
+  Tree stopped;
+};
+
+TEST_F(Stopped, ResumeFinishesTheRunAsIfItHadNotStoppedAndUndoTakesAllOfItBack) {
+  stop_the_run();
+  // A dry run tells what it would convert, and writes nothing.
+  const auto dry = resume({"--dry-run"});
+  EXPECT_EQ(dry.status, 0) << dry.output;
+  const std::string would = "Would convert: " + users[2].calvex.name + "\nWould convert: " +
+                            users[3].calvex.name + "\n";
+  EXPECT_TRUE(dry.output.starts_with(harness::banner() + would)) << dry.output;
+  EXPECT_TRUE(dry.output.ends_with("Nothing was written; a conversion would go ahead.\n"))
+      << dry.output;
+  EXPECT_EQ(whole(c.calvex), stopped);
+
+  const auto finished = resume();
+  EXPECT_EQ(finished.status, 0) << finished.output;
+  EXPECT_TRUE(finished.output.starts_with(
+      harness::banner() +
+      "Resuming: 2 of 4 users were converted before; converting the other 2\n" +
+      converted_lines({users[2], users[3]}) + index_lines + done_line(2, 0, 7)))
+      << finished.output;
+  EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
+  // Finished: nothing more to resume, and a run of it again is refused.
+  const auto again = resume();
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.output,
+            harness::banner() +
+                "Nothing to resume: the last conversion into this Calvex tree is complete, so "
+                "nothing was changed\nTo put the tree back as it was before it: keldramo --undo " +
+                c.calvex.string() + "\n");
+  EXPECT_EQ(convert().output, already_converted(recorded_allusers(c.wildcat)));
+  const auto undone = undo();
+  EXPECT_EQ(undone.status, 0) << undone.output;
+  EXPECT_EQ(whole(c.calvex), pristine);
+}
+
+// After a repair kept the users of the stopped run, a plain run says how
+// many of how many were converted and names --resume, which finishes it.
+TEST_F(Stopped, AfterARepairKeptItsUsersAPlainRunIsRefusedAndResumeFinishesIt) {
+  stop_the_run();
+  const auto repaired = harness::run(KELDRAMO_CHECK_EXE, {"--repair", c.calvex.string()});
+  EXPECT_TRUE(repaired.output.ends_with(
+      "KELDRAMO.JNL: the users of the conversion that did not finish are kept (2 of 4); "
+      "keldramo --resume " + c.wildcat.string() + " " + c.calvex.string() +
+      " converts the others\n"))
+      << repaired.output;
+  const Tree kept = whole(c.calvex);
+  for (const bool allow : {false, true}) {
+    std::vector<std::string> args = c.args();
+    if (allow) args.insert(args.begin(), "--allow-duplicates");
+    const auto refused = run(args);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.output,
+              harness::banner() +
+                  "This ALLUSERS.DAT has been converted into this Calvex tree only in part, so "
+                  "nothing was changed: 2 of its 4 users were converted\nTo convert the other 2: "
+                  "keldramo --resume " + c.wildcat.string() + " " + c.calvex.string() +
+                  "; to put the tree back as it was before that conversion: keldramo --undo " +
+                  c.calvex.string() + "\n");
+    EXPECT_EQ(whole(c.calvex), kept);
+  }
+  const auto check = harness::run(KELDRAMO_CHECK_EXE, {c.calvex.string()});
+  EXPECT_EQ(check.output.rfind("KELDRAMO.JNL: 2 of the 4 users of the last conversion were "
+                               "converted; keldramo --resume " + c.wildcat.string() + " " +
+                               c.calvex.string() + " converts the others\n"),
+            0u) << check.output;
+  const auto finished = resume();
+  EXPECT_EQ(finished.status, 0) << finished.output;
+  EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
+  const auto undone = undo();
+  EXPECT_EQ(undone.status, 0) << undone.output;
+  EXPECT_EQ(undone.output,
+            harness::banner() +
+                "Undone: 4 converted users taken out of USERS.DAT; USERS.SUP, USERS.IDX and "
+                "ALIAS.IDX are as they were before the conversion.\n");
+  EXPECT_EQ(whole(c.calvex), pristine);
+}
+
+// What --resume refuses: status 1, a message that says why and what to do
+// next, and every file as it was.
+TEST_F(Stopped, ResumeRefusesWhatItCannotFinishAndChangesNothing) {
+  const std::string w = c.wildcat.string(), v = c.calvex.string();
+  {
+    SCOPED_TRACE("no journal");
+    const auto refused = resume();
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.output,
+              harness::banner() +
+                  "Nothing to resume: MWORK\\KELDRAMO.JNL holds no conversion of this Calvex "
+                  "tree, so nothing was changed\nTo convert: keldramo " + w + " " + v + "\n");
+    EXPECT_EQ(whole(c.calvex), pristine);
+  }
+  stop_the_run();
+  const std::string undo_or_repair = "To put the tree back as it was before the conversion: "
+                                     "keldramo --undo " + v + "; to keep what is there, with "
+                                     "indexes that name it: keldramo-check --repair " + v + "\n";
+  struct Row {
+    const char* what;
+    std::function<void()> change;
+    std::string message;
+  };
+  const fs::path mwork = c.calvex / "MWORK";
+  const fs::path allusers = c.wildcat / "DATA" / "ALLUSERS.DAT";
+  const std::string named = recorded_allusers(c.wildcat).string();
+  const std::vector<Row> rows = {
+      {"ALLUSERS.DAT of other bytes",
+       [&] {
+         Bytes bytes = fixture::read_file(allusers);
+         bytes[700] ^= std::byte{0x01};
+         fixture::write_file(allusers, bytes);
+       },
+       "This ALLUSERS.DAT is not the one the unfinished conversion read, so nothing was "
+       "changed: " + named + " has the length of the one the conversion read (" + named +
+           "), but other content\nGive the WildCat directory of that "
+           "ALLUSERS.DAT (" + w + "); or put the tree back as it was before the conversion: "
+           "keldramo --undo " + v + "\n"},
+      {"ALLUSERS.DAT shorter",
+       [&] {
+         Bytes bytes = fixture::read_file(allusers);
+         bytes.resize(bytes.size() / 2);
+         fixture::write_file(allusers, bytes);
+       },
+       ""},
+      {"a node's user added after the run's",
+       [&] {
+         Bytes users_dat = fixture::read_file(mwork / "USERS.DAT");
+         Bytes node_user(users_dat.end() - 256, users_dat.end());
+         node_user[0] = std::byte{'Q'};
+         users_dat.insert(users_dat.end(), node_user.begin(), node_user.end());
+         fixture::write_file(mwork / "USERS.DAT", users_dat);
+       },
+       "USERS.DAT changed since the unfinished conversion stopped, so nothing was changed: "
+       "record 6 is not the user the conversion wrote there (a node may have added it)\n" +
+           undo_or_repair},
+      {"a node's user of the next user's name",
+       [&] {
+         // The record the run would have written next, as a node that
+         // added a user of that name would leave it.
+         const Bytes expected = fixture::read_file(c.expected / "MWORK" / "USERS.DAT");
+         Bytes users_dat = fixture::read_file(mwork / "USERS.DAT");
+         users_dat.insert(users_dat.end(), expected.begin() + 5 * 256, expected.begin() + 6 * 256);
+         fixture::write_file(mwork / "USERS.DAT", users_dat);
+       },
+       "USERS.DAT changed since the unfinished conversion stopped, so nothing was changed: "
+       "it holds 3 users after the 3 there before the conversion, which had written 2 (a node "
+       "may have added the others)\n" + undo_or_repair},
+      {"a damaged journal",
+       [&] {
+         Bytes journal = fixture::read_file(mwork / "KELDRAMO.JNL");
+         journal[40] ^= std::byte{0x40};
+         fixture::write_file(mwork / "KELDRAMO.JNL", journal);
+       },
+       "The journal MWORK\\KELDRAMO.JNL is damaged (its checksum does not match), so nothing "
+       "was changed\n"},
+  };
+  const Bytes allusers_bytes = fixture::read_file(allusers);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fixture::write_file(allusers, allusers_bytes);
+    for (const auto& [name, bytes] : stopped) fixture::write_file(c.calvex / name, bytes);
+    fs::remove(mwork / "USERS.DAT.extra");
+    row.change();
+    const Tree changed = whole(c.calvex);
+    for (const bool dry : {false, true}) {
+      const auto refused = resume(dry ? std::vector<std::string>{"--dry-run"}
+                                      : std::vector<std::string>{});
+      EXPECT_EQ(refused.status, 1) << refused.output;
+      // A dry run has shown the users it read first.
+      if (!row.message.empty() && !dry)
+        EXPECT_EQ(refused.output, harness::banner() + row.message);
+      else if (!row.message.empty())
+        EXPECT_TRUE(refused.output.ends_with(row.message)) << refused.output;
+      else
+        EXPECT_NE(refused.output.find("This ALLUSERS.DAT is not the one the unfinished "
+                                      "conversion read, so nothing was changed: " + named +
+                                      " holds "),
+                  std::string::npos)
+            << refused.output;
+      EXPECT_EQ(whole(c.calvex), changed);
+    }
+  }
+}
+
+// The journal of the former format (no progress: the state followed at
+// once by the fields) from one of this format, by that format's layout.
+Bytes as_first_format(const Bytes& journal) {
+  constexpr std::size_t head_end = 30, state_end = 12;
+  Bytes old(journal.begin(), journal.begin() + state_end);
+  old.insert(old.end(), journal.begin() + head_end, journal.end() - 4);
+  old[8] = std::byte{1};
+  old[9] = std::byte{0};
+  std::string summed(reinterpret_cast<const char*>(old.data()), old.size());
+  summed[10] = summed[11] = '\0';  // the state counted as zeros
+  const std::uint32_t sum = fixture::crc32(summed);
+  for (int i = 0; i < 4; ++i) old.push_back(static_cast<std::byte>(sum >> (8 * i)));
+  return old;
+}
+
+// A journal of the former format is still read: refused as unfinished,
+// finished by --resume (its progress told from USERS.DAT), and undone.
+TEST_F(Stopped, AJournalOfTheFormerFormatIsReadAndFinished) {
+  stop_the_run();
+  const fs::path journal = c.calvex / "MWORK" / "KELDRAMO.JNL";
+  fixture::write_file(journal, as_first_format(fixture::read_file(journal)));
+  const auto refused = convert();
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.output.starts_with(
+      harness::banner() +
+      "An earlier conversion into this Calvex tree did not finish, so nothing was changed.\n"))
+      << refused.output;
+  const auto finished = resume();
+  EXPECT_EQ(finished.status, 0) << finished.output;
+  EXPECT_NE(finished.output.find("Resuming: 2 of 4 users were converted before"),
+            std::string::npos)
+      << finished.output;
+  EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
+  EXPECT_EQ(fixture::read_file(journal)[8], std::byte{2}) << "written anew in this format";
+  EXPECT_EQ(convert().output, already_converted(recorded_allusers(c.wildcat)));
+  const auto undone = undo();
+  EXPECT_EQ(undone.status, 0) << undone.output;
+  EXPECT_EQ(whole(c.calvex), pristine);
+}
+
+// A run that converts nobody keeps the complete journal of the run before
+// it, which can then still be undone, and says that nothing was converted.
+TEST_F(Journalled, ARunThatConvertsNobodyKeepsTheJournalOfTheRunBefore) {
+  ASSERT_EQ(convert().status, 0);
+  const Bytes journal = fixture::read_file(c.calvex / "MWORK" / "KELDRAMO.JNL");
+  const fs::path allusers = c.wildcat / "DATA" / "ALLUSERS.DAT";
+  for (const bool only_free_slots : {false, true}) {
+    SCOPED_TRACE(only_free_slots ? "only free slots" : "0 bytes");
+    const fs::path empty = c.base / (only_free_slots ? "free" : "empty");
+    fixture::write_wildcat_tree(empty, wildcat_tree({}));
+    if (only_free_slots) {
+      fixture::WildcatTree slots = wildcat_tree({});
+      slots.users = {free_slot(), free_slot()};
+      fixture::write_wildcat_tree(empty, slots);
+    } else {
+      fixture::write_file(empty / "DATA" / "ALLUSERS.DAT", Bytes{});
+    }
+    const auto nobody = run({empty.string(), c.calvex.string()});
+    EXPECT_EQ(nobody.status, 0) << nobody.output;
+    EXPECT_TRUE(nobody.output.ends_with(
+        done_line(0, only_free_slots ? 2 : 0, 7) +
+        "Nothing was converted: ALLUSERS.DAT holds no live user; the journal of the conversion "
+        "before is kept, so keldramo --undo " + c.calvex.string() + " still takes that one back\n"))
+        << nobody.output;
+    EXPECT_EQ(fixture::read_file(c.calvex / "MWORK" / "KELDRAMO.JNL"), journal);
+  }
+  const auto undone = undo();
+  EXPECT_EQ(undone.status, 0) << undone.output;
+  EXPECT_EQ(whole(c.calvex), pristine);
+}
+
+// The check beside a conversion that holds the journal's lock: running,
+// not unfinished; no repair hint; its status that of its last line. A
+// repair then stays refused.
+TEST_F(Stopped, TheCheckTellsARunningConversionFromAnUnfinishedOne) {
+  stop_the_run();
+  const fs::path journal = c.calvex / "MWORK" / "KELDRAMO.JNL";
+  const auto unfinished = harness::run(KELDRAMO_CHECK_EXE, {c.calvex.string()});
+  EXPECT_EQ(unfinished.status, 1);
+  EXPECT_TRUE(unfinished.output.ends_with(
+      "KELDRAMO.JNL: a conversion into this tree did not finish; keldramo --undo " +
+      c.calvex.string() + " puts the tree back as it was before it, keldramo --resume " +
+      c.wildcat.string() + " " + c.calvex.string() + " finishes it, keldramo-check --repair " +
+      c.calvex.string() + " keeps its users\n"))
+      << unfinished.output;
+  auto peer = harness::hold_lock_until_told(journal, 0x4000'0000, 1);
+  const auto running = harness::run(KELDRAMO_CHECK_EXE, {c.calvex.string()});
+  EXPECT_EQ(running.status, 1);
+  EXPECT_TRUE(
+      running.output.ends_with("\nKELDRAMO.JNL: a conversion is running on this tree now\n"))
+      << running.output;
+  EXPECT_EQ(running.output.find("did not finish"), std::string::npos) << running.output;
+  EXPECT_EQ(running.output.find("--repair"), std::string::npos) << running.output;
+  const auto repair = harness::run(KELDRAMO_CHECK_EXE, {"--repair", c.calvex.string()});
+  EXPECT_EQ(repair.status, 2);
+  EXPECT_EQ(repair.output, "Another conversion or repair is running on this Calvex tree\n");
+  peer->close_input();
+  EXPECT_EQ(whole(c.calvex), stopped);
+}
+
 #endif  // _WIN32
 
 // An undo that stops at any call, once or for good, can be run again and
@@ -396,6 +787,65 @@ TEST_F(Journalled, AnUndoCutShortAtAnyCallFinishesWhenRunAgain) {
       if (HasFailure()) return;
     }
   }
+}
+
+// The progress in a journal's head, read back: what a run recorded, and
+// unknown where the head is torn or says what cannot be.
+TEST(JournalProgress, IsReadBackAndJudgedAgainstWhatItCanMean) {
+  keldramo::calvex::JournalRecord record;
+  record.users_length = 3 * 256;
+  record.wildcat_length = 5 * 870;
+  record.wildcat_path = "/w/DATA/ALLUSERS.DAT";
+  record.name_keys = {11, 22, 33, 44};
+  record.progress_known = true;
+  record.records_consumed = 3;
+  record.users_written = 2;
+  using keldramo::calvex::JournalState;
+  const std::vector<std::byte> good =
+      keldramo::calvex::encode_journal(record, JournalState::running);
+  // Sets the head's progress fields and makes its own checksum right again
+  // (or, with `torn`, leaves it wrong).
+  const auto with_head = [&](std::uint32_t written, std::uint64_t consumed, bool torn) {
+    std::vector<std::byte> bytes = good;
+    for (int i = 0; i < 4; ++i) bytes[14 + i] = static_cast<std::byte>(written >> (8 * i));
+    for (int i = 0; i < 8; ++i) bytes[18 + i] = static_cast<std::byte>(consumed >> (8 * i));
+    const std::uint32_t sum =
+        fixture::crc32(std::string_view(reinterpret_cast<const char*>(bytes.data()) + 10, 16));
+    for (int i = 0; i < 4; ++i)
+      bytes[26 + i] = static_cast<std::byte>((torn ? ~sum : sum) >> (8 * i));
+    return bytes;
+  };
+  struct Row {
+    const char* what;
+    std::uint32_t written;
+    std::uint64_t consumed;
+    bool torn;
+    bool known;
+  };
+  const std::vector<Row> rows = {
+      {"as recorded", 2, 3, false, true},
+      {"every user", 4, 5, false, true},
+      {"users written known alone (a repair's)", 3, 0, false, true},
+      {"more users than the run had", 5, 5, false, false},
+      {"more records than ALLUSERS.DAT holds", 2, 5 * 870 + 1, false, false},
+      {"fewer records than users", 3, 2, false, false},
+      {"a torn head", 2, 3, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto decoded =
+        keldramo::calvex::decode_journal(with_head(row.written, row.consumed, row.torn));
+    ASSERT_TRUE(decoded.ok()) << "the rest of the journal is whole";
+    EXPECT_EQ(decoded.value().state, JournalState::running);
+    EXPECT_EQ(decoded.value().record.progress_known, row.known);
+    EXPECT_EQ(decoded.value().record.users_written, row.known ? row.written : 0u);
+    EXPECT_EQ(decoded.value().record.records_consumed, row.known ? row.consumed : 0u);
+    EXPECT_EQ(decoded.value().record.name_keys, record.name_keys);
+  }
+  // The head is outside the journal's own checksum, the fields are not.
+  std::vector<std::byte> flipped = good;
+  flipped[34] ^= std::byte{1};
+  EXPECT_FALSE(keldramo::calvex::decode_journal(flipped).ok());
 }
 
 }  // namespace

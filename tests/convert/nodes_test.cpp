@@ -201,7 +201,9 @@ TEST_F(Nodes, ALockBesideTheBytesTheRunMovesCostsNoWait) {
       // A write that fails has begun the tree's change: the hint follows.
       const bool writing = std::string_view(row.failure).starts_with("Disk write");
       EXPECT_EQ(result.output, harness::banner() + row.failure +
-                                   (writing ? harness::undo_hint(c.calvex.string()) : "\n"));
+                                   (writing ? harness::undo_hint(c.calvex.string(),
+                                                                 c.wildcat.string())
+                                            : "\n"));
       continue;
     }
     EXPECT_EQ(result.status, 0) << result.output;

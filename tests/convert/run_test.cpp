@@ -154,7 +154,8 @@ TEST(Run, OnlyFreeSlotsConvertNothingButStillSaveTheIndexes) {
   fixture::write_file(c.calvex / "MWORK" / "USERS.IDX", fixture::encode_index(idx));
   const auto result = c.run();
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.output, harness::banner() + index_lines + done_line(0, 2, 3));
+  EXPECT_EQ(result.output, harness::banner() + index_lines + done_line(0, 2, 3) +
+                               "Nothing was converted: ALLUSERS.DAT holds no live user\n");
   EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
 }
 
@@ -373,7 +374,7 @@ TEST_P(Interrupted, StopsBetweenUsersAndLeavesTheIndexesAlone) {
                         converted_lines({written[1]}) +
                         "Interrupted: the users converted so far stand in USERS.DAT and "
                         "USERS.SUP; the indexes are unchanged" +
-                        harness::undo_hint(c.calvex.string()));
+                        harness::undo_hint(c.calvex.string(), c.wildcat.string()));
   auto expected = harness::read_tree(c.expected);
   expected["MWORK/USERS.IDX"] = before.at("MWORK/USERS.IDX");
   expected["MWORK/ALIAS.IDX"] = before.at("MWORK/ALIAS.IDX");
@@ -446,7 +447,7 @@ TEST(Run, AnInterruptWhileStandardOutputIsAFullPipeLosesNoLine) {
   EXPECT_TRUE(output == harness::banner() + converted_lines(converted) +
                             "Interrupted: the users converted so far stand in USERS.DAT and "
                             "USERS.SUP; the indexes are unchanged" +
-                            harness::undo_hint(c.calvex.string()))
+                            harness::undo_hint(c.calvex.string(), c.wildcat.string()))
       << written << " users written; the output's last 300 bytes: "
       << output.substr(output.size() > 300 ? output.size() - 300 : 0);
   // The users written stand whole, and the indexes are as they were.
@@ -455,6 +456,26 @@ TEST(Run, AnInterruptWhileStandardOutputIsAFullPipeLosesNoLine) {
   expected["MWORK/USERS.IDX"] = before.at("MWORK/USERS.IDX");
   expected["MWORK/ALIAS.IDX"] = before.at("MWORK/ALIAS.IDX");
   EXPECT_TRUE(harness::read_tree(c.calvex) == expected);
+
+  // The interrupt recorded how far the run got ("PK", then the users
+  // written), and --resume converts the rest: the uninterrupted run's tree.
+  const fixture::Bytes journal = fixture::read_file(c.calvex / "MWORK" / "KELDRAMO.JNL");
+  ASSERT_GE(journal.size(), 30u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(journal.data()) + 10, 4),
+            std::string("RUPK"));
+  std::uint32_t recorded = 0;
+  for (int i = 3; i >= 0; --i)
+    recorded = recorded << 8 | static_cast<std::uint32_t>(journal[14 + i]);
+  EXPECT_EQ(recorded, written);
+  const auto finished =
+      harness::run_keldramo({"--resume", c.wildcat.string(), c.calvex.string()});
+  EXPECT_EQ(finished.status, 0) << finished.output.substr(0, 300);
+  EXPECT_TRUE(finished.output.starts_with(
+      harness::banner() + "Resuming: " + std::to_string(written) +
+      " of 5000 users were converted before; converting the other " +
+      std::to_string(users.size() - written) + "\n"));
+  fixture::write_calvex_tree(c.expected, calvex_tree(with_converted(three_existing, users)));
+  EXPECT_TRUE(harness::read_tree(c.calvex) == harness::read_tree(c.expected));
 }
 
 TEST(Run, StandardOutputThatNobodyReadsDoesNotStopTheConversion) {

@@ -157,6 +157,7 @@ TEST(TerminalPaths, DirectoriesInMessagesAndHintsCannotDriveTheTerminalOrForgeAL
     // The scratch directory's own path is plain ASCII.
     const std::string base = c.dir.path().string() + "/" + shown_directory(locale);
     const std::string calvex = base + "/calvex";
+    const std::string wildcat = base + "/wildcat";
 
     const auto missing = harness::run(KELDRAMO_EXE, {(c.base / "nowhere").string(), c.calvex.string()}, env);
     EXPECT_EQ(missing.status, 1);
@@ -172,7 +173,7 @@ TEST(TerminalPaths, DirectoriesInMessagesAndHintsCannotDriveTheTerminalOrForgeAL
     peer->close_input();
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.output, harness::banner() + converted_lines({users[0]}) +
-                                 "Disk write error: USERS.SUP" + harness::undo_hint(calvex));
+                                 "Disk write error: USERS.SUP" + harness::undo_hint(calvex, wildcat));
 
     const auto refused = harness::run(KELDRAMO_EXE, c.args(), env);
     EXPECT_EQ(refused.status, 1);
@@ -180,19 +181,19 @@ TEST(TerminalPaths, DirectoriesInMessagesAndHintsCannotDriveTheTerminalOrForgeAL
               harness::banner() +
                   "An earlier conversion into this Calvex tree did not finish, so nothing was "
                   "changed.\nTo put the tree back as it was before that run: keldramo --undo " +
+                  calvex + "\nTo finish it: keldramo --resume " + wildcat + " " + calvex +
+                  "; to keep its users, with indexes that name them: keldramo-check --repair " +
                   calvex + "\n");
 
     const auto checked = harness::run(KELDRAMO_CHECK_EXE, {c.calvex.string()}, env);
     EXPECT_EQ(checked.status, 1);
-    EXPECT_EQ(checked.output.rfind("KELDRAMO.JNL: a conversion into this tree did not finish; "
-                                   "keldramo --undo " + calvex +
-                                       " puts the tree back as it was before it, keldramo-check "
-                                       "--repair " + calvex + " keeps its users\n",
-                                   0),
-              0u)
-        << checked.output;
-    // The repair command keeps the directory a shell word, quoted.
-    EXPECT_TRUE(checked.output.ends_with("Repair with: keldramo-check --repair '" + calvex + "'\n"))
+    // The repair command keeps the directory a shell word, quoted; the
+    // journal's line comes after it.
+    EXPECT_TRUE(checked.output.ends_with(
+        "Repair with: keldramo-check --repair '" + calvex + "'\n" +
+        "KELDRAMO.JNL: a conversion into this tree did not finish; keldramo --undo " + calvex +
+        " puts the tree back as it was before it, keldramo --resume " + wildcat + " " + calvex +
+        " finishes it, keldramo-check --repair " + calvex + " keeps its users\n"))
         << checked.output;
 
     for (const auto* output : {&missing.output, &failed.output, &refused.output, &checked.output}) {

@@ -128,11 +128,15 @@ fixture::CalvexUser calvex_user(const std::string& name, const std::string& alia
   return c;
 }
 
-std::string undo_hint(const std::string& calvex_dir) {
+std::string undo_hint(const std::string& calvex_dir, const std::string& wildcat_dir) {
   return "\nThe users converted so far stay. To put the Calvex tree back as it was before "
          "this run: keldramo --undo " +
-         calvex_dir + "; to keep them, with indexes that name them: keldramo-check --repair " +
-         calvex_dir + "\n";
+         calvex_dir +
+         (wildcat_dir.empty() ? ""
+                              : "; to finish it: keldramo --resume " + wildcat_dir + " " +
+                                    calvex_dir) +
+         "; to keep them, with indexes that name them: keldramo-check --repair " + calvex_dir +
+         "\n";
 }
 
 std::chrono::milliseconds start_allowance() {

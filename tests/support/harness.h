@@ -154,6 +154,8 @@ std::string banner();
 // The line a run that fails once the tree has begun to change adds after
 // its message, for the Calvex directory as typed, with the line breaks
 // around it.
-std::string undo_hint(const std::string& calvex_dir);
+// The hint after a run stopped once it had begun to change the tree; with
+// the WildCat directory, finishing it is one of the ways on.
+std::string undo_hint(const std::string& calvex_dir, const std::string& wildcat_dir = {});
 
 }  // namespace harness
