@@ -64,7 +64,7 @@ done
 complete_case '--dry-run\n' keldramo --d
 complete_case '--allow-duplicates\n' keldramo CALVEX --al
 complete_case '--repair\n' keldramo-check --re
-complete_case '--report\n' keldramo --re
+complete_case '--report\n--resume\n' keldramo --re
 complete_case '--format=\n' keldramo-check --li --fo
 # The list formats, after --format and after --format= (bash splits the
 # word at "=" by default; a word that was not split is completed whole).
