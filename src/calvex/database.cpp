@@ -12,7 +12,8 @@ namespace keldramo::calvex {
 
 Database::Database(Host& host, std::string_view typed_directory, const OpenOptions& options)
     : tree_(host, typed_directory, options.retry),
-      create_missing_(options.create_missing),
+      create_missing_(options.create_missing && !options.read_only),
+      read_only_(options.read_only),
       resumed_(options.resumed),
       user_file_(tree_.user_file()),
       supplementary_file_(tree_.supplementary_file(0)),
@@ -33,7 +34,7 @@ Status Database::open_at_start(RecordFile& file, std::uint32_t created_bit, bool
     if (file.created()) missing_ |= created_bit;
     return {};
   }
-  KELDRAMO_TRY(file.open_existing(missing));
+  KELDRAMO_TRY(read_only_ ? file.open_existing_for_reading(missing) : file.open_existing(missing));
   if (missing) missing_ |= created_bit;
   return {};
 }
@@ -50,7 +51,8 @@ Result<long> count_and_close(RecordFile file, bool missing) {
 
 Status Database::start_up() {
   Host& host = tree_.host();
-  Result<SystemData> system = tree_.read_system_data();
+  Result<SystemData> system =
+      tree_.read_system_data(read_only_ ? OpenKind::read_only : OpenKind::read_write);
   if (!system) return system.failure();
   system_data_ = system.value();
 
@@ -126,10 +128,10 @@ Status Database::load_user_indexes() {
   if (!users_index_.grow(host, count)) return Failure{FailureKind::memory};
   if (!alias_index_.grow(host, count)) return Failure{FailureKind::memory};
   KELDRAMO_TRY(load_index_file(tree_.users_index_file(), users_index_, existing_user_count_,
-                               create_missing_));
+                               create_missing_, read_only_));
   if (alias_index_enabled())
     return load_index_file(tree_.alias_index_file(), alias_index_, existing_user_count_,
-                           create_missing_);
+                           create_missing_, read_only_);
   // Without an alias index file of the system's own, the existing users'
   // alias entries come from their records, so the saved ALIAS.IDX names
   // every user correctly.
@@ -202,8 +204,8 @@ Status length_and_tail(RecordFile& file, std::uint64_t from, std::uint64_t& leng
 }
 
 // An index file whole; `missing` when it is not there.
-Status whole_index(RecordFile file, bool& missing, std::vector<std::byte>& bytes) {
-  KELDRAMO_TRY(file.open_existing(missing));
+Status whole_index(RecordFile file, bool read_only, bool& missing, std::vector<std::byte>& bytes) {
+  KELDRAMO_TRY(read_only ? file.open_existing_for_reading(missing) : file.open_existing(missing));
   bytes.clear();
   if (missing) return {};
   Result<std::vector<std::byte>> read = file.read_from(0);
@@ -223,9 +225,9 @@ Result<JournalRecord> Database::journal_record() {
   KELDRAMO_TRY(length_and_tail(supplementary_file_, existing * supplementary_record_size_,
                                record.supplementary_length, record.supplementary_tail));
   bool missing = false;
-  KELDRAMO_TRY(whole_index(tree_.users_index_file(), missing, record.users_index));
+  KELDRAMO_TRY(whole_index(tree_.users_index_file(), read_only_, missing, record.users_index));
   if (missing) record.created |= created_users_index;
-  KELDRAMO_TRY(whole_index(tree_.alias_index_file(), missing, record.alias_index));
+  KELDRAMO_TRY(whole_index(tree_.alias_index_file(), read_only_, missing, record.alias_index));
   if (missing) record.created |= created_alias_index;
   missing_ = record.created;
   return record;

@@ -26,6 +26,11 @@ struct OpenOptions {
   // False: nothing is created; a missing file reads as empty and is only
   // noted (missing_files()), to be created by create_missing_files().
   bool create_missing = true;
+  // Every file opened read-only and read under shared locks, nothing
+  // created (create_missing is then taken as false): a database that is only
+  // looked at, as a dry run does, even on a copy that cannot be written.
+  // Nothing may be written through it.
+  bool read_only = false;
   // The journal of an unfinished conversion this one finishes: the index
   // entries of the users there before it come from the indexes as the
   // journal kept them, those of the users it wrote from their records, so
@@ -132,6 +137,7 @@ class Database {
   Block file_area_part_;   // 2 bytes a file area, all zero
   long users_written_ = 0;
   bool create_missing_ = true;
+  bool read_only_ = false;
   const JournalRecord* resumed_ = nullptr;
   std::uint32_t missing_ = 0;
   RecordFile user_file_;

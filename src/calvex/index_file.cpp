@@ -1,23 +1,30 @@
 #include "calvex/index_file.h"
 
 #include <array>
+#include <cerrno>
 
 namespace keldramo::calvex {
 
-Status load_index_file(RecordFile file, UserIndex& index, long count, bool create) {
+Status load_index_file(RecordFile file, UserIndex& index, long count, bool create,
+                       bool read_only) {
   if (create) {
     KELDRAMO_TRY(file.open());
   } else {
     bool missing = false;
-    KELDRAMO_TRY(file.open_existing(missing));
+    KELDRAMO_TRY(read_only ? file.open_existing_for_reading(missing) : file.open_existing(missing));
     // Fewer entries than users, as an index created empty would give.
-    if (missing) return file.failure(FailureKind::read);
+    if (missing) return file.failure(FailureKind::read, ENOENT);
   }
   const SharedAccess& access = file.access();
   file.stream().position = 0;
+  int error = 0;
   const std::size_t got = access.locked_read(index.data(), index_entry::size,
-                                             static_cast<std::size_t>(count), file.stream());
-  if (got != static_cast<std::size_t>(count)) return file.failure(FailureKind::read);
+                                             static_cast<std::size_t>(count), file.stream(), &error);
+  if (got != static_cast<std::size_t>(count)) {
+    Failure failure = file.failure(FailureKind::read, error);
+    if (error == 0) failure.reason = "fewer entries than USERS.DAT has users";
+    return failure;
+  }
   return {};
 }
 

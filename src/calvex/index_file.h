@@ -9,9 +9,11 @@
 namespace keldramo::calvex {
 
 // Reads `count` entries from the start of the file (created empty when
-// missing, if `create`) into the index, which has room for them; a read
-// failure when fewer are there. The file is closed again.
-Status load_index_file(RecordFile file, UserIndex& index, long count, bool create);
+// missing, if `create`; else opened read-only, under shared locks, when
+// `read_only`) into the index, which has room for them; a read failure when
+// fewer are there. The file is closed again.
+Status load_index_file(RecordFile file, UserIndex& index, long count, bool create,
+                       bool read_only = false);
 
 // Saves the entries in place: room reserved first, the entries written
 // under one lock, synced, and the file cut to its exact length last (and

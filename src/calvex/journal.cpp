@@ -182,6 +182,12 @@ std::vector<std::byte> encode_journal(const JournalRecord& record, JournalState 
 Result<JournalContent> decode_journal(std::span<const std::byte> bytes) {
   JournalContent content;
   if (bytes.empty()) return content;
+  // A header of zero bytes is a journal a power cut caught being written:
+  // the disk kept the length it was given but not its data. Its header is
+  // durable before it can say "running", so the tree was not touched.
+  const ConstBytes header = bytes.first(std::min(bytes.size(), at::state + 2));
+  if (std::all_of(header.begin(), header.end(), [](std::byte b) { return b == std::byte{0}; }))
+    return content;
   if (bytes.size() < at_1::path + checksum_size) return damaged();
   const std::uint16_t state = get_u16(bytes, at::state);
   // A journal being written: the run had not begun to change the tree.
@@ -266,10 +272,9 @@ Journal::~Journal() {
     tree_.host().unlock_region(file_.stream().handle(), lock_offset, lock_length);
 }
 
-Status Journal::lock() {
+Status Journal::lock(LockKind kind) {
   Host& host = tree_.host();
-  const int error = host.lock_region(file_.stream().handle(), lock_offset, lock_length,
-                                     LockKind::exclusive);
+  const int error = host.lock_region(file_.stream().handle(), lock_offset, lock_length, kind);
   if (error != 0) return Failure{FailureKind::busy, "KELDRAMO.JNL", {}, error};
   locked_ = true;
   // A run refused while this one opened the file may have removed the file

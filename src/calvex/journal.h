@@ -43,6 +43,8 @@
 // kill or a power cut leaves it unknown, and then the users written are
 // told from USERS.DAT. A head whose own CRC-32 does not match (a write of
 // it torn by a power cut) keeps its state and reads as progress unknown.
+// A journal whose first bytes are zeros (a cut kept its length but not its
+// data) is no journal, as an empty one is.
 //
 #pragma once
 
@@ -123,8 +125,10 @@ class Journal {
   bool exists() const { return file_.is_open(); }
 
   // Takes the lock that only one conversion, undo or repair holds at a
-  // time, at once or not at all: busy when another process holds it.
-  Status lock();
+  // time, at once or not at all: busy when another process holds it. A
+  // shared one (a dry run's, on a journal open for reading) only keeps
+  // those off while it is held, and is refused while one of them runs.
+  Status lock(LockKind kind = LockKind::exclusive);
   Result<JournalContent> read();
   // Writes a running journal and makes it durable, with its directory.
   Status write_running(const JournalRecord& record);

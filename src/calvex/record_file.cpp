@@ -72,28 +72,37 @@ Opened SharedAccess::share_open(std::string_view dos_path, OpenKind kind) const 
       case OpenFailure::lasting:
         return result;
       case OpenFailure::passing:
-        wait(result.host_path, attempt);
+        if (!wait(result.host_path, attempt)) {
+          result.error = EINTR;
+          return result;
+        }
         break;
     }
   }
   return result;
 }
 
-bool SharedAccess::lock_for_transfer(Stream& stream, std::uint64_t length, LockKind kind) const {
+bool SharedAccess::lock_for_transfer(Stream& stream, std::uint64_t length, LockKind kind,
+                                     int* error) const {
   for (int attempt = 1; attempt <= policy_.attempts; ++attempt) {
     if (host_.lock_region(stream.handle(), stream.position, length, kind) == 0) return true;
-    wait(stream.host_path(), attempt);
+    if (!wait(stream.host_path(), attempt)) {
+      if (error) *error = EINTR;
+      return false;
+    }
   }
+  if (error) *error = EAGAIN;
   return false;
 }
 
-void SharedAccess::wait(std::string_view host_path, int attempt) const {
+bool SharedAccess::wait(std::string_view host_path, int attempt) const {
   if (policy_.on_wait) {
     const auto waited = static_cast<unsigned>(attempt - 1) * policy_.wait_ms;
     const auto left = static_cast<unsigned>(policy_.attempts - attempt + 1) * policy_.wait_ms;
-    policy_.on_wait({host_path, waited, left});
+    if (!policy_.on_wait({host_path, waited, left})) return false;
   }
   host_.wait_ms(policy_.wait_ms);
+  return true;
 }
 
 namespace {
@@ -103,6 +112,7 @@ namespace {
 struct TransferOutcome {
   std::size_t items = 0;
   bool refused = false;
+  int error = 0;  // why fewer items moved: EAGAIN for a lock never had
 };
 
 template <typename Transfer>
@@ -115,7 +125,9 @@ TransferOutcome locked_transfer(const SharedAccess& access, std::size_t size, st
   // A transfer of nothing locks nothing: a lock of length 0 would reach to
   // the end of the file and beyond.
   const bool locking = length != 0;
-  if (locking && !access.lock_for_transfer(stream, length, kind)) return {};
+  int lock_error = 0;
+  if (locking && !access.lock_for_transfer(stream, length, kind, &lock_error))
+    return {0, false, lock_error};
   if (check && !check->holds(stream)) {
     if (locking) host.unlock_region(stream.handle(), start, length);
     return {0, true};
@@ -125,7 +137,7 @@ TransferOutcome locked_transfer(const SharedAccess& access, std::size_t size, st
   const IoResult moved = transfer(host, start, static_cast<std::size_t>(length));
   stream.position = start + moved.bytes;
   if (locking) host.unlock_region(stream.handle(), start, length);
-  return {size == 0 ? 0 : moved.bytes / size, false};
+  return {size == 0 ? 0 : moved.bytes / size, false, moved.error};
 }
 
 TransferOutcome checked_write(const SharedAccess& access, const std::byte* from, std::size_t size,
@@ -139,20 +151,24 @@ TransferOutcome checked_write(const SharedAccess& access, const std::byte* from,
 }  // namespace
 
 std::size_t SharedAccess::locked_read(std::byte* into, std::size_t size, std::size_t count,
-                                      Stream& stream) const {
+                                      Stream& stream, int* error) const {
   // The converter's reads keep the exclusive lock they have always taken;
   // only a reader that opened read-only, and so cannot hold one, shares.
   const LockKind kind = stream.read_only() ? LockKind::shared : LockKind::exclusive;
-  return locked_transfer(*this, size, count, stream, kind, nullptr,
-                         [&](Host& host, std::uint64_t at, std::size_t length) {
-                           return host.read_at(stream.handle(), {into, length}, at);
-                         })
-      .items;
+  const TransferOutcome read =
+      locked_transfer(*this, size, count, stream, kind, nullptr,
+                      [&](Host& host, std::uint64_t at, std::size_t length) {
+                        return host.read_at(stream.handle(), {into, length}, at);
+                      });
+  if (error) *error = read.error;
+  return read.items;
 }
 
 std::size_t SharedAccess::locked_write(const std::byte* from, std::size_t size, std::size_t count,
-                                       Stream& stream) const {
-  return checked_write(*this, from, size, count, stream, nullptr).items;
+                                       Stream& stream, int* error) const {
+  const TransferOutcome written = checked_write(*this, from, size, count, stream, nullptr);
+  if (error) *error = written.error;
+  return written.items;
 }
 
 Failure RecordFile::failure(FailureKind kind, int error) const {
@@ -166,7 +182,10 @@ Status RecordFile::open() {
     was_missing = opened.error == ENOENT || opened.error == ENOTDIR;
     opened = access_->share_open(path_, OpenKind::create_read_write);
   }
-  if (!opened.stream) return Failure{FailureKind::open, name_, opened.host_path, opened.error};
+  if (!opened.stream) {
+    if (opened.error == EINTR) return Failure{FailureKind::interrupted};
+    return Failure{FailureKind::open, name_, opened.host_path, opened.error};
+  }
   stream_ = std::move(opened.stream);
   created_ = was_missing;
   return {};
@@ -218,8 +237,9 @@ Result<std::vector<std::byte>> RecordFile::read_from(std::uint64_t offset) {
   std::vector<std::byte> bytes(end > offset ? static_cast<std::size_t>(end - offset) : 0);
   if (bytes.empty()) return bytes;
   stream_->position = offset;
-  if (access_->locked_read(bytes.data(), 1, bytes.size(), *stream_) != bytes.size())
-    return failure(FailureKind::read);
+  int error = 0;
+  if (access_->locked_read(bytes.data(), 1, bytes.size(), *stream_, &error) != bytes.size())
+    return failure(FailureKind::read, error);
   return bytes;
 }
 
@@ -230,7 +250,8 @@ Status RecordFile::cut_to(std::uint64_t new_length) {
   if (end <= new_length) return {};
   Host& host = access_->host();
   stream_->position = new_length;
-  if (!access_->lock_for_transfer(*stream_, end - new_length)) return failure(FailureKind::write);
+  if (!access_->lock_for_transfer(*stream_, end - new_length))
+    return failure(FailureKind::write, EAGAIN);
   const int error = host.set_length(stream_->handle(), new_length);
   host.unlock_region(stream_->handle(), new_length, end - new_length);
   if (error != 0) return failure(FailureKind::write, error);
@@ -256,6 +277,7 @@ void RecordFile::cut_torn_tail(std::uint64_t record_start, std::uint64_t written
 
 Status RecordFile::write(long n, std::span<const RecordPart> parts, const WriteCheck* check) {
   const std::uint64_t start = static_cast<std::uint64_t>(n - 1) * record_size_;
+  int last_error = 0;  // why the last pass failed, when the host or a lock said
   for (int pass = 1; pass <= max_write_passes; ++pass) {
     if (pass > 1) {
       stream_.reset();
@@ -271,14 +293,18 @@ Status RecordFile::write(long n, std::span<const RecordPart> parts, const WriteC
       if (written.refused) return failure(check->refusal);
       first_part_check = nullptr;
       if (written.items != part.count) {
+        // A wait given up moved nothing of this pass: the record is as it
+        // was before the write began, or as a failed pass left it (cut).
+        if (written.error == EINTR) return Failure{FailureKind::interrupted};
         whole = false;
+        last_error = written.error;
         break;
       }
     }
     if (whole) return {};
     if (appended_) cut_torn_tail(start, stream_->position - start);
   }
-  return failure(FailureKind::write);
+  return failure(FailureKind::write, last_error);
 }
 
 }  // namespace keldramo::calvex

@@ -35,7 +35,10 @@ struct RetryPolicy {
   int attempts = 60;
   unsigned wait_ms = 1000;
   // Nothing when empty; the run shows long waits and flushes its output.
-  std::function<void(const WaitNotice&)> on_wait = {};
+  // False: give the wait up now (an interrupt while nothing of the record
+  // being written has moved); the open or the lock then fails with EINTR,
+  // and a record write with an `interrupted` failure.
+  std::function<bool(const WaitNotice&)> on_wait = {};
 };
 
 // Bounds of the record-file pattern: passes of one record write, and of the
@@ -98,19 +101,25 @@ class SharedAccess {
   // reads under a shared one (that still waits for a node's write lock).
   // They return the number of whole items moved: 0 when the lock could not
   // be had within the retry policy.
+  // Where fewer come, `error` (when given) says why: EAGAIN when another
+  // process held the lock through every try (EINTR when its wait was given
+  // up), the host's errno value of a failed transfer, 0 for a plain short
+  // count (the file ends first).
   std::size_t locked_read(std::byte* into, std::size_t size, std::size_t count,
-                          Stream& stream) const;
+                          Stream& stream, int* error = nullptr) const;
   std::size_t locked_write(const std::byte* from, std::size_t size, std::size_t count,
-                           Stream& stream) const;
+                           Stream& stream, int* error = nullptr) const;
 
   // Takes the lock over [position, position + length), trying as often as
-  // the retry policy allows and waiting after every refusal.
+  // the retry policy allows and waiting after every refusal. When it is not
+  // had, `error` (when given) is EAGAIN, or EINTR for a wait given up.
   bool lock_for_transfer(Stream& stream, std::uint64_t length,
-                         LockKind kind = LockKind::exclusive) const;
+                         LockKind kind = LockKind::exclusive, int* error = nullptr) const;
 
  private:
-  // One wait of the retry policy, told to its observer first.
-  void wait(std::string_view host_path, int attempt) const;
+  // One wait of the retry policy, told to its observer first; false when
+  // the observer gives the wait up.
+  bool wait(std::string_view host_path, int attempt) const;
 
   Host& host_;
   RetryPolicy policy_;

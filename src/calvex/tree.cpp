@@ -51,18 +51,25 @@ Result<SystemData> Tree::read_system_data(OpenKind kind) const {
   // yields the whole record (one too short, a lock never let go) fails once
   // the passes are used up.
   std::string host_path;
+  int error = 0;
   for (int pass = 1; pass <= max_system_read_passes; ++pass) {
     Opened opened = access_.share_open(file_path, kind);
     if (!opened.stream)
       return Failure{FailureKind::open, "SYSDAT1.DAT", opened.host_path, opened.error};
     Stream& stream = *opened.stream;
     host_path = stream.host_path();
-    if (access_.locked_read(data.record.data(), data.record.size(), 1, stream) == 1) return data;
+    if (access_.locked_read(data.record.data(), data.record.size(), 1, stream, &error) == 1)
+      return data;
     // Shorter than one record: no pass can help.
     const std::int64_t length = host().file_length(stream.handle());
-    if (length >= 0 && length < static_cast<std::int64_t>(data.record.size())) break;
+    if (length >= 0 && length < static_cast<std::int64_t>(data.record.size())) {
+      Failure failure{FailureKind::read, "SYSDAT1.DAT", host_path};
+      failure.reason = "shorter than its one record of " + std::to_string(data.record.size()) +
+                       " bytes";
+      return failure;
+    }
   }
-  return Failure{FailureKind::read, "SYSDAT1.DAT", host_path};
+  return Failure{FailureKind::read, "SYSDAT1.DAT", host_path, error};
 }
 
 }  // namespace keldramo::calvex

@@ -95,6 +95,15 @@ bool all_zero(ConstBytes bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](std::byte b) { return b == std::byte{0}; });
 }
 
+// The run's first record as a power cut can leave it when the record's
+// length reached the disk but not its data: the torn record the run wrote it
+// over (`former`, the tail USERS.DAT ended with), zeros after it.
+bool holds_former_tail(ConstBytes one, ConstBytes former) {
+  if (former.empty() || former.size() > one.size()) return false;
+  return std::equal(former.begin(), former.end(), one.begin()) &&
+         all_zero(one.subspan(former.size()));
+}
+
 // Reads [from, to) of the file a block at a time, each under a lock over
 // exactly its bytes, handing each to `use`; false from `use` stops the
 // reading.
@@ -118,8 +127,9 @@ Status read_range(const SharedAccess& access, RecordFile& file, std::uint64_t fr
 // every whole record past the former ones is one the run wrote, in its
 // place (told by its name's key, so that a converted user who has logged in
 // since is still the run's), or nothing but zero bytes: a length that
-// reached the disk at a power cut without its data, no user anyone added.
-// Gives how many records undo takes out.
+// reached the disk at a power cut without its data, no user anyone added
+// (in the run's first place, the torn record it was written over may show
+// through instead). Gives how many records undo takes out.
 Status check_users(const Tree& tree, const JournalRecord& record, const Found& found,
                    long& removed) {
   removed = 0;
@@ -164,7 +174,8 @@ Status check_users(const Tree& tree, const JournalRecord& record, const Found& f
           const ConstBytes one = block.subspan(r * user_size, user_size);
           const bool the_runs = (k < named && name_key_of_user(one) ==
                                                   record.name_keys[static_cast<std::size_t>(k)]) ||
-                                all_zero(one);
+                                all_zero(one) ||
+                                (k == 0 && holds_former_tail(one, record.users_tail));
           if (!the_runs) foreign = true;
         }
         return !foreign;

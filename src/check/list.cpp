@@ -19,14 +19,18 @@ namespace keldramo::check {
 namespace user = calvex::user;
 
 std::optional<std::string> iso_date(std::string_view stored) {
-  // date_to_day_number checks the calendar and rewrites the text as
-  // MM/DD/YY in place; it needs room for that and a NUL after the text.
+  // normalize_date rewrites the text as MM/DD/YY in place; it needs room
+  // for that and a NUL after the text.
   if (stored.size() >= date_text_size) return std::nullopt;
   char text[date_text_size] = {};
   std::memcpy(text, stored.data(), stored.size());
-  if (date_to_day_number(text) < 0) return std::nullopt;
-  return "19" + std::string(text + 6, 2) + "-" + std::string(text, 2) + "-" +
-         std::string(text + 3, 2);
+  if (normalize_date(text) != 0) return std::nullopt;
+  const auto two = [&](int at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
+  // The year in the window the converter's dates are written in, and the
+  // calendar of that year: 02/29/00 is a date of 2000.
+  const int year = window_year(two(6));
+  if (!is_gregorian_date(year, two(0), two(3))) return std::nullopt;
+  return std::to_string(year) + "-" + std::string(text, 2) + "-" + std::string(text + 3, 2);
 }
 
 std::optional<std::string> iso_date_time(std::string_view stored) {

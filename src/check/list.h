@@ -12,8 +12,9 @@
 
 namespace keldramo::check {
 
-// A stored MM/DD/YY date as ISO 8601 (YYYY-MM-DD), its two-digit year
-// standing for 1900-1999; nothing for a text that is not a date.
+// A stored MM/DD/YY date as ISO 8601 (YYYY-MM-DD), its two-digit year read
+// in the window of the converter's dates (window_year: 1980-2079); nothing
+// for a text that is not a date of that year.
 std::optional<std::string> iso_date(std::string_view stored);
 // A stored "MM/DD/YY HH:MM" as YYYY-MM-DDTHH:MM; nothing when it is not one.
 std::optional<std::string> iso_date_time(std::string_view stored);

@@ -13,7 +13,9 @@
 #include "check/list.h"
 #include "check/repair.h"
 #include "check/report.h"
+#include "host/directory.h"
 #include "host/terminal.h"
+#include "util/output.h"
 #include "util/shown.h"
 
 #ifndef KELDRAMO_VERSION
@@ -57,13 +59,13 @@ const char help_text[] =
     "2 the database cannot be read, the output cannot be written, or the command\n"
     "line is not one of the above.\n";
 
-// A failure is shown on a line of its own. While reading, the database
-// cannot be checked; while an index is being saved, the index is left as it
-// was and its problems remain.
-int failed(const Failure& failure, std::FILE* out, int status, bool utf8) {
-  std::string message = message_of(failure, utf8);
-  if (!message.empty() && message.back() == '\n') message.pop_back();
-  std::fprintf(out, "%s\n", message.c_str());
+// A failure is shown on a line of its own, with its reason and, where
+// there is one, the step that mends it on the next. While reading, the
+// database cannot be checked; while an index is being saved, the index is
+// left as it was and its problems remain.
+int failed(Failure failure, const std::string& directory, std::FILE* out, int status, bool utf8) {
+  if (failure.hint.empty()) failure.hint = next_step(failure, directory);
+  std::fputs(report_of(failure, utf8).c_str(), out);
   return status;
 }
 
@@ -114,11 +116,21 @@ std::uint32_t users_written_by(const calvex::JournalRecord& record, const UserTa
 }
 
 int with_database(const CheckOptions& options, const CommandLine& line) {
-  const calvex::Tree tree(options.host, line.directory, options.retry);
   std::FILE* out = options.out;
+  // A directory that is not there, or is a file, is named as such before
+  // any file in it is tried.
+  if (const DirectoryKind found = kind_of_directory(options.host, line.directory);
+      found != DirectoryKind::directory) {
+    const bool missing = found == DirectoryKind::missing;
+    Failure failure{FailureKind::calvex_directory, {}, {}, missing ? ENOENT : ENOTDIR};
+    failure.detail = line.directory;
+    failure.reason = missing ? "not there" : "a file, not a directory";
+    return failed(failure, line.directory, out, unreadable, options.utf8);
+  }
+  const calvex::Tree tree(options.host, line.directory, options.retry);
   if (line.action == Action::list) {
     const Status listed = list_users(tree, line.format, options.utf8, out);
-    return listed ? consistent : failed(listed.failure(), out, unreadable, options.utf8);
+    return listed ? consistent : failed(listed.failure(), line.directory, out, unreadable, options.utf8);
   }
   // A repair holds the journal's lock from its first read to its last
   // write, as a conversion and an undo do: never two of them on one tree.
@@ -133,13 +145,13 @@ int with_database(const CheckOptions& options, const CommandLine& line) {
     journal = calvex::Journal::open_for_reading(tree);
     lockable = false;
   }
-  if (!journal) return failed(journal.failure(), out, unreadable, options.utf8);
+  if (!journal) return failed(journal.failure(), line.directory, out, unreadable, options.utf8);
   if (lockable) {
     if (const Status locked = journal.value()->lock(); !locked)
-      return failed(locked.failure(), out, unreadable, options.utf8);
+      return failed(locked.failure(), line.directory, out, unreadable, options.utf8);
   }
   const Result<calvex::JournalContent> content = journal.value()->read();
-  if (!content) return failed(content.failure(), out, unreadable, options.utf8);
+  if (!content) return failed(content.failure(), line.directory, out, unreadable, options.utf8);
   // A conversion running now is no unfinished one: its journal says
   // "running" until it ends.
   const bool running_now = !repairing && journal.value()->held_by_another();
@@ -148,15 +160,14 @@ int with_database(const CheckOptions& options, const CommandLine& line) {
   std::uint32_t kept_users = 0;
   if (repairing) {
     const Result<RepairInput> input = read_for_repair(tree);
-    if (!input) return failed(input.failure(), out, unreadable, options.utf8);
+    if (!input) return failed(input.failure(), line.directory, out, unreadable, options.utf8);
     Status repaired = repair_indexes(tree, input.value(), out);
     if (repaired) repaired = repair_supplementary(tree, input.value(), out);
     // Only the saves can fail for want of anything but memory: a save that
     // failed leaves its file as it was, with its problems.
     if (!repaired)
-      return failed(repaired.failure(), out,
-                    repaired.failure().kind == FailureKind::memory ? unreadable : problems_found,
-                    options.utf8);
+      return failed(repaired.failure(), line.directory, out,
+                    repaired.failure().kind == FailureKind::memory ? unreadable : problems_found, options.utf8);
     // The users of a conversion that did not finish are kept: its journal
     // is complete from now on (an undo can still take the tree back).
     if (unfinished && lockable) {
@@ -166,7 +177,7 @@ int with_database(const CheckOptions& options, const CommandLine& line) {
       kept_users = users_written_by(record, input.value().users);
       const std::uint64_t consumed = record.progress_known ? record.records_consumed : 0;
       if (const Status marked = journal.value()->mark_complete(consumed, kept_users); !marked)
-        return failed(marked.failure(), out, problems_found, options.utf8);
+        return failed(marked.failure(), line.directory, out, problems_found, options.utf8);
       kept = true;
       unfinished = false;
     }
@@ -176,7 +187,7 @@ int with_database(const CheckOptions& options, const CommandLine& line) {
     say_partly(out, line.directory, content.value().record, options.utf8);
   const ReportOptions report{options.utf8, line.directory, !running_now};
   const Result<long> problems = check_database(tree, report, out);
-  if (!problems) return failed(problems.failure(), out, unreadable, options.utf8);
+  if (!problems) return failed(problems.failure(), line.directory, out, unreadable, options.utf8);
   // The journal's line comes last where it decides the exit status, so
   // that the status agrees with the last line.
   if (running_now) std::fputs("KELDRAMO.JNL: a conversion is running on this tree now\n", out);
@@ -221,15 +232,7 @@ int by_command_line(const CheckOptions& options, int argc, char** argv) {
 
 int run_check_program(const CheckOptions& options, int argc, char** argv) {
   const int status = by_command_line(options, argc, argv);
-  // Output that did not reach its file (a full disk, a closed pipe) is a
-  // report nobody gets: a script must not take it for one.
-  errno = 0;
-  if (std::fflush(options.out) != 0 || std::ferror(options.out)) {
-    const int error = errno;
-    std::fprintf(options.err, "keldramo-check: the output could not be written%s%s\n",
-                 error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
-    return unreadable;
-  }
+  if (!output_reached(options.out, options.err, "keldramo-check")) return unreadable;
   return status;
 }
 

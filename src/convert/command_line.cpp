@@ -1,5 +1,7 @@
 #include "convert/command_line.h"
 
+#include <algorithm>
+
 #include "util/text.h"
 
 #ifndef KELDRAMO_VERSION
@@ -34,11 +36,20 @@ CommandLine parse_command_line(int argc, char** argv) {
       undo = true;
     } else if (word == "--resume") {
       line.resume = true;
-    } else if (word == "--report") {
-      if (i + 1 < argc) {
-        line.report_file = argv[++i];
+    } else if (word == "--report" || word.starts_with("--report=")) {
+      std::string_view value;
+      bool given = false;
+      if (word != "--report") {
+        value = word.substr(std::string_view("--report=").size());
+        given = !value.empty();
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+        given = true;
+      }
+      if (given) {
+        line.report_file = value;
       } else if (line.unknown.empty()) {
-        line.unknown = word;
+        line.unknown = "--report";
         value_missing = true;
       }
     } else if (line.unknown.empty()) {
@@ -52,18 +63,42 @@ CommandLine parse_command_line(int argc, char** argv) {
     line.action = Action::version;
   } else if (!line.unknown.empty()) {
     line.action = value_missing ? Action::missing_value : Action::unknown_option;
-  } else if (undo) {
-    // An undo and a resume at once are two opposite asks: the usage.
-    line.action = directories.size() == 1 && !line.resume ? Action::undo : Action::wrong_count;
-    if (directories.size() == 1) line.calvex_dir = directories[0];
-  } else if (directories.size() == 2) {
-    line.action = Action::convert;
-    line.wildcat_dir = directories[0];
-    line.calvex_dir = directories[1];
+  } else if (undo && !line.report_file.empty()) {
+    // An undo decides nothing for any user: a report asked of it would be
+    // a file that silently never comes.
+    line.action = Action::conflict;
+    line.unknown = "--report cannot be given with --undo";
   } else {
-    line.action = Action::wrong_count;
+    const std::size_t taken = undo ? 1 : 2;
+    // An undo and a resume at once are two opposite asks: the usage.
+    if (directories.size() == taken && !(undo && line.resume)) {
+      line.action = undo ? Action::undo : Action::convert;
+      line.calvex_dir = directories[taken - 1];
+      if (!undo) line.wildcat_dir = directories[0];
+    } else {
+      line.action = Action::wrong_count;
+      if (directories.size() > taken)
+        line.extra_directories.assign(directories.begin() + static_cast<std::ptrdiff_t>(taken),
+                                      directories.end());
+    }
+    if (line.action == Action::wrong_count) line.directories = std::move(directories);
   }
   return line;
+}
+
+std::string too_many_directories_text(const std::vector<std::string>& extra,
+                                      const std::vector<std::string>& all) {
+  if (extra.empty()) return {};
+  std::string text = extra.size() == 1 ? std::string("One directory too many:")
+                                       : std::to_string(extra.size()) + " directories too many:";
+  for (const std::string& word : extra) text += " " + word;
+  text += "\n";
+  const bool unseparated = std::any_of(all.begin(), all.end(), [](const std::string& word) {
+    return word.find_first_of("/\\") == std::string::npos;
+  });
+  if (unseparated)
+    text += "A path that holds spaces must be quoted, as in \"C:\\MY BBS\\WILDCAT\"\n";
+  return text;
 }
 
 void print_banner(std::FILE* out) {
@@ -82,7 +117,7 @@ void print_usage(std::FILE* out, bool options) {
   std::fputs("Options (anywhere before a \"--\"):\n\n", out);
   std::fputs("  -n, --dry-run         read everything, write nothing, tell what would be done\n"
              "  --allow-duplicates    convert users whose names are already taken\n"
-             "  --report FILE         write what was decided for each user to FILE, as CSV\n"
+             "  --report[=]FILE       write what was decided for each user to FILE, as CSV\n"
              "  --undo calvexdir      put the Calvex tree back as it was before the last run\n"
              "  --resume wildcatdir calvexdir\n"
              "                        finish a conversion that stopped before its end\n"

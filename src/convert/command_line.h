@@ -1,7 +1,7 @@
 // The command line and the WildCat directory text the WildCat paths are
 // formed from.
 //
-//   keldramo [OPTION]... WILDCATDIR CALVEXDIR   (--report takes the next word)
+//   keldramo [OPTION]... WILDCATDIR CALVEXDIR   (--report FILE or --report=FILE)
 //   keldramo --undo CALVEXDIR
 //   keldramo [OPTION]... --resume WILDCATDIR CALVEXDIR
 //
@@ -25,6 +25,7 @@ struct CommandLine {
     wrong_count,     // too few or too many directories: the usage, status 1
     unknown_option,  // the word in `unknown`: a message and the usage, status 1
     missing_value,   // an option that takes a value ends the line: likewise
+    conflict,        // options that do not go together, named in `unknown`: likewise
   };
   Action action = Action::wrong_count;
   std::string wildcat_dir;  // as typed
@@ -35,6 +36,10 @@ struct CommandLine {
   bool resume = false;
   std::string report_file;  // --report: where the list of decisions goes; empty: none
   std::string unknown;      // also the option whose value is missing
+  // wrong_count: every directory given, and those past the last one the
+  // action takes.
+  std::vector<std::string> directories;
+  std::vector<std::string> extra_directories;
 };
 
 CommandLine parse_command_line(int argc, char** argv);
@@ -43,6 +48,12 @@ CommandLine parse_command_line(int argc, char** argv);
 void print_banner(std::FILE* out);
 // The usage text; with `options`, one line per option after it.
 void print_usage(std::FILE* out, bool options);
+// What a command line with directories too many is told before the usage:
+// which words were too many (`extra`, as they are to be shown), and, where a
+// word of `all` holds no path separator (as the pieces of a path with spaces
+// left unquoted do), how to quote one.
+std::string too_many_directories_text(const std::vector<std::string>& extra,
+                                      const std::vector<std::string>& all);
 // The program's name and version.
 void print_version(std::FILE* out);
 

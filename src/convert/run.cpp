@@ -20,6 +20,7 @@
 #include "convert/command_line.h"
 #include "convert/convert_user.h"
 #include "convert/decisions.h"
+#include "host/directory.h"
 #include "util/shown.h"
 #include "util/dates.h"
 #include "util/name_key.h"
@@ -99,6 +100,17 @@ bool is_there(Host& host, const std::string& dos_path) {
   return true;
 }
 
+// A main directory that is not there, or is a file, named as such before
+// any file in it is tried.
+Status check_directory(Host& host, const std::string& typed, FailureKind kind) {
+  const DirectoryKind found = kind_of_directory(host, typed);
+  if (found == DirectoryKind::directory) return {};
+  Failure failure{kind, {}, {}, found == DirectoryKind::missing ? ENOENT : ENOTDIR};
+  failure.detail = typed;
+  failure.reason = found == DirectoryKind::missing ? "not there" : "a file, not a directory";
+  return failure;
+}
+
 // One conversion: everything it learns before it writes, then the writes.
 class Conversion {
  public:
@@ -107,6 +119,8 @@ class Conversion {
     // Output goes out before every wait, and a wait that has lasted a while
     // is shown, so that a sysop sees why nothing moves.
     options_.retry.on_wait = [this](const calvex::WaitNotice& notice) {
+      if (host_.interrupt_pending() && !stop_wait(shown_path(bare_name(notice.host_path))))
+        return false;
       if (notice.waited_ms >= shown_wait_ms &&
           notice.waited_ms < shown_wait_ms + options_.retry.wait_ms)
         std::fprintf(out_,
@@ -114,6 +128,7 @@ class Conversion {
                      shown_path(bare_name(notice.host_path)).c_str(),
                      (notice.left_ms + 999) / 1000);
       std::fflush(out_);
+      return true;
     };
   }
 
@@ -169,12 +184,21 @@ class Conversion {
   }
   // A hint where the failure suggests the directories were given wrongly.
   void add_hint(Failure& failure) const;
+  // An interrupt came during a wait for `file`: says at once what the run
+  // does about it, and gives the wait up (false) where nothing of the user
+  // being written has moved yet; else the run waits on to finish it.
+  bool stop_wait(const std::string& file);
+  // What the run is writing, for the line an interrupt during a wait gets.
+  enum class Writing { other, user_record, rest_of_user, indexes };
 
   Host& host_;
   const CommandLine& line_;
   RunOptions options_;
   std::FILE* out_;
   std::uint64_t last_flush_ms_ = 0;
+  Writing writing_ = Writing::other;
+  std::string writing_name_;  // of the user being written, as shown
+  bool stop_told_ = false;
 
   std::unique_ptr<calvex::Tree> tree_;
   std::unique_ptr<calvex::Journal> journal_;
@@ -210,6 +234,26 @@ class Conversion {
   bool keep_former_journal_ = false;
 };
 
+bool Conversion::stop_wait(const std::string& file) {
+  const bool stop = writing_ == Writing::user_record;
+  if (!stop_told_) {
+    stop_told_ = true;
+    std::string line;
+    if (stop) {
+      line = "no more waiting for " + file + "; nothing of " + writing_name_ +
+             " has been written";
+    } else {
+      const std::string until = writing_ == Writing::rest_of_user ? writing_name_ + " is written whole"
+                                : writing_ == Writing::indexes ? std::string("the indexes are saved")
+                                                               : std::string("the files are whole");
+      line = "once " + until + "; waiting for another program to let go of " + file;
+    }
+    std::fprintf(out_, "Stopping: %s\n", line.c_str());
+    std::fflush(out_);
+  }
+  return !stop;
+}
+
 std::string Conversion::ways_on(bool resume_applies) const {
   std::string hint = "To put the Calvex tree back as it was before " +
                      std::string(resuming() ? "the conversion" : "this run") +
@@ -228,7 +272,9 @@ Status Conversion::refuse(Failure failure) {
 
 Status Conversion::open_journal() {
   tree_ = std::make_unique<calvex::Tree>(host_, line_.calvex_dir, options_.retry);
-  Result<std::unique_ptr<calvex::Journal>> journal = calvex::Journal::open(*tree_, !dry_run());
+  // A dry run only reads, so that it can look at a copy nobody may write.
+  Result<std::unique_ptr<calvex::Journal>> journal =
+      dry_run() ? calvex::Journal::open_for_reading(*tree_) : calvex::Journal::open(*tree_, true);
   if (!journal) {
     // Told after the start-up has had its say: a tree that cannot take a
     // journal (no MWORK, a read-only disk) is one whose start-up fails
@@ -240,7 +286,8 @@ Status Conversion::open_journal() {
   Failure nothing{FailureKind::nothing_to_resume};
   nothing.hint = "To convert: keldramo " + line_.wildcat_dir + " " + line_.calvex_dir;
   if (!journal_->exists()) return resuming() ? Status(nothing) : Status();
-  if (Status locked = journal_->lock(); !locked) return refuse(locked.failure());
+  const LockKind lock = dry_run() ? LockKind::shared : LockKind::exclusive;
+  if (Status locked = journal_->lock(lock); !locked) return refuse(locked.failure());
   Result<calvex::JournalContent> content = journal_->read();
   // A resume goes no further than a journal it cannot finish.
   if (!content) return resuming() ? content.failure() : refuse(content.failure());
@@ -519,11 +566,13 @@ Status Conversion::check_space() {
 }
 
 Status Conversion::prepare() {
+  KELDRAMO_TRY(check_directory(host_, line_.calvex_dir, FailureKind::calvex_directory));
+  KELDRAMO_TRY(check_directory(host_, line_.wildcat_dir, FailureKind::wildcat_directory));
   KELDRAMO_TRY(check_report_file());
   KELDRAMO_TRY(open_journal());
   Result<std::unique_ptr<calvex::Database>> database = calvex::Database::open(
       host_, line_.calvex_dir,
-      {options_.retry, false, resuming() ? &former_journal_.record : nullptr});
+      {options_.retry, false, dry_run(), resuming() ? &former_journal_.record : nullptr});
   if (!database) return database.failure();
   database_ = std::move(database.value());
   if (journal_failure_ && !dry_run()) {
@@ -550,11 +599,15 @@ Status Conversion::prepare() {
       wildcat::UserFile::open(host_, wildcat_dir_, wildcat_record_size);
   if (!opened) return opened.failure();
   users_ = std::move(opened.value());
-  if (users_->trailing_bytes() != 0)
+  if (const long long trailing = users_->trailing_bytes(); trailing == 1)
+    std::fputs("Warning: ALLUSERS.DAT ends in 1 byte that is not a whole record; it is left "
+               "unconverted\n",
+               out_);
+  else if (trailing != 0)
     std::fprintf(out_,
                  "Warning: ALLUSERS.DAT ends in %lld bytes that are not a whole record; they are "
                  "left unconverted\n",
-                 static_cast<long long>(users_->trailing_bytes()));
+                 trailing);
 
   KELDRAMO_TRY(convert_in_memory());
   // A run that would pass the largest record number an index can hold.
@@ -612,6 +665,7 @@ Result<RunEnd> Conversion::report_dry_run() {
   std::fprintf(out_, "Space the conversion needs in MWORK: %" PRIu64 " bytes", needed_);
   if (free_ >= 0) std::fprintf(out_, " (%" PRId64 " bytes free)", free_);
   std::fputs("\n", out_);
+  std::fprintf(out_, "Would convert %ld %s\n", live_users_, live_users_ == 1 ? "user" : "users");
   std::fputs(refusals_.empty() ? "Nothing was written; a conversion would go ahead.\n"
                                : "Nothing was written; a conversion would be refused.\n",
              out_);
@@ -620,8 +674,14 @@ Result<RunEnd> Conversion::report_dry_run() {
 
 void Conversion::print_decisions() {
   // Level names are shown as the terminal shows names.
-  for (const std::string& line : decisions_.summary())
-    std::fprintf(out_, "%s\n", shown_name(line).c_str());
+  const std::vector<std::string> lines = decisions_.summary();
+  for (const std::string& line : lines) std::fprintf(out_, "%s\n", shown_name(line).c_str());
+  // The counts do not say who: the report does, and a dry run writes one
+  // for a tree already converted as well.
+  if (!lines.empty() && line_.report_file.empty())
+    std::fputs("Who they are, and what was decided for each: a dry run with --report FILE "
+               "lists them.\n",
+               out_);
 }
 
 Failure Conversion::report_failure(FailureKind kind, int error) const {
@@ -704,12 +764,18 @@ Status Conversion::convert_and_save() {
     convert_user(wildcat_record.value(), levels_, base_day_, user_record);
     ++converted;
     const long n = existing + converted;
+    writing_name_ = shown_name(name_of(user_record));
+    // Until its USERS.DAT record is written a wait may be given up; from
+    // then on the user is finished first, so that it stands whole.
+    writing_ = Writing::user_record;
     KELDRAMO_TRY(database_->write_user_record(n, user_record));
+    writing_ = Writing::rest_of_user;
     KELDRAMO_TRY(database_->write_supplementary_record(n));
-    std::fprintf(out_, "Converted: %s\n", shown_name(name_of(user_record)).c_str());
+    std::fprintf(out_, "Converted: %s\n", writing_name_.c_str());
     flush_now_and_then();
     KELDRAMO_TRY(database_->append_index_entries(n, user_record));
     consumed_ = static_cast<std::uint64_t>(index) + 1;
+    writing_ = Writing::other;
   }
   const long free_slots =
       users_->record_count() - (resuming() ? first_remaining_index_ : 0) - converted;
@@ -718,7 +784,9 @@ Status Conversion::convert_and_save() {
   KELDRAMO_TRY(database_->sync_user_files());
   KELDRAMO_TRY(stop_if_interrupted(host_));
   KELDRAMO_TRY(database_->check_no_users_added());
+  writing_ = Writing::indexes;
   KELDRAMO_TRY(save_indexes());
+  writing_ = Writing::other;
   if (!keep_former_journal_)
     KELDRAMO_TRY(journal_->mark_complete(
         records, static_cast<std::uint32_t>(written_before_ + converted)));
@@ -749,17 +817,27 @@ void Conversion::record_progress() {
 void Conversion::add_hint(Failure& failure) const {
   const std::string calvex_dir = calvex::main_directory_text(line_.calvex_dir);
   const std::string wildcat_dir = wildcat_directory_text(line_.wildcat_dir);
-  if (failure.kind == FailureKind::open && failure.file == "SYSDAT1.DAT") {
-    if (is_there(host_, calvex_dir + "MAKEWILD.DAT"))
-      failure.hint = "The directories seem swapped: give the WildCat main directory first, "
-                     "then the Calvex main directory.";
-    else if (is_there(host_, calvex_dir + "USERS.DAT"))
+  const char* const order =
+      "give the WildCat main directory first, then the Calvex main directory.";
+  if (failure.kind == FailureKind::open && failure.file == "SYSDAT1.DAT" &&
+      failure.error == ENOENT) {
+    if (is_there(host_, calvex_dir + "MAKEWILD.DAT")) {
+      // The WildCat directory is not looked at before the Calvex start-up;
+      // where it too is a WildCat one, swapping them would not help.
+      if (is_there(host_, wildcat_dir + "MAKEWILD.DAT"))
+        failure.hint = std::string("Both directories are WildCat main directories: ") + order;
+      else
+        failure.hint = std::string("The directories seem swapped: ") + order;
+    } else if (is_there(host_, calvex_dir + "USERS.DAT")) {
       failure.hint = "Give the Calvex main directory, not MWORK.";
+    }
   } else if (failure.kind == FailureKind::wildcat_open && failure.file == "MAKEWILD.DAT") {
+    // The Calvex start-up has read SYSDAT1.DAT by now: a WildCat directory
+    // that holds one too makes two Calvex directories.
     if (is_there(host_, wildcat_dir + "SYSDAT1.DAT"))
-      failure.hint = "The directories seem swapped: give the WildCat main directory first, "
-                     "then the Calvex main directory.";
+      failure.hint = std::string("Both directories are Calvex main directories: ") + order;
   }
+  if (failure.hint.empty()) failure.hint = next_step(failure, line_.calvex_dir);
 }
 
 Result<RunEnd> Conversion::run() {
@@ -798,9 +876,20 @@ Result<RunEnd> Conversion::run() {
 }
 
 Result<RunEnd> undo(Host& host, const CommandLine& line, const RunOptions& options) {
+  KELDRAMO_TRY(check_directory(host, line.calvex_dir, FailureKind::calvex_directory));
   const Result<calvex::UndoOutcome> undone =
       calvex::undo_conversion(host, line.calvex_dir, options.retry);
-  if (!undone) return undone.failure();
+  if (!undone) {
+    Failure failure = undone.failure();
+    // A node's users stand after the run's: both ways on, the copy made
+    // before the run or the repair that keeps them all.
+    if (failure.kind == FailureKind::added_after_run)
+      failure.hint = "Stop the nodes, then put back a copy of MWORK made before the conversion; "
+                     "or, to keep the tree as it is, with indexes that name every user in it: "
+                     "keldramo-check --repair " + line.calvex_dir;
+    if (failure.hint.empty()) failure.hint = next_step(failure, line.calvex_dir);
+    return failure;
+  }
   std::fprintf(options.out,
                "Undone: %ld converted users taken out of USERS.DAT; USERS.SUP, USERS.IDX and "
                "ALIAS.IDX are as they were before the conversion.\n",
@@ -831,10 +920,22 @@ Result<RunEnd> run_conversion(Host& host, int argc, char** argv, const RunOption
       std::fprintf(out, "Option %s needs a value\n\n", line.unknown.c_str());
       print_usage(out, true);
       return RunEnd::usage_shown;
-    case CommandLine::Action::wrong_count:
+    case CommandLine::Action::conflict:
       print_banner(out);
+      std::fprintf(out, "%s\n\n", line.unknown.c_str());
+      print_usage(out, true);
+      return RunEnd::usage_shown;
+    case CommandLine::Action::wrong_count: {
+      print_banner(out);
+      // The words as typed, shown as paths are.
+      std::vector<std::string> extra;
+      for (const std::string& word : line.extra_directories)
+        extra.push_back(shown(word, Origin::path, options.utf8));
+      const std::string too_many = too_many_directories_text(extra, line.directories);
+      if (!too_many.empty()) std::fprintf(out, "%s\n", too_many.c_str());
       print_usage(out, false);
       return RunEnd::usage_shown;
+    }
     case CommandLine::Action::undo:
       print_banner(out);
       return undo(host, line, options);

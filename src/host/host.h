@@ -95,6 +95,8 @@ class Host {
                           LockKind kind) = 0;
   virtual int unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) = 0;
 
+  // Waits; a wait under way when an interrupt request comes (see
+  // catch_interrupts) may end early.
   virtual void wait_ms(unsigned milliseconds) = 0;
   // Milliseconds on a clock that only goes forward, from any start.
   virtual std::uint64_t now_ms() = 0;

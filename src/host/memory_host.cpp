@@ -25,7 +25,65 @@ std::string_view directory_of(std::string_view key) {
   return slash == std::string_view::npos ? std::string_view() : key.substr(0, slash);
 }
 
+// The draw of a mixed cut: splitmix64, started from the case's seed and the
+// file's name, so that each file draws apart and every platform the same.
+class Draw {
+ public:
+  Draw(std::uint64_t seed, std::string_view key) : state_(seed) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a
+    for (const char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    state_ ^= hash;
+  }
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
 }  // namespace
+
+std::string MemoryHost::name_of(const CutCase& cut) {
+  switch (cut.kind) {
+    case CutCase::Kind::synced_only: return "only what was synced";
+    case CutCase::Kind::everything: return "every write";
+    case CutCase::Kind::lengths_without_data: return "lengths without their data";
+    case CutCase::Kind::mixed: break;
+  }
+  return "lengths and blocks drawn from seed " + std::to_string(cut.seed);
+}
+
+void MemoryHost::note_length(Node& node) {
+  const std::uint64_t last =
+      node.lengths_given.empty() ? node.durable.size() : node.lengths_given.back();
+  if (node.current.size() != last) node.lengths_given.push_back(node.current.size());
+}
+
+MemoryHost::Content MemoryHost::after_cut(const Node& node, const std::string& key,
+                                          const CutCase& cut) {
+  using Kind = CutCase::Kind;
+  if (cut.kind == Kind::synced_only) return node.durable;
+  if (cut.kind == Kind::everything) return node.current;
+  Draw draw(cut.seed, key);
+  std::uint64_t length = node.current.size();
+  if (cut.kind == Kind::mixed) {
+    const std::size_t choice = draw.next() % (node.lengths_given.size() + 1);
+    length = choice == 0 ? node.durable.size() : node.lengths_given[choice - 1];
+  }
+  Content kept(static_cast<std::size_t>(length));
+  for (std::size_t start = 0; start < kept.size(); start += cut_block_size) {
+    const bool is_new = cut.kind == Kind::mixed && (draw.next() & 1) != 0;
+    const Content& from = is_new ? node.current : node.durable;
+    const std::size_t end = std::min(kept.size(), start + cut_block_size);
+    if (start < from.size())
+      std::memcpy(kept.data() + start, from.data() + start, std::min(end, from.size()) - start);
+  }
+  return kept;
+}
 
 MemoryHost::Node* MemoryHost::node_of(Handle handle) {
   const auto open = open_.find(handle);
@@ -55,6 +113,7 @@ void MemoryHost::put(std::string_view dos_path, Content content) {
   Node& node = nodes_.at(id);
   node.durable = content;
   node.current = std::move(content);
+  node.lengths_given.clear();
   durable_names_[key] = id;
   forget_unreferenced();
 }
@@ -77,9 +136,11 @@ MemoryHost::Image MemoryHost::current_image() const {
   return image;
 }
 
-MemoryHost::Image MemoryHost::durable_image() const {
+MemoryHost::Image MemoryHost::durable_image() const { return durable_image(CutCase{}); }
+
+MemoryHost::Image MemoryHost::durable_image(const CutCase& cut) const {
   Image image;
-  for (const auto& [key, id] : durable_names_) image[key] = nodes_.at(id).durable;
+  for (const auto& [key, id] : durable_names_) image[key] = after_cut(nodes_.at(id), key, cut);
   return image;
 }
 
@@ -135,6 +196,7 @@ IoResult MemoryHost::write_at(Handle handle, std::span<const std::byte> from,
   if (offset > largest_file || from.size() > largest_file - offset) return {0, EFBIG};
   if (file->size() < offset + from.size()) file->resize(offset + from.size());
   std::memcpy(file->data() + offset, from.data(), from.size());
+  note_length(*node);
   return {from.size(), 0};
 }
 
@@ -147,6 +209,7 @@ int MemoryHost::sync(Handle handle) {
   Node* node = node_of(handle);
   if (!node) return EBADF;
   node->durable = node->current;
+  node->lengths_given.clear();
   return 0;
 }
 
@@ -161,6 +224,7 @@ int MemoryHost::set_length(Handle handle, std::uint64_t length) {
   if (!node || read_only_.contains(handle)) return EBADF;
   if (length > largest_file) return EFBIG;
   node->current.resize(length);
+  note_length(*node);
   return 0;
 }
 

@@ -6,17 +6,21 @@
 //
 // It also knows what a power cut would keep, for tests that cut the power at
 // every step of a run. Each file has its current content, which every read
-// sees, and its durable content: what the last sync of it saw. The model is
-// "what was synced is kept, what was not is lost", all of it, so that a cut
-// has one outcome and a test can name it:
+// sees, and its durable content: what the last sync of it saw.
 // - a write or set_length changes only the current content; sync(handle)
-//   makes the file's whole current content durable. A truncation after a
-//   sync is lost with the cut, the synced bytes come back.
+//   makes the file's whole current content and length durable.
+// - what a cut keeps of a file's unsynced bytes is chosen by a CutCase, as
+//   a real disk chooses it: it writes cached blocks back in any order and a
+//   file's length apart from its data (ext4 was seen to keep a new length
+//   and zeros where its data should have been). The cases range from "only
+//   what was synced" (durable_image()) to "every write reached the disk",
+//   with a seeded draw of lengths and blocks in between, so that a failing
+//   case can be named and run again.
 // - a file's name is durable apart from its bytes. A file an open creates is
 //   durably there only once its directory has been synced after the
 //   creation; a removal is durable only once its directory has been synced
 //   after it. Until then a cut makes the created file vanish and brings the
-//   removed one back, with the durable bytes it had.
+//   removed one back, with what the cut keeps of its bytes.
 // - a file's directory is its DOS path up to the last backslash;
 //   sync_directory makes durable what the directory holds, no more: not
 //   the files of the directories below it, not its own name.
@@ -59,9 +63,32 @@ class MemoryHost final : public Host {
 
   // The files as every read sees them now.
   Image current_image() const;
+  // What a power cut keeps of each durably-there file's unsynced bytes.
+  // Each file's bytes are taken in blocks of cut_block_size; a block no
+  // sync has made durable holds either its durable bytes ("old": zeros past
+  // the durable length) or its current ones ("new": zeros past the current
+  // length). Its length is the durable one or one it was given since. A
+  // block written twice since the sync comes back as its synced or its last
+  // version, never one in between.
+  struct CutCase {
+    enum class Kind {
+      synced_only,           // every unsynced byte and length lost
+      everything,            // every write and length reached the disk
+      lengths_without_data,  // the last length given, every block old
+      mixed,                 // lengths and blocks drawn from `seed`
+    };
+    Kind kind = Kind::synced_only;
+    std::uint64_t seed = 0;  // for mixed: the same seed, the same draw
+  };
+  static constexpr std::size_t cut_block_size = 512;
+  // A readable name of the case, for a test's trace.
+  static std::string name_of(const CutCase& cut);
+
   // The files as a power cut now would leave them: only the durably-there
   // files, each with its durable content.
   Image durable_image() const;
+  // The files as a power cut now would leave them under the case.
+  Image durable_image(const CutCase& cut) const;
   // The files become exactly the image, current and durable alike (as
   // after the reboot that follows a cut), and every handle is closed.
   void restore(const Image& image);
@@ -106,7 +133,13 @@ class MemoryHost final : public Host {
   struct Node {
     Content current;
     Content durable;
+    // Each length the file was given since its last sync, in order.
+    std::vector<std::uint64_t> lengths_given;
   };
+  // What a cut under the case keeps of the file named `key`.
+  static Content after_cut(const Node& node, const std::string& key, const CutCase& cut);
+  // Notes the file's current length as one it was given.
+  static void note_length(Node& node);
   using NodeId = std::uint64_t;
 
   // The open file, or null for a handle that is not open.

@@ -102,9 +102,19 @@ void note_interrupt(int) { interrupt_requested = 1; }
 }  // namespace
 
 bool terminal_takes_utf8() {
-  if (!std::setlocale(LC_CTYPE, "")) return false;
+  // A locale the environment names but the system never generated cannot
+  // be set; its name still says what the terminal shows, as other tools
+  // take it.
+  if (!std::setlocale(LC_CTYPE, ""))
+    return locale_name_is_utf8(
+        ctype_locale_name(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")));
   const char* codeset = ::nl_langinfo(CODESET);
   return codeset && is_utf8_codeset(codeset);
+}
+
+bool writes_into_a_pipe(std::FILE* stream) {
+  struct stat st {};
+  return ::fstat(::fileno(stream), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 ResolvedPath resolve_dos_path(std::string_view dos_path) {
@@ -310,7 +320,10 @@ void PosixHost::wait_ms(unsigned milliseconds) {
   struct timespec left {
     static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1'000'000L
   };
+  // A signal that asks the run to stop ends the wait, so the run can say
+  // at once what it will do; any other goes back to sleep.
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    if (interrupt_requested != 0) return;
   }
 }
 

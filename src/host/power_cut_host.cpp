@@ -1,15 +1,22 @@
 #include "host/power_cut_host.h"
 
 #include <cerrno>
+#include <utility>
 
 namespace keldramo {
 
-PowerCutHost::PowerCutHost(MemoryHost& inner, unsigned long cut_at)
-    : ForwardingHost(inner), memory_(inner), cut_at_(cut_at) {}
+PowerCutHost::PowerCutHost(MemoryHost& inner, unsigned long cut_at,
+                           std::vector<MemoryHost::CutCase> cases)
+    : ForwardingHost(inner), memory_(inner), cut_at_(cut_at), cases_(std::move(cases)) {
+  if (cases_.empty()) cases_.emplace_back();
+}
 
 bool PowerCutHost::off() {
   ++calls_;
-  if (calls_ == cut_at_) cut_image_ = memory_.durable_image();
+  if (calls_ == cut_at_) {
+    for (const MemoryHost::CutCase& c : cases_) cut_images_.push_back(memory_.durable_image(c));
+    cut_image_ = cut_images_.front();
+  }
   return cut();
 }
 

@@ -1,5 +1,7 @@
 // A host that cuts the power at its k-th call: the durable image of the
 // memory host below is taken at that moment, before the call does anything,
+// once for each case of what the cut keeps of unsynced bytes that the test
+// asked for (MemoryHost::CutCase; by default only what was synced),
 // and from then on every call fails without touching a file, so the run
 // ends soon and leaves the image as the cut found it. Tests cut a run at
 // every k in turn and look at what each cut left (see MemoryHost for what
@@ -15,6 +17,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "host/host.h"
 #include "host/memory_host.h"
@@ -23,14 +26,20 @@ namespace keldramo {
 
 class PowerCutHost final : public ForwardingHost {
  public:
-  // Cuts at call `cut_at`, counted from 1; 0 never cuts.
-  PowerCutHost(MemoryHost& inner, unsigned long cut_at);
+  // Cuts at call `cut_at`, counted from 1; 0 never cuts. At the cut, one
+  // image is taken for each of `cases`, in their order.
+  PowerCutHost(MemoryHost& inner, unsigned long cut_at,
+               std::vector<MemoryHost::CutCase> cases = {MemoryHost::CutCase{}});
 
   // Calls made so far, the cut one and those after it included.
   unsigned long calls() const { return calls_; }
   bool cut() const { return cut_image_.has_value(); }
-  // The durable image at the cut; none when the run made fewer calls.
+  // The durable image at the cut under the first case; none when the run
+  // made fewer calls.
   const std::optional<MemoryHost::Image>& cut_image() const { return cut_image_; }
+  // The image under each case, in the order of the cases; empty before the
+  // cut.
+  const std::vector<MemoryHost::Image>& cut_images() const { return cut_images_; }
 
   void bind_directory(std::string_view dos_dir, std::string_view typed) override;
   OpenResult open(std::string_view dos_path, OpenKind kind) override;
@@ -65,7 +74,9 @@ class PowerCutHost final : public ForwardingHost {
   MemoryHost& memory_;
   unsigned long cut_at_;
   unsigned long calls_ = 0;
+  std::vector<MemoryHost::CutCase> cases_;
   std::optional<MemoryHost::Image> cut_image_;
+  std::vector<MemoryHost::Image> cut_images_;
 };
 
 }  // namespace keldramo

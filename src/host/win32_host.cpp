@@ -188,6 +188,11 @@ bool terminal_takes_utf8() {
   return ::GetConsoleOutputCP() == CP_UTF8;
 }
 
+bool writes_into_a_pipe(std::FILE* stream) {
+  const intptr_t handle = ::_get_osfhandle(::_fileno(stream));
+  return handle != -1 && ::GetFileType(reinterpret_cast<HANDLE>(handle)) == FILE_TYPE_PIPE;
+}
+
 Win32Host::Win32Host() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
@@ -460,7 +465,18 @@ int Win32Host::unlock_region(Handle handle, std::uint64_t offset, std::uint64_t 
   return ::UnlockFileEx(file, 0, low_part(length), high_part(length), &where) ? 0 : last_errno();
 }
 
-void Win32Host::wait_ms(unsigned milliseconds) { ::Sleep(milliseconds); }
+// In slices, so that a Ctrl-C noted by the handler's thread ends the wait
+// soon after it comes, as a signal ends a POSIX sleep.
+void Win32Host::wait_ms(unsigned milliseconds) {
+  constexpr unsigned slice_ms = 50;
+  const bool already = interrupt_pending();
+  while (milliseconds > 0) {
+    const unsigned now = milliseconds < slice_ms ? milliseconds : slice_ms;
+    ::Sleep(now);
+    milliseconds -= now;
+    if (!already && interrupt_pending()) return;
+  }
+}
 
 std::uint64_t Win32Host::now_ms() { return ::GetTickCount64(); }
 

@@ -79,4 +79,18 @@ bool is_utf8_codeset(std::string_view codeset) {
   return letters == "utf8";
 }
 
+std::string_view ctype_locale_name(const char* lc_all, const char* lc_ctype, const char* lang) {
+  for (const char* name : {lc_all, lc_ctype, lang})
+    if (name != nullptr && name[0] != '\0') return name;
+  return {};
+}
+
+bool locale_name_is_utf8(std::string_view locale_name) {
+  // language[_territory][.codeset][@modifier]
+  const std::string_view before_modifier = locale_name.substr(0, locale_name.find('@'));
+  const std::size_t dot = before_modifier.find('.');
+  if (dot == std::string_view::npos) return false;
+  return is_utf8_codeset(before_modifier.substr(dot + 1));
+}
+
 }  // namespace keldramo

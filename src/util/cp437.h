@@ -30,4 +30,15 @@ std::string cp437_to_utf8(std::string_view bytes);
 // case, '-' and '_' ignored.
 bool is_utf8_codeset(std::string_view codeset);
 
+// The locale the environment names for character types, as the C library
+// picks it: the first of LC_ALL, LC_CTYPE and LANG that is set and not
+// empty (each argument null when unset); empty when none is.
+std::string_view ctype_locale_name(const char* lc_all, const char* lc_ctype, const char* lang);
+
+// Whether a locale name ("en_US.UTF-8", "de_DE.utf8@euro") names UTF-8 as
+// its character set: the part after the '.', up to any '@' modifier. Used
+// where the locale itself cannot be set (one that was never generated), so
+// that a UTF-8 terminal is still taken for one.
+bool locale_name_is_utf8(std::string_view locale_name);
+
 }  // namespace keldramo

@@ -86,6 +86,19 @@ std::int32_t date_to_day_number(char* text) {
   return first_day_number - 1 + 365 * year + leap_days_before + days_before + day;
 }
 
+int window_year(int yy) {
+  const int century = first_window_year - first_window_year % 100;
+  const int year = century + yy;
+  return year < first_window_year ? year + 100 : year;
+}
+
+bool is_gregorian_date(int year, int month, int day) {
+  if (month < 1 || month > 12 || day < 1) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const int days = month == 2 && leap ? 29 : common_days_in_month[month - 1];
+  return day <= days;
+}
+
 std::int16_t day_number_to_date(std::int32_t day, char* out) {
   // Every day before 01/01/00 is refused; testing first also keeps the
   // subtraction below from overflowing for the most negative numbers.

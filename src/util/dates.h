@@ -20,6 +20,22 @@ std::int16_t normalize_date(char* text);
 // The day number of a date text (normalised in place first), or -1.
 std::int32_t date_to_day_number(char* text);
 
+// The last day a converted date can name: the base day 01/01/00 plus the
+// largest 16-bit day count of a WildCat date, 6 June 2079.
+inline constexpr std::int32_t last_converted_day_number = first_day_number + 65'535;
+// The Gregorian years a two-digit year of a converted date is read in: the
+// hundred years that end with the last one a converted date can name, so
+// that 25 is 2025 and 89 is 1989 (a user who called before 1980 had no
+// BBS to call).
+inline constexpr int last_window_year = 2079;
+inline constexpr int first_window_year = last_window_year - 99;
+
+// The Gregorian year of two-digit year `yy` (0-99) in that window.
+int window_year(int yy);
+
+// Whether month/day is a date of that Gregorian year.
+bool is_gregorian_date(int year, int month, int day);
+
 // Writes the 8-character date text and its NUL (9 bytes) of `day` to `out`.
 // Returns 0, or -1 with `out` untouched for a day before 01/01/00.
 std::int16_t day_number_to_date(std::int32_t day, char* out);

@@ -28,7 +28,7 @@ struct MessageText {
 // Every message the program prints for a failure. The Calvex side's end
 // without a line break, as they always have: the message is the last thing
 // on its line.
-constexpr std::array<MessageText, 30> messages{{
+constexpr std::array<MessageText, 32> messages{{
     {FailureKind::open, "Unable to open: ", Names::file},
     {FailureKind::read, "Disk read error: ", Names::file},
     {FailureKind::write, "Disk write error: ", Names::file},
@@ -49,6 +49,10 @@ constexpr std::array<MessageText, 30> messages{{
      "Interrupted: the users converted so far stand in USERS.DAT and USERS.SUP; "
      "the indexes are unchanged",
      Names::nothing},
+    {FailureKind::calvex_directory, "Unable to open the Calvex main directory: ",
+     Names::detail},
+    {FailureKind::wildcat_directory, "Unable to open the WildCat main directory: ",
+     Names::detail},
     {FailureKind::wildcat_open, "Unable to open: ", Names::host_path},
     {FailureKind::wildcat_read, "Unable to read: ", Names::host_path},
     {FailureKind::wildcat_memory, "Unable to allocate enough memory!\n", Names::nothing},
@@ -169,6 +173,8 @@ bool takes_a_reason(FailureKind kind) {
     case FailureKind::write:
     case FailureKind::wildcat_open:
     case FailureKind::wildcat_read:
+    case FailureKind::calvex_directory:
+    case FailureKind::wildcat_directory:
       return true;
     default:
       return false;
@@ -183,11 +189,40 @@ std::string report_of(const Failure& failure, bool utf8) {
   // host's reason, where there is one, follows the fixed text.
   std::string text = message_of(failure, utf8);
   if (!text.empty() && text.back() == '\n') text.pop_back();
-  if (failure.error != 0 && takes_a_reason(failure.kind))
-    text += " (" + reason_of(failure.error) + ")";
+  if (takes_a_reason(failure.kind)) {
+    if (!failure.reason.empty())
+      text += " (" + failure.reason + ")";
+    else if (failure.error != 0)
+      text += " (" + reason_of(failure.error) + ")";
+  }
   text += '\n';
   if (!failure.hint.empty()) text += shown(failure.hint, Origin::path, utf8) + "\n";
   return text;
+}
+
+std::string next_step(const Failure& failure, std::string_view calvex_dir) {
+  switch (failure.kind) {
+    case FailureKind::calvex_directory:
+      return "Give the Calvex BBS's main directory, the one that holds SYSDAT1.DAT and MWORK.";
+    case FailureKind::wildcat_directory:
+      return "Give the WildCat BBS's main directory, the one that holds MAKEWILD.DAT and "
+             "DATA\\ALLUSERS.DAT.";
+    case FailureKind::open:
+    case FailureKind::read:
+    case FailureKind::write:
+      break;
+    default:
+      return {};
+  }
+  if (failure.error == EAGAIN)
+    return "Another program held " + failure.file +
+           " through every try: run again once it has let go of it (stop the nodes if it "
+           "keeps it).";
+  const bool index = failure.file == "USERS.IDX" || failure.file == "ALIAS.IDX";
+  if (index && failure.kind == FailureKind::read &&
+      (failure.error == ENOENT || !failure.reason.empty()))
+    return "To rebuild it from USERS.DAT: keldramo-check --repair " + std::string(calvex_dir);
+  return {};
 }
 
 }  // namespace keldramo

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -42,6 +43,10 @@ enum class FailureKind {
   report_unwritable,   // --report names a file that cannot be written; detail: why
   // After a complete run: the users stand, the report is missing.
   report_write,        // detail: the file and why
+  // A main directory as typed (detail) that is not there (error ENOENT) or
+  // is a file (ENOTDIR): named before any file in it is tried.
+  calvex_directory,
+  wildcat_directory,
   // The WildCat side; the file is named by the host path that was tried.
   wildcat_open,
   wildcat_read,
@@ -61,6 +66,9 @@ struct Failure {
   // The lines a refusal lists (the names already taken), each holding texts
   // of the files as stored.
   std::vector<std::string> lines;
+  // Why it failed in a sysop's words, where the host's error value says
+  // nothing (an index shorter than the user file); else the error's reason.
+  std::string reason;
   // What the sysop can do next, printed on a line of its own after the
   // message; empty when there is nothing to add.
   std::string hint;
@@ -76,6 +84,12 @@ std::string message_of(const Failure& failure, bool utf8);
 // What a program prints for the failure: its message ending a line, and,
 // where there is one, the hint on a line of its own.
 std::string report_of(const Failure& failure, bool utf8);
+
+// The step that mends what failed, for a Calvex tree typed as `calvex_dir`,
+// where the failure alone tells one: a missing or short index is rebuilt by
+// the repair, a file held past every try waits for its holder, a main
+// directory that is not one is given again. Empty otherwise.
+std::string next_step(const Failure& failure, std::string_view calvex_dir);
 
 // The outcome of an operation that yields nothing but may fail.
 class [[nodiscard]] Status {

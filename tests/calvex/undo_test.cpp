@@ -51,9 +51,13 @@ std::string refusal(const std::string& what) {
          "undone: " +
          what + "\n" + keep_line;
 }
+// A node's users past the run's: the copy made before the run is the
+// other way on.
 const std::string added_after =
-    "USERS.DAT holds users that were added after the conversion, so nothing was undone\n" +
-    keep_line;
+    "USERS.DAT holds users that were added after the conversion, so nothing was undone\n"
+    "Stop the nodes, then put back a copy of MWORK made before the conversion; or, to keep the "
+    "tree as it is, with indexes that name every user in it: keldramo-check --repair " +
+    calvex_dir + "\n";
 
 // Three users there with supplementary records that hold something (their
 // conference flags), four to convert.

@@ -401,7 +401,7 @@ TEST_P(InterruptedConversion, RepairGivesTheIndexesOfACompleteRunWithTheSameUser
     // The names are stored capitalised, so they come out as they went in.
     EXPECT_EQ(run.output, harness::banner() + "Converted: " + c.new_users[0].name + "\n" +
                               "Converted: " + c.new_users[1].name + "\n" +
-                              "Disk write error: USERS.SUP" +
+                              "Disk write error: USERS.SUP" + harness::held_reason +
                               harness::undo_hint(calvex.string(), wildcat.string()));
   }
   EXPECT_EQ(fs::file_size(calvex / "MWORK" / "USERS.DAT"), third_new * 256);
@@ -537,25 +537,54 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Unreadable{"NoSystemFile",
                    [](const Database& db) { fs::remove(db.calvex / "SYSDAT1.DAT"); },
-                   "Unable to open: SYSDAT1.DAT", true},
+                   "Unable to open: SYSDAT1.DAT (not there)", true},
         Unreadable{"ShortSystemFile",
                    [](const Database& db) { fs::resize_file(db.calvex / "SYSDAT1.DAT", 100); },
-                   "Disk read error: SYSDAT1.DAT", true},
+                   "Disk read error: SYSDAT1.DAT (shorter than its one record of 256 bytes)", true},
         Unreadable{"NoUserFile", [](const Database& db) { fs::remove(db.file("USERS.DAT")); },
-                   "Unable to open: USERS.DAT", true},
+                   "Unable to open: USERS.DAT (not there)", true},
         Unreadable{"UserIndexIsADirectory",
                    [](const Database& db) {
                      fs::remove(db.file("USERS.IDX"));
                      fs::create_directory(db.file("USERS.IDX"));
                    },
-                   "Unable to open: USERS.IDX", false},
+                   "Unable to open: USERS.IDX (a directory stands where the file should be)", false},
         Unreadable{"AliasIndexIsADirectory",
                    [](const Database& db) {
                      fs::remove(db.file("ALIAS.IDX"));
                      fs::create_directory(db.file("ALIAS.IDX"));
                    },
-                   "Unable to open: ALIAS.IDX", false}),
+                   "Unable to open: ALIAS.IDX (a directory stands where the file should be)", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A directory that is not there, or is a file, is named as such, whatever
+// the mode.
+TEST(Check, ADirectoryThatIsNotOneIsNamedBeforeAnyFileInIt) {
+  ScratchDir dir;
+  fixture::write_file(dir / "plain", fixture::Bytes(3));
+  struct Row {
+    fs::path directory;
+    const char* reason;
+  };
+  const Row rows[] = {{dir / "nowhere", "not there"},
+                      {dir / "plain", "a file, not a directory"},
+                      {dir / "plain" / "calvex", "not there"}};
+  for (const Row& row : rows) {
+    for (const std::string mode : {"", "--repair", "--list"}) {
+      SCOPED_TRACE(row.directory.string() + " " + mode);
+      std::vector<std::string> args = {row.directory.string()};
+      if (!mode.empty()) args.insert(args.begin(), mode);
+      const auto result = run_check(args);
+      EXPECT_EQ(result.status, 2);
+      EXPECT_EQ(result.output, "Unable to open the Calvex main directory: " +
+                                   row.directory.string() + " (" + row.reason +
+                                   ")\nGive the Calvex BBS's main directory, the one that "
+                                   "holds SYSDAT1.DAT and MWORK.\n");
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  EXPECT_EQ(fixture::read_file(dir / "plain"), fixture::Bytes(3));
+}
 
 // --repair reads every file before it writes one: with ALIAS.IDX
 // unreadable, a broken USERS.IDX (which it would rebuild first) stays
@@ -574,10 +603,12 @@ TEST(Check, RepairWritesNothingWhenAFileItReadsAfterTheOneItWouldRebuildIsUnread
          fs::create_directory(db.file("ALIAS.IDX"));
          return std::unique_ptr<harness::Process>();
        },
-       "Unable to open: ALIAS.IDX"},
+       "Unable to open: ALIAS.IDX (a directory stands where the file should be)\n"},
       {"a node holds the entries of ALIAS.IDX past every try",
        [](const Database& db) { return harness::hold_lock_until_told(db.file("ALIAS.IDX"), 0, 7 * 6); },
-       "Disk read error: ALIAS.IDX"},
+       "Disk read error: ALIAS.IDX (another program holds it)\n"
+       "Another program held ALIAS.IDX through every try: run again once it has let go of it "
+       "(stop the nodes if it keeps it).\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -588,7 +619,7 @@ TEST(Check, RepairWritesNothingWhenAFileItReadsAfterTheOneItWouldRebuildIsUnread
     const auto before = harness::read_tree(db.calvex);
     const auto result = run_check_seam({"--repair", db.calvex.string()}, 2, 10);
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.output, std::string(c.reason) + "\n");
+    EXPECT_EQ(result.output, c.reason);
     EXPECT_EQ(harness::read_tree(db.calvex), before);
   }
 }
@@ -604,7 +635,8 @@ TEST(Check, ARepairWhoseSaveFailsSaysSoAndLeavesTheIndexAsItWas) {
     auto peer = harness::hold_lock(db.file("USERS.IDX"), 5 * 6, 2 * 6, 2000);
     const auto result = run_check_seam({"--repair", db.calvex.string()}, 2, 10);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.output, "Disk write error: USERS.IDX\n");
+    EXPECT_EQ(result.output, "Disk write error: USERS.IDX" + std::string(harness::held_reason) +
+                                 "\n" + harness::held_hint("USERS.IDX"));
   }
   EXPECT_EQ(harness::read_tree(db.calvex), before);
   EXPECT_EQ(db.check().status, 1);
@@ -696,7 +728,9 @@ TEST_P(ReadOnlyTree, IsCheckedAndListedButNotRepaired) {
   // Only the repair needs to write, and cannot.
   const auto repaired = run_check_seam({"--repair", calvex.string()}, 2, 10);
   EXPECT_EQ(repaired.status, 1) << repaired.output;
-  EXPECT_EQ(repaired.output, "Unable to open: USERS.IDX\n");
+  EXPECT_TRUE(repaired.output == "Unable to open: USERS.IDX (read-only file system)\n" ||
+              repaired.output == "Unable to open: USERS.IDX (permission denied)\n")
+      << repaired.output;
   EXPECT_EQ(harness::read_tree(calvex), before);
 }
 

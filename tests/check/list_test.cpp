@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+
 #include "check/check_trees.h"
+#include "check/list.h"
+#include "util/dates.h"
 #include "fixture/fixture.h"
 #include "support/harness.h"
 
@@ -18,16 +22,17 @@ const std::vector<std::string> utf8_locale{"LC_ALL=C.UTF-8"};
 const std::vector<std::string> plain_locale{"LC_ALL=C"};
 
 // Three users whose texts and dates need care: a name with a comma and
-// quotes, the largest level, dates at the ends of 1900-1999, dates that are
-// no dates (02/29/00: 1900 had no leap day) and texts filling their fields.
+// quotes, the largest level, dates each side of 2000 (two-digit years stand
+// for 1980-2079, so 00 is 2000, whose leap day is a date), dates that are no
+// dates (02/29/01) and texts filling their fields.
 std::vector<CalvexUser> three_users() {
   std::vector<CalvexUser> users{user("Harriet Oxley", "Moonwick", 100, "04/17/89"),
                                 user("Smith, \"Doc\"", "say \"hi\"", 65535, "01/01/00"),
                                 user("Odile Fairweather-Marchbanks Jr",
                                      "tinker who mends the pots and pans down by the old mill!", 5,
                                      "01/05/96")};
-  users[1].date_100 = "02/29/00";
-  users[1].date_time_109 = "12/31/99 23:59";
+  users[1].date_100 = "02/29/01";
+  users[1].date_time_109 = "02/29/00 23:59";
   users[1].date_124 = "";
   users[2].texts_fill_fields = true;
   users[2].date_100 = "2/3/97";
@@ -95,8 +100,8 @@ TEST(List, TextHasFixedColumnsWhateverTheData) {
   const Row rows[] = {
       {U"1", U"Harriet Oxley", U"Moonwick", U"100", U"1989-04-17", U"1989-04-17",
        U"1989-04-17T08:15", U"1989-04-17"},
-      {U"2", U"Smith, \"Doc\"", U"say \"hi\"", U"65535", U"1900-01-01", U"02/29/00",
-       U"1999-12-31T23:59", U""},
+      {U"2", U"Smith, \"Doc\"", U"say \"hi\"", U"65535", U"2000-01-01", U"02/29/01",
+       U"2000-02-29T23:59", U""},
       {U"3", U"Odile Fairweather-Marchbanks Jr",
        U"tinker who mends the pots and pans down by the old mill!", U"5", U"1996-01-05",
        U"1997-02-03", U"06/21/96 24:00", U"1996-01-05"},
@@ -128,8 +133,8 @@ TEST(List, CsvAndJsonHaveNamedColumnsAndIsoDates) {
   EXPECT_EQ(csv.output,
             "record,name,alias,level,date_91,date_100,date_time_109,date_124\r\n"
             "1,Harriet Oxley,Moonwick,100,1989-04-17,1989-04-17,1989-04-17T08:15,1989-04-17\r\n"
-            "2,\"Smith, \"\"Doc\"\"\",\"say \"\"hi\"\"\",65535,1900-01-01,02/29/00,"
-            "1999-12-31T23:59,\r\n"
+            "2,\"Smith, \"\"Doc\"\"\",\"say \"\"hi\"\"\",65535,2000-01-01,02/29/01,"
+            "2000-02-29T23:59,\r\n"
             "3,Odile Fairweather-Marchbanks Jr,"
             "tinker who mends the pots and pans down by the old mill!,5,1996-01-05,1997-02-03,"
             "06/21/96 24:00,1996-01-05\r\n");
@@ -143,8 +148,8 @@ TEST(List, CsvAndJsonHaveNamedColumnsAndIsoDates) {
             "\"date_91\": \"1989-04-17\", \"date_100\": \"1989-04-17\", "
             "\"date_time_109\": \"1989-04-17T08:15\", \"date_124\": \"1989-04-17\"},\n"
             "  {\"record\": 2, \"name\": \"Smith, \\\"Doc\\\"\", \"alias\": \"say \\\"hi\\\"\", "
-            "\"level\": 65535, \"date_91\": \"1900-01-01\", \"date_100\": \"02/29/00\", "
-            "\"date_time_109\": \"1999-12-31T23:59\", \"date_124\": \"\"},\n"
+            "\"level\": 65535, \"date_91\": \"2000-01-01\", \"date_100\": \"02/29/01\", "
+            "\"date_time_109\": \"2000-02-29T23:59\", \"date_124\": \"\"},\n"
             "  {\"record\": 3, \"name\": \"Odile Fairweather-Marchbanks Jr\", "
             "\"alias\": \"tinker who mends the pots and pans down by the old mill!\", "
             "\"level\": 5, \"date_91\": \"1996-01-05\", \"date_100\": \"1997-02-03\", "
@@ -219,6 +224,30 @@ TEST(List, TextsAreShownInUtf8WhereTheLocaleIsUtf8AndEscapedElsewhere) {
         << json.output;
   }
   EXPECT_EQ(harness::read_tree(db.calvex), before);
+}
+
+// Every date the converter can write from 1980 on reads back as the
+// Gregorian date it stands for, the two-digit year in the converter's
+// window: 2025 is not 1925, and 02/29/00 is a day of 2000.
+TEST(IsoDate, EveryConvertedDateFrom1980ReadsBackAsItsGregorianDate) {
+  using namespace std::chrono;
+  const sys_days base{year{1900} / January / 1};
+  const auto first = static_cast<std::int32_t>(
+      keldramo::first_day_number + (sys_days{year{1980} / January / 1} - base).count());
+  for (std::int32_t n = first; n <= keldramo::last_converted_day_number; ++n) {
+    char text[keldramo::date_text_size];
+    ASSERT_EQ(keldramo::day_number_to_date(n, text), 0);
+    const year_month_day ymd{base + days{n - keldramo::first_day_number}};
+    char want[16];
+    std::snprintf(want, sizeof want, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+    ASSERT_EQ(keldramo::check::iso_date(text), std::optional<std::string>(want)) << text;
+  }
+  EXPECT_EQ(keldramo::check::iso_date("12/10/25"), "2025-12-10");
+  EXPECT_EQ(keldramo::check::iso_date("2/29/00"), "2000-02-29");
+  EXPECT_EQ(keldramo::check::iso_date("02/29/01"), std::nullopt);
+  EXPECT_EQ(keldramo::check::iso_date("13/01/99"), std::nullopt);
+  EXPECT_EQ(keldramo::check::iso_date_time("12/10/25 18:30"), "2025-12-10T18:30");
 }
 
 }  // namespace

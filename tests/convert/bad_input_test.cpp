@@ -65,6 +65,22 @@ std::function<std::string(const Trees&)> wildcat_line(const std::string& what,
   return [what, file](const Trees& t) { return what + (t.wildcat / file).string() + "\n"; };
 }
 
+// A main directory that is not there or is a file, named before any file
+// in it, with the step that mends it.
+std::string calvex_directory_message(const fs::path& dir, const std::string& reason) {
+  return "Unable to open the Calvex main directory: " + dir.string() + " (" + reason +
+         ")\nGive the Calvex BBS's main directory, the one that holds SYSDAT1.DAT and MWORK.\n";
+}
+
+std::string wildcat_directory_message(const std::string& dir, const std::string& reason) {
+  return "Unable to open the WildCat main directory: " + dir + " (" + reason +
+         ")\nGive the WildCat BBS's main directory, the one that holds MAKEWILD.DAT and "
+         "DATA\\ALLUSERS.DAT.\n";
+}
+std::string wildcat_directory_message(const fs::path& dir, const std::string& reason) {
+  return wildcat_directory_message(dir.string(), reason);
+}
+
 // MAKEWILD.DAT with its extension count (offset 803) set to `count`.
 std::vector<std::string> with_extension_count(Trees& t, unsigned count) {
   Bytes makewild = fixture::read_file(t.wildcat / "MAKEWILD.DAT");
@@ -83,10 +99,30 @@ const BadInput bad_inputs[] = {
      [](const Trees&) { return std::string("Unable to open: /MAKEWILD.DAT (not there)\n"); }},
     {"CalvexDirectoryMissing",
      [](Trees& t) { return std::vector<std::string>{t.wildcat.string(), (t.dir / "nowhere").string()}; },
-     fixed("Unable to open: SYSDAT1.DAT (not there)")},
+     [](const Trees& t) { return calvex_directory_message(t.dir / "nowhere", "not there"); }},
+    {"CalvexDirectoryBelowAFile",
+     [](Trees& t) {
+       fixture::write_file(t.dir / "plain", Bytes(3));
+       return std::vector<std::string>{t.wildcat.string(), (t.dir / "plain" / "calvex").string()};
+     },
+     [](const Trees& t) { return calvex_directory_message(t.dir / "plain" / "calvex", "not there"); }},
+    {"CalvexDirectoryIsAFile",
+     [](Trees& t) {
+       fixture::write_file(t.dir / "plain", Bytes(3));
+       return std::vector<std::string>{t.wildcat.string(), (t.dir / "plain").string()};
+     },
+     [](const Trees& t) { return calvex_directory_message(t.dir / "plain", "a file, not a directory"); }},
     {"WildcatDirectoryMissing",
      [](Trees& t) { return std::vector<std::string>{(t.dir / "nowhere").string(), t.calvex.string()}; },
-     [](const Trees& t) { return "Unable to open: " + (t.dir / "nowhere" / "MAKEWILD.DAT").string() + " (not there)\n"; }},
+     [](const Trees& t) { return wildcat_directory_message(t.dir / "nowhere", "not there"); }},
+    {"WildcatDirectoryIsAFile",
+     [](Trees& t) {
+       fixture::write_file(t.dir / "plain", Bytes(3));
+       return std::vector<std::string>{(t.dir / "plain").string() + "/", t.calvex.string()};
+     },
+     [](const Trees& t) {
+       return wildcat_directory_message((t.dir / "plain").string() + "/", "a file, not a directory");
+     }},
     {"FileWhereMworkShouldBe",
      [](Trees& t) {
        fs::remove_all(t.mwork);
@@ -106,7 +142,7 @@ const BadInput bad_inputs[] = {
        fixture::write_file(t.calvex / "SYSDAT1.DAT", Bytes(255));
        return both(t);
      },
-     fixed("Disk read error: SYSDAT1.DAT")},
+     fixed("Disk read error: SYSDAT1.DAT (shorter than its one record of 256 bytes)")},
     // Records of 263,010 bytes: the user file holds not one of them.
     {"ExtensionCountOf65535", [](Trees& t) { return with_extension_count(t, 65'535); },
      wildcat_line("Damaged file: ", "DATA/ALLUSERS.DAT")},
@@ -129,7 +165,21 @@ const BadInput bad_inputs[] = {
        fixture::write_file(t.mwork / "USERS.IDX", Bytes(6));
        return both(t);
      },
-     fixed("Disk read error: USERS.IDX")},
+     [](const Trees& t) {
+       return "Disk read error: USERS.IDX (fewer entries than USERS.DAT has users)\n"
+              "To rebuild it from USERS.DAT: keldramo-check --repair " +
+              t.calvex.string() + "\n";
+     }},
+    {"AliasIndexMissing",
+     [](Trees& t) {
+       fs::remove(t.mwork / "ALIAS.IDX");
+       return both(t);
+     },
+     [](const Trees& t) {
+       return "Disk read error: ALIAS.IDX (not there)\n"
+              "To rebuild it from USERS.DAT: keldramo-check --repair " +
+              t.calvex.string() + "\n";
+     }},
 };
 
 class BadInputs : public ::testing::TestWithParam<BadInput> {};

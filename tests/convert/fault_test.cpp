@@ -136,13 +136,16 @@ bool ends_with(const std::string& text, const std::string& tail) {
 }
 
 // The output with the host's reasons taken out of its messages: " (...)"
-// at the end of a line. What the host reports under a fault is its own
-// business; the message before it is the design's.
+// at the end of a line, and the line of the step that follows from such a
+// reason (a file held through every try). What the host reports under a
+// fault is its own business; the message before it is the design's.
 std::string without_reasons(const std::string& output) {
   std::string text;
   std::size_t at = 0;
   for (std::size_t end; (end = output.find('\n', at)) != std::string::npos; at = end + 1) {
     std::string line = output.substr(at, end - at);
+    if (line.starts_with("Another program held ") && line.find(" through every try: ") != std::string::npos)
+      continue;
     if (line.ends_with(")")) {
       if (const auto open = line.rfind(" ("); open != std::string::npos) line.erase(open);
     }

@@ -69,12 +69,15 @@ TEST_F(Journalled, CommandLinesThatConvertNothingOpenNothing) {
       "Options (anywhere before a \"--\"):\n\n"
       "  -n, --dry-run         read everything, write nothing, tell what would be done\n"
       "  --allow-duplicates    convert users whose names are already taken\n"
-      "  --report FILE         write what was decided for each user to FILE, as CSV\n"
+      "  --report[=]FILE       write what was decided for each user to FILE, as CSV\n"
       "  --undo calvexdir      put the Calvex tree back as it was before the last run\n"
       "  --resume wildcatdir calvexdir\n"
       "                        finish a conversion that stopped before its end\n"
       "  -h, --help            show this text\n"
       "  -V, --version         show the name and version\n";
+  const std::string quote_hint =
+      "A path that holds spaces must be quoted, as in \"C:\\MY BBS\\WILDCAT\"\n";
+  const std::string report = (c.dir / "report.csv").string();
   const Row rows[] = {
       {{"--help"}, 0, harness::banner() + usage + options},
       {{w, "-h", v}, 0, harness::banner() + usage + options},
@@ -82,11 +85,27 @@ TEST_F(Journalled, CommandLinesThatConvertNothingOpenNothing) {
       {{"-V", w, v}, 0, "keldramo " KELDRAMO_VERSION_TEXT "\n"},
       {{w, v, "--bogus"}, 1, harness::banner() + "Unknown option: --bogus\n\n" + usage + options},
       {{w}, 1, harness::banner() + usage},
-      {{w, v, v}, 1, harness::banner() + usage},
+      {{w, v, v}, 1, harness::banner() + "One directory too many: " + v + "\n\n" + usage},
+      {{w, v, v, w}, 1,
+       harness::banner() + "2 directories too many: " + v + " " + w + "\n\n" + usage},
+      // A path with a space left unquoted: its pieces hold no separator.
+      {{w, "My", "BBS"}, 1,
+       harness::banner() + "One directory too many: BBS\n" + quote_hint + "\n" + usage},
+      // A word is shown as paths are: no terminal sequence gets through.
+      {{w, v, "\x1B[2J"}, 1,
+       harness::banner() + "One directory too many: \\x1B[2J\n" + quote_hint + "\n" + usage},
       {{"--undo"}, 1, harness::banner() + usage},
-      {{"--undo", w, v}, 1, harness::banner() + usage},
+      {{"--undo", w, v}, 1, harness::banner() + "One directory too many: " + v + "\n\n" + usage},
       // After "--" every word is a directory: three of them.
-      {{"--", w, v, "--dry-run"}, 1, harness::banner() + usage},
+      {{"--", w, v, "--dry-run"}, 1,
+       harness::banner() + "One directory too many: --dry-run\n" + quote_hint + "\n" + usage},
+      // An undo decides nothing a report could list.
+      {{"--undo", "--report", report, v}, 1,
+       harness::banner() + "--report cannot be given with --undo\n\n" + usage + options},
+      {{"--report=" + report, "--undo", v}, 1,
+       harness::banner() + "--report cannot be given with --undo\n\n" + usage + options},
+      {{w, v, "--report="}, 1,
+       harness::banner() + "Option --report needs a value\n\n" + usage + options},
   };
   for (const Row& row : rows) {
     std::string shown;
@@ -96,6 +115,7 @@ TEST_F(Journalled, CommandLinesThatConvertNothingOpenNothing) {
     EXPECT_EQ(result.status, row.status);
     EXPECT_EQ(result.output, row.output);
     EXPECT_EQ(whole(c.calvex), pristine);
+    EXPECT_FALSE(fs::exists(report));
   }
 }
 
@@ -181,7 +201,7 @@ TEST_F(Journalled, AnUnfinishedRunIsRefusedUntilUndoneAndUndoRestoresIt) {
   peer->close_input();
   ASSERT_EQ(failed.status, 1);
   EXPECT_EQ(failed.output, harness::banner() + converted_lines({users[0]}) +
-                               "Disk write error: USERS.SUP" +
+                               "Disk write error: USERS.SUP" + harness::held_reason +
                                harness::undo_hint(c.calvex.string(), c.wildcat.string()));
   const Tree half = whole(c.calvex);
   ASSERT_NE(half, pristine);
@@ -209,10 +229,11 @@ TEST_F(Journalled, UndoRefusesWhenANodeAddedAUserAfterTheRunOrTheJournalIsDamage
   ASSERT_EQ(convert().status, 0);
   const fs::path mwork = c.calvex / "MWORK";
   const Tree converted = whole(c.calvex);
+  // Both ways on: the copy made before the run, or the repair.
   const std::string added_after =
       "USERS.DAT holds users that were added after the conversion, so nothing was undone\n"
-      "To keep the tree as it is, with indexes that name every user in it: keldramo-check "
-      "--repair " +
+      "Stop the nodes, then put back a copy of MWORK made before the conversion; or, to keep "
+      "the tree as it is, with indexes that name every user in it: keldramo-check --repair " +
       c.calvex.string() + "\n";
   struct Row {
     const char* what;
@@ -459,7 +480,8 @@ struct Stopped : Journalled {
     peer->close_input();
     ASSERT_EQ(failed.status, 1);
     ASSERT_TRUE(failed.output.ends_with(
-        "Disk write error: USERS.SUP" + harness::undo_hint(c.calvex.string(), c.wildcat.string())))
+        "Disk write error: USERS.SUP" + std::string(harness::held_reason) +
+        harness::undo_hint(c.calvex.string(), c.wildcat.string())))
         << failed.output;
     ASSERT_EQ(fs::file_size(c.calvex / "MWORK" / "USERS.DAT"), 256u * 5);
     stopped = whole(c.calvex);

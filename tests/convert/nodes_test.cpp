@@ -172,7 +172,7 @@ TEST_F(Nodes, ALockBesideTheBytesTheRunMovesCostsNoWait) {
     const char* what;
     const char* file;
     unsigned long long offset, length;
-    const char* failure;  // nullptr: the run completes
+    const char* failure;  // nullptr: the run completes; the held reason follows
   };
   const Row rows[] = {
       // The record before is read at start-up (its name and keys are
@@ -200,10 +200,10 @@ TEST_F(Nodes, ALockBesideTheBytesTheRunMovesCostsNoWait) {
       EXPECT_EQ(result.status, 1);
       // A write that fails has begun the tree's change: the hint follows.
       const bool writing = std::string_view(row.failure).starts_with("Disk write");
-      EXPECT_EQ(result.output, harness::banner() + row.failure +
-                                   (writing ? harness::undo_hint(c.calvex.string(),
-                                                                 c.wildcat.string())
-                                            : "\n"));
+      EXPECT_EQ(result.output,
+                harness::banner() + row.failure + harness::held_reason +
+                    (writing ? harness::undo_hint(c.calvex.string(), c.wildcat.string())
+                             : "\n" + harness::held_hint(row.file)));
       continue;
     }
     EXPECT_EQ(result.status, 0) << result.output;
@@ -277,7 +277,8 @@ TEST_F(Nodes, ASystemFileLockedPastEveryPassEndsTheRunAfterTenPasses) {
   peer->close_input();
   EXPECT_EQ(peer->next_line(), "released");
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, harness::banner() + "Disk read error: SYSDAT1.DAT\n");
+  EXPECT_EQ(result.output, harness::banner() + "Disk read error: SYSDAT1.DAT" +
+                               harness::held_reason + "\n" + harness::held_hint("SYSDAT1.DAT"));
   EXPECT_EQ(harness::read_tree(c.calvex), before);
   // Each pass opens the file afresh and is refused three times, a wait
   // after each refusal; nothing is ever read.
@@ -392,7 +393,8 @@ TEST_F(Nodes, AnOpenDeniedPastEveryAttemptEndsTheRunAndEmptiesNothing) {
   peer->close_input();
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output,
-            harness::banner() + "Unable to open: USERS.DAT (another program holds it)\n");
+            harness::banner() + "Unable to open: USERS.DAT (another program holds it)\n" +
+                harness::held_hint("USERS.DAT"));
   EXPECT_EQ(harness::read_tree(c.calvex), before);
   // The open was tried three times; a file that is there is never opened
   // to be created.

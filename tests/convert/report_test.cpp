@@ -172,7 +172,10 @@ TEST_F(Reported, ACompleteRunSumsUpEachKindAfterItsDoneLineAndListsEveryDecision
     fs::remove_all(c.calvex);
     fs::remove(report);
     make(row);
-    const auto result = run({"--report", report.string()});
+    // Both spellings of the option, one word or two.
+    const bool one_word = (&row - rows) % 2 == 1;
+    const auto result = one_word ? run({"--report=" + report.string()})
+                                 : run({"--report", report.string()});
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, complete_lines(row.names) + row.summary);
     EXPECT_EQ(harness::read_text(report), header + row.csv);

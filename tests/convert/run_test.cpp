@@ -107,7 +107,8 @@ TEST(Run, ConvertsTheBundledSamplesIntoTheCommittedConvertedTree) {
   EXPECT_EQ(result.output, harness::banner() + lines + index_lines +
                                done_line(12, 2, static_cast<long>(converted.users.size())) +
                                "Unknown security level \"VISITOR\": 1 user got level 1\n"
-                               "Text cut to fit its field: password of 3 users\n");
+                               "Text cut to fit its field: password of 3 users\n" +
+                               who_was_decided_hint);
   EXPECT_EQ(harness::read_tree(calvex), harness::read_tree(samples / "converted"));
   EXPECT_EQ(harness::read_tree(samples / "wildcat"), wildcat_before);
 }
@@ -254,7 +255,10 @@ TEST(Run, UserIndexShorterThanTheUserFileEndsTheRun) {
   const auto before = harness::read_tree(c.calvex);
   const auto result = c.run();
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, harness::banner() + "Disk read error: USERS.IDX\n");
+  EXPECT_EQ(result.output, harness::banner() +
+                               "Disk read error: USERS.IDX (fewer entries than USERS.DAT has "
+                               "users)\nTo rebuild it from USERS.DAT: keldramo-check --repair " +
+                               c.calvex.string() + "\n");
   EXPECT_EQ(harness::read_tree(c.calvex), before);
 }
 
@@ -329,19 +333,27 @@ struct Interrupt {
   const char* name;
   int signal;
   std::size_t wildcat_users;  // the second is the one held up
+  // Which of the second user's records a node holds: its USERS.DAT record
+  // (nothing of the user written yet) or its USERS.SUP one (its USERS.DAT
+  // record written).
+  bool supplementary;
   friend void PrintTo(const Interrupt& i, std::ostream* os) { *os << i.name; }
 };
 
 class Interrupted : public ::testing::TestWithParam<Interrupt> {};
 
-// The signal comes while the run waits for a node's lock on the second new
-// user's record: that record is still written whole, then the run stops
-// before the third user (or, when the second is the last, before the index
-// saves), with every index file as it was.
-TEST_P(Interrupted, StopsBetweenUsersAndLeavesTheIndexesAlone) {
+// The signal comes while the run waits for a node's lock on one of the
+// second new user's records. It is told at once. Held at its USERS.DAT
+// record, nothing of that user is written yet: the wait is given up and
+// the run stops with one user converted. Held at its USERS.SUP record, the
+// user is finished first, once the node lets go, and the run stops before
+// the third user (or, when the second is the last, before the index saves).
+// Every index file stays as it was.
+TEST_P(Interrupted, IsToldAtOnceAndStopsWithEveryUserWhole) {
+  const Interrupt& i = GetParam();
   auto users = some_users();
-  users.resize(GetParam().wildcat_users);
-  const std::vector<Pair> written(users.begin(), users.begin() + 2);
+  users.resize(i.wildcat_users);
+  const std::vector<Pair> written(users.begin(), users.begin() + (i.supplementary ? 2 : 1));
   Case c;
   c.make(wildcat_tree(users), calvex_tree(three_existing),
          calvex_tree(with_converted(three_existing, written)));
@@ -349,44 +361,65 @@ TEST_P(Interrupted, StopsBetweenUsersAndLeavesTheIndexesAlone) {
   const auto before = harness::read_tree(c.calvex);
 
   const auto start = std::chrono::steady_clock::now();
-  auto peer = harness::hold_lock(users_dat, 4 * 256, 256, 2500);  // record 5
+  // Record 5 of either file: USERS.SUP records are 56 bytes here.
+  auto peer = i.supplementary ? harness::hold_lock(c.calvex / "MWORK" / "USERS.SUP", 4 * 56, 56, 2500)
+                              : harness::hold_lock(users_dat, 4 * 256, 256, 2500);
   harness::Process run(KELDRAMO_SEAM_EXE, {c.wildcat.string(), c.calvex.string()},
                        harness::seam_policy(1000, 20));
-  // Record 4 is written once the first user is through; the run then blocks
-  // on record 5 within microseconds, and the margin below is generous.
-  while (fs::file_size(users_dat) < 4 * 256) {
+  // Record 4 is written once the first user is through (record 5 of
+  // USERS.DAT too, where USERS.SUP is held); the run then blocks within
+  // microseconds, and the margin below is generous.
+  const std::uintmax_t reached = (i.supplementary ? 5 : 4) * 256;
+  while (fs::file_size(users_dat) < reached) {
     ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  run.signal(GetParam().signal);
+  const auto signalled = std::chrono::steady_clock::now();
+  run.signal(i.signal);
+  const std::string told = run.lines_through("Stopping: ");
+  const auto answered = std::chrono::steady_clock::now() - signalled;
 
-  const std::string output = run.rest();
+  const std::string output = told + run.rest();
   EXPECT_EQ(run.wait(), 1);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(peer->next_line(), "released");
-  EXPECT_GE(waited, std::chrono::milliseconds(2400));  // it waited for the lock
-  // Two seconds into the wait for the second user's record, the run says
-  // why it stands still.
-  EXPECT_EQ(output, harness::banner() + converted_lines({written[0]}) +
-                        "Waiting: another program holds USERS.DAT; trying for up to 18 more "
-                        "seconds\n" +
-                        converted_lines({written[1]}) +
-                        "Interrupted: the users converted so far stand in USERS.DAT and "
-                        "USERS.SUP; the indexes are unchanged" +
-                        harness::undo_hint(c.calvex.string(), c.wildcat.string()));
+  // Told within a wait of the policy's, not once the node lets go.
+  EXPECT_LT(answered, std::chrono::milliseconds(1000));
+  const std::string interrupted =
+      "Interrupted: the users converted so far stand in USERS.DAT and USERS.SUP; the indexes "
+      "are unchanged" +
+      harness::undo_hint(c.calvex.string(), c.wildcat.string());
+  if (i.supplementary) {
+    EXPECT_GE(waited, std::chrono::milliseconds(2400));  // it waited for the lock
+    EXPECT_EQ(output, harness::banner() + converted_lines({written[0]}) + "Stopping: once " +
+                          written[1].calvex.name +
+                          " is written whole; waiting for another program to let go of "
+                          "USERS.SUP\n" +
+                          "Waiting: another program holds USERS.SUP; trying for up to 18 more "
+                          "seconds\n" +
+                          converted_lines({written[1]}) + interrupted);
+  } else {
+    EXPECT_LT(waited, std::chrono::milliseconds(2400));  // it did not wait for the node
+    EXPECT_EQ(output, harness::banner() + converted_lines({written[0]}) +
+                          "Stopping: no more waiting for USERS.DAT; nothing of " +
+                          users[1].calvex.name + " has been written\n" + interrupted);
+  }
   auto expected = harness::read_tree(c.expected);
   expected["MWORK/USERS.IDX"] = before.at("MWORK/USERS.IDX");
   expected["MWORK/ALIAS.IDX"] = before.at("MWORK/ALIAS.IDX");
   EXPECT_EQ(harness::read_tree(c.calvex), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
-                         ::testing::Values(Interrupt{"SIGINT", SIGINT, 4},
-                                           Interrupt{"SIGTERM", SIGTERM, 4},
-                                           Interrupt{"SIGHUP", SIGHUP, 4},
-                                           Interrupt{"SIGINTDuringTheLastUser", SIGINT, 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, Interrupted,
+    ::testing::Values(Interrupt{"SIGINT", SIGINT, 4, false},
+                      Interrupt{"SIGTERM", SIGTERM, 4, false},
+                      Interrupt{"SIGHUP", SIGHUP, 4, false},
+                      Interrupt{"SIGINTDuringTheLastUser", SIGINT, 2, false},
+                      Interrupt{"SIGINTWhileTheUserIsHalfWritten", SIGINT, 4, true},
+                      Interrupt{"SIGINTWhileTheLastUserIsHalfWritten", SIGINT, 2, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // True while the process sits in a write to its standard output, as the
 // kernel shows it (the system call's number and first argument); nullopt

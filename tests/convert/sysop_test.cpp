@@ -2,8 +2,12 @@
 // reason and a hint after a message, a partial WildCat record, the summary,
 // and output that follows the run through a pipe while it waits.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,15 +40,27 @@ TEST_F(Sysop, NamesAreShownInUtf8OnAUtf8TerminalAndEscapedOtherwise) {
          calvex_tree(with_converted(three_existing, users)));
   const Bytes stored = fixture::read_file(c.wildcat / "DATA" / "ALLUSERS.DAT");
   struct Row {
-    const char* locale;
+    std::vector<std::string> env;
     std::string line;
   };
-  const Row rows[] = {{"C.UTF-8", "Converted: Luc\xC3\xA8n Duvernay\n"},
-                      {"C", "Converted: Luc\\x8An Duvernay\n"}};
+  const std::string utf8 = "Converted: Luc\xC3\xA8n Duvernay\n";
+  const std::string stored_form = "Converted: Luc\\x8An Duvernay\n";
+  // xx_XX is a locale no system generates: setting it fails, and its name
+  // alone tells the character set, the first of the three that is set
+  // winning.
+  const Row rows[] = {
+      {{"LC_ALL=C.UTF-8"}, utf8},
+      {{"LC_ALL=C"}, stored_form},
+      {{"LC_ALL=", "LC_CTYPE=", "LANG=xx_XX.UTF-8"}, utf8},
+      {{"LC_ALL=", "LC_CTYPE=", "LANG=xx_XX.utf8@euro"}, utf8},
+      {{"LC_ALL=", "LC_CTYPE=xx_XX.UTF-8", "LANG=xx_XX.ISO-8859-1"}, utf8},
+      {{"LC_ALL=xx_XX.ISO-8859-1", "LC_CTYPE=xx_XX.UTF-8", "LANG=xx_XX.UTF-8"}, stored_form},
+      {{"LC_ALL=", "LC_CTYPE=", "LANG="}, stored_form},
+  };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.locale);
+    SCOPED_TRACE(::testing::PrintToString(row.env));
     fixture::write_calvex_tree(c.calvex, calvex_tree(three_existing));
-    const auto result = harness::run(KELDRAMO_EXE, c.args(), {std::string("LC_ALL=") + row.locale});
+    const auto result = harness::run(KELDRAMO_EXE, c.args(), row.env);
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find(row.line), std::string::npos) << result.output;
     // The files hold the name as stored, whatever the terminal.
@@ -52,6 +68,14 @@ TEST_F(Sysop, NamesAreShownInUtf8OnAUtf8TerminalAndEscapedOtherwise) {
   }
   EXPECT_EQ(fixture::read_file(c.wildcat / "DATA" / "ALLUSERS.DAT"), stored);
 }
+
+// A WildCat path is the directory as typed and the file's name, joined the
+// way of the platform the program was built for.
+#ifdef KELDRAMO_POSIX_EXE
+constexpr const char* wildcat_separator = "\\";
+#else
+constexpr const char* wildcat_separator = "/";
+#endif
 
 TEST_F(Sysop, DirectoriesGivenWronglyGetTheReasonAndAHint) {
   struct Row {
@@ -69,7 +93,18 @@ TEST_F(Sysop, DirectoriesGivenWronglyGetTheReasonAndAHint) {
        "The directories seem swapped: give the WildCat main directory first, then the Calvex "
        "main directory.\n"},
       {"a Calvex directory that is not there", {c.wildcat.string(), (c.dir / "nowhere").string()},
-       "Unable to open: SYSDAT1.DAT (not there)\n"},
+       "Unable to open the Calvex main directory: " + (c.dir / "nowhere").string() +
+           " (not there)\n"
+           "Give the Calvex BBS's main directory, the one that holds SYSDAT1.DAT and MWORK.\n"},
+      // Swapping two directories of one kind would not help.
+      {"the WildCat directory twice", {c.wildcat.string(), c.wildcat.string()},
+       "Unable to open: SYSDAT1.DAT (not there)\n"
+       "Both directories are WildCat main directories: give the WildCat main directory first, "
+       "then the Calvex main directory.\n"},
+      {"the Calvex directory twice", {c.calvex.string(), c.calvex.string()},
+       "Unable to open: " + c.calvex.string() + wildcat_separator + "MAKEWILD.DAT (not there)\n"
+       "Both directories are Calvex main directories: give the WildCat main directory first, "
+       "then the Calvex main directory.\n"},
   };
   const auto before = harness::read_tree(c.base, harness::Journal::kept);
   for (const Row& row : rows) {
@@ -83,17 +118,29 @@ TEST_F(Sysop, DirectoriesGivenWronglyGetTheReasonAndAHint) {
 
 TEST_F(Sysop, APartialLastWildcatRecordIsNamedAndTheWholeOnesConvert) {
   const fs::path allusers = c.wildcat / "DATA" / "ALLUSERS.DAT";
-  Bytes bytes = fixture::read_file(allusers);
-  bytes.resize(bytes.size() + 100, std::byte{0x41});
-  fixture::write_file(allusers, bytes);
-  const auto result = c.run();
-  EXPECT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(result.output,
-            harness::banner() +
-                "Warning: ALLUSERS.DAT ends in 100 bytes that are not a whole record; they are "
-                "left unconverted\n" +
-                converted_lines(users) + index_lines + done_line(4, 0, 7) + some_users_decided);
-  EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
+  const Bytes whole = fixture::read_file(allusers);
+  struct Row {
+    std::size_t extra;
+    std::string warning;
+  };
+  const Row rows[] = {
+      {100, "Warning: ALLUSERS.DAT ends in 100 bytes that are not a whole record; they are "
+            "left unconverted\n"},
+      {1, "Warning: ALLUSERS.DAT ends in 1 byte that is not a whole record; it is left "
+          "unconverted\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.extra);
+    fixture::write_calvex_tree(c.calvex, calvex_tree(three_existing));
+    Bytes bytes = whole;
+    bytes.resize(bytes.size() + row.extra, std::byte{0x41});
+    fixture::write_file(allusers, bytes);
+    const auto result = c.run();
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, harness::banner() + row.warning + converted_lines(users) +
+                                 index_lines + done_line(4, 0, 7) + some_users_decided);
+    EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
+  }
 }
 
 // The real program, its output a pipe it fully buffers: what it printed
@@ -116,6 +163,157 @@ TEST_F(Sysop, OutputFollowsTheRunThroughAPipeWhileItWaits) {
   EXPECT_EQ(peer->next_line(), "released");
   EXPECT_EQ(rest, converted_lines({users.begin() + 1, users.end()}) + index_lines +
                       done_line(4, 0, 7) + some_users_decided);
+}
+
+// Output the disk cannot take: the run's own work is done first (the users
+// converted, both indexes saved), then standard error says the output was
+// lost and the status is 1, so that a script never takes the lost report
+// for a good one. A disk that takes the output changes nothing.
+TEST_F(Sysop, OutputThatCannotBeWrittenEndsWithAMessageOnStandardErrorAndStatusOne) {
+  struct stat st {};
+  if (::stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode))
+    GTEST_SKIP() << "/dev/full is not a character device here, so no write to it fails";
+  const std::string lost =
+      "keldramo: the output could not be written: No space left on device\n";
+  const auto converted = harness::run_writing_to(KELDRAMO_EXE, c.args(), "/dev/full");
+  EXPECT_EQ(converted.status, 1);
+  EXPECT_EQ(converted.output, lost);
+  EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
+
+  struct Row {
+    std::vector<std::string> args;
+  };
+  const Row rows[] = {{{"--help"}}, {{"--version"}}, {{"-n", c.wildcat.string(), c.calvex.string()}},
+                      {{c.wildcat.string()}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    const auto result = harness::run_writing_to(KELDRAMO_EXE, row.args, "/dev/full");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, lost);
+  }
+  // A failure's own message is output too.
+  const auto failed =
+      harness::run_writing_to(KELDRAMO_EXE, {c.wildcat.string(), (c.dir / "nowhere").string()},
+                              "/dev/full");
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.output, lost);
+
+  fixture::write_calvex_tree(c.calvex, calvex_tree(three_existing));
+  const fs::path log = c.dir / "log";
+  const auto written = harness::run_writing_to(KELDRAMO_EXE, c.args(), log);
+  EXPECT_EQ(written.status, 0);
+  EXPECT_EQ(written.output, "");
+  EXPECT_EQ(harness::read_text(log), harness::banner() + converted_lines(users) + index_lines +
+                                         done_line(4, 0, 7) + some_users_decided);
+}
+
+// Makes every file and directory below `dir` unwritable for everyone, and
+// every one readable (and each directory searchable) for everyone.
+void make_read_only_copy(const fs::path& dir) {
+  using fs::perms;
+  const perms readable = perms::owner_read | perms::group_read | perms::others_read;
+  const perms searchable = perms::owner_exec | perms::group_exec | perms::others_exec;
+  std::vector<fs::path> all{dir};
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) all.push_back(entry.path());
+  for (const fs::path& path : all)
+    fs::permissions(path, fs::is_directory(path) ? readable | searchable : readable);
+}
+
+// A dry run only reads: every file open read-only, every lock a shared
+// one. It previews a copy of both trees that nobody may write, run as a
+// user who owns none of it, and ends with the count of users a real run
+// would convert.
+TEST_F(Sysop, ADryRunPreviewsAReadOnlyCopyAsAnUnprivilegedUser) {
+  std::vector<std::string> command;  // what runs the program as such a user
+  if (::geteuid() == 0) {
+    // Root writes whatever the permissions say: the run goes through
+    // setpriv as nobody, who must reach the scratch directory.
+    const char* setpriv = "/usr/bin/setpriv";
+    if (::access(setpriv, X_OK) != 0)
+      GTEST_SKIP() << "run as root, and no " << setpriv << " to run the program as another user";
+    command = {"--reuid=65534", "--regid=65534", "--clear-groups", KELDRAMO_EXE};
+    const auto probe = harness::run(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                              "/bin/true"});
+    if (probe.status != 0)
+      GTEST_SKIP() << "run as root, and setpriv cannot become uid 65534 here: " << probe.output;
+    fs::permissions(c.dir.path(), fs::perms::others_exec | fs::perms::group_exec,
+                    fs::perm_options::add);
+  }
+  make_read_only_copy(c.base);
+  const auto before = harness::read_tree(c.base, harness::Journal::kept);
+  const std::vector<std::string> args = {"-n", c.wildcat.string(), c.calvex.string()};
+  std::vector<std::string> full = command;
+  full.insert(full.end(), args.begin(), args.end());
+  const auto result = command.empty() ? harness::run(KELDRAMO_EXE, args)
+                                      : harness::run("/usr/bin/setpriv", full);
+  EXPECT_EQ(result.status, 0) << result.output;
+  std::string would;
+  for (const Pair& user : users) would += "Would convert: " + user.calvex.name + "\n";
+  const std::string head = harness::banner() + would + some_users_decided +
+                           "Space the conversion needs in MWORK: ";
+  ASSERT_TRUE(result.output.starts_with(head)) << result.output;
+  // The space line's figures are the file system's; the lines after it are
+  // fixed.
+  const std::size_t space_end = result.output.find('\n', head.size());
+  ASSERT_NE(space_end, std::string::npos);
+  EXPECT_EQ(result.output.substr(space_end + 1),
+            "Would convert 4 users\nNothing was written; a conversion would go ahead.\n");
+  EXPECT_EQ(harness::read_tree(c.base, harness::Journal::kept), before);
+  EXPECT_FALSE(fs::exists(c.calvex / "MWORK" / "KELDRAMO.JNL"));
+}
+
+// Shared locks only: a node reading every byte of the user files and the
+// journal's lock byte under read locks does not hold the dry run up, while
+// its write lock on one record does.
+TEST_F(Sysop, ADryRunTakesOnlySharedLocks) {
+  const fs::path mwork = c.calvex / "MWORK";
+  fixture::write_file(mwork / "KELDRAMO.JNL", {});
+  {
+    auto users_dat = harness::hold_lock_until_told(mwork / "USERS.DAT", 0, 1 << 20, true);
+    auto sup = harness::hold_lock_until_told(mwork / "USERS.SUP", 0, 1 << 20, true);
+    auto index = harness::hold_lock_until_told(mwork / "USERS.IDX", 0, 1 << 20, true);
+    auto journal = harness::hold_lock_until_told(mwork / "KELDRAMO.JNL", 0, 1ULL << 31, true);
+    const auto result = harness::run_seam({"--dry-run", c.wildcat.string(), c.calvex.string()}, 1, 0);
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(result.output.ends_with(
+        "Would convert 4 users\nNothing was written; a conversion would go ahead.\n"))
+        << result.output;
+  }
+  auto writer = harness::hold_lock_until_told(mwork / "USERS.DAT", 0, 256);
+  const auto held = harness::run_seam({"--dry-run", c.wildcat.string(), c.calvex.string()}, 1, 0);
+  EXPECT_EQ(held.status, 1) << held.output;
+  std::string would;
+  for (const Pair& user : users) would += "Would convert: " + user.calvex.name + "\n";
+  EXPECT_EQ(held.output, harness::banner() + would + "Disk read error: USERS.DAT" +
+                             harness::held_reason + "\n" + harness::held_hint("USERS.DAT"));
+}
+
+// The real program waits a second between tries of a lock: Ctrl-C in the
+// middle of such a wait ends the wait there and then, not at its end.
+TEST_F(Sysop, CtrlCDuringAWaitIsAnsweredAtOnce) {
+  const fs::path users_dat = c.calvex / "MWORK" / "USERS.DAT";
+  auto peer = harness::hold_lock_until_told(users_dat, 4 * 256, 256);
+  const auto start = Clock::now();
+  harness::Process run(KELDRAMO_EXE, c.args());
+  while (fs::file_size(users_dat) < 4 * 256) {
+    ASSERT_LT(Clock::now() - start, std::chrono::seconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Well inside the first one-second wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto signalled = Clock::now();
+  run.signal(SIGINT);
+  const std::string output = run.rest();
+  const auto answered = Clock::now() - signalled;
+  EXPECT_EQ(run.wait(), 1);
+  peer->close_input();
+  EXPECT_LT(answered, std::chrono::milliseconds(500) + harness::start_allowance());
+  EXPECT_EQ(output, harness::banner() + converted_lines({users[0]}) +
+                        "Stopping: no more waiting for USERS.DAT; nothing of " +
+                        users[1].calvex.name + " has been written\n"
+                        "Interrupted: the users converted so far stand in USERS.DAT and "
+                        "USERS.SUP; the indexes are unchanged" +
+                        harness::undo_hint(c.calvex.string(), c.wildcat.string()));
 }
 
 }  // namespace

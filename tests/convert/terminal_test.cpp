@@ -103,7 +103,8 @@ TEST_F(Terminal, NamesAndLevelNamesCannotDriveTheTerminalOrForgeALine) {
     const auto done = run(c.args(), locale);
     EXPECT_EQ(done.status, 0) << done.output;
     EXPECT_EQ(done.output,
-              harness::banner() + converted + index_lines + done_line(4, 0, 7) + summary);
+              harness::banner() + converted + index_lines + done_line(4, 0, 7) + summary +
+                  who_was_decided_hint);
     expect_no_forged_line(done.output);
     // The files hold the names as stored, whatever the terminal.
     EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
@@ -162,7 +163,9 @@ TEST(TerminalPaths, DirectoriesInMessagesAndHintsCannotDriveTheTerminalOrForgeAL
     const auto missing = harness::run(KELDRAMO_EXE, {(c.base / "nowhere").string(), c.calvex.string()}, env);
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.output,
-              harness::banner() + "Unable to open: " + base + "/nowhere/MAKEWILD.DAT (not there)\n");
+              harness::banner() + "Unable to open the WildCat main directory: " + base +
+                  "/nowhere (not there)\nGive the WildCat BBS's main directory, the one that "
+                  "holds MAKEWILD.DAT and DATA\\ALLUSERS.DAT.\n");
 
     // The second user's supplementary record cannot be written: the run
     // ends with one user converted and its journal running.
@@ -173,7 +176,8 @@ TEST(TerminalPaths, DirectoriesInMessagesAndHintsCannotDriveTheTerminalOrForgeAL
     peer->close_input();
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.output, harness::banner() + converted_lines({users[0]}) +
-                                 "Disk write error: USERS.SUP" + harness::undo_hint(calvex, wildcat));
+                                 "Disk write error: USERS.SUP" + harness::held_reason +
+                                 harness::undo_hint(calvex, wildcat));
 
     const auto refused = harness::run(KELDRAMO_EXE, c.args(), env);
     EXPECT_EQ(refused.status, 1);

@@ -173,22 +173,33 @@ TEST(Interrupts, AreNotedInsteadOfEndingTheProcess) {
   }
 }
 
-TEST(Interrupts, WaitsSleepThroughThem) {
+// A wait sleeps through any other signal, but an interrupt request ends
+// it, so that the run can say at once what it does about it.
+TEST(Interrupts, WaitsSleepThroughOtherSignalsAndEndAtAnInterruptRequest) {
   EXPECT_EXIT(
       {
         PosixHost machine;
         machine.catch_interrupts();
+        struct sigaction quiet {};
+        quiet.sa_handler = [](int) {};
+        sigemptyset(&quiet.sa_mask);
+        ::sigaction(SIGUSR1, &quiet, nullptr);
         const pid_t self = ::getpid();
         const pid_t child = ::fork();
         if (child == 0) {
           ::usleep(50'000);
+          ::kill(self, SIGUSR1);
+          ::usleep(150'000);
           ::kill(self, SIGINT);
           ::_exit(0);
         }
         const auto start = std::chrono::steady_clock::now();
-        machine.wait_ms(300);
+        machine.wait_ms(2000);
         const auto slept = std::chrono::steady_clock::now() - start;
-        std::exit(machine.interrupt_pending() && slept >= std::chrono::milliseconds(290) ? 0 : 4);
+        std::exit(machine.interrupt_pending() && slept >= std::chrono::milliseconds(190) &&
+                          slept < std::chrono::milliseconds(1500)
+                      ? 0
+                      : 4);
       },
       ::testing::ExitedWithCode(0), "");
 }

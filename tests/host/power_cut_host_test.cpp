@@ -6,7 +6,11 @@
 
 #include <array>
 #include <cerrno>
+#include <algorithm>
 #include <functional>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "support/byte_list.h"
@@ -143,6 +147,125 @@ TEST(PowerCutHost, FailsEveryCallAfterTheCut) {
   EXPECT_EQ(memory.waited_ms(), 5u);
   EXPECT_EQ(memory.open_handles(), 0u);
   EXPECT_EQ(*host.cut_image(), memory.durable_image());
+}
+
+// What a cut keeps of unsynced bytes, case by case. The file: three blocks
+// synced as 1s, then block 1 and a fourth block written with 2s, so that the
+// length grew from three blocks to four; a second file made and named
+// durably but never synced; a third made and never named durably.
+constexpr std::size_t block = MemoryHost::cut_block_size;
+using Kind = MemoryHost::CutCase::Kind;
+
+MemoryHost::Content filled(std::size_t length, int value) {
+  return MemoryHost::Content(length, static_cast<std::byte>(value));
+}
+
+struct Unsynced {
+  MemoryHost memory;
+  MemoryHost::Content old_bytes = filled(3 * block, 1);
+  MemoryHost::Content new_bytes;
+  Unsynced() {
+    memory.put("C:\\D\\F", old_bytes);
+    const Handle f = memory.open("C:\\D\\F", OpenKind::read_write).handle;
+    const MemoryHost::Content twos = filled(block, 2);
+    (void)memory.write_at(f, twos, block);
+    (void)memory.write_at(f, twos, 3 * block);
+    (void)memory.close(f);
+    new_bytes = *memory.find("C:\\D\\F");
+    const Handle g = memory.open("C:\\D\\G", OpenKind::create_read_write).handle;
+    (void)memory.write_at(g, bytes({5, 5, 5}), 0);
+    (void)memory.close(g);
+    (void)memory.sync_directory("C:\\D");
+    const Handle h = memory.open("C:\\D\\H", OpenKind::create_read_write).handle;
+    (void)memory.sync(h);
+    (void)memory.close(h);
+  }
+};
+
+TEST(CutCases, OnlyWhatWasSyncedEveryWriteAndLengthsWithoutData) {
+  Unsynced u;
+  EXPECT_EQ(u.memory.durable_image({Kind::synced_only, 0}),
+            (MemoryHost::Image{{"C:\\D\\F", u.old_bytes}, {"C:\\D\\G", {}}}));
+  EXPECT_EQ(u.memory.durable_image(), u.memory.durable_image({Kind::synced_only, 0}));
+  // Every write reached the disk; a name that was never made durable is
+  // still gone.
+  EXPECT_EQ(u.memory.durable_image({Kind::everything, 0}),
+            (MemoryHost::Image{{"C:\\D\\F", u.new_bytes}, {"C:\\D\\G", bytes({5, 5, 5})}}));
+  // The new lengths, and zeros where no data came: old bytes in block 1.
+  MemoryHost::Content zeros_past = u.old_bytes;
+  zeros_past.resize(4 * block);
+  EXPECT_EQ(u.memory.durable_image({Kind::lengths_without_data, 0}),
+            (MemoryHost::Image{{"C:\\D\\F", zeros_past}, {"C:\\D\\G", bytes({0, 0, 0})}}));
+}
+
+TEST(CutCases, ADrawKeepsALengthGivenAndEachBlockOldOrNewTheSameForTheSameSeed) {
+  Unsynced u;
+  std::set<std::size_t> lengths;
+  std::set<std::pair<std::size_t, bool>> blocks;  // (block, new) seen
+  for (std::uint64_t seed = 1; seed <= 64; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const MemoryHost::Image image = u.memory.durable_image({Kind::mixed, seed});
+    EXPECT_EQ(image, u.memory.durable_image({Kind::mixed, seed}));
+    const MemoryHost::Content& f = image.at("C:\\D\\F");
+    lengths.insert(f.size());
+    // Each block wholly old or wholly new, where old past the old length
+    // is zeros.
+    for (std::size_t b = 0; b * block < f.size(); ++b) {
+      const auto first = f.begin() + static_cast<std::ptrdiff_t>(b * block);
+      const MemoryHost::Content got(first, first + static_cast<std::ptrdiff_t>(block));
+      const auto piece = [&](const MemoryHost::Content& from) {
+        MemoryHost::Content one(block);
+        if (b * block < from.size())
+          std::copy_n(from.begin() + static_cast<std::ptrdiff_t>(b * block), block, one.begin());
+        return one;
+      };
+      const bool is_old = got == piece(u.old_bytes);
+      const bool is_new = got == piece(u.new_bytes);
+      EXPECT_TRUE(is_old || is_new) << "block " << b;
+      if (is_old != is_new) blocks.insert({b, is_new});
+    }
+    const MemoryHost::Content& g = image.at("C:\\D\\G");
+    EXPECT_TRUE(g.empty() || g == bytes({0, 0, 0}) || g == bytes({5, 5, 5}));
+    EXPECT_FALSE(image.contains("C:\\D\\H"));
+  }
+  // The old length and the new one both come up, and nothing else; block 1
+  // and block 3 both come up old and new.
+  EXPECT_EQ(lengths, (std::set<std::size_t>{3 * block, 4 * block}));
+  for (const std::size_t b : {std::size_t{1}, std::size_t{3}}) {
+    EXPECT_TRUE(blocks.contains({b, false})) << "block " << b << " never old";
+    EXPECT_TRUE(blocks.contains({b, true})) << "block " << b << " never new";
+  }
+}
+
+TEST(CutCases, ASyncedFileComesBackWholeInEveryCase) {
+  Unsynced u;
+  const Handle f = u.memory.open("C:\\D\\F", OpenKind::read_write).handle;
+  (void)u.memory.set_length(f, block / 2);  // a length given, then synced
+  (void)u.memory.sync(f);
+  (void)u.memory.close(f);
+  std::vector<MemoryHost::CutCase> cases{
+      {Kind::synced_only, 0}, {Kind::everything, 0}, {Kind::lengths_without_data, 0}};
+  for (std::uint64_t seed = 1; seed <= 16; ++seed) cases.push_back({Kind::mixed, seed});
+  for (const MemoryHost::CutCase& c : cases) {
+    SCOPED_TRACE(MemoryHost::name_of(c));
+    EXPECT_EQ(u.memory.durable_image(c).at("C:\\D\\F"),
+              MemoryHost::Content(u.new_bytes.begin(),
+                                  u.new_bytes.begin() + static_cast<std::ptrdiff_t>(block / 2)));
+  }
+}
+
+TEST(CutCases, APowerCutHostTakesAnImageForEachCase) {
+  Unsynced u;
+  const std::vector<MemoryHost::CutCase> cases{{Kind::everything, 0}, {Kind::synced_only, 0},
+                                               {Kind::mixed, 7}};
+  const MemoryHost::Image before = u.memory.current_image();
+  PowerCutHost host(u.memory, 1, cases);
+  EXPECT_EQ(host.open("C:\\D\\F", OpenKind::read_write).error, EIO);
+  ASSERT_EQ(host.cut_images().size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(host.cut_images()[i], u.memory.durable_image(cases[i])) << i;
+  EXPECT_EQ(*host.cut_image(), host.cut_images().front());
+  EXPECT_EQ(u.memory.current_image(), before);
 }
 
 }  // namespace

@@ -139,6 +139,12 @@ std::string undo_hint(const std::string& calvex_dir, const std::string& wildcat_
          "\n";
 }
 
+std::string held_hint(const std::string& file) {
+  return "Another program held " + file +
+         " through every try: run again once it has let go of it (stop the nodes if it keeps "
+         "it).\n";
+}
+
 std::chrono::milliseconds start_allowance() {
 #ifdef KELDRAMO_START_ALLOWANCE_MS
   return std::chrono::milliseconds(KELDRAMO_START_ALLOWANCE_MS);

@@ -158,4 +158,9 @@ std::string banner();
 // the WildCat directory, finishing it is one of the ways on.
 std::string undo_hint(const std::string& calvex_dir, const std::string& wildcat_dir = {});
 
+// The reason a message gives for a file another program held through every
+// try, and the line after it where nothing has been written yet.
+inline constexpr const char* held_reason = " (another program holds it)";
+std::string held_hint(const std::string& file);
+
 }  // namespace harness

@@ -94,9 +94,11 @@ inline std::string done_line(long converted, long free_slots, long total) {
 // The lines a run of some_users() prints after its done line: Pat Lee's
 // level "Guest" is not in the table, and full_user's 16-character password
 // is cut to 12.
+inline const std::string who_was_decided_hint =
+    "Who they are, and what was decided for each: a dry run with --report FILE lists them.\n";
 inline const std::string some_users_decided =
     "Unknown security level \"Guest\": 1 user got level 1\n"
-    "Text cut to fit its field: password of 1 user\n";
+    "Text cut to fit its field: password of 1 user\n" + who_was_decided_hint;
 
 // The users followed by the converted ones.
 std::vector<fixture::CalvexUser> with_converted(std::vector<fixture::CalvexUser> users,

@@ -163,5 +163,22 @@ TEST(IsUtf8Codeset, NamesOfUtf8AndOthers) {
   }
 }
 
+TEST(LocaleNames, TheFirstSetVariableWinsAndItsCodesetIsLookedAt) {
+  EXPECT_EQ(ctype_locale_name("de_DE.UTF-8", "C", "fr_FR"), "de_DE.UTF-8");
+  EXPECT_EQ(ctype_locale_name(nullptr, "C.utf8", "fr_FR"), "C.utf8");
+  EXPECT_EQ(ctype_locale_name("", "", "fr_FR.UTF-8"), "fr_FR.UTF-8");
+  EXPECT_EQ(ctype_locale_name(nullptr, "", nullptr), "");
+  const std::vector<CodesetCase> cases = {
+      {"en_US.UTF-8", true},   {"en_US.utf8", true},     {"de_DE.UTF-8@euro", true},
+      {"C.UTF-8", true},       {"en_US.ISO-8859-1", false}, {"en_US", false},
+      {"UTF-8", false},        {"POSIX", false},         {"en_US.UTF-16", false},
+      {"de_DE@euro.UTF-8", false}, {"", false},          {"en_US.", false},
+  };
+  for (const CodesetCase& c : cases) {
+    SCOPED_TRACE(c.codeset);
+    EXPECT_EQ(locale_name_is_utf8(c.codeset), c.utf8);
+  }
+}
+
 }  // namespace
 }  // namespace keldramo

@@ -217,5 +217,32 @@ TEST(DateToDayNumber, IsTheProlepticGregorianDayCountPlus365) {
   }
 }
 
+TEST(WindowYear, TwoDigitYearsStandForTheHundredYearsEndingWithTheLastConvertedDate) {
+  // The last converted day is in the window's last year, as the date text
+  // the converter writes for it says.
+  Buffer buf;
+  ASSERT_EQ(day_number_to_date(last_converted_day_number, buf.data()), 0);
+  EXPECT_EQ(std::string(buf.data()), "06/06/79");
+  const std::pair<int, int> cases[] = {{80, 1980}, {89, 1989}, {99, 1999}, {0, 2000},
+                                       {25, 2025}, {79, 2079}};
+  for (const auto& [yy, year] : cases) EXPECT_EQ(window_year(yy), year) << yy;
+}
+
+TEST(GregorianDate, LeapYearsFollowTheGregorianRule) {
+  struct Case {
+    int year, month, day;
+    bool date;
+  };
+  const Case cases[] = {{2000, 2, 29, true},  {1900, 2, 29, false}, {2024, 2, 29, true},
+                        {2025, 2, 29, false}, {2100, 2, 29, false}, {1999, 12, 31, true},
+                        {1999, 4, 31, false}, {1999, 13, 1, false}, {1999, 0, 1, false},
+                        {1999, 1, 0, false},  {1999, 1, 31, true},  {1999, 2, 28, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" +
+                 std::to_string(c.day));
+    EXPECT_EQ(is_gregorian_date(c.year, c.month, c.day), c.date);
+  }
+}
+
 }  // namespace
 }  // namespace keldramo

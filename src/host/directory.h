@@ -1,0 +1,23 @@
+// What a directory named on the command line is, asked through the Host
+// alone, so that a directory that is not there, or is a file, is told as
+// such before any file in it is tried.
+#pragma once
+
+#include <string_view>
+
+#include "host/host.h"
+
+namespace keldramo {
+
+enum class DirectoryKind {
+  directory,  // there, or nothing says otherwise
+  missing,    // not there (nor, maybe, a directory above it)
+  file,       // a file stands where the directory should
+};
+
+// `typed` is the directory as typed, with or without a trailing separator.
+// Where the host gives no clear answer (no permission to look, say) it is
+// taken for a directory, and the open of its first file tells the rest.
+DirectoryKind kind_of_directory(Host& host, std::string_view typed);
+
+}  // namespace keldramo

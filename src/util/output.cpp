@@ -1,0 +1,22 @@
+#include "util/output.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace keldramo {
+
+bool output_reached(std::FILE* out, std::FILE* err, std::string_view program,
+                    bool reader_may_leave, bool out_is_pipe) {
+  errno = 0;
+  if (std::fflush(out) == 0 && !std::ferror(out)) return true;
+  const int error = errno;
+  if (reader_may_leave && (error == EPIPE || out_is_pipe)) return true;
+  const std::string name(program);
+  std::fprintf(err, "%s: the output could not be written%s%s\n", name.c_str(),
+               error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
+  std::fflush(err);
+  return false;
+}
+
+}  // namespace keldramo
