@@ -202,7 +202,9 @@ run_example() {
 for page in "$@"; do
   echo "== $(basename "$page")"
   examples=0
-  command= expected= have_command=no
+  command= expected= output_lines=0 have_command=no
+  # The records, then "end", which runs the last command like any record
+  # that is no output.
   while IFS= read -r record; do
     kind=${record%% *} text=${record#* }
     [ "$record" = "$kind" ] && text=
@@ -222,21 +224,16 @@ for page in "$@"; do
         esac
         ;;
       command)
-        command=$text expected= have_command=yes
+        command=$text expected= output_lines=0 have_command=yes
         examples=$((examples + 1))
         ;;
       output)
-        if [ -z "$expected" ] && [ -z "${expected_started:-}" ]; then
-          expected=$text
-          expected_started=yes
-        else
-          expected+=$'\n'$text
-        fi
+        [ $output_lines -gt 0 ] && expected+=$'\n'
+        expected+=$text
+        output_lines=$((output_lines + 1))
         ;;
     esac
-    [ "$kind" = command ] && expected_started=
   done < <(if [[ $page == *.md ]]; then extract_markdown "$page"; else extract "$page"; fi; echo "end")
-  [ $have_command = yes ] && run_example "$command" "$expected"
   [ $examples -gt 0 ] || problem "$(basename "$page"): no example commands found"
 done
 exit $fail
