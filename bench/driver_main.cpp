@@ -353,8 +353,8 @@ CaseResult run_case(const bench::Workload& workload, const Options& options, boo
   std::printf("  raw-I/O floor       %10.1f %10.1f %10.1f %14.0f\n", result.floor.wall_ms,
               result.floor.user_ms, result.floor.system_ms, result.floor.peak_rss_kib);
   const double ratio = result.conversion.wall_ms / result.floor.wall_ms;
-  std::printf("  wall time, conversion / floor: %.2f (target at most 1.2: %s)\n", ratio,
-              options.smoke ? "not judged at smoke size" : verdict(ratio <= 1.2));
+  std::printf("  wall time, conversion / floor: %.2f (target at most 1.15: %s)\n", ratio,
+              options.smoke ? "not judged at smoke size" : verdict(ratio <= 1.15));
 
   const CallCount calls = count_calls(dirs);
   if (!calls.available) {

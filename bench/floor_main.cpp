@@ -5,8 +5,10 @@
 //
 // It reads ALLUSERS.DAT whole and writes into CALVEXDIR/MWORK the bytes a
 // conversion writes (taken from REFERENCEDIR/MWORK, the result of one):
-// per converted user one lock, write and unlock of the USERS.DAT record and
-// of each of the two USERS.SUP parts (CONFPART and AREAPART bytes, zeros);
+// per converted user one lock, length query (the guard against users a
+// node added, asked in the cheapest way, lseek), write and unlock of the
+// USERS.DAT record, and one lock, write and unlock of each of the two
+// USERS.SUP parts (CONFPART and AREAPART bytes, zeros);
 // then each index reserved, locked, written whole, unlocked, flushed and cut
 // to length, as the converter saves it; and the durability a conversion
 // owes: the journal (REFERENCEDIR's) written and synced with its directory
@@ -45,8 +47,12 @@ void set_lock(int fd, short type, off_t offset, off_t length) {
   if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) die("lock");
 }
 
-void locked_write(int fd, const std::byte* data, std::size_t length, off_t offset) {
+// With `guarded`, the file's length is asked under the lock before the
+// write, as the converter's guard against users a node added does.
+void locked_write(int fd, const std::byte* data, std::size_t length, off_t offset,
+                  bool guarded = false) {
   set_lock(fd, F_WRLCK, offset, static_cast<off_t>(length));
+  if (guarded && ::lseek(fd, 0, SEEK_END) < 0) die("length");
   if (::pwrite(fd, data, length, offset) != static_cast<ssize_t>(length)) die("write");
   set_lock(fd, F_UNLCK, offset, static_cast<off_t>(length));
 }
@@ -143,7 +149,7 @@ int main(int argc, char** argv) {
   for (long k = 0; k < converted; ++k) {
     const long n = existing + k + 1;
     locked_write(user_fd, users.data() + static_cast<std::size_t>(k) * user_size, user_size,
-                 static_cast<off_t>(n - 1) * static_cast<off_t>(user_size));
+                 static_cast<off_t>(n - 1) * static_cast<off_t>(user_size), true);
     const off_t sup_at = static_cast<off_t>(n - 1) * static_cast<off_t>(sup_size);
     if (conference_part != 0) locked_write(sup_fd, zeros.data(), conference_part, sup_at);
     if (area_part != 0)

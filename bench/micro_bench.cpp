@@ -1,6 +1,7 @@
 // keldramo-microbench: the in-process parts of a conversion, timed with
 // Google Benchmark: the index sort on a full index, of real keys and of an
-// order made to defeat halving gaps, and the conversion of one user.
+// order made to defeat halving gaps, the conversion of one user, and the
+// checksums (a read block of ALLUSERS.DAT, one name's key).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -11,7 +12,10 @@
 #include "fixture/fixture.h"
 #include "calvex/sort.h"
 #include "host/host.h"
+#include "util/name_key.h"
 #include "wildcat/config.h"
+
+#include <zlib.h>
 
 namespace {
 
@@ -82,11 +86,51 @@ void BM_ConvertUser(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The checksum of ALLUSERS.DAT, a read block (256 KiB) at a time, by the
+// program's CRC-32 and by zlib's alone; and the key of one name.
+const std::vector<std::byte>& block_bytes() {
+  static const std::vector<std::byte> block = [] {
+    std::vector<std::byte> bytes(256 * 1024);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<std::byte>((i * 131 + (i >> 9)) & 0xFF);
+    return bytes;
+  }();
+  return block;
+}
+
+void BM_Crc32_Block(benchmark::State& state) {
+  const std::vector<std::byte>& block = block_bytes();
+  std::uint32_t crc = 0;
+  for (auto _ : state) {
+    crc = keldramo::crc32_update(crc, block);
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(block.size()));
+}
+
+void BM_Crc32_Block_ZlibAlone(benchmark::State& state) {
+  const std::vector<std::byte>& block = block_bytes();
+  uLong crc = 0;
+  for (auto _ : state) {
+    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(block.data()), block.size());
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(block.size()));
+}
+
+void BM_NameKey(benchmark::State& state) {
+  const std::string name = "Kimberly Q Rodriguez";
+  for (auto _ : state) benchmark::DoNotOptimize(keldramo::name_key(name));
+}
+
 BENCHMARK(BM_SortIndex_RealKeys)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortIndex_Adversarial)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShellAsWritten_RealKeys)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShellAsWritten_Adversarial)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertUser);
+BENCHMARK(BM_Crc32_Block);
+BENCHMARK(BM_Crc32_Block_ZlibAlone);
+BENCHMARK(BM_NameKey);
 
 }  // namespace
 

@@ -22,6 +22,9 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # are what the ZIP ships, and debug information would make up most of them.
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 set(CMAKE_EXE_LINKER_FLAGS_MINSIZEREL_INIT "-s")
+# zlib too (libz-mingw-w64-dev): libz.a, not the import library of a DLL
+# that a user's machine would not have.
+set(ZLIB_USE_STATIC_LIBS ON)
 
 # The tests run the built programs under wine (scripts/test-windows sets up
 # a prefix of its own for them).

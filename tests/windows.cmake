@@ -24,6 +24,7 @@ add_executable(keldramo_tests
   util/shown_test.cpp
   util/text_test.cpp
   wildcat/held_read_test.cpp
+  wildcat/user_file_test.cpp
   windows/win32_host_test.cpp
   support/fault_host.cpp
   support/harness.cpp

@@ -21,8 +21,6 @@
 
 namespace keldramo::calvex {
 
-// How long to keep trying a blocked open or lock. Production waits about a
-// minute; tests give shorter values when they open a tree.
 // Told before every wait for a file another process holds: which file,
 // how long this attempt has waited so far and how long it may go on.
 struct WaitNotice {
@@ -31,6 +29,9 @@ struct WaitNotice {
   unsigned left_ms = 0;
 };
 
+// How long to keep trying a blocked open or lock: `attempts` tries with
+// `wait_ms` between them. Production waits about a minute; tests give
+// shorter values when they open a tree.
 struct RetryPolicy {
   int attempts = 60;
   unsigned wait_ms = 1000;

@@ -5,7 +5,7 @@
 #include "util/text.h"
 
 #ifndef KELDRAMO_VERSION
-#define KELDRAMO_VERSION "unknown"
+#error "KELDRAMO_VERSION comes from the project's version in CMakeLists.txt"
 #endif
 
 namespace keldramo {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -37,14 +36,31 @@ std::string capitalized(ConstBytes wildcat_record, std::size_t offset, std::size
   return text;
 }
 
-std::string date_text(std::int32_t base_day, std::uint16_t day_count) {
-  char text[date_text_size] = {};
-  day_number_to_date(base_day + day_count, text);
-  return text;
+// The date text of the day, or nothing for a day that has none, and its
+// NUL, in `text` (date_text_size bytes); its length.
+std::size_t date_text(std::int32_t base_day, std::uint16_t day_count, char* text) {
+  if (day_number_to_date(base_day + day_count, text) == 0) return date_text_size - 1;
+  text[0] = '\0';
+  return 0;
 }
 
 void put_date(Bytes record, std::size_t offset, std::int32_t base_day, std::uint16_t day_count) {
-  put_text(record, offset, date_text_size, date_text(base_day, day_count));
+  char text[date_text_size];
+  const std::size_t length = date_text(base_day, day_count, text);
+  put_text(record, offset, date_text_size, {text, length});
+}
+
+char* put_two_digits(char* at, std::int32_t value) {
+  at[0] = static_cast<char>('0' + value / 10);
+  at[1] = static_cast<char>('0' + value % 10);
+  return at + 2;
+}
+
+// HH:MM of a seconds value from 0 to 359,999 (99:59) at `at`; the end.
+char* put_clock(char* at, std::int32_t seconds) {
+  at = put_two_digits(at, seconds / 3600);
+  *at++ = ':';
+  return put_two_digits(at, (seconds % 3600) / 60);
 }
 
 // A seconds value past 99:59 would not fit the date-time field; it is
@@ -59,14 +75,16 @@ std::int32_t time_of_day(std::int32_t seconds) {
                                    seconds_per_day);
 }
 
-// MM/DD/YY HH:MM.
-std::string date_time_text(std::int32_t base_day, std::uint16_t day_count,
-                           std::int32_t seconds) {
+// MM/DD/YY HH:MM, the hours 00 to 99 (a fitting time is at most 99:59).
+void put_date_time(Bytes record, std::size_t offset, std::int32_t base_day,
+                   std::uint16_t day_count, std::int32_t seconds) {
   if (!time_fits(seconds)) seconds = time_of_day(seconds);
-  char text[to::date_time_109_room + 8];
-  std::snprintf(text, sizeof text, "%s %02ld:%02ld", date_text(base_day, day_count).c_str(),
-                static_cast<long>(seconds / 3600), static_cast<long>((seconds % 3600) / 60));
-  return text;
+  char text[date_text_size + 6];  // the date, a blank, HH:MM
+  char* end = text + date_text(base_day, day_count, text);
+  *end++ = ' ';
+  end = put_clock(end, seconds);
+  put_text(record, offset, to::date_time_109_room,
+           {text, static_cast<std::size_t>(end - text)});
 }
 
 // The level name as the look-up sees it: as it stands in the work text.
@@ -111,9 +129,8 @@ void convert_user(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& 
 
   put_date(record, to::date_91, base_day, get_u16(wildcat_record, from::day_810));
   put_date(record, to::date_100, base_day, get_u16(wildcat_record, from::day_808));
-  put_text(record, to::date_time_109, to::date_time_109_room,
-           date_time_text(base_day, get_u16(wildcat_record, from::day_414),
-                          static_cast<std::int32_t>(get_u32(wildcat_record, from::seconds_416))));
+  put_date_time(record, to::date_time_109, base_day, get_u16(wildcat_record, from::day_414),
+                static_cast<std::int32_t>(get_u32(wildcat_record, from::seconds_416)));
   put_date(record, to::date_124, base_day, get_u16(wildcat_record, from::day_420));
 
   // Looked up as it stands in the work text: a longer name is cut there.
@@ -143,11 +160,9 @@ void note_decisions(ConstBytes wildcat_record, const wildcat::SecurityLevelTable
   for (std::size_t i = 0; i + 1 < text_sources.size(); ++i) note_cut(text_sources[i]);
   const auto seconds = static_cast<std::int32_t>(get_u32(wildcat_record, from::seconds_416));
   if (!time_fits(seconds)) {
-    const std::int32_t shown = time_of_day(seconds);
-    char text[16];
-    std::snprintf(text, sizeof text, "%02ld:%02ld", static_cast<long>(shown / 3600),
-                  static_cast<long>((shown % 3600) / 60));
-    decisions.push_back(Decision::time_of_day(seconds, text));
+    char text[5];
+    const char* end = put_clock(text, time_of_day(seconds));
+    decisions.push_back(Decision::time_of_day(seconds, {text, static_cast<std::size_t>(end - text)}));
   }
   const std::string_view security = security_name(wildcat_record);
   if (!wildcat::find_security_entry(levels, security))

@@ -16,12 +16,13 @@ namespace keldramo {
 // A Calvex user record, as the run fills it for each user in turn.
 using UserRecord = std::array<std::byte, calvex::user::record_size>;
 
-// Fills `record` from the fixed part of a WildCat user record. Texts too
-// long for their field are cut to it; nothing is written outside a field.
 // The name as convert_user writes it: capitalised word by word and cut to
 // its field.
 std::string converted_name(ConstBytes wildcat_record);
 
+// Fills the whole of `record` from the fixed part of a WildCat user
+// record, every byte outside the fields' texts zero. Texts too long for
+// their field are cut to it; nothing is written outside a field.
 void convert_user(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
                   std::int32_t base_day, Bytes record);
 

@@ -13,6 +13,11 @@
 //    fail later with a puzzling error, so a directory is refused at open.
 //  - POSIX has no deny modes. DOS emulators mark a node's denying open with
 //    a lock on the byte at 4 GiB; check_share looks for that mark.
+//  - Asking a file's times (fstat does) makes Linux (6.13 on) give the next
+//    write a fresh fine-grained time stamp and log the inode again, where
+//    otherwise writes within one clock tick share one: a length asked
+//    before every record write costs as much as the writes themselves. The
+//    length comes from lseek, which reads the size and not the times.
 //  - A caught signal interrupts a blocking call. The handlers are installed
 //    with SA_RESTART, so the standard output's writes carry on, and every
 //    transfer and wait here continues after EINTR in any case: a signal
@@ -240,6 +245,13 @@ IoResult PosixHost::write_at(Handle handle, std::span<const std::byte> from,
 }
 
 std::int64_t PosixHost::file_length(Handle handle) {
+  // Every transfer names its offset (pread, pwrite), so moving the
+  // descriptor's own position to the end costs nothing but the answer.
+  const off_t end = ::lseek(handle, 0, SEEK_END);
+  if (end >= 0) return end;
+  if (errno != ESPIPE) return -errno;
+  // A descriptor that cannot seek (a pipe or a socket named as a file):
+  // its length as fstat gives it.
   struct stat st {};
   if (::fstat(handle, &st) != 0) return -errno;
   return st.st_size;

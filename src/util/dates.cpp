@@ -1,5 +1,7 @@
 #include "util/dates.h"
 
+#include <algorithm>
+
 namespace keldramo {
 
 namespace {
@@ -115,19 +117,15 @@ std::int16_t day_number_to_date(std::int32_t day, char* out) {
   const bool leap = is_leap(y);
   const std::int32_t r = k - (365 * y + y / 4) + (leap ? 1 : 0);
 
-  std::int32_t m = 12;
-  std::int32_t a = 0;
-  for (; m >= 1; --m) {
-    a = (leap && m > 2) ? 1 : 0;
-    if (r - days_before_month[m - 1] - a > 0) {
-      break;
-    }
-  }
-  if (m < 1) {
-    m = 1;
-    a = 0;
-  }
-  std::int32_t d = r - days_before_month[m - 1] - a;
+  // The month is the last whose first day comes before day r of the year
+  // (January when none does). No month is longer than 31 days, so the
+  // month of day r is at least (r - 1) / 31 + 1 and at most two past it.
+  const auto before = [leap](std::int32_t month) {
+    return days_before_month[month - 1] + ((leap && month > 2) ? 1 : 0);
+  };
+  std::int32_t m = r >= 1 ? std::min<std::int32_t>((r - 1) / 31 + 1, 12) : 1;
+  while (m < 12 && before(m + 1) < r) ++m;
+  std::int32_t d = r - before(m);
   if (d == 0) {
     // r = 0 is the last day of the year before.
     --y;

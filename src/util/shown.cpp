@@ -1,5 +1,6 @@
 #include "util/shown.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "util/cp437.h"
@@ -75,6 +76,11 @@ std::string shown_path_utf8(std::string_view text) {
 }  // namespace
 
 std::string shown(std::string_view text, Origin origin, bool utf8) {
+  // Printable ASCII is shown as it is, whatever the text and the terminal:
+  // the common case (a run shows every name) costs one look at each byte.
+  if (std::all_of(text.begin(), text.end(),
+                  [](char ch) { return printable_ascii(static_cast<unsigned char>(ch)); }))
+    return std::string(text);
   if (utf8 && origin == Origin::path) return shown_path_utf8(text);
   std::string out;
   if (utf8) {

@@ -5,10 +5,6 @@
 
 namespace keldramo {
 
-char to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string counted_to_text(ConstBytes record, std::size_t offset, std::size_t room) {
   if (offset >= record.size()) {
     return {};

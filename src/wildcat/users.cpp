@@ -67,6 +67,10 @@ Status UserFile::fill(long index) {
          static_cast<std::size_t>(held_) * span_ + user::fixed_size <= got.bytes)
     ++held_;
   if (held_ == 0) return Failure{FailureKind::wildcat_read, "ALLUSERS.DAT", path_, got.error};
+  // The checksum is taken on the first pass that reads every record in
+  // order; later passes cost no checksum again. A pass that began but did
+  // not get through starts it afresh.
+  if (crc_end_ == record_count_) return {};
   if (index == 0) {
     crc_ = 0;
     crc_end_ = 0;

@@ -46,13 +46,15 @@ class UserFile {
   Result<ConstBytes> read(long index);
 
   // The CRC-32 of the file's bytes as read (its whole records, or their
-  // fixed parts where a record outgrows a block) once a pass in order over
-  // every record has been made; nothing before.
+  // fixed parts where a record outgrows a block) on the first pass in order
+  // over every record; nothing before that pass is through. Later passes
+  // leave it as that first pass found the file.
   std::optional<std::uint32_t> checksum() const;
 
  private:
   UserFile(Host& host, Handle handle, std::string path, std::size_t record_size);
-  // Makes the block hold record `index`; false when the file falls short.
+  // Makes the block hold record `index` and those after it that fit; a
+  // wildcat_read failure when not even that record's fixed part arrives.
   Status fill(long index);
 
   Host& host_;

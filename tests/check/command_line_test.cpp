@@ -37,7 +37,7 @@ TEST(CommandLine, HelpShowsEveryOptionAndVersionTheProjectsVersion) {
   for (const char* option : {"--version", "-V"}) {
     const auto version = run_check({option});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.output, "keldramo-check " KELDRAMO_PROJECT_VERSION "\n");
+    EXPECT_EQ(version.output, "keldramo-check " KELDRAMO_VERSION "\n");
   }
 }
 
@@ -67,7 +67,7 @@ TEST_P(CommandLines, AreTakenInAnyOrder) {
       break;
     case Line::Does::version:
       EXPECT_EQ(result.status, 0);
-      EXPECT_EQ(result.output, "keldramo-check " KELDRAMO_PROJECT_VERSION "\n");
+      EXPECT_EQ(result.output, "keldramo-check " KELDRAMO_VERSION "\n");
       break;
     case Line::Does::check:
       EXPECT_EQ(result.status, 0);

@@ -81,8 +81,8 @@ TEST_F(Journalled, CommandLinesThatConvertNothingOpenNothing) {
   const Row rows[] = {
       {{"--help"}, 0, harness::banner() + usage + options},
       {{w, "-h", v}, 0, harness::banner() + usage + options},
-      {{"--version"}, 0, "keldramo " KELDRAMO_VERSION_TEXT "\n"},
-      {{"-V", w, v}, 0, "keldramo " KELDRAMO_VERSION_TEXT "\n"},
+      {{"--version"}, 0, "keldramo " KELDRAMO_VERSION "\n"},
+      {{"-V", w, v}, 0, "keldramo " KELDRAMO_VERSION "\n"},
       {{w, v, "--bogus"}, 1, harness::banner() + "Unknown option: --bogus\n\n" + usage + options},
       {{w}, 1, harness::banner() + usage},
       {{w, v, v}, 1, harness::banner() + "One directory too many: " + v + "\n\n" + usage},

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -129,6 +131,44 @@ TEST_F(Paths, AFileOpenReadOnlyLocksSharedAndANodesWriteLockRefusesIt) {
     EXPECT_EQ(host.unlock_region(h, 0, 256), 0);
   }
   host.close(h);
+}
+
+// The length follows what is written, and asking it moves no transfer:
+// every one names its own offset.
+TEST_F(Paths, AFilesLengthFollowsItsWritesAndLeavesTransfersWhereTheyWere) {
+  const fs::path file = root / "bbs" / "mwork" / "users.dat";
+  fixture::write_file(file, fixture::Bytes(10, std::byte{1}));
+  PosixHost host;
+  const OpenResult opened = host.open(at("\\bbs\\mwork\\USERS.DAT"), OpenKind::read_write);
+  ASSERT_NE(opened.handle, no_handle);
+  const Handle h = opened.handle;
+  EXPECT_EQ(host.file_length(h), 10);
+  const fixture::Bytes three(3, std::byte{7});
+  ASSERT_EQ(host.write_at(h, three, 2).bytes, 3u);
+  EXPECT_EQ(host.file_length(h), 10);
+  ASSERT_EQ(host.write_at(h, three, 20).bytes, 3u);
+  EXPECT_EQ(host.file_length(h), 23);
+  std::array<std::byte, 4> got{};
+  ASSERT_EQ(host.read_at(h, got, 1).bytes, 4u);
+  EXPECT_EQ(got, (std::array{std::byte{1}, std::byte{7}, std::byte{7}, std::byte{7}}));
+  EXPECT_EQ(host.set_length(h, 5), 0);
+  EXPECT_EQ(host.file_length(h), 5);
+  host.close(h);
+  fixture::Bytes expected(5, std::byte{1});
+  expected[2] = expected[3] = expected[4] = std::byte{7};
+  EXPECT_EQ(fixture::read_file(file), expected);
+}
+
+// A name that is a pipe opens, and has the length 0 that fstat gives it,
+// not a failure of the file.
+TEST_F(Paths, APipeNamedAsAFileHasNoLength) {
+  const fs::path pipe = root / "bbs" / "ALLUSERS.DAT";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  PosixHost host;
+  const OpenResult opened = host.open(at("\\bbs\\ALLUSERS.DAT"), OpenKind::read_write);
+  ASSERT_NE(opened.handle, no_handle);
+  EXPECT_EQ(host.file_length(opened.handle), 0);
+  host.close(opened.handle);
 }
 
 TEST_F(Paths, WhetherAFileCouldBeWrittenIsToldWithoutCreatingIt) {

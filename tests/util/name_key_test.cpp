@@ -99,5 +99,39 @@ TEST(Crc32, AgreesWithTheBitwiseCrcAtEveryLengthAndOverPieces) {
   }
 }
 
+// Long runs, as a whole ALLUSERS.DAT gives, go sixteen bytes at a step:
+// every length across several steps of 64 bytes, at every start within 16
+// bytes, continued from a checksum already taken.
+TEST(Crc32, LongRunsAtAnyStartAgreeWithTheBitwiseCrc) {
+  std::string text;
+  for (int i = 0; i < 1200; ++i) text.push_back(static_cast<char>((i * 131 + (i >> 3)) & 0xFF));
+  const auto bytes_of = [](std::string_view t) {
+    return std::span<const std::byte>(reinterpret_cast<const std::byte*>(t.data()), t.size());
+  };
+  for (std::size_t start = 0; start < 16; ++start) {
+    for (std::size_t length = 60; length + start <= text.size(); length += 13) {
+      const std::string_view piece(text.data() + start, length);
+      ASSERT_EQ(crc32_update(0, bytes_of(piece)), bitwise_crc32(piece)) << start << " " << length;
+    }
+    const std::string_view head(text.data(), start + 5);
+    const std::string_view rest(text.data() + start + 5, 1000);
+    ASSERT_EQ(crc32_update(crc32_update(0, bytes_of(head)), bytes_of(rest)),
+              bitwise_crc32(text.substr(0, start + 1005)))
+        << start;
+  }
+}
+
+// A piece of no bytes carries the checksum on unchanged, whether its view
+// points somewhere or nowhere (a null pointer is zlib's way of asking for
+// the starting value, which must not wipe what came before).
+TEST(Crc32, APieceOfNoBytesLeavesTheChecksumAsItWas) {
+  const std::string text = "ALLUSERS";
+  const auto whole = std::as_bytes(std::span(text.data(), text.size()));
+  const std::uint32_t so_far = crc32_update(0, whole);
+  EXPECT_EQ(crc32_update(so_far, {}), so_far);
+  EXPECT_EQ(crc32_update(so_far, whole.subspan(whole.size())), so_far);
+  EXPECT_EQ(crc32_update(0, {}), 0u);
+}
+
 }  // namespace
 }  // namespace keldramo
