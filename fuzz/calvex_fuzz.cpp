@@ -90,7 +90,7 @@ void check_saved_index(const Content* saved, long total, std::vector<IndexEntry>
 }
 
 void must(const Status& status) {
-  if (!status) fuzzing::finding(message_of(status.failure()).c_str());
+  if (!status) fuzzing::finding(message_of(status.failure(), false).c_str());
 }
 
 // Two new users after the existing ones, then the save, as the run does it.
@@ -160,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Result<std::unique_ptr<calvex::Database>> database =
         calvex::Database::open(host, calvex_dir, {calvex::RetryPolicy{1, 0}});
     const std::optional<std::string> failure =
-        database ? std::nullopt : std::optional(message_of(database.failure()));
+        database ? std::nullopt : std::optional(message_of(database.failure(), false));
     if (failure != expected_failure(in)) fuzzing::finding("the start-up ended otherwise than due");
     if (database) convert_two_users(host, *database.value(), in);
   }

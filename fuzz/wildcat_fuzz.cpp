@@ -124,7 +124,9 @@ void convert_all(Host& host, const wildcat::SecurityLevelTable& levels,
 
 void run_one(MemoryHost& host, const std::vector<ConstBytes>& files) {
   const Result<std::uint16_t> user_extension_count = wildcat::read_config(host, wildcat_dir);
-  if (failed(user_extension_count.status(), due_for(files, 0, false))) return;
+  // A MAKEWILD.DAT too short to hold the count is damaged.
+  const bool short_config = !files.empty() && files[0].size() < wildcat::config::least_size;
+  if (failed(user_extension_count.status(), due_for(files, 0, short_config))) return;
   const Result<wildcat::SecurityLevelTable> levels =
       wildcat::load_security_levels(host, wildcat_dir);
   if (failed(levels.status(), due_for(files, 1, false))) return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 #include "calvex/index_file.h"
 #include "calvex/layout.h"
@@ -35,16 +36,25 @@ Status Database::open_at_start(RecordFile& file, std::uint32_t created_bit, bool
     return {};
   }
   KELDRAMO_TRY(read_only_ ? file.open_existing_for_reading(missing) : file.open_existing(missing));
-  if (missing) missing_ |= created_bit;
+  if (!missing) return {};
+  // Made later, once the journal is written: a link left in its place,
+  // leading nowhere, is refused now, while refusing costs nothing.
+  if (const int error = tree_.host().check_writable(file.path()); error == ELOOP)
+    return Failure{FailureKind::open, file.name(), {}, error};
+  missing_ |= created_bit;
   return {};
 }
 
 namespace {
 
 // Whole records of a file only counted at start-up, which is closed again.
-Result<long> count_and_close(RecordFile file, bool missing) {
+// More than `most`, and the file is damaged: the supplementary parts sized
+// from it would be too (a sparse file of 100 GiB asks for gigabytes).
+Result<long> count_and_close(RecordFile file, bool missing, long most) {
   if (missing) return 0L;
-  return file.count();
+  Result<long> count = file.count();
+  if (count && count.value() > most) return file.failure(FailureKind::damaged);
+  return count;
 }
 
 }  // namespace
@@ -59,12 +69,12 @@ Status Database::start_up() {
   bool missing = false;
   RecordFile conference_file = tree_.conference_file();
   KELDRAMO_TRY(open_at_start(conference_file, created_conferences, missing));
-  Result<long> conferences = count_and_close(std::move(conference_file), missing);
+  Result<long> conferences = count_and_close(std::move(conference_file), missing, most_conferences);
   if (!conferences) return conferences.failure();
   conference_count_ = conferences.value();
   RecordFile file_area_file = tree_.file_area_file();
   KELDRAMO_TRY(open_at_start(file_area_file, created_file_areas, missing));
-  Result<long> file_areas = count_and_close(std::move(file_area_file), missing);
+  Result<long> file_areas = count_and_close(std::move(file_area_file), missing, most_file_areas);
   if (!file_areas) return file_areas.failure();
   file_area_count_ = file_areas.value();
 
@@ -188,16 +198,17 @@ std::int64_t Database::free_space() const {
 
 namespace {
 
-// A file's length and its bytes from `from` on; nothing of a file not open.
-Status length_and_tail(RecordFile& file, std::uint64_t from, std::uint64_t& length,
-                       std::vector<std::byte>& tail) {
+// A file's length and its bytes from `from` on; nothing of a file not open,
+// nor of more than `largest` bytes.
+Status length_and_tail(RecordFile& file, std::uint64_t from, std::uint64_t largest,
+                       std::uint64_t& length, std::vector<std::byte>& tail) {
   length = 0;
   tail.clear();
   if (!file.is_open()) return {};
   const Result<std::int64_t> bytes = file.length();
   if (!bytes) return bytes.failure();
   length = static_cast<std::uint64_t>(bytes.value());
-  Result<std::vector<std::byte>> read = file.read_from(from);
+  Result<std::vector<std::byte>> read = file.read_from(from, largest);
   if (!read) return read.failure();
   tail = std::move(read.value());
   return {};
@@ -208,7 +219,7 @@ Status whole_index(RecordFile file, bool read_only, bool& missing, std::vector<s
   KELDRAMO_TRY(read_only ? file.open_existing_for_reading(missing) : file.open_existing(missing));
   bytes.clear();
   if (missing) return {};
-  Result<std::vector<std::byte>> read = file.read_from(0);
+  Result<std::vector<std::byte>> read = file.read_from(0, largest_index_file);
   if (!read) return read.failure();
   bytes = std::move(read.value());
   return {};
@@ -220,10 +231,11 @@ Result<JournalRecord> Database::journal_record() {
   JournalRecord record;
   record.created = missing_;
   const auto existing = static_cast<std::uint64_t>(existing_user_count_);
-  KELDRAMO_TRY(length_and_tail(user_file_, existing * user::record_size, record.users_length,
-                               record.users_tail));
+  KELDRAMO_TRY(length_and_tail(user_file_, existing * user::record_size, largest_users_file,
+                               record.users_length, record.users_tail));
   KELDRAMO_TRY(length_and_tail(supplementary_file_, existing * supplementary_record_size_,
-                               record.supplementary_length, record.supplementary_tail));
+                               largest_supplementary_file, record.supplementary_length,
+                               record.supplementary_tail));
   bool missing = false;
   KELDRAMO_TRY(whole_index(tree_.users_index_file(), read_only_, missing, record.users_index));
   if (missing) record.created |= created_users_index;

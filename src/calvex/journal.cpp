@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "calvex/layout.h"
 #include "util/bytes.h"
 #include "util/name_key.h"
 
@@ -105,6 +106,13 @@ void append(std::vector<std::byte>& to, ConstBytes bytes) {
 }
 
 Failure damaged() { return Failure{FailureKind::journal_damaged, "KELDRAMO.JNL"}; }
+
+// The journal is the program's own file: a link in its place is refused,
+// never followed, so that neither its bytes nor its removal reach a file
+// outside the tree.
+RecordFile journal_file_of(const Tree& tree) {
+  return RecordFile(tree.access(), tree.path(journal_file), "KELDRAMO.JNL", 1, false, true);
+}
 
 // The progress of a head read back: unknown when its checksum does not
 // match (torn), or when it cannot mean what it says.
@@ -249,7 +257,7 @@ Result<JournalContent> decode_journal(std::span<const std::byte> bytes) {
 }
 
 Result<std::unique_ptr<Journal>> Journal::open(const Tree& tree, bool create) {
-  RecordFile file(tree.access(), tree.path(journal_file), "KELDRAMO.JNL", 1);
+  RecordFile file = journal_file_of(tree);
   bool missing = false;
   KELDRAMO_TRY(file.open_existing(missing));
   std::unique_ptr<Journal> journal(new Journal(tree, std::move(file)));
@@ -261,7 +269,7 @@ Result<std::unique_ptr<Journal>> Journal::open(const Tree& tree, bool create) {
 }
 
 Result<std::unique_ptr<Journal>> Journal::open_for_reading(const Tree& tree) {
-  RecordFile file(tree.access(), tree.path(journal_file), "KELDRAMO.JNL", 1);
+  RecordFile file = journal_file_of(tree);
   bool missing = false;
   KELDRAMO_TRY(file.open_existing_for_reading(missing));
   return std::unique_ptr<Journal>(new Journal(tree, std::move(file)));
@@ -281,7 +289,7 @@ Status Journal::lock(LockKind kind) {
   // it created before letting go of the lock: the lock taken is then on a
   // file no longer there, which guards nothing. Taken for busy: running
   // again finds the journal as it now is.
-  const OpenResult there = host.open(file_.path(), OpenKind::read_only);
+  const OpenResult there = host.open(file_.path(), OpenKind::read_only_no_link);
   if (there.handle != no_handle) {
     host.close(there.handle);
   } else if (there.error == ENOENT || there.error == ENOTDIR) {
@@ -296,6 +304,14 @@ Result<JournalContent> Journal::read() {
   if (!file_.is_open()) return JournalContent{};
   const Result<std::int64_t> length = file_.length();
   if (!length) return length.failure();
+  // The most a journal can hold, every field at its limit: the path's
+  // 16-bit length, a name key per record, the former tails of USERS.DAT
+  // and USERS.SUP and both former indexes at most as long as those files
+  // can be. A longer file is no journal, and is not read into memory.
+  constexpr std::uint64_t largest_journal = at::path + 0xFFFF + 4 * max_record_number +
+                                            largest_users_file + largest_supplementary_file +
+                                            2 * largest_index_file + checksum_size;
+  if (static_cast<std::uint64_t>(length.value()) > largest_journal) return damaged();
   std::vector<std::byte> bytes(static_cast<std::size_t>(length.value()));
   if (bytes.empty()) return JournalContent{};
   const IoResult got = tree_.host().read_at(file_.stream().handle(), bytes, 0);

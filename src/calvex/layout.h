@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace keldramo::calvex {
 
@@ -59,9 +60,12 @@ inline constexpr std::size_t conference_record_size = 256;
 inline constexpr std::size_t file_area_record_size = 1280;
 
 // MWORK\USERS.SUP: per user, a 10-byte entry per conference, then a 2-byte
-// entry per file area.
+// entry per file area. Each part's size is a signed 16-bit value: no system
+// has more conferences or file areas than these.
 inline constexpr std::size_t conference_entry_size = 10;
 inline constexpr std::size_t file_area_entry_size = 2;
+inline constexpr long most_conferences = 32'767 / conference_entry_size;
+inline constexpr long most_file_areas = 32'767 / file_area_entry_size;
 
 // MWORK\USERS.IDX and MWORK\ALIAS.IDX: headerless 6-byte entries.
 namespace index_entry {
@@ -72,5 +76,17 @@ inline constexpr std::size_t record_number = 4;  // u16, from 1
 
 // Record numbers are 16-bit and signed: no database holds more users.
 inline constexpr long max_record_number = 32'767;
+
+// The most bytes each file can hold, past which it is not one: 32,767
+// records of its size. A supplementary record's size is a signed 16-bit
+// value too. A file is judged by its length against these before it is
+// read whole, so that a damaged or sparse one costs no memory.
+inline constexpr std::uint64_t largest_supplementary_record = 32'767;
+inline constexpr std::uint64_t largest_users_file =
+    static_cast<std::uint64_t>(max_record_number) * user::record_size;
+inline constexpr std::uint64_t largest_supplementary_file =
+    static_cast<std::uint64_t>(max_record_number) * largest_supplementary_record;
+inline constexpr std::uint64_t largest_index_file =
+    static_cast<std::uint64_t>(max_record_number) * index_entry::size;
 
 }  // namespace keldramo::calvex

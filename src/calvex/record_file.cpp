@@ -1,6 +1,8 @@
 #include "calvex/record_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 
 namespace keldramo::calvex {
 
@@ -60,7 +62,7 @@ Opened SharedAccess::share_open(std::string_view dos_path, OpenKind kind) const 
       const int denied = host_.check_share(opened.handle);
       if (denied == 0) {
         result.stream = std::make_unique<Stream>(host_, opened.handle, std::move(opened.host_path),
-                                                 kind == OpenKind::read_only);
+                                                 base_kind(kind) == OpenKind::read_only);
         result.error = 0;
         return result;
       }
@@ -82,10 +84,43 @@ Opened SharedAccess::share_open(std::string_view dos_path, OpenKind kind) const 
   return result;
 }
 
+namespace {
+
+// Whether a refused lock may be had after a wait: another process holds
+// bytes of it (EAGAIN, EACCES), the system saw a deadlock with another
+// process's locks or ran short of lock records for a moment. Anything else
+// (EINVAL for an offset or a length the file system cannot take, EBADF,
+// EOVERFLOW) stays as it is however long the wait: failing at once then
+// tells the sysop in a moment what a minute of waiting would only hide.
+bool lock_may_pass(int error) {
+  switch (error) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EACCES:
+    case EDEADLK:
+    case ENOLCK:
+    case EINTR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 bool SharedAccess::lock_for_transfer(Stream& stream, std::uint64_t length, LockKind kind,
                                      int* error) const {
   for (int attempt = 1; attempt <= policy_.attempts; ++attempt) {
-    if (host_.lock_region(stream.handle(), stream.position, length, kind) == 0) return true;
+    const int refused = host_.lock_region(stream.handle(), stream.position, length, kind);
+    stream.lasting_lock_error = 0;
+    if (refused == 0) return true;
+    if (!lock_may_pass(refused)) {
+      stream.lasting_lock_error = refused;
+      if (error) *error = refused;
+      return false;
+    }
     if (!wait(stream.host_path(), attempt)) {
       if (error) *error = EINTR;
       return false;
@@ -172,15 +207,17 @@ std::size_t SharedAccess::locked_write(const std::byte* from, std::size_t size, 
 }
 
 Failure RecordFile::failure(FailureKind kind, int error) const {
+  if (error == 0 && stream_) error = stream_->lasting_lock_error;
   return Failure{kind, name_, stream_ ? stream_->host_path() : std::string(), error};
 }
 
 Status RecordFile::open() {
-  Opened opened = access_->share_open(path_, OpenKind::read_write);
+  Opened opened = access_->share_open(path_, without_links(OpenKind::read_write, no_link_));
   bool was_missing = false;
   if (!opened.stream) {
     was_missing = opened.error == ENOENT || opened.error == ENOTDIR;
-    opened = access_->share_open(path_, OpenKind::create_read_write);
+    opened =
+        access_->share_open(path_, without_links(OpenKind::create_read_write, no_link_));
   }
   if (!opened.stream) {
     if (opened.error == EINTR) return Failure{FailureKind::interrupted};
@@ -198,7 +235,7 @@ Status RecordFile::open_existing_for_reading(bool& missing) {
 }
 
 Status RecordFile::open_existing_as(OpenKind kind, bool& missing) {
-  Opened opened = access_->share_open(path_, kind);
+  Opened opened = access_->share_open(path_, without_links(kind, no_link_));
   missing = false;
   if (opened.stream) {
     stream_ = std::move(opened.stream);
@@ -227,13 +264,17 @@ Result<std::int64_t> RecordFile::length() {
 Result<long> RecordFile::count() {
   const Result<std::int64_t> bytes = length();
   if (!bytes) return bytes.failure();
-  return static_cast<long>(bytes.value() / static_cast<std::int64_t>(record_size_));
+  // As many as a long holds: a count past any limit need only show that.
+  const std::int64_t records = bytes.value() / static_cast<std::int64_t>(record_size_);
+  return static_cast<long>(std::min<std::int64_t>(records, std::numeric_limits<long>::max()));
 }
 
-Result<std::vector<std::byte>> RecordFile::read_from(std::uint64_t offset) {
+Result<std::vector<std::byte>> RecordFile::read_from(std::uint64_t offset,
+                                                     std::uint64_t largest) {
   const Result<std::int64_t> total = length();
   if (!total) return total.failure();
   const auto end = static_cast<std::uint64_t>(total.value());
+  if (end > offset && end - offset > largest) return failure(FailureKind::damaged);
   std::vector<std::byte> bytes(end > offset ? static_cast<std::size_t>(end - offset) : 0);
   if (bytes.empty()) return bytes;
   stream_->position = offset;
@@ -303,6 +344,8 @@ Status RecordFile::write(long n, std::span<const RecordPart> parts, const WriteC
     }
     if (whole) return {};
     if (appended_) cut_torn_tail(start, stream_->position - start);
+    // A lock no wait can give is not asked for again on every pass.
+    if (stream_->lasting_lock_error != 0) return failure(FailureKind::write, last_error);
   }
   return failure(FailureKind::write, last_error);
 }

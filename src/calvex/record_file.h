@@ -62,6 +62,10 @@ class Stream {
   // Opened read_only: it can only be read, under shared locks.
   bool read_only() const { return read_only_; }
   std::uint64_t position = 0;
+  // The errno value of a lock refused for a reason no wait mends (0 when
+  // the last lock was had, or refused only because another process held
+  // it): what a transfer that failed at once names as its reason.
+  int lasting_lock_error = 0;
 
   // Closes now; 0 or the errno value of the close (which may report a
   // write error the file system held back).
@@ -150,13 +154,16 @@ class RecordFile {
   // records appended at its end has the torn start of a record that a
   // failed pass left cut away again; not so a file rewritten in place, whose
   // old bytes under the record must stay.
+  // A file only the program makes and uses (`no_link`) is never opened
+  // through a link in its place.
   RecordFile(const SharedAccess& access, std::string path, std::string name,
-             std::size_t record_size, bool appended = false)
+             std::size_t record_size, bool appended = false, bool no_link = false)
       : access_(&access),
         path_(std::move(path)),
         name_(std::move(name)),
         record_size_(record_size),
-        appended_(appended) {}
+        appended_(appended),
+        no_link_(no_link) {}
 
   const SharedAccess& access() const { return *access_; }
   const std::string& path() const { return path_; }
@@ -165,7 +172,7 @@ class RecordFile {
   bool is_open() const { return stream_ != nullptr; }
   // The same file, not open, taken as records of another size.
   RecordFile with_record_size(std::size_t record_size) const {
-    return {*access_, path_, name_, record_size, appended_};
+    return {*access_, path_, name_, record_size, appended_, no_link_};
   }
   Stream& stream() { return *stream_; }
 
@@ -187,8 +194,10 @@ class RecordFile {
   // The file's length in bytes, or a `read` failure.
   Result<std::int64_t> length();
   // The file's bytes from `offset` to its end (none when it ends before),
-  // read under a lock over exactly them.
-  Result<std::vector<std::byte>> read_from(std::uint64_t offset);
+  // read under a lock over exactly them. More than `largest` bytes, the
+  // most that part of the file can hold, is a damaged file: nothing of it
+  // is read into memory.
+  Result<std::vector<std::byte>> read_from(std::uint64_t offset, std::uint64_t largest);
   // Cuts the file to `length` bytes, under a lock over the bytes cut away.
   Status cut_to(std::uint64_t length);
 
@@ -209,6 +218,7 @@ class RecordFile {
   std::string name_;
   std::size_t record_size_;
   bool appended_;
+  bool no_link_;
   bool created_ = false;
   StreamPtr stream_;
 };

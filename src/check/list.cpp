@@ -173,6 +173,8 @@ Status list_users(const calvex::Tree& tree, ListFormat format, bool utf8, std::F
   const Result<UserTable> read_users = read_user_table(tree);
   if (!read_users) return read_users.failure();
   const UserTable& users = read_users.value();
+  // Record numbers end at 32,767: a longer file is no user file to list.
+  if (users.too_many()) return Failure{FailureKind::damaged, "USERS.DAT", users.host_path};
   std::array<Cell, columns.size()> titles;
   for (std::size_t c = 0; c < columns.size(); ++c)
     titles[c] = {columns[c].name};

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "calvex/index.h"
@@ -146,6 +147,12 @@ int with_database(const CheckOptions& options, const CommandLine& line) {
     lockable = false;
   }
   if (!journal) return failed(journal.failure(), line.directory, out, unreadable, options.utf8);
+  // A journal made only for the repair's lock goes again however the
+  // repair ends, so that one that failed leaves no file behind.
+  struct DiscardWhenDone {
+    calvex::Journal& journal;
+    ~DiscardWhenDone() { journal.discard_if_created(); }
+  } discard_when_done{*journal.value()};
   if (lockable) {
     if (const Status locked = journal.value()->lock(); !locked)
       return failed(locked.failure(), line.directory, out, unreadable, options.utf8);
@@ -231,7 +238,15 @@ int by_command_line(const CheckOptions& options, int argc, char** argv) {
 
 
 int run_check_program(const CheckOptions& options, int argc, char** argv) {
-  const int status = by_command_line(options, argc, argv);
+  int status = unreadable;
+  try {
+    status = by_command_line(options, argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out where no Result carries it: the database cannot be
+    // checked. The fixed text needs no memory of its own to be printed.
+    std::fputs(fixed_text(FailureKind::memory), options.out);
+    std::fputs("\n", options.out);
+  }
   if (!output_reached(options.out, options.err, "keldramo-check")) return unreadable;
   return status;
 }

@@ -42,6 +42,12 @@ Result<std::vector<std::string>> index_problems(Host& host, const IndexSnapshot&
                                                 const UserTable& users, IndexKind kind,
                                                 bool utf8) {
   std::vector<std::string> problems;
+  // Its entries were not read: the length alone is the problem.
+  if (index.oversized) {
+    problems.push_back(format("%lld bytes, more than the %ld entries an index can hold",
+                              static_cast<long long>(index.length), calvex::max_record_number));
+    return problems;
+  }
   const char* keyed_by = kind == IndexKind::users ? "name" : "alias";
   if (index.trailing_bytes != 0)
     problems.push_back(count_of(index.trailing_bytes, "byte", "bytes") +
@@ -189,6 +195,12 @@ long report_supplementary(const SupplementarySnapshot& supplementary, std::FILE*
   return 0;
 }
 
+void print_trailing_bytes(const UserTable& users, std::FILE* out) {
+  if (users.trailing_bytes != 0)
+    std::fprintf(out, "USERS.DAT: %s after the last user, not a user\n",
+                 count_of(users.trailing_bytes, "byte", "bytes").c_str());
+}
+
 // The directory as a shell takes it back: quoted when it holds anything
 // but the characters of a plain path, and after "--" when it would pass
 // for an option.
@@ -217,6 +229,16 @@ Result<long> check_database(const calvex::Tree& tree, const ReportOptions& optio
   const Result<UserTable> read_users = read_user_table(tree);
   if (!read_users) return read_users.failure();
   const UserTable& users = read_users.value();
+  // More records than a database holds were not read: nothing else can be
+  // checked against them, and a repair refuses them too.
+  if (users.too_many()) {
+    std::fprintf(out, "Users: %ld\n", users.count);
+    print_trailing_bytes(users, out);
+    std::fprintf(out, "USERS.DAT: more users than the %ld an index can name\n",
+                 calvex::max_record_number);
+    std::fprintf(out, "Problems found: 1\n");
+    return 1;
+  }
   const Result<IndexSnapshot> names = read_index(tree.users_index_file());
   if (!names) return names.failure();
   Result<IndexSnapshot> aliases = IndexSnapshot{};
@@ -231,15 +253,7 @@ Result<long> check_database(const calvex::Tree& tree, const ReportOptions& optio
 
   long problems = 0;
   std::fprintf(out, "Users: %ld\n", users.count);
-  if (users.trailing_bytes != 0)
-    std::fprintf(out, "USERS.DAT: %s after the last user, not a user\n",
-                 count_of(users.trailing_bytes, "byte", "bytes").c_str());
-  const bool too_many = users.count > calvex::max_record_number;
-  if (too_many) {
-    std::fprintf(out, "USERS.DAT: more users than the %ld an index can name\n",
-                 calvex::max_record_number);
-    ++problems;
-  }
+  print_trailing_bytes(users, out);
   print_problems(out, "USERS.DAT", duplicates.value());
   problems += static_cast<long>(duplicates.value().size());
 
@@ -266,7 +280,7 @@ Result<long> check_database(const calvex::Tree& tree, const ReportOptions& optio
   // A repair refuses a USERS.DAT past what an index can name. After a
   // repair, what is still to mend changed meanwhile: repairing again is
   // the way then too.
-  if (repairable != 0 && !too_many && options.repair_hint)
+  if (repairable != 0 && options.repair_hint)
     std::fprintf(out, "Repair with: keldramo-check --repair %s\n",
                  shown(shell_word(options.directory), Origin::path, options.utf8).c_str());
   return problems;

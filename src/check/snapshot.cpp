@@ -1,6 +1,8 @@
 #include "check/snapshot.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <cstring>
 
 #include "calvex/layout.h"
@@ -35,6 +37,13 @@ calvex::IndexEntry IndexSnapshot::entry(long i) const {
 }
 
 namespace {
+
+// Whole items of `size` bytes in `length` bytes, as many as a long holds
+// (a count past a database's limit only needs to show that it is past).
+long whole_items(std::int64_t length, std::size_t size) {
+  const std::int64_t items = length / static_cast<std::int64_t>(size);
+  return static_cast<long>(std::min<std::int64_t>(items, std::numeric_limits<long>::max()));
+}
 
 // Whether the DOS path names a file that is there (whether or not it can be
 // opened for shared use).
@@ -92,7 +101,7 @@ Result<long> count_users(const calvex::Tree& tree) {
   const Result<std::int64_t> length = length_if_there(tree.user_file());
   if (!length) return length.failure();
   if (length.value() < 0) return Failure{FailureKind::open, "USERS.DAT", {}, ENOENT};
-  return static_cast<long>(length.value() / static_cast<std::int64_t>(user::record_size));
+  return whole_items(length.value(), user::record_size);
 }
 
 Result<UserTable> read_user_table(const calvex::Tree& tree) {
@@ -103,9 +112,12 @@ Result<UserTable> read_user_table(const calvex::Tree& tree) {
   const Result<std::int64_t> length = file.length();
   if (!length) return length.failure();
   UserTable table;
-  table.count = static_cast<long>(length.value() / static_cast<std::int64_t>(user::record_size));
+  table.host_path = file.stream().host_path();
+  table.count = whole_items(length.value(), user::record_size);
   table.trailing_bytes =
       static_cast<long>(length.value() % static_cast<std::int64_t>(user::record_size));
+  // Past what a database holds, nothing is read: the length says enough.
+  if (table.too_many()) return table;
   Result<Block> records =
       block_of(tree.host(), static_cast<std::size_t>(table.count) * user::record_size);
   if (!records) return records.failure();
@@ -126,8 +138,11 @@ Result<IndexSnapshot> read_index(calvex::RecordFile file) {
   index.present = true;
   const Result<std::int64_t> length = file.length();
   if (!length) return length.failure();
-  index.count = static_cast<long>(length.value() / static_cast<std::int64_t>(entry::size));
+  index.length = length.value();
+  index.count = whole_items(length.value(), entry::size);
   index.trailing_bytes = static_cast<long>(length.value() % static_cast<std::int64_t>(entry::size));
+  index.oversized = static_cast<std::uint64_t>(length.value()) > calvex::largest_index_file;
+  if (index.oversized) return index;
   Result<Block> entries =
       block_of(file.access().host(), static_cast<std::size_t>(index.count) * entry::size);
   if (!entries) return entries.failure();

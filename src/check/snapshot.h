@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "calvex/index.h"
+#include "calvex/layout.h"
 #include "calvex/record_file.h"
 #include "calvex/tree.h"
 #include "host/block.h"
@@ -21,23 +22,31 @@ namespace keldramo::check {
 // A zero-filled block of `size` bytes, or a memory failure.
 Result<Block> block_of(Host& host, std::size_t size);
 
-// Every whole record of MWORK\USERS.DAT.
+// Every whole record of MWORK\USERS.DAT; none read when there are more
+// than a database can hold (too_many()), which the check refuses by the
+// length alone.
 struct UserTable {
   Block records;
   long count = 0;
   long trailing_bytes = 0;  // after the last whole record
+  std::string host_path;    // where the file was opened
+
+  bool too_many() const { return count > calvex::max_record_number; }
 
   ConstBytes record(long n) const;  // n from 1
   std::string_view name(long n) const;
   std::string_view alias(long n) const;
 };
 
-// Every whole entry of one index file.
+// Every whole entry of one index file; none read from a file longer than
+// an index can be (oversized), which is judged by its length alone.
 struct IndexSnapshot {
   bool present = false;  // the file is there
   Block entries;
   long count = 0;
   long trailing_bytes = 0;  // after the last whole entry
+  bool oversized = false;
+  std::int64_t length = 0;  // the file's bytes
 
   calvex::IndexEntry entry(long i) const;  // i from 1
   std::uint32_t key(long i) const { return entry(i).key; }

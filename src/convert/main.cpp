@@ -1,6 +1,4 @@
-#include <cstdio>
-
-#include "convert/run.h"
+#include "convert/program.h"
 #include "host/host.h"
 #include "host/terminal.h"
 #include "util/output.h"
@@ -8,14 +6,12 @@
 int main(int argc, char** argv) {
   keldramo::RunOptions options;
   options.utf8 = keldramo::terminal_takes_utf8();
-  const keldramo::Result<keldramo::RunEnd> end =
-      keldramo::run_conversion(keldramo::default_host(), argc, argv, options);
-  if (!end) std::fputs(keldramo::report_of(end.failure(), options.utf8).c_str(), stdout);
+  const int status = keldramo::run_program(keldramo::default_host(), argc, argv, options);
   // Asked only now: the run's writes go on to the end whatever becomes of
   // its output, and every file is closed before this is told. A pipe whose
   // reader has gone keeps the run's own status, as it always has.
   if (!keldramo::output_reached(stdout, stderr, "keldramo", true,
                                 keldramo::writes_into_a_pipe(stdout)))
     return 1;
-  return end ? keldramo::exit_status(end.value()) : 1;
+  return status;
 }

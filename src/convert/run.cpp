@@ -575,6 +575,11 @@ Status Conversion::prepare() {
       {options_.retry, false, dry_run(), resuming() ? &former_journal_.record : nullptr});
   if (!database) return database.failure();
   database_ = std::move(database.value());
+  // A dry run that could not open the journal goes on, but not past one
+  // that no run could open: a link or a pipe in its place.
+  if (journal_failure_ && dry_run() &&
+      (journal_failure_->error == ELOOP || journal_failure_->error == ENODEV))
+    KELDRAMO_TRY(refuse(*journal_failure_));
   if (journal_failure_ && !dry_run()) {
     const int error = journal_failure_->error;
     // Without MWORK, the first file the start-up would have created.

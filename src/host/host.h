@@ -19,11 +19,45 @@ namespace keldramo {
 using Handle = int;
 inline constexpr Handle no_handle = -1;
 
+// Every open is of a regular file: a directory is refused with EISDIR, a
+// pipe, a socket or a device with ENODEV, without waiting for a writer to
+// come (a FIFO opened to be read would otherwise block until one does). A
+// file the open creates is a new file made where none was: a link left
+// there, dangling, is not followed out of the tree but refused (ELOOP);
+// a link to a file that is there is followed as ever.
 enum class OpenKind {
   read_only,          // a plain read-only open ("rb")
   read_write,         // an existing file, read and write ("r+b")
   create_read_write,  // read and write, created when missing, never emptied
+  // The same three for a file only the program itself makes and uses (the
+  // journal): a link in its place is never followed, not even to a file
+  // that is there, but refused (ELOOP).
+  read_only_no_link,
+  read_write_no_link,
+  create_read_write_no_link,
 };
+
+// What the open kind asks for without its link rule.
+inline OpenKind base_kind(OpenKind kind) {
+  switch (kind) {
+    case OpenKind::read_only_no_link: return OpenKind::read_only;
+    case OpenKind::read_write_no_link: return OpenKind::read_write;
+    case OpenKind::create_read_write_no_link: return OpenKind::create_read_write;
+    default: return kind;
+  }
+}
+// Whether a link in the file's place is refused.
+inline bool refuses_links(OpenKind kind) { return base_kind(kind) != kind; }
+// The kind with links refused, or as it is.
+inline OpenKind without_links(OpenKind kind, bool no_link) {
+  if (!no_link) return kind;
+  switch (kind) {
+    case OpenKind::read_only: return OpenKind::read_only_no_link;
+    case OpenKind::read_write: return OpenKind::read_write_no_link;
+    case OpenKind::create_read_write: return OpenKind::create_read_write_no_link;
+    default: return kind;
+  }
+}
 
 struct OpenResult {
   Handle handle = no_handle;  // no_handle on failure
@@ -81,7 +115,8 @@ class Host {
   // Whether a file could be written at the DOS path, creating nothing: 0
   // for a file there that may be written, or for none where its directory
   // would take one; else an errno value (EISDIR for a directory, ENOENT or
-  // ENOTDIR for a directory that is not there, EACCES, EROFS).
+  // ENOTDIR for a directory that is not there, EACCES, EROFS, ENODEV for
+  // a pipe or a device, ELOOP for a link that leads nowhere).
   virtual int check_writable(std::string_view dos_path) = 0;
   // Makes the directory's entries durable: a file created or removed in it
   // is then still created or removed after a power cut. 0 or an errno value.

@@ -155,9 +155,11 @@ OpenResult MemoryHost::open(std::string_view dos_path, OpenKind kind) {
   OpenResult result;
   result.host_path = std::string(dos_path);
   const std::string key = key_of(dos_path);
+  // No links live here: a kind that refuses them opens as its plain one.
+  const OpenKind base = base_kind(kind);
   auto name = names_.find(key);
   if (name == names_.end()) {
-    if (kind != OpenKind::create_read_write) {
+    if (base != OpenKind::create_read_write) {
       result.error = ENOENT;
       return result;
     }
@@ -166,7 +168,7 @@ OpenResult MemoryHost::open(std::string_view dos_path, OpenKind kind) {
   }
   result.handle = next_handle_++;
   open_[result.handle] = name->second;
-  if (kind == OpenKind::read_only) read_only_.insert(result.handle);
+  if (base == OpenKind::read_only) read_only_.insert(result.handle);
   return result;
 }
 

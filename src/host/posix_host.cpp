@@ -11,6 +11,11 @@
 //    callers never ask for a 0-byte lock, and lock_region refuses one.
 //  - open() of a directory read-only succeeds; the WildCat reads would then
 //    fail later with a puzzling error, so a directory is refused at open.
+//    So is anything else that is not a regular file: a FIFO opened to be
+//    read blocks until a writer comes, unless it is opened O_NONBLOCK.
+//  - O_CREAT follows a link in the file's place, even one that leads
+//    nowhere, and makes the file wherever it points: files are created
+//    with O_EXCL, which never follows one.
 //  - POSIX has no deny modes. DOS emulators mark a node's denying open with
 //    a lock on the byte at 4 GiB; check_share looks for that mark.
 //  - Asking a file's times (fstat does) makes Linux (6.13 on) give the next
@@ -175,27 +180,68 @@ ResolvedPath PosixHost::host_path_of(std::string_view dos_path) const {
   return resolve_dos_path(dos_path);
 }
 
+namespace {
+
+// One open, carried on after EINTR: the descriptor, or a negative errno value.
+int open_once(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? -errno : fd;
+}
+
+bool is_link(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// How often a create finds a file made, then gone again, before it gives up.
+constexpr int create_attempts = 8;
+
+}  // namespace
+
 OpenResult PosixHost::open(std::string_view dos_path, OpenKind kind) {
   OpenResult result;
   result.host_path = host_path_of(dos_path).host_path;
-  int flags = O_CLOEXEC;
-  switch (kind) {
-    case OpenKind::read_only: flags |= O_RDONLY; break;
-    case OpenKind::read_write: flags |= O_RDWR; break;
-    case OpenKind::create_read_write: flags |= O_RDWR | O_CREAT; break;
+  const std::string& path = result.host_path;
+  const OpenKind base = base_kind(kind);
+  // Not blocking: a FIFO opened to be read would wait for a writer forever.
+  // It is refused below, once it is open and can be looked at.
+  int flags = O_CLOEXEC | O_NONBLOCK | (base == OpenKind::read_only ? O_RDONLY : O_RDWR);
+  if (refuses_links(kind)) flags |= O_NOFOLLOW;
+  int fd = open_once(path, flags);
+  // A missing file is made new, never through a link: O_EXCL follows no
+  // link, so a dangling one left where the file should be makes nothing
+  // outside the tree. A file that appeared meanwhile (another process made
+  // it) is opened as it is.
+  if (base == OpenKind::create_read_write) {
+    for (int attempt = 0; fd == -ENOENT && attempt < create_attempts; ++attempt) {
+      fd = open_once(path, flags | O_CREAT | O_EXCL);
+      if (fd != -EEXIST) break;
+      fd = open_once(path, flags);
+      if (fd == -ENOENT && is_link(path)) fd = -ELOOP;
+    }
   }
-  int fd;
-  do {
-    fd = ::open(result.host_path.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    result.error = errno;
+    result.error = -fd;
     return result;
   }
+  // Only a regular file is one: open() of a directory read-only succeeds,
+  // and a pipe or a device would block a read or never end it.
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  int error = ::fstat(fd, &st) == 0 ? 0 : errno;
+  if (error == 0 && S_ISDIR(st.st_mode)) error = EISDIR;
+  if (error == 0 && !S_ISREG(st.st_mode)) error = ENODEV;
+  // A regular file's transfers never block anyway; the flag goes so that
+  // nothing later depends on it.
+  if (error == 0) {
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) error = errno;
+  }
+  if (error != 0) {
     ::close(fd);
-    result.error = EISDIR;
+    result.error = error;
     return result;
   }
   result.handle = fd;
@@ -291,10 +337,13 @@ int PosixHost::check_writable(std::string_view dos_path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return ENODEV;
     return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
   }
   // ENOTDIR: a file stands where a directory of the path should.
   if (errno != ENOENT) return errno;
+  // A link that leads nowhere: the file would not be made through it.
+  if (is_link(path)) return ELOOP;
   // Not there: the directory it would be created in must be, and take it.
   const auto slash = path.find_last_of('/');
   const std::string directory =

@@ -248,20 +248,58 @@ void* Win32Host::native(Handle handle) const {
   return files_[static_cast<std::size_t>(handle)].handle;
 }
 
+namespace {
+
+// The attributes of the name itself (a link's own, not its target's), or
+// INVALID_FILE_ATTRIBUTES.
+DWORD attributes_of(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()); }
+
+bool is_reparse_point(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// How often a create finds a file made, then gone again, before it gives up.
+constexpr int create_attempts = 8;
+
+}  // namespace
+
 OpenResult Win32Host::open(std::string_view dos_path, OpenKind kind) {
   OpenResult result;
   result.host_path = host_path_of(dos_path);
   const std::wstring path = win32_path_of(dos_path);
-  const DWORD access = kind == OpenKind::read_only ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-  const DWORD disposition = kind == OpenKind::create_read_write ? OPEN_ALWAYS : OPEN_EXISTING;
+  const OpenKind base = base_kind(kind);
+  const DWORD access = base == OpenKind::read_only ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  // A file only the program uses is opened as the name itself, so that a
+  // link (a reparse point) in its place is seen and refused, not followed.
+  const DWORD flags =
+      FILE_ATTRIBUTE_NORMAL | (refuses_links(kind) ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   // Deny none: other processes may go on reading and writing the file.
-  HANDLE file = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const auto open_as = [&](DWORD disposition) {
+    return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         disposition, flags, nullptr);
+  };
+  HANDLE file = open_as(OPEN_EXISTING);
+  DWORD error = file == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+  // A missing file is made new (CREATE_NEW), never through a link that
+  // leads nowhere; one another process made meanwhile is opened as it is.
+  if (base == OpenKind::create_read_write) {
+    for (int attempt = 0; error == ERROR_FILE_NOT_FOUND && attempt < create_attempts;
+         ++attempt) {
+      file = open_as(CREATE_NEW);
+      error = file == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+      file = open_as(OPEN_EXISTING);
+      error = file == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+      if (error == ERROR_FILE_NOT_FOUND && is_reparse_point(attributes_of(path))) {
+        result.error = ELOOP;
+        return result;
+      }
+    }
+  }
   if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = ::GetLastError();
     // A directory cannot be opened as a file, which Windows reports as
     // denied access; it is a directory where the file should be.
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    const DWORD attributes = attributes_of(path);
     if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
       result.error = EISDIR;
@@ -270,7 +308,21 @@ OpenResult Win32Host::open(std::string_view dos_path, OpenKind kind) {
     }
     return result;
   }
-  const OpenFile opened{file, kind == OpenKind::read_only};
+  // Only a file on a disk is one: a pipe or a device (a name such as CON)
+  // would block a read or never end it.
+  int refused = ::GetFileType(file) == FILE_TYPE_DISK ? 0 : ENODEV;
+  if (refused == 0 && refuses_links(kind)) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (::GetFileInformationByHandle(file, &information) &&
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      refused = ELOOP;
+  }
+  if (refused != 0) {
+    ::CloseHandle(file);
+    result.error = refused;
+    return result;
+  }
+  const OpenFile opened{file, base == OpenKind::read_only};
   const auto free_slot = std::find_if(files_.begin(), files_.end(),
                                       [](const OpenFile& slot) { return !slot.handle; });
   if (free_slot != files_.end()) {
@@ -406,6 +458,18 @@ int Win32Host::check_writable(std::string_view dos_path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
+    // A link whose target is not there: the file would not be made
+    // through it.
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      HANDLE target = ::CreateFileW(path.c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (target == INVALID_HANDLE_VALUE) {
+        const int error = last_errno();
+        return error == ENOENT ? ELOOP : error;
+      }
+      ::CloseHandle(target);
+    }
     return (attributes & FILE_ATTRIBUTE_READONLY) ? EACCES : 0;
   }
   const int error = last_errno();

@@ -28,7 +28,7 @@ struct MessageText {
 // Every message the program prints for a failure. The Calvex side's end
 // without a line break, as they always have: the message is the last thing
 // on its line.
-constexpr std::array<MessageText, 32> messages{{
+constexpr std::array<MessageText, 33> messages{{
     {FailureKind::open, "Unable to open: ", Names::file},
     {FailureKind::read, "Disk read error: ", Names::file},
     {FailureKind::write, "Disk write error: ", Names::file},
@@ -49,6 +49,7 @@ constexpr std::array<MessageText, 32> messages{{
      "Interrupted: the users converted so far stand in USERS.DAT and USERS.SUP; "
      "the indexes are unchanged",
      Names::nothing},
+    {FailureKind::damaged, "Damaged file: ", Names::host_path},
     {FailureKind::calvex_directory, "Unable to open the Calvex main directory: ",
      Names::detail},
     {FailureKind::wildcat_directory, "Unable to open the WildCat main directory: ",
@@ -113,6 +114,12 @@ constexpr std::array<MessageText, 32> messages{{
 
 }  // namespace
 
+const char* fixed_text(FailureKind kind) {
+  for (const MessageText& message : messages)
+    if (message.kind == kind) return message.text;
+  return "Unknown failure";
+}
+
 std::string message_of(const Failure& failure, bool utf8) {
   const auto path = [utf8](std::string_view text) { return shown(text, Origin::path, utf8); };
   for (const MessageText& message : messages) {
@@ -154,6 +161,8 @@ std::string reason_of(int error) {
     case ENOSPC: return "disk full";
     case EAGAIN: return "another program holds it";
     case EISDIR: return "a directory stands where the file should be";
+    case ENODEV: return "a pipe or a device stands where the file should be";
+    case ELOOP: return "a link stands where the file should be, and it is not followed";
     case ENAMETOOLONG: return "path too long";
     case EMFILE:
     case ENFILE: return "too many open files";

@@ -24,6 +24,7 @@ enum class FailureKind {
   too_many_converted,  // the converted users would take it past
   disk_space,          // MWORK's file system has too little room
   users_added,         // a node added users to USERS.DAT during the run
+  damaged,             // "Damaged file: " and the host path: longer than it can be
   interrupted,         // Ctrl-C, SIGTERM or SIGHUP between two users
   // Refusals: nothing has been changed.
   busy,                // another conversion or a repair holds the journal's lock
@@ -80,6 +81,10 @@ struct Failure {
 // terminal must see it (util/shown.h, `utf8` as terminal_takes_utf8 says),
 // so that none can drive the terminal or forge a line.
 std::string message_of(const Failure& failure, bool utf8);
+
+// The message's fixed text, which needs no memory to be had: what a
+// program prints when memory has run out.
+const char* fixed_text(FailureKind kind);
 
 // What a program prints for the failure: its message ending a line, and,
 // where there is one, the hint on a line of its own.

@@ -31,20 +31,36 @@ Result<std::uint16_t> read_config(Host& host, const std::string& wildcat_dir) {
   host.close(file.handle);
   if (got.error != 0)
     return Failure{FailureKind::wildcat_read, "MAKEWILD.DAT", file.host_path, got.error};
+  if (got.bytes < config::least_size)
+    return Failure{FailureKind::wildcat_damaged, "MAKEWILD.DAT", file.host_path};
   return get_u16(image, config::user_extension_count);
 }
+
+namespace {
+
+// Closes the file however its reader ends, an exception (memory that ran
+// out) too.
+struct ClosedWhenDone {
+  Host& host;
+  Handle handle;
+  ~ClosedWhenDone() { host.close(handle); }
+};
+
+}  // namespace
 
 Result<SecurityLevelTable> load_security_levels(Host& host, const std::string& wildcat_dir) {
   const OpenResult file = host.open(wildcat_dir + "SECLEVEL.DAT", OpenKind::read_only);
   if (file.handle == no_handle)
     return Failure{FailureKind::wildcat_open, "SECLEVEL.DAT", file.host_path, file.error};
+  const ClosedWhenDone closer{host, file.handle};
   const auto failed = [&](FailureKind kind, int error) {
-    host.close(file.handle);
     return Failure{kind, "SECLEVEL.DAT", file.host_path, error};
   };
   const std::int64_t length = host.file_length(file.handle);
   if (length < 0) return failed(FailureKind::wildcat_read, static_cast<int>(-length));
-  const std::size_t count = static_cast<std::size_t>(length) / seclevel::record_size;
+  const std::uint64_t records = static_cast<std::uint64_t>(length) / seclevel::record_size;
+  if (records > seclevel::most_records) return failed(FailureKind::wildcat_damaged, 0);
+  const auto count = static_cast<std::size_t>(records);
   SecurityLevelTable table;
   if (count != 0 && !table.allocate(host, count)) return failed(FailureKind::wildcat_memory, 0);
   std::array<std::byte, seclevel::record_size> record{};
@@ -57,7 +73,6 @@ Result<SecurityLevelTable> load_security_levels(Host& host, const std::string& w
     std::memcpy(table[i].name, name.c_str(), name.size() + 1);
     table[i].level = get_u16(record, seclevel::level);
   }
-  host.close(file.handle);
   return table;
 }
 

@@ -13,9 +13,9 @@
 
 namespace keldramo::wildcat {
 
-// user_extension_count. A short file counts its missing bytes as zero. Any
-// count is taken: the record size is not bound to 16 bits, so a large count
-// widens the record. Fails with wildcat_open or wildcat_read.
+// user_extension_count. Any count is taken: the record size is not bound
+// to 16 bits, so a large count widens the record. Fails with wildcat_open,
+// wildcat_read, or wildcat_damaged for a file too short to hold the count.
 Result<std::uint16_t> read_config(Host& host, const std::string& wildcat_dir);
 
 // A level name holds up to 255 characters (the most a counted string
@@ -47,7 +47,8 @@ class SecurityLevelTable {
   std::size_t count_ = 0;
 };
 
-// Fails with wildcat_open, wildcat_read or wildcat_memory.
+// Fails with wildcat_open, wildcat_read, wildcat_memory, or wildcat_damaged
+// for a file of more levels than a level count holds.
 Result<SecurityLevelTable> load_security_levels(Host& host, const std::string& wildcat_dir);
 
 // The first entry whose name equals `name` with a-z taken as A-Z; null when

@@ -11,6 +11,9 @@ namespace keldramo::wildcat {
 namespace config {
 inline constexpr std::size_t read_size = 807;
 inline constexpr std::size_t user_extension_count = 803;  // u16
+// A file shorter than this does not hold the count: it is damaged, since
+// a count taken as 0 would cut ALLUSERS.DAT into misaligned records.
+inline constexpr std::size_t least_size = user_extension_count + 2;
 }  // namespace config
 
 // SECLEVEL.DAT: headerless 592-byte records.
@@ -18,6 +21,9 @@ namespace seclevel {
 inline constexpr std::size_t record_size = 592;
 inline constexpr std::size_t name = 0;     // counted string
 inline constexpr std::size_t level = 574;  // u16
+// Levels are counted in 16 signed bits: a longer file is damaged, and is
+// not read into memory.
+inline constexpr std::size_t most_records = 32'767;
 }  // namespace seclevel
 
 // ALLUSERS.DAT: records of fixed_size bytes, each followed by

@@ -29,6 +29,8 @@ class WatchingHost : public ForwardingHost {
  public:
   WatchingHost() : ForwardingHost(default_host()) {}
   int refused_locks = 0;
+  int lock_error = EAGAIN;  // what a refused lock gives
+  int lock_attempts = 0;
   int refused_opens = 0;
   int open_error = EAGAIN;
   unsigned waited_ms = 0;
@@ -47,9 +49,10 @@ class WatchingHost : public ForwardingHost {
   }
   int lock_region(Handle h, std::uint64_t offset, std::uint64_t length,
                   LockKind kind) override {
+    ++lock_attempts;
     if (refused_locks > 0) {
       --refused_locks;
-      return EAGAIN;
+      return lock_error;
     }
     locks.push_back({offset, length});
     return inner().lock_region(h, offset, length, kind);
@@ -124,6 +127,50 @@ TEST_F(SharedFile, ALockRefusedSixtyTimesTransfersNothing) {
   EXPECT_EQ(watch.waits, 60);  // the last refusal's wait passes too
   EXPECT_TRUE(watch.unlocks.empty());
   EXPECT_EQ(fixture::read_file(dir / "DATA.DAT")[10], std::byte{7});
+}
+
+// Another process's lock passes; a lock the system refuses for what the
+// request is (a bad offset or length, a descriptor that cannot hold it)
+// never does, and is not asked for again for a minute.
+TEST_F(SharedFile, OnlyALockThatAnotherProcessHoldsIsWaitedFor) {
+  struct Row {
+    int error;
+    bool waited_for;
+  };
+  for (const Row row : {Row{EAGAIN, true}, Row{EACCES, true}, Row{EDEADLK, true},
+                        Row{ENOLCK, true}, Row{EINVAL, false}, Row{EBADF, false},
+                        Row{EOVERFLOW, false}}) {
+    SCOPED_TRACE(row.error);
+    watch.waits = watch.lock_attempts = 0;
+    watch.refused_locks = 1000;
+    watch.lock_error = row.error;
+    StreamPtr s = open("DATA.DAT");
+    ASSERT_TRUE(s);
+    std::byte b[8]{};
+    EXPECT_EQ(access.locked_read(b, 8, 1, *s), 0u);
+    EXPECT_EQ(watch.lock_attempts, row.waited_for ? 60 : 1);
+    EXPECT_EQ(watch.waits, row.waited_for ? 60 : 0);
+    EXPECT_EQ(s->lasting_lock_error, row.waited_for ? 0 : row.error);
+    watch.refused_locks = 0;
+  }
+}
+
+// A record write whose lock no wait can give fails on its first pass,
+// naming the reason, and writes nothing.
+TEST_F(SharedFile, ARecordWriteWhoseLockCannotBeHadFailsAtOnceWithTheReason) {
+  RecordFile file(access, path("DATA.DAT"), "DATA.DAT", 10, true);
+  ASSERT_TRUE(file.open().ok());
+  watch.refused_locks = 1000;
+  watch.lock_error = EINVAL;
+  const std::vector<std::byte> record(10, std::byte{1});
+  const RecordPart parts[] = {{record.data(), 10, 1}};
+  const Status written = file.write(101, parts);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.failure().kind, FailureKind::write);
+  EXPECT_EQ(written.failure().error, EINVAL);
+  EXPECT_EQ(watch.lock_attempts, 1);
+  EXPECT_EQ(watch.waits, 0);
+  EXPECT_EQ(fixture::read_file(dir / "DATA.DAT"), fixture::Bytes(1000, std::byte{7}));
 }
 
 TEST_F(SharedFile, OpenRetriesOnlyFailuresThatWaitingCanClear) {

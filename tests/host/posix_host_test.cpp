@@ -159,16 +159,23 @@ TEST_F(Paths, AFilesLengthFollowsItsWritesAndLeavesTransfersWhereTheyWere) {
   EXPECT_EQ(fixture::read_file(file), expected);
 }
 
-// A name that is a pipe opens, and has the length 0 that fstat gives it,
-// not a failure of the file.
+// A descriptor that cannot seek (a pipe) has the length 0 that fstat gives
+// it, not a failure of the file. The host's own open refuses a pipe named
+// as a file (see APipeOrADeviceIsRefusedAtOnceInEveryOpenKind), so the
+// descriptor is a pipe's made here.
 TEST_F(Paths, APipeNamedAsAFileHasNoLength) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  PosixHost host;
+  EXPECT_EQ(host.file_length(ends[0]), 0);
+  ::close(ends[0]);
+  ::close(ends[1]);
+  // Named as a file, it is not opened at all.
   const fs::path pipe = root / "bbs" / "ALLUSERS.DAT";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  PosixHost host;
   const OpenResult opened = host.open(at("\\bbs\\ALLUSERS.DAT"), OpenKind::read_write);
-  ASSERT_NE(opened.handle, no_handle);
-  EXPECT_EQ(host.file_length(opened.handle), 0);
-  host.close(opened.handle);
+  EXPECT_EQ(opened.handle, no_handle);
+  EXPECT_EQ(opened.error, ENODEV);
 }
 
 TEST_F(Paths, WhetherAFileCouldBeWrittenIsToldWithoutCreatingIt) {
@@ -195,6 +202,96 @@ TEST_F(Paths, WhetherAFileCouldBeWrittenIsToldWithoutCreatingIt) {
   EXPECT_EQ(harness::read_tree(root.path()), before);
   EXPECT_FALSE(fs::exists(root / "bbs" / "mwork" / "REPORT.CSV"));
   EXPECT_FALSE(fs::exists(root / "bbs" / "NOPE"));
+}
+
+// Only regular files are opened, and none waits: a FIFO opened to be read
+// without O_NONBLOCK would block until a writer came, and this test with it.
+TEST_F(Paths, APipeOrADeviceIsRefusedAtOnceInEveryOpenKind) {
+  const fs::path fifo = root / "bbs" / "mwork" / "users.idx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_symlink("/dev/null", root / "bbs" / "mwork" / "alias.idx");
+  PosixHost host;
+  for (const char* dos : {"\\bbs\\mwork\\USERS.IDX", "\\bbs\\mwork\\ALIAS.IDX"}) {
+    for (const OpenKind kind : {OpenKind::read_only, OpenKind::read_write,
+                                OpenKind::create_read_write, OpenKind::read_only_no_link}) {
+      SCOPED_TRACE(std::string(dos) + " " + std::to_string(static_cast<int>(kind)));
+      const OpenResult opened = host.open(at(dos), kind);
+      EXPECT_EQ(opened.handle, no_handle);
+      // The link to the device refuses a kind that follows no link sooner.
+      const bool link = std::string(dos).ends_with("ALIAS.IDX") && refuses_links(kind);
+      EXPECT_EQ(opened.error, link ? ELOOP : ENODEV);
+    }
+  }
+  EXPECT_EQ(host.check_writable(at("\\bbs\\mwork\\USERS.IDX")), ENODEV);
+  // A regular file opened so is a plain one afterwards: a read of its end
+  // gives no bytes rather than EAGAIN.
+  const OpenResult file = host.open(at("\\bbs\\mwork\\USERS.DAT"), OpenKind::read_only);
+  ASSERT_NE(file.handle, no_handle);
+  std::array<std::byte, 4> bytes{};
+  const IoResult got = host.read_at(file.handle, bytes, 0);
+  EXPECT_EQ(got.bytes, 0u);
+  EXPECT_EQ(got.error, 0);
+  host.close(file.handle);
+}
+
+// A file the program makes is made new: a link that leads nowhere is not
+// followed to make a file where it points. One the sysop made to a file
+// that is there is followed, and that file is neither emptied nor made.
+TEST_F(Paths, AFileIsCreatedNewAndNeverThroughALinkThatLeadsNowhere) {
+  const harness::ScratchDir elsewhere;
+  const fs::path target = elsewhere / "USERS.SUP";
+  const fs::path link = root / "bbs" / "mwork" / "USERS.SUP";
+  fs::create_symlink(target, link);
+  PosixHost host;
+  const std::string dos = at("\\bbs\\mwork\\USERS.SUP");
+  for (const OpenKind kind : {OpenKind::create_read_write, OpenKind::create_read_write_no_link}) {
+    const OpenResult opened = host.open(dos, kind);
+    EXPECT_EQ(opened.handle, no_handle);
+    EXPECT_EQ(opened.error, ELOOP);
+  }
+  EXPECT_EQ(host.check_writable(dos), ELOOP);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(fs::is_symlink(link));
+
+  // The target there: followed, kept as it is.
+  const fixture::Bytes held(22, std::byte{7});
+  fixture::write_file(target, held);
+  const OpenResult followed = host.open(dos, OpenKind::create_read_write);
+  ASSERT_NE(followed.handle, no_handle);
+  EXPECT_EQ(host.file_length(followed.handle), 22);
+  host.close(followed.handle);
+  EXPECT_EQ(fixture::read_file(target), held);
+  EXPECT_EQ(host.check_writable(dos), 0);
+}
+
+// The journal's kinds follow no link at all, to a file that is there or
+// not; on a plain file they open as the plain kinds do.
+TEST_F(Paths, TheKindsThatRefuseLinksRefuseEveryLink) {
+  const harness::ScratchDir elsewhere;
+  fixture::write_file(elsewhere / "KELDRAMO.JNL", {});
+  fs::create_symlink(elsewhere / "KELDRAMO.JNL", root / "bbs" / "mwork" / "KELDRAMO.JNL");
+  PosixHost host;
+  for (const OpenKind kind : {OpenKind::read_only_no_link, OpenKind::read_write_no_link,
+                              OpenKind::create_read_write_no_link}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const OpenResult linked = host.open(at("\\bbs\\mwork\\KELDRAMO.JNL"), kind);
+    EXPECT_EQ(linked.handle, no_handle);
+    EXPECT_EQ(linked.error, ELOOP);
+    const OpenResult plain = host.open(at("\\bbs\\SYSDAT1.DAT"), kind);
+    ASSERT_NE(plain.handle, no_handle);
+    host.close(plain.handle);
+  }
+  // Made new where nothing is, and read-only stays read-only.
+  const OpenResult made =
+      host.open(at("\\bbs\\mwork\\NEW.JNL"), OpenKind::create_read_write_no_link);
+  ASSERT_NE(made.handle, no_handle);
+  host.close(made.handle);
+  EXPECT_TRUE(fs::is_regular_file(root / "bbs" / "mwork" / "NEW.JNL"));
+  const OpenResult reader = host.open(at("\\bbs\\SYSDAT1.DAT"), OpenKind::read_only_no_link);
+  ASSERT_NE(reader.handle, no_handle);
+  EXPECT_EQ(host.lock_region(reader.handle, 0, 1, LockKind::exclusive), EBADF);
+  host.close(reader.handle);
+  EXPECT_EQ(fixture::read_file(elsewhere / "KELDRAMO.JNL").size(), 0u);
 }
 
 // In a child process, so the test program keeps its own signal handling.

@@ -46,6 +46,24 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 RunResult run_writing_to(const std::string& program, const std::vector<std::string>& args,
                          const fs::path& stdout_path, const std::vector<std::string>& env = {});
 
+// What a run under limits did: its status and output, whether it ended
+// within the time allowed (else it was killed), and the most memory it
+// held at any one time.
+struct LimitedRun {
+  int status = -1;  // exit status; -1 when a signal ended it
+  std::string output;
+  bool ended = false;           // false: it was still running at the limit
+  long long max_resident_kb = 0;  // its peak resident set, in KiB
+};
+
+// Runs `program` with `args` as run() does, but ends it (SIGKILL) once
+// `limit` has passed, and with its address space limited to
+// `address_space_bytes` when that is not 0 (as a machine short of memory
+// would refuse it more).
+LimitedRun run_limited(const std::string& program, const std::vector<std::string>& args,
+                       std::chrono::milliseconds limit, unsigned long long address_space_bytes = 0,
+                       const std::vector<std::string>& env = {});
+
 // The converter and its seam build.
 RunResult run_keldramo(const std::vector<std::string>& args);
 // `env` adds more of the seam's settings (KELDRAMO_TEST_TRACE=...).

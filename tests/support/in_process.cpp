@@ -11,7 +11,7 @@
 #include <string>
 #endif
 
-#include "convert/run.h"
+#include "convert/program.h"
 
 namespace harness {
 
@@ -39,10 +39,9 @@ InProcessRun run_converter(keldramo::Host& host, const std::vector<std::string>&
   argv.push_back(nullptr);
   keldramo::RunOptions options;
   options.out = out;
-  const keldramo::Result<keldramo::RunEnd> end =
-      keldramo::run_conversion(host, static_cast<int>(argv_text.size()), argv.data(), options);
   InProcessRun result;
-  if (!end) std::fputs(keldramo::report_of(end.failure(), options.utf8).c_str(), out);
+  result.status =
+      keldramo::run_program(host, static_cast<int>(argv_text.size()), argv.data(), options);
 #ifdef _WIN32
   std::rewind(out);
   char chunk[4096];
@@ -55,7 +54,6 @@ InProcessRun run_converter(keldramo::Host& host, const std::vector<std::string>&
   result.output.assign(buffer, size);
   std::free(buffer);
 #endif
-  result.status = end ? keldramo::exit_status(end.value()) : 1;
   return result;
 }
 

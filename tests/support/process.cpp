@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +52,22 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   return pointers;
 }
 
+// What exec takes: the program's arguments and environment as the
+// NULL-ended arrays it wants.
+struct ExecArguments {
+  ExecArguments(const std::string& program, const std::vector<std::string>& args,
+                const std::vector<std::string>& env)
+      : argv_text{program}, env_text(environment_with(env)) {
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    argv = pointers_to(argv_text);
+    envp = pointers_to(env_text);
+  }
+  std::vector<std::string> argv_text;
+  std::vector<std::string> env_text;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
 // Starts `program`; its standard output comes to out_fd, and its standard
 // input from in_fd when one is asked for (else from /dev/null). With a
 // `stdout_path`, standard output goes to that file and standard error
@@ -58,12 +75,7 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 pid_t spawn(const std::string& program, const std::vector<std::string>& args,
             const std::vector<std::string>& env, int& out_fd, int* in_fd = nullptr,
             const fs::path* stdout_path = nullptr) {
-  std::vector<std::string> argv_text{program};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv = pointers_to(argv_text);
-  std::vector<std::string> env_text = environment_with(env);
-  std::vector<char*> envp = pointers_to(env_text);
-
+  ExecArguments exec(program, args, env);
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   int in[2] = {-1, -1};
@@ -85,8 +97,8 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, out[1]);
   pid_t pid;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(),
-                                    envp.data());
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, exec.argv.data(),
+                                    exec.envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   if (in_fd) ::close(in[0]);
@@ -265,6 +277,58 @@ RunResult run_writing_to(const std::string& program, const std::vector<std::stri
   RunResult result;
   result.output = read_all(err);
   result.status = wait_for(pid);
+  return result;
+}
+
+LimitedRun run_limited(const std::string& program, const std::vector<std::string>& args,
+                       std::chrono::milliseconds limit, unsigned long long address_space_bytes,
+                       const std::vector<std::string>& env) {
+  ExecArguments exec(program, args, env);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  // fork, for the limit is set in the child alone; it calls nothing but
+  // what is safe between fork and exec.
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out[1], 1) < 0) ::_exit(127);
+    if (address_space_bytes != 0) {
+      const struct rlimit most {address_space_bytes, address_space_bytes};
+      if (::setrlimit(RLIMIT_AS, &most) != 0) ::_exit(127);
+    }
+    ::execve(program.c_str(), exec.argv.data(), exec.envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  LimitedRun result;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    struct pollfd ready {out[0], POLLIN, 0};
+    const int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      result.ended = true;
+      break;
+    }
+    result.output.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(out[0]);
+  int wstatus = 0;
+  struct rusage usage {};
+  while (::wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  result.max_resident_kb = usage.ru_maxrss;
   return result;
 }
 

@@ -163,6 +163,43 @@ TEST(Win32Host, OpenFailuresAreTheErrnoValuesThePosixHostGives) {
   host.close(old.handle);
 }
 
+// Only a file on a disk is opened: a device (NUL here) would read as
+// nothing or never end, and is refused as the POSIX host refuses a pipe.
+TEST(Win32Host, ADeviceIsRefusedAsNoFile) {
+  Win32Host host;
+  for (const OpenKind kind : {OpenKind::read_only, OpenKind::read_write,
+                              OpenKind::read_only_no_link}) {
+    const OpenResult opened = host.open("\\\\.\\NUL", kind);
+    EXPECT_EQ(opened.handle, no_handle) << static_cast<int>(kind);
+    EXPECT_EQ(opened.error, ENODEV) << static_cast<int>(kind);
+  }
+}
+
+// The journal's kinds open and make plain files as the others do; a file
+// made is made new, and one there is neither emptied nor made again.
+TEST(Win32Host, TheKindsThatRefuseLinksOpenAndMakePlainFiles) {
+  Scratch scratch;
+  write_file(scratch.dos("OLD.JNL"), "keep");
+  Win32Host host;
+  const OpenResult made = host.open(scratch.dos("NEW.JNL"), OpenKind::create_read_write_no_link);
+  ASSERT_NE(made.handle, no_handle) << made.error;
+  EXPECT_EQ(host.write_at(made.handle, bytes_of("new"), 0).bytes, 3u);
+  host.close(made.handle);
+  for (const OpenKind kind : {OpenKind::read_only_no_link, OpenKind::read_write_no_link,
+                              OpenKind::create_read_write_no_link}) {
+    const OpenResult old = host.open(scratch.dos("OLD.JNL"), kind);
+    ASSERT_NE(old.handle, no_handle) << old.error;
+    EXPECT_EQ(host.file_length(old.handle), 4);
+    host.close(old.handle);
+  }
+  const OpenResult reader = host.open(scratch.dos("OLD.JNL"), OpenKind::read_only_no_link);
+  ASSERT_NE(reader.handle, no_handle);
+  EXPECT_EQ(host.lock_region(reader.handle, 0, 1, LockKind::exclusive), EBADF);
+  host.close(reader.handle);
+  EXPECT_EQ(read_file(scratch.dos("NEW.JNL")), "new");
+  EXPECT_EQ(read_file(scratch.dos("OLD.JNL")), "keep");
+}
+
 TEST(Win32Host, PathsLongerThanWin32sLimitAndBoundDirectoriesOpen) {
   Scratch scratch;
   Win32Host host;

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 
+#include "convert/program.h"
 #include "convert/run.h"
 #include "host/host.h"
 #include "host/terminal.h"
@@ -210,10 +211,5 @@ int main(int argc, char** argv) {
   TracingHost tracing(keldramo::default_host(), trace, std::move(pause), free_space);
   keldramo::Host& host = trace || pause || free_space ? static_cast<keldramo::Host&>(tracing)
                                                       : keldramo::default_host();
-  const keldramo::Result<keldramo::RunEnd> end = keldramo::run_conversion(host, argc, argv, options);
-  if (!end) {
-    std::fputs(keldramo::report_of(end.failure(), options.utf8).c_str(), stdout);
-    return 1;
-  }
-  return keldramo::exit_status(end.value());
+  return keldramo::run_program(host, argc, argv, options);
 }
