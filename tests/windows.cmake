@@ -10,11 +10,14 @@
 add_executable(keldramo-win-peer support/peer/win_peer_main.cpp)
 
 add_executable(keldramo_tests
+  calvex/cut_test.cpp
   calvex/sort_index_test.cpp
   calvex/undo_test.cpp
   convert/convert_user_test.cpp
   convert/fault_test.cpp
+  convert/journal_checksum_test.cpp
   convert/journal_test.cpp
+  convert/names_test.cpp
   convert/power_cut_test.cpp
   host/memory_host_test.cpp
   host/power_cut_host_test.cpp

@@ -136,7 +136,9 @@ void print_csv_row(std::FILE* out, const std::array<Cell, columns.size()>& cells
   std::fputs(csv_row(texts).c_str(), out);
 }
 
-std::string json_string(const std::string& text) {
+}  // namespace
+
+std::string json_string(std::string_view text) {
   std::string quoted = "\"";
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -145,7 +147,7 @@ std::string json_string(const std::string& text) {
       quoted += c;
     } else if (byte < 0x20) {
       char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04X", byte);
+      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
       quoted += escape;
     } else {
       quoted += c;
@@ -153,6 +155,8 @@ std::string json_string(const std::string& text) {
   }
   return quoted + '"';
 }
+
+namespace {
 
 void print_json_object(std::FILE* out, const std::array<Cell, columns.size()>& cells, bool last) {
   std::string line = "  {";

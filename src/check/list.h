@@ -19,6 +19,11 @@ std::optional<std::string> iso_date(std::string_view stored);
 // A stored "MM/DD/YY HH:MM" as YYYY-MM-DDTHH:MM; nothing when it is not one.
 std::optional<std::string> iso_date_time(std::string_view stored);
 
+// `text` as a JSON string, quotes included: '"' and '\\' escaped, every
+// byte below 0x20 as \u00XX, every other byte as it is (the caller hands
+// in UTF-8).
+std::string json_string(std::string_view text);
+
 // Reads SYSDAT1.DAT and USERS.DAT and prints one row per user: its record
 // number, name, alias, security level and four dates, in the format asked
 // for. Text rows have fixed columns; csv (util/csv.h) has one header line;

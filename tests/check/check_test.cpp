@@ -183,6 +183,32 @@ Broken entry_twice(Database& db) {
            db.who(2) + ": entry " + std::to_string(place + 1) + " names the record a second time"}};
 }
 
+// One whole 6-byte entry written a second time, over the entry after it:
+// the count still matches, the entry that was there is gone. The entry
+// repeated is the first one, whose place any sorted index has.
+Broken entry_repeated_over_the_next(Database& db, bool alias) {
+  auto entries = db.index(alias);
+  const std::uint16_t lost = entries[1].record_number;
+  entries[1] = entries[0];
+  db.write_index(alias ? "ALIAS.IDX" : "USERS.IDX", entries);
+  return {"7 entries",
+          {db.who(entries[0].record_number) + ": entry 2 names the record a second time",
+           db.who(lost) + ": no entry"}};
+}
+
+Broken name_entry_repeated(Database& db) { return entry_repeated_over_the_next(db, false); }
+Broken alias_entry_repeated(Database& db) { return entry_repeated_over_the_next(db, true); }
+
+// The same entry twice in a row in ALIAS.IDX, one entry more than users.
+Broken alias_entry_twice(Database& db) {
+  auto entries = db.index(true);
+  entries.insert(entries.begin() + 3, entries[3]);
+  db.write_index("ALIAS.IDX", entries);
+  return {"8 entries",
+          {"8 entries for 7 users",
+           db.who(entries[3].record_number) + ": entry 5 names the record a second time"}};
+}
+
 Broken entry_for_no_record(Database& db) {
   auto entries = db.index(false);
   entries.push_back({0xFFFFFFFF, 9});
@@ -301,7 +327,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"KeyNotOfTheAlias", "ALIAS.IDX", alias_changed},
                       Fault{"KeyOfAnAliasFillingItsFieldCutShort", "ALIAS.IDX",
                             alias_key_cut_short},
-                      Fault{"AliasIndexShorter", "ALIAS.IDX", alias_shorter}),
+                      Fault{"AliasIndexShorter", "ALIAS.IDX", alias_shorter},
+                      Fault{"EntryRepeatedOverTheNext", "USERS.IDX", name_entry_repeated},
+                      Fault{"AliasEntryRepeatedOverTheNext", "ALIAS.IDX", alias_entry_repeated},
+                      Fault{"AliasEntryTwice", "ALIAS.IDX", alias_entry_twice}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -142,6 +142,8 @@ TEST(CommandLine, ADirectoryNamedLikeAnOptionFollowsTheEndOfOptions) {
 // Output that never reached its file is no report: status 2, and a word on
 // standard error, whatever the run had to say.
 TEST(CommandLine, OutputThatCannotBeWrittenGivesStatusTwo) {
+  if (const std::string why = harness::why_not_a_full_disk("/dev/full"); !why.empty())
+    GTEST_SKIP() << "no full disk to write to: " << why;
   Database consistent_db(tree_of(seven_users()));
   Database broken_db(tree_of(seven_users()));
   fs::remove(broken_db.file("USERS.IDX"));
@@ -171,6 +173,31 @@ TEST(CommandLine, OutputThatCannotBeWrittenGivesStatusTwo) {
   EXPECT_EQ(written.status, 0);
   EXPECT_EQ(written.output, "");
   EXPECT_EQ(harness::read_text(dir / "report"), consistent_report(7));
+}
+
+// The skip above is taken exactly where the device cannot stand for a full
+// disk: a file, a directory, nothing at all, or a device that takes writes.
+TEST(CommandLine, AFullDiskIsOnlyADeviceWhoseWritesFailForWantOfSpace) {
+  ScratchDir dir;
+  fixture::write_file(dir / "plain", fixture::Bytes(3, std::byte{1}));
+  struct Case {
+    fs::path device;
+    std::string why;
+  };
+  const Case cases[] = {
+      {dir / "plain", (dir / "plain").string() + " is not a character device on this machine"},
+      {dir.path(), dir.path().string() + " is not a character device on this machine"},
+      {dir / "none", (dir / "none").string() + " is not a character device on this machine"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(harness::why_not_a_full_disk(c.device), c.why);
+  EXPECT_EQ(fixture::read_file(dir / "plain"), fixture::Bytes(3, std::byte{1}));
+  std::error_code error;
+  if (fs::is_character_file("/dev/null", error)) {
+    EXPECT_EQ(harness::why_not_a_full_disk("/dev/null"), "/dev/null takes writes on this machine");
+  }
+  if (fs::is_character_file("/dev/full", error)) {
+    EXPECT_EQ(harness::why_not_a_full_disk("/dev/full"), "");
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "util/dates.h"
 #include "fixture/fixture.h"
 #include "support/harness.h"
+#include "support/json.h"
 
 namespace {
 
@@ -224,6 +225,107 @@ TEST(List, TextsAreShownInUtf8WhereTheLocaleIsUtf8AndEscapedElsewhere) {
         << json.output;
   }
   EXPECT_EQ(harness::read_tree(db.calvex), before);
+}
+
+// The strict reader the JSON tests below lean on refuses what a lenient
+// one lets by, so that their "parses" means something.
+TEST(StrictJson, RefusesWhatIsNotJsonAndReadsWhatIs) {
+  struct Case {
+    std::string text;
+    bool json;
+  };
+  const Case cases[] = {
+      {"[]", true},
+      {" [ {\"a\": 1, \"b\": [true, false, null, -0.5e+3]} ]\n", true},
+      {"\"\\u263a\\u00e9\\ud83d\\ude00 \\\" \\\\ \\/ \\b\\f\\n\\r\\t\"", true},
+      {"\"\xE2\x98\xBA\"", true},
+      {std::string("\"a") + '\x1F' + "b\"", false},  // a raw control character
+      {std::string("\"a") + '\x01' + "b\"", false},
+      {"\"\\x41\"", false},                           // no such escape
+      {"\"\\u12g4\"", false},
+      {"\"\\ud83d\"", false},                         // half a surrogate pair
+      {"\"\xC3\"", false},                            // a cut UTF-8 character
+      {"\"\xC0\xAF\"", false},                        // an overlong one
+      {"\"\x82\"", false},                            // code page 437, not UTF-8
+      {"[1,]", false},
+      {"{\"a\": 1, \"a\": 2}", false},
+      {"[01]", false},
+      {"[1] [2]", false},
+      {"{'a': 1}", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_EQ(harness::parse_json(c.text, &why).has_value(), c.json) << c.text << ": " << why;
+  }
+  const auto value = harness::parse_json("\"\\u263a\\u001f\\\"\"");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->text, "\xE2\x98\xBA\x1F\"");
+}
+
+// Every byte below 0x20 is escaped, in the lower-case form; quotes and
+// backslashes too; every other byte (UTF-8 included) goes as it is; and
+// each string reads back strictly as what was handed in.
+TEST(List, JsonStringsEscapeEveryControlByteQuoteAndBackslash) {
+  const char* hex = "0123456789abcdef";
+  for (int byte = 0; byte < 0x20; ++byte) {
+    SCOPED_TRACE("byte " + std::to_string(byte));
+    const std::string text = std::string("a") + static_cast<char>(byte) + "b";
+    const std::string quoted = keldramo::check::json_string(text);
+    EXPECT_EQ(quoted, std::string("\"a\\u00") + hex[byte >> 4] + hex[byte & 15] + "b\"");
+    std::string why;
+    const auto back = harness::parse_json(quoted, &why);
+    ASSERT_TRUE(back.has_value()) << why;
+    EXPECT_EQ(back->text, text);
+  }
+  const std::string plain = "Smith, \"Doc\" \\ \xC3\xA9t\xC3\xA9 \xE2\x98\xBA ~\x7F";
+  EXPECT_EQ(keldramo::check::json_string(plain),
+            "\"Smith, \\\"Doc\\\" \\\\ \xC3\xA9t\xC3\xA9 \xE2\x98\xBA ~\x7F\"");
+  const auto back = harness::parse_json(keldramo::check::json_string(plain));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->text, plain);
+}
+
+// Names and aliases holding 0x01 and 0x1F, a quote and a backslash, and a
+// date that is no date holding them too: the list is strict JSON in either
+// locale, no control byte raw in it, and each text reads back as its code
+// page 437 characters (0x01 is U+263A, 0x1F U+25BC).
+TEST(List, JsonOfTextsHoldingControlBytesIsStrictJson) {
+  std::vector<CalvexUser> users = seven_users();
+  users[0].name = "Ada \x01 Lovelace";
+  users[0].alias = "down\x1F";
+  users[1].name = "\x1F\"Q\\\x01";
+  users[1].date_91 = "\x01\x1F";
+  Database db(tree_of(users));
+  const std::string smile = "\xE2\x98\xBA";
+  const std::string down = "\xE2\x96\xBC";
+  for (const auto& locale : {plain_locale, utf8_locale}) {
+    SCOPED_TRACE(locale.front());
+    const auto json =
+        harness::run(KELDRAMO_CHECK_EXE, {"--list", "--format=json", db.calvex.string()}, locale);
+    EXPECT_EQ(json.status, 0);
+    for (const char c : json.output)
+      EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << static_cast<int>(c);
+    std::string why;
+    const auto list = harness::parse_json(json.output, &why);
+    ASSERT_TRUE(list.has_value()) << why << "\n" << json.output;
+    ASSERT_EQ(list->kind, harness::JsonValue::Kind::array);
+    ASSERT_EQ(list->items.size(), users.size());
+    const auto text_of = [&](std::size_t row, const char* key) {
+      const harness::JsonValue* value = list->items[row].member(key);
+      return value != nullptr && value->kind == harness::JsonValue::Kind::string ? value->text
+                                                                                 : "(none)";
+    };
+    EXPECT_EQ(text_of(0, "name"), "Ada " + smile + " Lovelace");
+    EXPECT_EQ(text_of(0, "alias"), "down" + down);
+    EXPECT_EQ(text_of(1, "name"), down + "\"Q\\" + smile);
+    EXPECT_EQ(text_of(1, "date_91"), smile + down);
+    EXPECT_EQ(text_of(2, "name"), users[2].name);
+    const harness::JsonValue* record = list->items[1].member("record");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->kind, harness::JsonValue::Kind::number);
+    EXPECT_EQ(record->text, "2");
+  }
 }
 
 // Every date the converter can write from 1980 on reads back as the

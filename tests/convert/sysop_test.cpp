@@ -2,7 +2,6 @@
 // reason and a hint after a message, a partial WildCat record, the summary,
 // and output that follows the run through a pipe while it waits.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -170,9 +169,8 @@ TEST_F(Sysop, OutputFollowsTheRunThroughAPipeWhileItWaits) {
 // lost and the status is 1, so that a script never takes the lost report
 // for a good one. A disk that takes the output changes nothing.
 TEST_F(Sysop, OutputThatCannotBeWrittenEndsWithAMessageOnStandardErrorAndStatusOne) {
-  struct stat st {};
-  if (::stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode))
-    GTEST_SKIP() << "/dev/full is not a character device here, so no write to it fails";
+  if (const std::string why = harness::why_not_a_full_disk("/dev/full"); !why.empty())
+    GTEST_SKIP() << "no full disk to write to: " << why;
   const std::string lost =
       "keldramo: the output could not be written: No space left on device\n";
   const auto converted = harness::run_writing_to(KELDRAMO_EXE, c.args(), "/dev/full");

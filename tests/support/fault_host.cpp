@@ -157,11 +157,14 @@ int FaultHost::sync_directory(std::string_view dos_dir) {
 int FaultHost::lock_region(Handle handle, std::uint64_t offset, std::uint64_t length,
                            keldramo::LockKind kind) {
   if (fails_on(Operation::lock, handle)) return EAGAIN;
-  return inner().lock_region(handle, offset, length, kind);
+  const int error = inner().lock_region(handle, offset, length, kind);
+  if (error == 0) regions_.push_back({Operation::lock, trace_.back().file, offset, length});
+  return error;
 }
 
 int FaultHost::unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) {
   const bool failing = fails_on(Operation::unlock, handle);
+  regions_.push_back({Operation::unlock, trace_.back().file, offset, length});
   const int error = inner().unlock_region(handle, offset, length);
   return failing ? EIO : error;
 }

@@ -49,6 +49,16 @@ struct Call {
   bool operator==(const Call&) const = default;
 };
 
+// A region a lock was taken on (op lock, only once the host granted it)
+// or let go of (op unlock), on the file of that bare name.
+struct Region {
+  Operation op;
+  std::string file;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  bool operator==(const Region&) const = default;
+};
+
 struct Fault {
   // With an operation: the nth call of that operation fails; without one:
   // the nth call of any operation. Counted from 1; 0 breaks nothing.
@@ -72,6 +82,8 @@ class FaultHost : public keldramo::ForwardingHost {
   // Every call that could fail, in call order.
   const std::vector<Call>& trace() const { return trace_; }
   unsigned long calls(Operation op) const;
+  // Every region locked and unlocked, in call order.
+  const std::vector<Region>& regions() const { return regions_; }
   // Calls that were made to fail.
   unsigned long failures() const { return failures_; }
   // The fake clock: milliseconds the program asked to wait.
@@ -111,6 +123,7 @@ class FaultHost : public keldramo::ForwardingHost {
 
   Fault fault_;
   std::vector<Call> trace_;
+  std::vector<Region> regions_;
   std::map<keldramo::Handle, std::string> files_;  // the bare name of each open handle
   std::optional<Operation> broken_;  // the operation that fails for good
   unsigned long failures_ = 0;

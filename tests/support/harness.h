@@ -46,6 +46,13 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 RunResult run_writing_to(const std::string& program, const std::vector<std::string>& args,
                          const fs::path& stdout_path, const std::vector<std::string>& env = {});
 
+// Why `device` cannot stand for a full disk here, or empty when it can: it
+// must be a character device whose writes fail for want of space, as
+// /dev/full is on Linux. A test writing to it skips, saying why, where the
+// machine has no such device, instead of passing or failing for the
+// machine's sake.
+std::string why_not_a_full_disk(const fs::path& device);
+
 // What a run under limits did: its status and output, whether it ended
 // within the time allowed (else it was killed), and the most memory it
 // held at any one time.

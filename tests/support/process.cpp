@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -278,6 +279,22 @@ RunResult run_writing_to(const std::string& program, const std::vector<std::stri
   result.output = read_all(err);
   result.status = wait_for(pid);
   return result;
+}
+
+std::string why_not_a_full_disk(const fs::path& device) {
+  std::error_code error;
+  if (!fs::is_character_file(device, error))
+    return device.string() + " is not a character device on this machine";
+  const int fd = ::open(device.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return device.string() + " cannot be opened for writing: " + std::strerror(errno);
+  const char byte = 0;
+  const ssize_t written = ::write(fd, &byte, 1);
+  const int write_error = errno;
+  ::close(fd);
+  if (written >= 0) return device.string() + " takes writes on this machine";
+  if (write_error != ENOSPC)
+    return device.string() + " fails writes with another error: " + std::strerror(write_error);
+  return {};
 }
 
 LimitedRun run_limited(const std::string& program, const std::vector<std::string>& args,

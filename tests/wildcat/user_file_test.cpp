@@ -90,6 +90,12 @@ TEST(UserFileChecksum, IsTheCrcOfTheBytesReadOnceAPassIsThrough) {
     ASSERT_TRUE(live.ok());
     ASSERT_TRUE(file.checksum().has_value());
     EXPECT_EQ(*file.checksum(), crc_of(read));
+    // A second and a third pass through the same reader, as a run that
+    // looks at names twice before it converts makes, leave it so.
+    read_in_order(file);
+    EXPECT_EQ(file.checksum(), std::optional<std::uint32_t>(crc_of(read)));
+    ASSERT_TRUE(file.count_live().ok());
+    EXPECT_EQ(file.checksum(), std::optional<std::uint32_t>(crc_of(read)));
   }
 }
 
