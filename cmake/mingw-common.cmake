@@ -18,6 +18,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# An optimised build is linked without its symbols (-s): the .exe files
+# are what the ZIP ships, and debug information would make up most of them.
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
+set(CMAKE_EXE_LINKER_FLAGS_MINSIZEREL_INIT "-s")
 # zlib too (libz-mingw-w64-dev): libz.a, not the import library of a DLL
 # that a user's machine would not have.
 set(ZLIB_USE_STATIC_LIBS ON)
