@@ -90,7 +90,9 @@ Status Database::start_up() {
   Result<long> users = missing ? Result<long>(0L) : user_file_.count();
   if (!users) return users.failure();
   existing_user_count_ = users.value();
+  records_at_start_ = existing_user_count_;
   if (existing_user_count_ > max_record_number) return Failure{FailureKind::too_many_existing};
+  if (resumed_ != nullptr) KELDRAMO_TRY(leave_out_never_written());
   if (existing_user_count_ != 0)
     KELDRAMO_TRY(resumed_ != nullptr ? load_resumed_indexes() : load_user_indexes());
 
@@ -153,6 +155,25 @@ Status Database::load_user_indexes() {
                                                              user::record_size)));
         }
       });
+}
+
+// The users of a resumed run stop before the places of the run a power cut
+// left never written: they are no users, and the resume writes its next
+// user in the first of them.
+Status Database::leave_out_never_written() {
+  const auto before = static_cast<long>(
+      std::min<std::uint64_t>(resumed_->users_length / user::record_size,
+                              static_cast<std::uint64_t>(max_record_number)));
+  if (existing_user_count_ <= before) return {};
+  NeverWrittenPlaces places(before, resumed_->users_tail, resumed_->name_keys);
+  KELDRAMO_TRY(read_user_records(
+      tree_.access(), user_file_, existing_user_count_, [&](long first, ConstBytes records) {
+        for (std::size_t r = 0; r * user::record_size < records.size(); ++r)
+          places.see(first + static_cast<long>(r),
+                   records.subspan(r * user::record_size, user::record_size));
+      }));
+  existing_user_count_ = places.from(existing_user_count_) - 1;
+  return {};
 }
 
 Status Database::load_resumed_indexes() {
@@ -258,7 +279,7 @@ bool Database::no_users_added(Stream& stream) const {
   const std::int64_t length = tree_.host().file_length(stream.handle());
   if (length < 0) return true;  // unknown: the write's own checks decide
   return length / static_cast<std::int64_t>(user::record_size) <=
-         existing_user_count_ + users_written_;
+         std::max(existing_user_count_ + users_written_, records_at_start_);
 }
 
 Status Database::write_user_record(long n, ConstBytes user_record) {

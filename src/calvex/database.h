@@ -57,6 +57,10 @@ class Database {
   long conference_count() const { return conference_count_; }
   long file_area_count() const { return file_area_count_; }
   long existing_user_count() const { return existing_user_count_; }
+  // Resuming: the whole records past the users counted, places of the run
+  // that a power cut left never written (all zero bytes); the resume writes
+  // over them.
+  long never_written_records() const { return records_at_start_ - existing_user_count_; }
   std::size_t supplementary_record_size() const { return supplementary_record_size_; }
   // Users this run has written so far.
   long users_written() const { return users_written_; }
@@ -97,7 +101,9 @@ class Database {
   // and the index save would drop it. So before each user record is written
   // (under that record's lock) and before the indexes are saved, USERS.DAT
   // must hold no whole record beyond those counted at start-up and those
-  // written since; otherwise the run fails with users_added.
+  // written since (a resume may also write over the never-written places it
+  // found, but a node's user appended after them is still one too many);
+  // otherwise the run fails with users_added.
   Status write_user_record(long n, ConstBytes user_record);
   // The all-zero supplementary record of user n.
   Status write_supplementary_record(long n);
@@ -125,6 +131,7 @@ class Database {
   Status open_at_start(RecordFile& file, std::uint32_t created_bit, bool& missing);
   Status load_user_indexes();
   Status load_resumed_indexes();
+  Status leave_out_never_written();
   bool no_users_added(Stream& stream) const;
 
   Tree tree_;
@@ -132,6 +139,7 @@ class Database {
   long conference_count_ = 0;
   long file_area_count_ = 0;
   long existing_user_count_ = 0;
+  long records_at_start_ = 0;  // whole records of USERS.DAT at start-up
   std::size_t supplementary_record_size_ = 0;
   Block conference_part_;  // 10 bytes a conference, all zero
   Block file_area_part_;   // 2 bytes a file area, all zero

@@ -11,6 +11,7 @@
 #include "calvex/journal.h"
 #include "calvex/layout.h"
 #include "calvex/tree.h"
+#include "calvex/user_files.h"
 #include "host/block.h"
 
 namespace keldramo::calvex {
@@ -89,19 +90,6 @@ Status length_of(RecordFile file, bool& missing, std::uint64_t& length) {
   if (!bytes) return bytes.failure();
   length = static_cast<std::uint64_t>(bytes.value());
   return {};
-}
-
-bool all_zero(ConstBytes bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](std::byte b) { return b == std::byte{0}; });
-}
-
-// The run's first record as a power cut can leave it when the record's
-// length reached the disk but not its data: the torn record the run wrote it
-// over (`former`, the tail USERS.DAT ended with), zeros after it.
-bool holds_former_tail(ConstBytes one, ConstBytes former) {
-  if (former.empty() || former.size() > one.size()) return false;
-  return std::equal(former.begin(), former.end(), one.begin()) &&
-         all_zero(one.subspan(former.size()));
 }
 
 // Reads [from, to) of the file a block at a time, each under a lock over

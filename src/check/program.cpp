@@ -1,5 +1,6 @@
 #include "check/program.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -104,8 +105,11 @@ bool partly_converted(const calvex::JournalContent& content) {
 // kill left them unknown, the records after those there before it whose
 // name keys are the journal's, in order.
 std::uint32_t users_written_by(const calvex::JournalRecord& record, const UserTable& users) {
-  if (record.progress_known) return record.users_written;
   const auto before = static_cast<long>(record.users_length / calvex::user::record_size);
+  // Never more than USERS.DAT holds after its never-written places are cut.
+  if (record.progress_known)
+    return static_cast<std::uint32_t>(
+        std::clamp<long>(users.count - before, 0, static_cast<long>(record.users_written)));
   std::uint32_t written = 0;
   for (long n = before + 1; n <= users.count; ++n) {
     if (written >= record.name_keys.size() ||
@@ -166,6 +170,13 @@ int with_database(const CheckOptions& options, const CommandLine& line) {
   bool kept = false;
   std::uint32_t kept_users = 0;
   if (repairing) {
+    if (unfinished && lockable) {
+      // Read as the repair reads; a cut that failed left USERS.DAT as it was.
+      if (const Status cut = cut_never_written(tree, content.value().record, out); !cut)
+        return failed(cut.failure(), line.directory, out,
+                      cut.failure().kind == FailureKind::write ? problems_found : unreadable,
+                      options.utf8);
+    }
     const Result<RepairInput> input = read_for_repair(tree);
     if (!input) return failed(input.failure(), line.directory, out, unreadable, options.utf8);
     Status repaired = repair_indexes(tree, input.value(), out);
@@ -182,7 +193,11 @@ int with_database(const CheckOptions& options, const CommandLine& line) {
       // plain run is told that it is not whole.
       const calvex::JournalRecord& record = content.value().record;
       kept_users = users_written_by(record, input.value().users);
-      const std::uint64_t consumed = record.progress_known ? record.records_consumed : 0;
+      // The WildCat records consumed are known only with all the users
+      // written that they were recorded with.
+      const std::uint64_t consumed =
+          record.progress_known && kept_users == record.users_written ? record.records_consumed
+                                                                      : 0;
       if (const Status marked = journal.value()->mark_complete(consumed, kept_users); !marked)
         return failed(marked.failure(), line.directory, out, problems_found, options.utf8);
       kept = true;

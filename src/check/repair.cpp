@@ -8,6 +8,7 @@
 #include "calvex/index_file.h"
 #include "calvex/layout.h"
 #include "calvex/sort.h"
+#include "calvex/user_files.h"
 #include "check/report.h"
 
 namespace keldramo::check {
@@ -38,6 +39,58 @@ Status rebuild(calvex::RecordFile file, const IndexSnapshot& index, const UserTa
 }
 
 }  // namespace
+
+Status cut_never_written(const calvex::Tree& tree, const calvex::JournalRecord& record,
+                         std::FILE* out) {
+  constexpr std::uint64_t size = calvex::user::record_size;
+  const Result<UserTable> read = read_user_table(tree);
+  if (!read) return read.failure();
+  const UserTable& users = read.value();
+  if (users.count > calvex::max_record_number) return {};
+  const auto before = static_cast<long>(
+      std::min<std::uint64_t>(record.users_length / size,
+                              static_cast<std::uint64_t>(calvex::max_record_number)));
+  calvex::NeverWrittenPlaces places(before, record.users_tail, record.name_keys);
+  for (long n = 1; n <= users.count; ++n) places.see(n, users.record(n));
+  const long from = places.from(users.count);
+  if (from > users.count) return {};
+  calvex::RecordFile file = tree.user_file();
+  KELDRAMO_TRY(file.open());
+  const std::uint64_t cut = static_cast<std::uint64_t>(from - 1) * size;
+  const std::uint64_t whole = static_cast<std::uint64_t>(users.count) * size;
+  const std::uint64_t end = whole + static_cast<std::uint64_t>(users.trailing_bytes);
+  // Bytes past the last whole record are cut only when they are zero too.
+  const Result<std::vector<std::byte>> trailing = file.read_from(whole, size);
+  if (!trailing) return trailing.failure();
+  if (!calvex::all_zero(trailing.value())) return {};
+  // The lock reaches past the end, so that a node appending a user now
+  // waits, and the length is looked at under it: a user a node added since
+  // the file was read is never cut away.
+  Host& host = tree.host();
+  calvex::Stream& stream = file.stream();
+  const std::uint64_t reach = static_cast<std::uint64_t>(calvex::max_record_number + 1) * size;
+  stream.position = cut;
+  if (!file.access().lock_for_transfer(stream, reach - cut))
+    return file.failure(FailureKind::write);
+  const std::int64_t length = host.file_length(stream.handle());
+  int error = 0;
+  const bool unchanged = length >= 0 && static_cast<std::uint64_t>(length) == end;
+  if (unchanged) error = host.set_length(stream.handle(), cut);
+  host.unlock_region(stream.handle(), cut, reach - cut);
+  if (error != 0) return file.failure(FailureKind::write, error);
+  if (!unchanged) {
+    std::fprintf(out, "USERS.DAT: left as it is, since it changed during the repair\n");
+    return {};
+  }
+  if (error = host.sync(stream.handle()); error != 0)
+    return file.failure(FailureKind::write, error);
+  if (error = file.close(); error != 0) return file.failure(FailureKind::write, error);
+  std::fprintf(out,
+               "USERS.DAT: %s after record %ld, places of the conversion that did not finish "
+               "that a power cut left never written, cut away\n",
+               count_of(users.count - from + 1, "record", "records").c_str(), from - 1);
+  return {};
+}
 
 Result<RepairInput> read_for_repair(const calvex::Tree& tree) {
   RepairInput input;

@@ -4,11 +4,22 @@
 
 #include <cstdio>
 
+#include "calvex/journal.h"
 #include "calvex/tree.h"
 #include "check/snapshot.h"
 #include "util/failure.h"
 
 namespace keldramo::check {
+
+// Before a repair keeps the users of a conversion that did not finish
+// (`record`, its journal): the places of its run that a power cut left
+// never written (all zero bytes, and whatever of the run's own follows
+// them, which a resume writes again) are no users, and are cut from
+// USERS.DAT, under a lock over them and everything a node could append
+// meanwhile, and synced; one line says so. Nothing is cut where anything
+// else follows them, or where USERS.DAT changed since it was read.
+Status cut_never_written(const calvex::Tree& tree, const calvex::JournalRecord& record,
+                         std::FILE* out);
 
 // Everything a repair needs, read whole before anything is written: a
 // database that cannot be read whole is not half repaired.

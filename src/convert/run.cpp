@@ -17,6 +17,7 @@
 #include "calvex/layout.h"
 #include "calvex/tree.h"
 #include "calvex/undo.h"
+#include "calvex/user_files.h"
 #include "convert/command_line.h"
 #include "convert/convert_user.h"
 #include "convert/decisions.h"
@@ -353,7 +354,11 @@ Status Conversion::convert_in_memory() {
 
 Status Conversion::find_users_written_before() {
   const calvex::JournalRecord& former = former_journal_.record;
+  // The places a power cut left never written (all zero bytes) after the
+  // run's users are no users: they count as records of the file, but the
+  // users written are those before them, and the resume writes over them.
   const long there = database_->existing_user_count();
+  const long records = there + database_->never_written_records();
   const auto before = static_cast<long>(former.users_length / calvex::user::record_size);
   const auto runs = static_cast<long>(former.name_keys.size());
   std::string what;
@@ -361,12 +366,15 @@ Status Conversion::find_users_written_before() {
   if (after < 0) {
     what = "it holds " + std::to_string(there) + " users, fewer than the " +
            std::to_string(before) + " there before the conversion";
-  } else if (after > runs) {
-    what = "it holds " + std::to_string(after) + " users after the " + std::to_string(before) +
-           " there before the conversion, which had only " + std::to_string(runs) +
-           " to write";
+  } else if (records - before > runs) {
+    what = "it holds " + std::to_string(records - before) + " users after the " +
+           std::to_string(before) + " there before the conversion, which had only " +
+           std::to_string(runs) + " to write";
   } else {
+    // The record named is a user's where there is one: a place a power cut
+    // left all zero before it is no user anyone added.
     long foreign = 0;
+    long zero = 0;
     KELDRAMO_TRY(database_->read_existing_users([&](long first, ConstBytes records) {
       for (std::size_t r = 0; r * calvex::user::record_size < records.size(); ++r) {
         const long n = first + static_cast<long>(r);
@@ -374,9 +382,14 @@ Status Conversion::find_users_written_before() {
         const ConstBytes one =
             records.subspan(r * calvex::user::record_size, calvex::user::record_size);
         const auto at = static_cast<std::size_t>(n - before - 1);
-        if (calvex::name_key_of_user(one) != former.name_keys[at]) foreign = n;
+        if (calvex::name_key_of_user(one) == former.name_keys[at]) continue;
+        if (!calvex::all_zero(one))
+          foreign = n;
+        else if (zero == 0)
+          zero = n;
       }
     }));
+    if (foreign == 0) foreign = zero;
     if (foreign != 0)
       what = "record " + std::to_string(foreign) +
              " is not the user the conversion wrote there (a node may have added it)";
@@ -384,8 +397,9 @@ Status Conversion::find_users_written_before() {
       what = "it holds " + std::to_string(after) + " users after the " + std::to_string(before) +
              " there before the conversion, which had written " +
              std::to_string(former.users_written) + " (a node may have added the others)";
-    else if (former.progress_known && after < static_cast<long>(former.users_written))
-      what = "it holds " + std::to_string(after) + " users after the " + std::to_string(before) +
+    else if (former.progress_known && records - before < static_cast<long>(former.users_written))
+      what = "it holds " + std::to_string(records - before) + " users after the " +
+             std::to_string(before) +
              " there before the conversion, which had written " +
              std::to_string(former.users_written);
   }
@@ -422,8 +436,10 @@ Status Conversion::check_resumed_source() {
   }
   // The same file, yet not the users the journal names: the journal is
   // not what it says.
+  // (Where a power cut left some of the users it had written never
+  // written, the resume starts before the point it recorded.)
   const bool consumed_fits =
-      former.records_consumed == 0 ||
+      former.records_consumed == 0 || written_before_ < static_cast<long>(former.users_written) ||
       former.records_consumed <= static_cast<std::uint64_t>(first_remaining_index_);
   if (!keys_match_ || live_in_file_ != static_cast<long>(former.name_keys.size()) ||
       (former.progress_known && !consumed_fits))

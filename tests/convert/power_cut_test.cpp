@@ -23,6 +23,8 @@ using keldramo::MemoryHost;
 const std::string calvex_dir(harness::memory_calvex_dir);
 const std::string journal_path = calvex_dir + "\\MWORK\\KELDRAMO.JNL";
 const std::string journal_key = MemoryHost::key_of(journal_path);
+const std::string users_key = MemoryHost::key_of(calvex_dir + "\\MWORK\\USERS.DAT");
+const std::string sup_key = MemoryHost::key_of(calvex_dir + "\\MWORK\\USERS.SUP");
 const std::vector<std::string> convert{std::string(harness::memory_wildcat_dir), calvex_dir};
 const std::vector<std::string> undo{"--undo", calvex_dir};
 const std::vector<std::string> resume{"--resume", std::string(harness::memory_wildcat_dir),
@@ -281,29 +283,73 @@ TEST(PowerCut, EveryCutOfAnUndoOfAnInterruptedRunIsPutRightByUndoingAgain) {
 }
 
 // After a cut of a conversion that left it unfinished, or of a resume of
-// it, both ways on work from what the reboot finds: a resume gives the tree
-// of the uninterrupted run, with a complete journal, and an undo (instead)
-// the tree from before the run. A resume that finds USERS.DAT not as the run
-// left it refuses with nothing changed, and the undo then still works.
-// Returns the outcomes by name.
+// it, every way on works from what the reboot finds: a resume gives the
+// tree of the uninterrupted run, with a complete journal, and an undo after
+// it the tree from before the run; a repair keeps what the run wrote and a
+// resume after it finishes the same; an undo instead gives the tree from
+// before. Only where the cut left no journal to finish is a resume refused,
+// with nothing changed. Returns the outcomes by name.
 std::map<std::string, int> expect_resume_or_undo(const MemoryHost::Image& before,
                                                  const MemoryHost::Image& reference,
                                                  const MemoryHost::Image& image) {
   std::map<std::string, int> outcomes;
-  if (says_complete(file_in(image, journal_key))) {
+  const MemoryHost::Content* journal = file_in(image, journal_key);
+  if (says_complete(journal)) {
     ++outcomes["complete"];
     EXPECT_EQ(harness::differences(without_journal(image), without_journal(reference)), "");
-  } else {
+  } else if (!journal || no_journal(*journal)) {
     const Ran resumed = run_on(image, resume);
-    if (resumed.run.status == 0) {
-      ++outcomes["resumed to the uninterrupted run"];
-      EXPECT_EQ(harness::differences(resumed.after, reference), "");
+    ++outcomes["no journal to finish"];
+    EXPECT_EQ(resumed.run.status, 1) << resumed.run.output;
+    EXPECT_NE(resumed.run.output.find("so nothing was changed"), std::string::npos)
+        << resumed.run.output;
+    EXPECT_EQ(harness::differences(resumed.after, image), "");
+  } else {
+    ++outcomes["resumed to the uninterrupted run"];
+    const Ran resumed = run_on(image, resume);
+    EXPECT_EQ(resumed.run.status, 0) << resumed.run.output;
+    EXPECT_EQ(harness::differences(resumed.after, reference), "");
+    const Ran undone = run_on(resumed.after, undo);
+    EXPECT_EQ(undone.run.status, 0) << undone.run.output;
+    EXPECT_EQ(harness::differences(undone.after, without_journal(before)), "");
+
+    MemoryHost host;
+    host.restore(image);
+    const harness::InProcessRun repaired = harness::run_check(host, {"--repair", calvex_dir});
+    const Ran finished = run_on(host.current_image(), resume);
+    if (!file_in(image, users_key)) {
+      // The run created USERS.DAT and the cut lost it: the repair has no
+      // users to keep, says so and changes nothing; the resume starts over.
+      ++outcomes["repair refused: no USERS.DAT"];
+      EXPECT_EQ(repaired.status, 2) << repaired.output;
+      EXPECT_EQ(repaired.output.rfind("Unable to open: USERS.DAT", 0), 0u) << repaired.output;
+      EXPECT_EQ(harness::differences(host.current_image(), image), "");
+      EXPECT_EQ(finished.run.status, 0) << finished.run.output;
+      EXPECT_EQ(harness::differences(finished.after, reference), "") << finished.run.output;
+    } else if (repaired.output.find("converts the others") == std::string::npos) {
+      EXPECT_NE(repaired.output.find("are kept"), std::string::npos) << repaired.output;
+      // The repair kept every user: nothing is left to resume, and only the
+      // journal's count of WildCat records read (unknown to a repair) is not
+      // the uninterrupted run's.
+      ++outcomes["repair kept every user"];
+      EXPECT_EQ(finished.run.status, 1) << repaired.output << finished.run.output;
+      EXPECT_NE(finished.run.output.find("is complete, so nothing was changed"),
+                std::string::npos)
+          << finished.run.output;
+      EXPECT_EQ(harness::differences(without_journal(finished.after), without_journal(reference)),
+                "")
+          << repaired.output;
     } else {
-      ++outcomes["resume refused, nothing changed"];
-      EXPECT_NE(resumed.run.output.find("so nothing was changed"), std::string::npos)
-          << resumed.run.output;
-      EXPECT_EQ(harness::differences(resumed.after, image), "");
+      EXPECT_NE(repaired.output.find("are kept"), std::string::npos) << repaired.output;
+      ++outcomes["repaired, then resumed to the uninterrupted run"];
+      EXPECT_EQ(finished.run.status, 0) << repaired.output << finished.run.output;
+      EXPECT_EQ(harness::differences(finished.after, reference), "")
+          << repaired.output << finished.run.output;
     }
+    const Ran taken_back = run_on(finished.after, undo);
+    EXPECT_EQ(taken_back.run.status, 0) << repaired.output << taken_back.run.output;
+    EXPECT_EQ(harness::differences(taken_back.after, without_journal(before)), "")
+        << repaired.output;
   }
   const Ran undone = run_on(image, undo);
   EXPECT_EQ(undone.run.status, 0) << undone.run.output;
@@ -311,8 +357,8 @@ std::map<std::string, int> expect_resume_or_undo(const MemoryHost::Image& before
   return outcomes;
 }
 
-TEST(PowerCut, EveryCutOfAConversionLeavesATreeThatAResumeFinishes) {
-  const MemoryHost::Image before = usual_start();
+TEST_P(EveryCut, OfAConversionLeavesATreeThatAResumeFinishes) {
+  const MemoryHost::Image before = GetParam().make();
   const Ran reference = run_on(before, convert);
   ASSERT_EQ(reference.run.status, 0) << reference.run.output;
   std::map<std::string, int> outcomes;
@@ -351,8 +397,7 @@ TEST(PowerCut, EveryCutOfAResumeLeavesATreeThatAResumeOrAnUndoPutsRight) {
 
 // A run the power stopped among its users, as the disk can leave it: the
 // records it wrote (`written` of them) and after them `zeros` records whose
-// length reached the disk but not their data. The journal says running; the
-// indexes are still the ones from before.
+// length reached the disk but not their data.
 struct ZeroRecordsCase {
   const char* name;
   std::size_t written;
@@ -361,31 +406,136 @@ struct ZeroRecordsCase {
 
 void PrintTo(const ZeroRecordsCase& c, std::ostream* os) { *os << c.name; }
 
-class ZeroRecords : public testing::TestWithParam<ZeroRecordsCase> {};
-
-TEST_P(ZeroRecords, AfterTheConvertedOnesAreTakenBackByUndo) {
-  const ZeroRecordsCase& c = GetParam();
+// The tests below start from the usual tree and its uninterrupted
+// conversion (`complete`).
+class CutMidRun : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(complete.run.status, 0) << complete.run.output; }
   const MemoryHost::Image before = usual_start();
   const Ran complete = run_on(before, convert);
-  ASSERT_EQ(complete.run.status, 0) << complete.run.output;
-  MemoryHost::Image cut = complete.after;
+};
+
+class ZeroRecords : public CutMidRun, public testing::WithParamInterface<ZeroRecordsCase> {};
+
+constexpr std::size_t user_size = 256;
+constexpr std::size_t sup_size = 56;  // of the usual start's tree
+
+// The tree of a conversion of usual_start() that the power stopped after
+// `written` of its users, with `zeros` records of zero bytes after them (and
+// as many supplementary records as user records): the journal says
+// running, the indexes are still the ones from before.
+MemoryHost::Image cut_with_zeros(const MemoryHost::Image& before,
+                                 const MemoryHost::Image& complete, std::size_t written,
+                                 std::size_t zeros) {
+  MemoryHost::Image cut = complete;
   MemoryHost::Content& journal = cut.at(journal_key);
   journal[10] = std::byte{'R'};  // the state, outside the checksum
   journal[11] = std::byte{'U'};
-  const std::string users_key = MemoryHost::key_of(calvex_dir + "\\MWORK\\USERS.DAT");
   MemoryHost::Content& users = cut.at(users_key);
   const std::size_t there_before = before.at(users_key).size();
-  ASSERT_LE(there_before + (c.written + c.zeros) * 256, users.size());
-  users.resize(there_before + c.written * 256);
-  users.resize(users.size() + c.zeros * 256);  // zero bytes
+  EXPECT_LE(there_before + (written + zeros) * user_size, users.size());
+  users.resize(there_before + written * user_size);
+  users.resize(users.size() + zeros * user_size);  // zero bytes
+  cut.at(sup_key).resize(users.size() / user_size * sup_size);
   for (const char* index : {"\\MWORK\\USERS.IDX", "\\MWORK\\ALIAS.IDX"}) {
     const std::string key = MemoryHost::key_of(calvex_dir + index);
     cut[key] = before.at(key);
   }
+  return cut;
+}
+
+// keldramo-check with these arguments on the image, in place.
+harness::InProcessRun check_on(MemoryHost::Image& image, const std::vector<std::string>& args) {
+  MemoryHost host;
+  host.restore(image);
+  harness::InProcessRun ran = harness::run_check(host, args);
+  image = host.current_image();
+  return ran;
+}
+
+// A resume of the tree finishes the conversion to `complete`, the
+// uninterrupted run's tree, and an undo then gives `before` back; the
+// resume's output.
+std::string expect_resumed_then_undone(const MemoryHost::Image& tree,
+                                       const MemoryHost::Image& complete,
+                                       const MemoryHost::Image& before) {
+  const Ran resumed = run_on(tree, resume);
+  EXPECT_EQ(resumed.run.status, 0) << resumed.run.output;
+  EXPECT_EQ(harness::differences(resumed.after, complete), "") << resumed.run.output;
+  const Ran undone = run_on(resumed.after, undo);
+  EXPECT_EQ(undone.run.status, 0) << undone.run.output;
+  EXPECT_EQ(harness::differences(undone.after, without_journal(before)), "");
+  return resumed.run.output;
+}
+
+TEST_P(ZeroRecords, AfterTheConvertedOnesAreTakenBackByUndo) {
+  const ZeroRecordsCase& c = GetParam();
+  const MemoryHost::Image cut = cut_with_zeros(before, complete.after, c.written, c.zeros);
 
   const Ran undone = run_on(cut, undo);
   EXPECT_EQ(undone.run.status, 0) << undone.run.output;
   EXPECT_EQ(harness::differences(undone.after, before), "");
+}
+
+// The resume writes its first user over the first zero record, and the
+// whole conversion is then one that undo takes back.
+TEST_P(ZeroRecords, AreWhereAResumeWritesOn) {
+  const ZeroRecordsCase& c = GetParam();
+  const MemoryHost::Image cut = cut_with_zeros(before, complete.after, c.written, c.zeros);
+
+  const std::string output = expect_resumed_then_undone(cut, complete.after, before);
+  EXPECT_NE(output.find("Resuming: " + std::to_string(c.written) +
+                        " of 4 users were converted before; converting the other " +
+                        std::to_string(4 - c.written) + "\n"),
+            std::string::npos)
+      << output;
+}
+
+// The repair cuts the zero records away (USERS.SUP after them too), keeps
+// the users before them and says how many those are; a resume then
+// finishes the conversion.
+TEST_P(ZeroRecords, AreCutByARepairAndAResumeThenFinishes) {
+  const ZeroRecordsCase& c = GetParam();
+  MemoryHost::Image tree = cut_with_zeros(before, complete.after, c.written, c.zeros);
+
+  const harness::InProcessRun repaired = check_on(tree, {"--repair", calvex_dir});
+  const std::string cut_line = "USERS.DAT: " + std::to_string(c.zeros) +
+                               (c.zeros == 1 ? " record" : " records") + " after record " +
+                               std::to_string(3 + c.written) +
+                               ", places of the conversion that did not finish that a power "
+                               "cut left never written, cut away\n";
+  EXPECT_EQ(repaired.output.rfind(cut_line, 0), 0u) << repaired.output;
+  EXPECT_NE(repaired.output.find("are kept (" + std::to_string(c.written) +
+                                 " of 4); keldramo --resume"),
+            std::string::npos)
+      << repaired.output;
+  EXPECT_EQ(repaired.output.find("the same name as"), std::string::npos) << repaired.output;
+  EXPECT_EQ(tree.at(users_key).size(), (3 + c.written) * user_size);
+  EXPECT_EQ(tree.at(sup_key).size(), (3 + c.written) * sup_size);
+  const std::size_t kept = (3 + c.written) * user_size;
+  EXPECT_TRUE(std::equal(tree.at(users_key).begin(), tree.at(users_key).end(),
+                         complete.after.at(users_key).begin(),
+                         complete.after.at(users_key).begin() + static_cast<long>(kept)));
+
+  expect_resumed_then_undone(tree, complete.after, before);
+}
+
+// Without a journal that says a run did not finish, the zero records are
+// nobody's to cut: the repair leaves USERS.DAT as it is.
+TEST_P(ZeroRecords, AreLeftAsTheyAreByARepairWithoutAnUnfinishedRun) {
+  const ZeroRecordsCase& c = GetParam();
+  const MemoryHost::Image unfinished = cut_with_zeros(before, complete.after, c.written, c.zeros);
+  MemoryHost::Image finished = unfinished;
+  finished.at(journal_key) = complete.after.at(journal_key);  // says complete
+  MemoryHost::Image no_journal_at_all = unfinished;
+  no_journal_at_all.erase(journal_key);
+  for (MemoryHost::Image* tree : {&finished, &no_journal_at_all}) {
+    SCOPED_TRACE(tree == &finished ? "a complete journal" : "no journal");
+    const MemoryHost::Content users = tree->at(users_key);
+    const harness::InProcessRun repaired = check_on(*tree, {"--repair", calvex_dir});
+    EXPECT_EQ(repaired.output.find("cut away"), std::string::npos) << repaired.output;
+    EXPECT_EQ(tree->at(users_key), users);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(PowerCut, ZeroRecords,
@@ -393,6 +543,233 @@ INSTANTIATE_TEST_SUITE_P(PowerCut, ZeroRecords,
                                          ZeroRecordsCase{"ThreeAfterOneWritten", 1, 3},
                                          ZeroRecordsCase{"AllFourNothingWritten", 0, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A user record no conversion wrote: the first user there before it, as a
+// node that added it with that name would leave it.
+MemoryHost::Content foreign_record(const MemoryHost::Image& before) {
+  const MemoryHost::Content& users = before.at(users_key);
+  return MemoryHost::Content(users.begin(), users.begin() + user_size);
+}
+
+void put_record(MemoryHost::Image& image, std::size_t n, const MemoryHost::Content& record) {
+  MemoryHost::Content& users = image.at(users_key);
+  if (users.size() < n * user_size) users.resize(n * user_size);
+  std::copy(record.begin(), record.end(), users.begin() + static_cast<long>((n - 1) * user_size));
+}
+
+// A node's user among the zero records is a user: the resume refuses,
+// naming its record, and changes nothing; the repair keeps it, and cuts
+// only the zero records after it.
+TEST_F(CutMidRun, ANodesUserAmongZeroRecordsIsStillRefused) {
+  struct Row {
+    const char* where;
+    std::size_t written;      // by the run, from record 4 on
+    std::size_t zeros;        // after them
+    std::size_t node_record;  // where the node's user is
+    std::size_t cut;          // zero records the repair cuts after it
+  };
+  for (const Row row : {Row{"after the zero records", 1, 2, 7, 0},
+                        Row{"in the first zero record's place", 1, 2, 5, 1},
+                        Row{"between zero records", 0, 4, 5, 2}}) {
+    SCOPED_TRACE(row.where);
+    MemoryHost::Image tree = cut_with_zeros(before, complete.after, row.written, row.zeros);
+    put_record(tree, row.node_record, foreign_record(before));
+    const Ran resumed = run_on(tree, resume);
+    EXPECT_EQ(resumed.run.status, 1);
+    EXPECT_NE(resumed.run.output.find("so nothing was changed: record " +
+                                      std::to_string(row.node_record) +
+                                      " is not the user the conversion wrote there"),
+              std::string::npos)
+        << resumed.run.output;
+    EXPECT_EQ(harness::differences(resumed.after, tree), "");
+    MemoryHost::Content users = tree.at(users_key);
+    const harness::InProcessRun repaired = check_on(tree, {"--repair", calvex_dir});
+    if (row.cut == 0) {
+      EXPECT_EQ(repaired.output.find("cut away"), std::string::npos) << repaired.output;
+    } else {
+      EXPECT_EQ(repaired.output.rfind("USERS.DAT: " + std::to_string(row.cut) +
+                                          (row.cut == 1 ? " record" : " records") +
+                                          " after record " + std::to_string(row.node_record) +
+                                          ", ",
+                                      0),
+                0u)
+          << repaired.output;
+    }
+    users.resize(users.size() - row.cut * user_size);
+    EXPECT_EQ(tree.at(users_key), users);
+  }
+}
+
+// Zero records past every place the run had to write are none of its:
+// the resume refuses, naming how many records there are.
+TEST_F(CutMidRun, ZeroRecordsPastThePlacesOfTheRunAreRefused) {
+  MemoryHost::Image tree = cut_with_zeros(before, complete.after, 1, 3);
+  tree.at(users_key).resize(tree.at(users_key).size() + user_size);
+  const Ran resumed = run_on(tree, resume);
+  EXPECT_EQ(resumed.run.status, 1);
+  EXPECT_NE(resumed.run.output.find("so nothing was changed: it holds 5 users after the 3 there "
+                                    "before the conversion, which had only 4 to write"),
+            std::string::npos)
+      << resumed.run.output;
+  EXPECT_EQ(harness::differences(resumed.after, tree), "");
+}
+
+// A sysop's interrupt, seen at the `at`-th look.
+class InterruptsAt : public keldramo::ForwardingHost {
+ public:
+  InterruptsAt(keldramo::Host& inner, int at) : ForwardingHost(inner), at_(at) {}
+  bool interrupt_pending() override { return ++looks_ >= at_; }
+
+ private:
+  int at_;
+  int looks_ = 0;
+};
+
+// A run that stopped with a message records how far it got; a power cut
+// right after can still leave the last users it wrote as zero records. The
+// resume starts at the first of them, and the repair cuts them and keeps
+// only the users before them, so that a resume after it finishes too.
+TEST_F(CutMidRun, ZeroRecordsAmongTheUsersARunRecordedAsWrittenAreWrittenAgain) {
+  MemoryHost memory;
+  memory.restore(before);
+  // The fifth look: before the last WildCat record, after three users (the
+  // second record is a free slot).
+  InterruptsAt host(memory, 5);
+  const harness::InProcessRun stopped = harness::run_converter(host, convert);
+  ASSERT_EQ(stopped.status, 1) << stopped.output;
+  MemoryHost::Image tree = memory.current_image();
+  ASSERT_EQ(tree.at(users_key).size(), 6 * user_size) << stopped.output;
+  MemoryHost::Content& users = tree.at(users_key);
+  std::fill(users.begin() + 4 * user_size, users.end(), std::byte{0});  // users 2 and 3
+
+  expect_resumed_then_undone(tree, complete.after, before);
+
+  const harness::InProcessRun repaired = check_on(tree, {"--repair", calvex_dir});
+  EXPECT_EQ(repaired.output.rfind("USERS.DAT: 2 records after record 4, ", 0), 0u)
+      << repaired.output;
+  EXPECT_NE(repaired.output.find("are kept (1 of 4)"), std::string::npos) << repaired.output;
+  expect_resumed_then_undone(tree, complete.after, before);
+}
+
+// Bytes after the zero records that are not zero (the start of a record
+// someone else was writing) keep the repair from cutting anything.
+TEST_F(CutMidRun, ARepairCutsNoZeroRecordsBeforeATornRecordThatIsNotZero) {
+  MemoryHost::Image tree = cut_with_zeros(before, complete.after, 1, 2);
+  MemoryHost::Content& users = tree.at(users_key);
+  users.insert(users.end(), 100, std::byte{'A'});
+  const MemoryHost::Content kept = users;
+  const harness::InProcessRun repaired = check_on(tree, {"--repair", calvex_dir});
+  EXPECT_EQ(repaired.output.find("cut away"), std::string::npos) << repaired.output;
+  EXPECT_EQ(tree.at(users_key), kept);
+}
+
+// Where the blocks that survived the cut hold a later user of the run but
+// not an earlier one, the zero record before it is where the resume writes
+// on: it writes the later one again, as it was. The repair cuts both and
+// keeps the user before them.
+TEST_F(CutMidRun, AZeroRecordBeforeTheRunsOwnUserIsWhereTheResumeWritesOn) {
+  MemoryHost::Image tree = cut_with_zeros(before, complete.after, 1, 2);
+  const MemoryHost::Content& all = complete.after.at(users_key);
+  put_record(tree, 6, MemoryHost::Content(all.begin() + 5 * user_size, all.begin() + 6 * user_size));
+
+  expect_resumed_then_undone(tree, complete.after, before);
+
+  const harness::InProcessRun repaired = check_on(tree, {"--repair", calvex_dir});
+  EXPECT_EQ(repaired.output.rfind("USERS.DAT: 2 records after record 4, ", 0), 0u)
+      << repaired.output;
+  EXPECT_NE(repaired.output.find("are kept (1 of 4)"), std::string::npos) << repaired.output;
+  EXPECT_EQ(tree.at(users_key).size(), 4 * user_size);
+  expect_resumed_then_undone(tree, complete.after, before);
+}
+
+// A node that appends a user while a resume writes over the zero records
+// puts it after them: the resume stops at the next record, under its lock,
+// with the node's user kept and nothing written over it.
+class AppendsAtALock : public keldramo::ForwardingHost {
+ public:
+  AppendsAtALock(keldramo::Host& inner, std::uint64_t at, MemoryHost::Content record)
+      : ForwardingHost(inner), at_(at), record_(std::move(record)) {}
+  keldramo::OpenResult open(std::string_view dos_path, keldramo::OpenKind kind) override {
+    const keldramo::OpenResult opened = ForwardingHost::open(dos_path, kind);
+    if (opened.handle != keldramo::no_handle && dos_path.ends_with("\\MWORK\\USERS.DAT")) {
+      users_path_ = dos_path;
+      users_handles_.insert(opened.handle);
+    }
+    return opened;
+  }
+  int lock_region(keldramo::Handle handle, std::uint64_t offset, std::uint64_t length,
+                  keldramo::LockKind kind) override {
+    if (!appended_ && users_handles_.contains(handle) && offset == at_ &&
+        kind == keldramo::LockKind::exclusive) {
+      appended_ = true;
+      const keldramo::OpenResult node =
+          ForwardingHost::open(users_path_, keldramo::OpenKind::read_write);
+      const std::int64_t end = ForwardingHost::file_length(node.handle);
+      ForwardingHost::write_at(node.handle, record_, static_cast<std::uint64_t>(end));
+      ForwardingHost::close(node.handle);
+    }
+    return ForwardingHost::lock_region(handle, offset, length, kind);
+  }
+  int close(keldramo::Handle handle) override {
+    users_handles_.erase(handle);
+    return ForwardingHost::close(handle);
+  }
+  bool appended() const { return appended_; }
+
+ private:
+  std::uint64_t at_;
+  MemoryHost::Content record_;
+  std::string users_path_;
+  std::set<keldramo::Handle> users_handles_;
+  bool appended_ = false;
+};
+
+TEST_F(CutMidRun, ANodesUserAppendedWhileAResumeWritesOverZeroRecordsStopsIt) {
+  const MemoryHost::Image tree = cut_with_zeros(before, complete.after, 1, 2);
+  // The node appends while the resume takes the lock of its second user,
+  // record 6, the last zero record.
+  MemoryHost memory;
+  memory.restore(tree);
+  AppendsAtALock host(memory, 5 * user_size, foreign_record(before));
+  const harness::InProcessRun resumed = harness::run_converter(host, resume);
+  ASSERT_TRUE(host.appended());
+  EXPECT_EQ(resumed.status, 1);
+  EXPECT_NE(resumed.output.find("Another program added users to USERS.DAT during the "
+                                "conversion"),
+            std::string::npos)
+      << resumed.output;
+  // Record 5, the resume's first, written; record 6 not; the node's user
+  // after it as the node wrote it.
+  const MemoryHost::Image after = memory.current_image();
+  const MemoryHost::Content& users = after.at(users_key);
+  ASSERT_EQ(users.size(), 7 * user_size);
+  const MemoryHost::Content& all = complete.after.at(users_key);
+  EXPECT_TRUE(std::equal(users.begin(), users.begin() + 5 * user_size, all.begin()));
+  EXPECT_EQ(MemoryHost::Content(users.begin() + 5 * user_size, users.begin() + 6 * user_size),
+            MemoryHost::Content(user_size));
+  EXPECT_EQ(MemoryHost::Content(users.begin() + 6 * user_size, users.end()),
+            foreign_record(before));
+}
+
+// A node that appends a user while the repair is about to cut the zero
+// records: the cut looks at the length under its lock and leaves USERS.DAT
+// as it is, with the node's user.
+TEST_F(CutMidRun, ANodesUserAppendedAsTheRepairCutsKeepsEveryRecord) {
+  const MemoryHost::Image tree = cut_with_zeros(before, complete.after, 1, 2);
+  MemoryHost memory;
+  memory.restore(tree);
+  AppendsAtALock host(memory, 4 * user_size, foreign_record(before));
+  const harness::InProcessRun repaired = harness::run_check(host, {"--repair", calvex_dir});
+  ASSERT_TRUE(host.appended());
+  EXPECT_EQ(repaired.output.rfind("USERS.DAT: left as it is, since it changed during the repair\n",
+                                  0),
+            0u)
+      << repaired.output;
+  MemoryHost::Content users = tree.at(users_key);
+  const MemoryHost::Content node = foreign_record(before);
+  users.insert(users.end(), node.begin(), node.end());
+  EXPECT_EQ(memory.current_image().at(users_key), users);
+}
 
 // A journal whose length reached the disk and none of its data is no
 // journal: undo has nothing to undo and changes nothing, and the run

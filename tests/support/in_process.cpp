@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -11,11 +12,16 @@
 #include <string>
 #endif
 
+#include "check/program.h"
 #include "convert/program.h"
 
 namespace harness {
 
-InProcessRun run_converter(keldramo::Host& host, const std::vector<std::string>& args) {
+namespace {
+
+// Runs `program` with an output stream of its own and gives what it wrote
+// with its exit status.
+InProcessRun captured(const std::function<int(std::FILE* out)>& program) {
 #ifdef _WIN32
   // No memory streams in the Windows C runtime: a file of this process's
   // own in the temporary directory, read back (its tmpfile names clash
@@ -32,16 +38,8 @@ InProcessRun run_converter(keldramo::Host& host, const std::vector<std::string>&
   std::FILE* out = ::open_memstream(&buffer, &size);
   if (!out) throw std::runtime_error("open_memstream failed");
 #endif
-  std::vector<std::string> argv_text{"keldramo"};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  keldramo::RunOptions options;
-  options.out = out;
   InProcessRun result;
-  result.status =
-      keldramo::run_program(host, static_cast<int>(argv_text.size()), argv.data(), options);
+  result.status = program(out);
 #ifdef _WIN32
   std::rewind(out);
   char chunk[4096];
@@ -55,6 +53,40 @@ InProcessRun run_converter(keldramo::Host& host, const std::vector<std::string>&
   std::free(buffer);
 #endif
   return result;
+}
+
+// The argv of these strings, which outlive it.
+std::vector<char*> argv_of(std::vector<std::string>& text) {
+  std::vector<char*> argv;
+  for (auto& a : text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+}  // namespace
+
+InProcessRun run_converter(keldramo::Host& host, const std::vector<std::string>& args) {
+  return captured([&](std::FILE* out) {
+    std::vector<std::string> argv_text{"keldramo"};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv = argv_of(argv_text);
+    keldramo::RunOptions options;
+    options.out = out;
+    return keldramo::run_program(host, static_cast<int>(argv_text.size()), argv.data(), options);
+  });
+}
+
+InProcessRun run_check(keldramo::Host& host, const std::vector<std::string>& args) {
+  return captured([&](std::FILE* out) {
+    std::vector<std::string> argv_text{"keldramo-check"};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv = argv_of(argv_text);
+    keldramo::check::CheckOptions options{host};
+    options.out = out;
+    options.err = out;
+    return keldramo::check::run_check_program(options, static_cast<int>(argv_text.size()),
+                                              argv.data());
+  });
 }
 
 }  // namespace harness

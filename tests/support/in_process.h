@@ -1,4 +1,4 @@
-// The converter run in the test's own process on a host the test hands in,
+// The converter (or keldramo-check) run in the test's own process on a host the test hands in,
 // as `main` would run it: its exit status, and its standard output with the
 // failure message `main` would print.
 #pragma once
@@ -18,5 +18,7 @@ struct InProcessRun {
 // The production retry policy: the hosts tests hand in keep a fake clock,
 // so waits cost nothing.
 InProcessRun run_converter(keldramo::Host& host, const std::vector<std::string>& args);
+// keldramo-check likewise, its messages to standard error kept with the rest.
+InProcessRun run_check(keldramo::Host& host, const std::vector<std::string>& args);
 
 }  // namespace harness
