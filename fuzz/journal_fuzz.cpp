@@ -126,9 +126,16 @@ calvex::JournalRecord journal_for(Control& c, const std::vector<std::optional<Co
   return r;
 }
 
+// Whether the record is the former torn tail followed by zeros: the run's
+// first place after a power cut kept its length but not its data.
+bool former_tail_then_zeros(ConstBytes one, const std::vector<std::byte>& tail) {
+  return !tail.empty() && tail.size() <= one.size() &&
+         std::equal(tail.begin(), tail.end(), one.begin()) && all_zero(one.subspan(tail.size()));
+}
+
 // Whether every whole record of a USERS.DAT from record `from` (from 0) on
 // is one the journal's run wrote in its place, or no user at all (zero
-// bytes).
+// bytes, or in the run's first place the former tail and zeros).
 bool only_the_runs_records(const Content& users_dat, const calvex::JournalRecord& r,
                            std::uint64_t from) {
   const std::uint64_t first = r.users_length / user_size;
@@ -138,6 +145,7 @@ bool only_the_runs_records(const Content& users_dat, const calvex::JournalRecord
         ConstBytes(users_dat).subspan(static_cast<std::size_t>(n * user_size), user_size);
     if (all_zero(one)) continue;
     if (n < first) return false;
+    if (n == first && former_tail_then_zeros(one, r.users_tail)) continue;
     const std::uint64_t k = n - first;
     if (k >= named || k >= r.name_keys.size() ||
         calvex::name_key_of_user(one) != r.name_keys[static_cast<std::size_t>(k)])
