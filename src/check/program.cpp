@@ -71,17 +71,23 @@ int failed(Failure failure, const std::string& directory, std::FILE* out, int st
   return status;
 }
 
+// The command that finishes the conversion of the journal, as shown.
+std::string resume_command(const std::string& typed, const calvex::JournalRecord& record,
+                           bool utf8) {
+  return "keldramo --resume " + shown(calvex::wildcat_directory_of(record), Origin::path, utf8) +
+         " " + shown(typed, Origin::path, utf8);
+}
+
 // The journal line a report ends with while a conversion did not finish:
 // the three ways on.
 void say_unfinished(std::FILE* out, const std::string& typed,
                     const calvex::JournalRecord& record, bool utf8) {
   const std::string directory = shown(typed, Origin::path, utf8);
-  const std::string wildcat = shown(calvex::wildcat_directory_of(record), Origin::path, utf8);
   std::fprintf(out,
                "KELDRAMO.JNL: a conversion into this tree did not finish; keldramo --undo %s "
-               "puts the tree back as it was before it, keldramo --resume %s %s finishes it, "
+               "puts the tree back as it was before it, %s finishes it, "
                "keldramo-check --repair %s keeps its users\n",
-               directory.c_str(), wildcat.c_str(), directory.c_str(), directory.c_str());
+               directory.c_str(), resume_command(typed, record, utf8).c_str(), directory.c_str());
 }
 
 // A conversion kept in part (by a repair): how many of its users, and the
@@ -90,10 +96,9 @@ void say_partly(std::FILE* out, const std::string& typed, const calvex::JournalR
                 bool utf8) {
   std::fprintf(out,
                "KELDRAMO.JNL: %u of the %zu users of the last conversion were converted; "
-               "keldramo --resume %s %s converts the others\n",
+               "%s converts the others\n",
                record.users_written, record.name_keys.size(),
-               shown(calvex::wildcat_directory_of(record), Origin::path, utf8).c_str(),
-               shown(typed, Origin::path, utf8).c_str());
+               resume_command(typed, record, utf8).c_str());
 }
 
 bool partly_converted(const calvex::JournalContent& content) {
@@ -124,14 +129,10 @@ int with_database(const CheckOptions& options, const CommandLine& line) {
   std::FILE* out = options.out;
   // A directory that is not there, or is a file, is named as such before
   // any file in it is tried.
-  if (const DirectoryKind found = kind_of_directory(options.host, line.directory);
-      found != DirectoryKind::directory) {
-    const bool missing = found == DirectoryKind::missing;
-    Failure failure{FailureKind::calvex_directory, {}, {}, missing ? ENOENT : ENOTDIR};
-    failure.detail = line.directory;
-    failure.reason = missing ? "not there" : "a file, not a directory";
-    return failed(failure, line.directory, out, unreadable, options.utf8);
-  }
+  if (const Status there =
+          check_main_directory(options.host, line.directory, FailureKind::calvex_directory);
+      !there)
+    return failed(there.failure(), line.directory, out, unreadable, options.utf8);
   const calvex::Tree tree(options.host, line.directory, options.retry);
   if (line.action == Action::list) {
     const Status listed = list_users(tree, line.format, options.utf8, out);
@@ -218,10 +219,9 @@ int with_database(const CheckOptions& options, const CommandLine& line) {
     const calvex::JournalRecord& record = content.value().record;
     std::fprintf(out, "KELDRAMO.JNL: the users of the conversion that did not finish are kept");
     if (kept_users < record.name_keys.size())
-      std::fprintf(out, " (%u of %zu); keldramo --resume %s %s converts the others", kept_users,
+      std::fprintf(out, " (%u of %zu); %s converts the others", kept_users,
                    record.name_keys.size(),
-                   shown(calvex::wildcat_directory_of(record), Origin::path, options.utf8).c_str(),
-                   shown(line.directory, Origin::path, options.utf8).c_str());
+                   resume_command(line.directory, record, options.utf8).c_str());
     std::fputs("\n", out);
   }
   return problems.value() == 0 && !unfinished && !running_now ? consistent : problems_found;

@@ -101,17 +101,6 @@ bool is_there(Host& host, const std::string& dos_path) {
   return true;
 }
 
-// A main directory that is not there, or is a file, named as such before
-// any file in it is tried.
-Status check_directory(Host& host, const std::string& typed, FailureKind kind) {
-  const DirectoryKind found = kind_of_directory(host, typed);
-  if (found == DirectoryKind::directory) return {};
-  Failure failure{kind, {}, {}, found == DirectoryKind::missing ? ENOENT : ENOTDIR};
-  failure.detail = typed;
-  failure.reason = found == DirectoryKind::missing ? "not there" : "a file, not a directory";
-  return failure;
-}
-
 // One conversion: everything it learns before it writes, then the writes.
 class Conversion {
  public:
@@ -157,6 +146,8 @@ class Conversion {
   Status check_loaded_index(ConstBytes entries,
                             const std::vector<std::uint32_t>& keys, const char* file);
   Status check_space();
+  // The room the users to come and `journal_bytes` of journal need.
+  Status check_room(std::uint64_t journal_bytes);
   Result<RunEnd> report_dry_run();
   // What was decided for the users: the summary lines, and the --report
   // file, which is checked before anything else and written last.
@@ -571,7 +562,10 @@ Status Conversion::check_loaded_index(ConstBytes entries, const std::vector<std:
 Status Conversion::check_space() {
   journal_record_.wildcat_path = users_->path();
   journal_record_.name_keys = std::move(name_keys_of_new_);
-  const std::uint64_t journal_bytes = calvex::journal_size(journal_record_);
+  return check_room(calvex::journal_size(journal_record_));
+}
+
+Status Conversion::check_room(std::uint64_t journal_bytes) {
   needed_ = database_->space_needed(live_users_, journal_bytes);
   free_ = database_->free_space();
   // Where the host cannot tell its free space the run goes on: every write
@@ -582,8 +576,8 @@ Status Conversion::check_space() {
 }
 
 Status Conversion::prepare() {
-  KELDRAMO_TRY(check_directory(host_, line_.calvex_dir, FailureKind::calvex_directory));
-  KELDRAMO_TRY(check_directory(host_, line_.wildcat_dir, FailureKind::wildcat_directory));
+  KELDRAMO_TRY(check_main_directory(host_, line_.calvex_dir, FailureKind::calvex_directory));
+  KELDRAMO_TRY(check_main_directory(host_, line_.wildcat_dir, FailureKind::wildcat_directory));
   KELDRAMO_TRY(check_report_file());
   KELDRAMO_TRY(open_journal());
   Result<std::unique_ptr<calvex::Database>> database = calvex::Database::open(
@@ -657,10 +651,7 @@ Status Conversion::prepare() {
   if (resuming()) {
     // The journal of the run this one finishes stays: it names every user
     // of the whole conversion already.
-    needed_ = database_->space_needed(live_users_);
-    free_ = database_->free_space();
-    if (free_ >= 0 && static_cast<std::uint64_t>(free_) < needed_)
-      KELDRAMO_TRY(refuse(Failure{FailureKind::disk_space}));
+    if (Status room = check_room(0); !room) KELDRAMO_TRY(refuse(room.failure()));
     return {};
   }
   Result<calvex::JournalRecord> record = database_->journal_record();
@@ -897,7 +888,7 @@ Result<RunEnd> Conversion::run() {
 }
 
 Result<RunEnd> undo(Host& host, const CommandLine& line, const RunOptions& options) {
-  KELDRAMO_TRY(check_directory(host, line.calvex_dir, FailureKind::calvex_directory));
+  KELDRAMO_TRY(check_main_directory(host, line.calvex_dir, FailureKind::calvex_directory));
   const Result<calvex::UndoOutcome> undone =
       calvex::undo_conversion(host, line.calvex_dir, options.retry);
   if (!undone) {

@@ -24,4 +24,14 @@ DirectoryKind kind_of_directory(Host& host, std::string_view typed) {
   return DirectoryKind::directory;
 }
 
+Status check_main_directory(Host& host, std::string_view typed, FailureKind kind) {
+  const DirectoryKind found = kind_of_directory(host, typed);
+  if (found == DirectoryKind::directory) return {};
+  const bool missing = found == DirectoryKind::missing;
+  Failure failure{kind, {}, {}, missing ? ENOENT : ENOTDIR};
+  failure.detail = std::string(typed);
+  failure.reason = missing ? "not there" : "a file, not a directory";
+  return failure;
+}
+
 }  // namespace keldramo

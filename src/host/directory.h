@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "host/host.h"
+#include "util/failure.h"
 
 namespace keldramo {
 
@@ -19,5 +20,9 @@ enum class DirectoryKind {
 // Where the host gives no clear answer (no permission to look, say) it is
 // taken for a directory, and the open of its first file tells the rest.
 DirectoryKind kind_of_directory(Host& host, std::string_view typed);
+
+// The failure of `kind` (a main directory's) naming `typed` and why, where
+// it is not there or is a file; nothing otherwise.
+Status check_main_directory(Host& host, std::string_view typed, FailureKind kind);
 
 }  // namespace keldramo

@@ -104,19 +104,9 @@ void put_journal(Image& image, const JournalRecord& record, JournalState state) 
   image[journal_key] = calvex::encode_journal(record, state);
 }
 
-struct Undone {
-  harness::InProcessRun run;
-  Image image;
-};
+using Undone = harness::ImageRun;
 
-Undone undo(const Image& image) {
-  MemoryHost host;
-  host.restore(image);
-  Undone undone;
-  undone.run = harness::run_converter(host, undo_args);
-  undone.image = host.current_image();
-  return undone;
-}
+Undone undo(const Image& image) { return harness::run_converter_on(image, undo_args); }
 
 // keldramo-check with these arguments on the image, in place.
 int check_program(Image& image, std::vector<std::string> args, std::string& output) {
@@ -144,7 +134,7 @@ void expect_refused_then_repairable(const Image& image, const std::string& messa
   const Undone refused = undo(image);
   EXPECT_EQ(refused.run.status, 1);
   EXPECT_EQ(refused.run.output, harness::banner() + message);
-  EXPECT_EQ(refused.image, image) << "a refused undo changed the tree";
+  EXPECT_EQ(refused.after, image) << "a refused undo changed the tree";
   Image repaired = image;
   std::string output;
   const int repair = check_program(repaired, {"--repair", calvex_dir}, output);
@@ -259,7 +249,7 @@ TEST(UndoChecks, AJournalFieldThatCannotBeWhatItSaysIsRefusedAndNothingChanges) 
   // The genuine journal, for contrast, undoes.
   const Undone undone = undo(run.after);
   EXPECT_EQ(undone.run.status, 0) << undone.run.output;
-  EXPECT_EQ(undone.image, run.before);
+  EXPECT_EQ(undone.after, run.before);
 }
 
 // USERS.DAT shortened since the run, by a restore or a node: the undo
@@ -314,7 +304,7 @@ TEST(UndoChecks, ANodesWriteIntoTheRoomOfAShortUsersSupIsKept) {
   for (const Image* image : {&run.after, static_cast<const Image*>(&converted_user)}) {
     const Undone undone = undo(*image);
     EXPECT_EQ(undone.run.status, 0) << undone.run.output;
-    EXPECT_EQ(undone.image, run.before);
+    EXPECT_EQ(undone.after, run.before);
   }
 }
 
@@ -355,7 +345,7 @@ TEST(UndoChecks, RecordsOfZeroBytesAfterTheConvertedOnesAreTakenBack) {
               harness::banner() + "Undone: " + std::to_string(2 + zeros) +
                   " converted users taken out of USERS.DAT; USERS.SUP, USERS.IDX and ALIAS.IDX "
                   "are as they were before the conversion.\n");
-    EXPECT_EQ(undone.image, cut.run.before);
+    EXPECT_EQ(undone.after, cut.run.before);
   }
   // A zero record in place of a converted one, the converted one after it.
   Image hole = cut.image;
@@ -364,13 +354,13 @@ TEST(UndoChecks, RecordsOfZeroBytesAfterTheConvertedOnesAreTakenBack) {
   std::fill(users.begin() + 4 * user_size, users.begin() + 5 * user_size, std::byte{0});
   const Undone undone = undo(hole);
   EXPECT_EQ(undone.run.status, 0) << undone.run.output;
-  EXPECT_EQ(undone.image, cut.run.before);
+  EXPECT_EQ(undone.after, cut.run.before);
   // More than the run could write: zero records are still no user.
   Image past = cut.image;
   past.at(key("USERS.DAT")).resize(9 * user_size);
   const Undone past_undone = undo(past);
   EXPECT_EQ(past_undone.run.status, 0) << past_undone.run.output;
-  EXPECT_EQ(past_undone.image, cut.run.before);
+  EXPECT_EQ(past_undone.after, cut.run.before);
   // Past the largest database no record is the run's, zero or not.
   Image too_many = cut.image;
   too_many.at(key("USERS.DAT")).resize((calvex::max_record_number + 1) * user_size);
@@ -379,14 +369,14 @@ TEST(UndoChecks, RecordsOfZeroBytesAfterTheConvertedOnesAreTakenBack) {
   EXPECT_EQ(refused.run.output,
             harness::banner() +
                 refusal("USERS.DAT holds more than 32,767 records, more than any run leaves"));
-  EXPECT_EQ(refused.image, too_many);
+  EXPECT_EQ(refused.after, too_many);
   // A record past those the run could write that holds anything is not the
   // run's.
   past.at(key("USERS.DAT"))[8 * user_size + 100] = std::byte{1};
   const Undone kept = undo(past);
   EXPECT_EQ(kept.run.status, 1);
   EXPECT_EQ(kept.run.output, harness::banner() + added_after);
-  EXPECT_EQ(kept.image, past);
+  EXPECT_EQ(kept.after, past);
 }
 
 // A repair keeps the users of an interrupted run and marks its journal
@@ -401,7 +391,7 @@ TEST(UndoChecks, AnUnfinishedRunKeptByARepairIsStillUndone) {
   ASSERT_EQ(state, JournalState::complete) << output;
   const Undone undone = undo(image);
   EXPECT_EQ(undone.run.status, 0) << undone.run.output;
-  EXPECT_EQ(undone.image, cut.run.before);
+  EXPECT_EQ(undone.after, cut.run.before);
 }
 
 // After an interrupted run, a node adds a user at the next record with the
@@ -427,7 +417,7 @@ TEST(UndoChecks, ANodesUserPastWhereTheRunStoppedIsKept) {
   put_journal(unknown, stopped, JournalState::running);
   const Undone undone = undo(unknown);
   EXPECT_EQ(undone.run.status, 0) << undone.run.output;
-  EXPECT_EQ(undone.image, cut.run.before);
+  EXPECT_EQ(undone.after, cut.run.before);
 
   // With progress known, the records the run wrote go back as before.
   Image known = cut.image;
@@ -440,7 +430,7 @@ TEST(UndoChecks, ANodesUserPastWhereTheRunStoppedIsKept) {
   }(), JournalState::running);
   const Undone stopped_undone = undo(known);
   EXPECT_EQ(stopped_undone.run.status, 0) << stopped_undone.run.output;
-  EXPECT_EQ(stopped_undone.image, cut.run.before);
+  EXPECT_EQ(stopped_undone.after, cut.run.before);
   // And a run that says it wrote two of which one is gone is refused.
   Image one_gone = known;
   one_gone.at(key("USERS.DAT")).resize(4 * user_size);
@@ -472,8 +462,8 @@ TEST(UndoChecks, AFileTheRunCreatedIsGoneAfterTheUndo) {
     ASSERT_TRUE(run.after.contains(key(row.absent))) << "the run did not create it";
     const Undone undone = undo(run.after);
     EXPECT_EQ(undone.run.status, 0) << undone.run.output;
-    EXPECT_FALSE(undone.image.contains(key(row.absent)));
-    EXPECT_EQ(undone.image, run.before);
+    EXPECT_FALSE(undone.after.contains(key(row.absent)));
+    EXPECT_EQ(undone.after, run.before);
   }
 }
 

@@ -693,6 +693,22 @@ Bytes as_first_format(const Bytes& journal) {
 
 // A journal of the former format is still read: refused as unfinished,
 // finished by --resume (its progress told from USERS.DAT), and undone.
+// A resume needs room for the users still to come and both indexes; where
+// MWORK lacks it, it is refused before anything is written.
+TEST_F(Stopped, AResumeWithoutTheRoomItNeedsIsRefusedAndChangesNothing) {
+  stop_the_run();
+  const std::vector<std::string> args = {"--resume", c.wildcat.string(), c.calvex.string()};
+  const auto refused = harness::run_seam(args, 1, 0, {"KELDRAMO_TEST_FREE_SPACE=1"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.output, harness::banner() +
+                                "Not enough disk space: MWORK has too little room for the "
+                                "converted users\n");
+  EXPECT_EQ(whole(c.calvex), stopped);
+  const auto finished = harness::run_seam(args, 1, 0, {"KELDRAMO_TEST_FREE_SPACE=1000000"});
+  EXPECT_EQ(finished.status, 0) << finished.output;
+  EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
+}
+
 TEST_F(Stopped, AJournalOfTheFormerFormatIsReadAndFinished) {
   stop_the_run();
   const fs::path journal = c.calvex / "MWORK" / "KELDRAMO.JNL";

@@ -56,17 +56,9 @@ bool no_journal(const MemoryHost::Content& journal) {
 }
 
 // The converter run once on the image, uninterrupted.
-struct Ran {
-  harness::InProcessRun run;
-  MemoryHost::Image after;
-};
+using Ran = harness::ImageRun;
 Ran run_on(const MemoryHost::Image& image, const std::vector<std::string>& args) {
-  MemoryHost host;
-  host.restore(image);
-  Ran ran;
-  ran.run = harness::run_converter(host, args);
-  ran.after = host.current_image();
-  return ran;
+  return harness::run_converter_on(image, args);
 }
 
 void print(const harness::UncutRun& whole, const std::map<std::string, int>& outcomes) {

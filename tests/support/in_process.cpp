@@ -89,4 +89,14 @@ InProcessRun run_check(keldramo::Host& host, const std::vector<std::string>& arg
   });
 }
 
+ImageRun run_converter_on(const keldramo::MemoryHost::Image& image,
+                          const std::vector<std::string>& args) {
+  keldramo::MemoryHost host;
+  host.restore(image);
+  ImageRun ran;
+  ran.run = run_converter(host, args);
+  ran.after = host.current_image();
+  return ran;
+}
+
 }  // namespace harness

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/memory_host.h"
 
 namespace harness {
 
@@ -20,5 +21,14 @@ struct InProcessRun {
 InProcessRun run_converter(keldramo::Host& host, const std::vector<std::string>& args);
 // keldramo-check likewise, its messages to standard error kept with the rest.
 InProcessRun run_check(keldramo::Host& host, const std::vector<std::string>& args);
+
+// The converter run once on a fresh memory host holding `image`: how it
+// ended, and the files it left.
+struct ImageRun {
+  InProcessRun run;
+  keldramo::MemoryHost::Image after;
+};
+ImageRun run_converter_on(const keldramo::MemoryHost::Image& image,
+                          const std::vector<std::string>& args);
 
 }  // namespace harness
