@@ -33,6 +33,7 @@ add_executable(keldramo_tests
   support/harness.cpp
   support/in_process.cpp
   support/power_cut.cpp
+  support/power_cut_host.cpp
   support/trees.cpp
 )
 target_include_directories(keldramo_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
