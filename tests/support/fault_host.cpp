@@ -9,6 +9,7 @@
 #else
 #include "host/posix_host.h"
 #endif
+#include "support/bare_name.h"
 #include "support/in_process.h"
 
 namespace harness {
@@ -64,15 +65,6 @@ bool FaultHost::fails_on(Operation op, Handle handle) {
   const auto found = files_.find(handle);
   return fails(op, found == files_.end() ? std::string() : found->second);
 }
-
-namespace {
-
-std::string bare_name(const std::string& path) {
-  const auto slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
 
 std::string FaultHost::host_path_of(std::string_view dos_path) {
   // The path the real host would have tried, so that messages naming it
