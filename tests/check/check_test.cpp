@@ -41,13 +41,15 @@ TEST(Check, TheUsersHaveKeysOfTheirOwn) {
 // ---------------------------------------------------------------------------
 // Consistent trees.
 
+// Unless a row says otherwise: the alias flag set, both index files there,
+// the file names in capitals.
 struct Consistent {
   const char* name;
   std::vector<CalvexUser> users;
-  std::uint16_t alias_flag;
-  bool keep_index_files;  // false: neither index file is there
-  bool keep_alias_file;
-  bool lower_case_names;
+  std::uint16_t alias_flag = 1;
+  bool keep_index_files = true;  // false: neither index file is there
+  bool keep_alias_file = true;
+  bool lower_case_names = false;
   std::string report;
   friend void PrintTo(const Consistent& c, std::ostream* os) { *os << c.name; }
 };
@@ -80,24 +82,28 @@ TEST_P(ConsistentTree, PassesAndNothingChangesEvenWithRepair) {
 INSTANTIATE_TEST_SUITE_P(
     Trees, ConsistentTree,
     ::testing::Values(
-        Consistent{"AliasIndexKept", seven_users(), 1, true, true, false, consistent_report(7)},
+        Consistent{.name = "AliasIndexKept", .users = seven_users(),
+                   .report = consistent_report(7)},
         // The converter writes ALIAS.IDX on every run: a file that is there
         // is checked whatever SYSDAT1.DAT says.
-        Consistent{"AliasFlagOffFileThere", seven_users(), 0, true, true, false,
-                   consistent_report(7)},
-        Consistent{"AliasFlagOffNoFile", seven_users(), 0, true, false, false,
-                   consistent_report(7, false)},
-        Consistent{"LowerCaseNamesOnDisk", seven_users(), 1, true, true, true,
-                   consistent_report(7)},
-        Consistent{"TextsFillingTheirFields", seven_users_filling_fields(), 1, true, true, false,
-                   consistent_report(7)},
-        Consistent{"TextsFillingTheirFieldsAliasFlagOff", seven_users_filling_fields(), 0, true,
-                   true, false, consistent_report(7)},
-        Consistent{"NoUsers", {}, 1, true, true, false, consistent_report(0)},
+        Consistent{.name = "AliasFlagOffFileThere", .users = seven_users(), .alias_flag = 0,
+                   .report = consistent_report(7)},
+        Consistent{.name = "AliasFlagOffNoFile", .users = seven_users(), .alias_flag = 0,
+                   .keep_alias_file = false, .report = consistent_report(7, false)},
+        Consistent{.name = "LowerCaseNamesOnDisk", .users = seven_users(),
+                   .lower_case_names = true, .report = consistent_report(7)},
+        Consistent{.name = "TextsFillingTheirFields", .users = seven_users_filling_fields(),
+                   .report = consistent_report(7)},
+        Consistent{.name = "TextsFillingTheirFieldsAliasFlagOff",
+                   .users = seven_users_filling_fields(), .alias_flag = 0,
+                   .report = consistent_report(7)},
+        Consistent{.name = "NoUsers", .users = {}, .report = consistent_report(0)},
         // Nothing to find, so nothing missing.
-        Consistent{"NoUsersNoIndexFiles", {}, 1, false, false, false,
-                   "Users: 0\n" + section("USERS.IDX", "not there", {}) +
-                       section("ALIAS.IDX", "not there", {}) + sup_line(0) + "Consistent\n"}),
+        Consistent{.name = "NoUsersNoIndexFiles", .users = {}, .keep_index_files = false,
+                   .keep_alias_file = false,
+                   .report = "Users: 0\n" + section("USERS.IDX", "not there", {}) +
+                             section("ALIAS.IDX", "not there", {}) + sup_line(0) +
+                             "Consistent\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
