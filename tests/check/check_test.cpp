@@ -915,10 +915,7 @@ class SupplementaryFile : public ::testing::TestWithParam<Supplementary> {};
 
 TEST_P(SupplementaryFile, IsCheckedAgainstUsersDatAndRepairedToItsLength) {
   const Supplementary& s = GetParam();
-  CalvexTree tree = tree_of(seven_users());
-  tree.conferences = s.conferences;
-  tree.file_areas = s.file_areas;
-  Database db(tree);
+  Database db(trees::calvex_tree(seven_users(), 1, s.conferences, s.file_areas));
   if (s.extra_conference_bytes != 0) {
     Bytes conferences = fixture::read_file(db.file("MCONF.DAT"));
     conferences.resize(conferences.size() + s.extra_conference_bytes, std::byte{1});
