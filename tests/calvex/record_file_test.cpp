@@ -140,7 +140,7 @@ TEST_F(SharedFile, OpenRetriesOnlyFailuresThatWaitingCanClear) {
 }
 
 TEST_F(SharedFile, OpenSucceedsOnceTheBlockingFailureClears) {
-  watch.reset({.operation = Operation::open, .first = 3});
+  watch.reset({.operation = Operation::open, .first = 3, .error = EAGAIN});
   EXPECT_TRUE(open("DATA.DAT"));
   EXPECT_EQ(watch.calls(Operation::open), 4u);
   EXPECT_EQ(watch.waits().size(), 3u);

@@ -1,5 +1,6 @@
 // A host that breaks on cue: the k-th call of the operations that can fail
-// fails, once or from then on, over the real host. It counts every call and
+// fails, once or from then on, or the first N calls fail and the rest pass,
+// over the real host or any other (a memory host). It counts every call and
 // keeps a clock instead of sleeping, so a fault that never clears ends the
 // run in bounded time however many waits the retries ask for.
 //
