@@ -698,7 +698,7 @@ void Conversion::print_decisions() {
 
 Failure Conversion::report_failure(FailureKind kind, int error) const {
   Failure failure{kind};
-  failure.detail = line_.report_file + " (" + std::strerror(error) + ")";
+  failure.detail = line_.report_file + " (" + reason_of(error) + ")";
   return failure;
 }
 

@@ -86,6 +86,11 @@ std::string message_of(const Failure& failure, bool utf8);
 // program prints when memory has run out.
 const char* fixed_text(FailureKind kind);
 
+// The host's reason for a failed open, read or write (an errno value), in a
+// sysop's words: the one text of each reason, wherever a program shows one.
+// A value the table lacks gives the system's own text.
+std::string reason_of(int error);
+
 // What a program prints for the failure: its message ending a line, and,
 // where there is one, the hint on a line of its own.
 std::string report_of(const Failure& failure, bool utf8);
