@@ -4,6 +4,7 @@
 // message_of() and the exit status.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,6 +101,24 @@ std::string report_of(const Failure& failure, bool utf8);
 // the repair, a file held past every try waits for its holder, a main
 // directory that is not one is given again. Empty otherwise.
 std::string next_step(const Failure& failure, std::string_view calvex_dir);
+
+// What a hint may look at beside the failure: the Calvex main directory as
+// typed, which the commands a hint names give as the sysop typed it, and
+// whether a file of a bare name stands in each main directory the program
+// was given (`wildcat_holds` empty for a program that takes none).
+struct GivenDirectories {
+  std::string_view calvex_typed;
+  std::function<bool(std::string_view name)> calvex_holds;
+  std::function<bool(std::string_view name)> wildcat_holds;
+};
+
+// The hint a failure is shown with, the same in both programs. Where the
+// first file of a main directory is not there, what the directories hold
+// says what was given instead: a WildCat directory in the Calvex place (or
+// the two swapped, or both of one kind), or the Calvex MWORK directory in
+// place of the main one. Otherwise the hint the failure carries, else
+// next_step(). Only such a failure makes it look into a directory.
+std::string hint_of(const Failure& failure, const GivenDirectories& given);
 
 // The outcome of an operation that yields nothing but may fail.
 class [[nodiscard]] Status {
