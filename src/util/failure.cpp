@@ -148,6 +148,51 @@ MessageText message_text(FailureKind kind) {
   return {"Unknown failure", Names::nothing, Reason::none};
 }
 
+// The file each kind of main directory holds, by which a directory is told.
+constexpr std::string_view calvex_mark = "SYSDAT1.DAT";
+constexpr std::string_view wildcat_mark = "MAKEWILD.DAT";
+constexpr std::string_view mwork_mark = "USERS.DAT";
+
+// What a Calvex main directory is, for a hint that asks for one.
+constexpr std::string_view calvex_main =
+    "the Calvex BBS's main directory, the one that holds SYSDAT1.DAT and MWORK.";
+
+// Whether the failure is the first file of the Calvex main directory not
+// there: its start-up file, or the journal a check's repair opens before it
+// (where MWORK is not there; the start-up file is then looked for too).
+bool calvex_start_missing(const Failure& failure, const GivenDirectories& given) {
+  if (failure.kind != FailureKind::open || failure.error != ENOENT) return false;
+  if (failure.file == calvex_mark) return true;
+  return failure.file == "KELDRAMO.JNL" && !given.calvex_holds(calvex_mark);
+}
+
+// The hint for a main directory given where the other kind, or MWORK,
+// stands; empty where the directories look as they should.
+std::string wrong_directory(const Failure& failure, const GivenDirectories& given) {
+  const char* const order =
+      "give the WildCat main directory first, then the Calvex main directory.";
+  const bool takes_wildcat = static_cast<bool>(given.wildcat_holds);
+  if (calvex_start_missing(failure, given)) {
+    if (given.calvex_holds(wildcat_mark)) {
+      if (!takes_wildcat)
+        return "That is a WildCat main directory: give " + std::string(calvex_main);
+      // The WildCat directory is not looked at before the Calvex start-up;
+      // where it too is a WildCat one, swapping them would not help.
+      if (given.wildcat_holds(wildcat_mark))
+        return std::string("Both directories are WildCat main directories: ") + order;
+      return std::string("The directories seem swapped: ") + order;
+    }
+    if (given.calvex_holds(mwork_mark)) return "Give the Calvex main directory, not MWORK.";
+  } else if (takes_wildcat && failure.kind == FailureKind::wildcat_open &&
+             failure.file == wildcat_mark) {
+    // The Calvex start-up has read SYSDAT1.DAT by now: a WildCat directory
+    // that holds one too makes two Calvex directories.
+    if (given.wildcat_holds(calvex_mark))
+      return std::string("Both directories are Calvex main directories: ") + order;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string reason_of(int error) {
@@ -217,62 +262,10 @@ std::string report_of(const Failure& failure, bool utf8) {
   return text;
 }
 
-namespace {
-
-// The file each kind of main directory holds, by which a directory is told.
-constexpr std::string_view calvex_mark = "SYSDAT1.DAT";
-constexpr std::string_view wildcat_mark = "MAKEWILD.DAT";
-constexpr std::string_view mwork_mark = "USERS.DAT";
-
-// Whether the failure is the first file of the Calvex main directory not
-// there: its start-up file, or the journal a check's repair opens before it
-// (where MWORK is not there; the start-up file is then looked for too).
-bool calvex_start_missing(const Failure& failure, const GivenDirectories& given) {
-  if (failure.kind != FailureKind::open || failure.error != ENOENT) return false;
-  if (failure.file == calvex_mark) return true;
-  return failure.file == "KELDRAMO.JNL" && !given.calvex_holds(calvex_mark);
-}
-
-// The hint for a main directory given where the other kind, or MWORK,
-// stands; empty where the directories look as they should.
-std::string wrong_directory(const Failure& failure, const GivenDirectories& given) {
-  const char* const order =
-      "give the WildCat main directory first, then the Calvex main directory.";
-  const bool takes_wildcat = static_cast<bool>(given.wildcat_holds);
-  if (calvex_start_missing(failure, given)) {
-    if (given.calvex_holds(wildcat_mark)) {
-      if (!takes_wildcat)
-        return "That is a WildCat main directory: give the Calvex BBS's main directory, the "
-               "one that holds SYSDAT1.DAT and MWORK.";
-      // The WildCat directory is not looked at before the Calvex start-up;
-      // where it too is a WildCat one, swapping them would not help.
-      if (given.wildcat_holds(wildcat_mark))
-        return std::string("Both directories are WildCat main directories: ") + order;
-      return std::string("The directories seem swapped: ") + order;
-    }
-    if (given.calvex_holds(mwork_mark)) return "Give the Calvex main directory, not MWORK.";
-  } else if (takes_wildcat && failure.kind == FailureKind::wildcat_open &&
-             failure.file == wildcat_mark) {
-    // The Calvex start-up has read SYSDAT1.DAT by now: a WildCat directory
-    // that holds one too makes two Calvex directories.
-    if (given.wildcat_holds(calvex_mark))
-      return std::string("Both directories are Calvex main directories: ") + order;
-  }
-  return {};
-}
-
-}  // namespace
-
-std::string hint_of(const Failure& failure, const GivenDirectories& given) {
-  if (std::string wrong = wrong_directory(failure, given); !wrong.empty()) return wrong;
-  if (!failure.hint.empty()) return failure.hint;
-  return next_step(failure, given.calvex_typed);
-}
-
 std::string next_step(const Failure& failure, std::string_view calvex_dir) {
   switch (failure.kind) {
     case FailureKind::calvex_directory:
-      return "Give the Calvex BBS's main directory, the one that holds SYSDAT1.DAT and MWORK.";
+      return "Give " + std::string(calvex_main);
     case FailureKind::wildcat_directory:
       return "Give the WildCat BBS's main directory, the one that holds MAKEWILD.DAT and "
              "DATA\\ALLUSERS.DAT.";
@@ -292,6 +285,12 @@ std::string next_step(const Failure& failure, std::string_view calvex_dir) {
       (failure.error == ENOENT || !failure.reason.empty()))
     return "To rebuild it from USERS.DAT: keldramo-check --repair " + std::string(calvex_dir);
   return {};
+}
+
+std::string hint_of(const Failure& failure, const GivenDirectories& given) {
+  if (std::string wrong = wrong_directory(failure, given); !wrong.empty()) return wrong;
+  if (!failure.hint.empty()) return failure.hint;
+  return next_step(failure, given.calvex_typed);
 }
 
 }  // namespace keldramo
