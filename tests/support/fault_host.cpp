@@ -66,11 +66,19 @@ unsigned long FaultHost::calls(Operation op) const {
       std::count_if(trace_.begin(), trace_.end(), [op](const Call& c) { return c.op == op; }));
 }
 
+bool FaultHost::counts(const Call& call) const {
+  return (!fault_.operation || call.op == *fault_.operation) &&
+         (fault_.file.empty() || call.file == fault_.file);
+}
+
 bool FaultHost::fails(Operation op, std::string file, std::size_t bytes) {
   trace_.push_back({op, std::move(file), bytes});
-  bool failing = broken_ == op;
+  const Call& call = trace_.back();
+  bool failing = broken_ == op && (fault_.file.empty() || call.file == fault_.file);
   const unsigned long counted =
-      fault_.operation ? (*fault_.operation == op ? calls(op) : 0) : trace_.size();
+      counts(call) ? static_cast<unsigned long>(std::count_if(
+                         trace_.begin(), trace_.end(), [this](const Call& c) { return counts(c); }))
+                   : 0;
   if (!failing && fault_.first != 0) {
     failing = counted >= 1 && counted <= fault_.first;
   } else if (!failing && fault_.nth != 0) {

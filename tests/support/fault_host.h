@@ -75,6 +75,9 @@ struct Fault {
   // The errno value a failing call reports in place of its operation's own
   // (below); 0 keeps the operation's own.
   int error = 0;
+  // Only the calls on the file of this bare name (USERS.DAT) count and
+  // fail; empty: the calls on any file, and those on none.
+  std::string file = {};
 };
 
 // How a call fails: open, read, file length, sync, set_length, free space,
@@ -134,6 +137,8 @@ class FaultHost : public keldramo::ForwardingHost {
  private:
   // Counts the call; true when it is to fail.
   bool fails(Operation op, std::string file = {}, std::size_t bytes = 0);
+  // Whether the fault counts the call: of its operation, on its file.
+  bool counts(const Call& call) const;
   bool fails_on(Operation op, keldramo::Handle handle);
   // What a failing call of `op` reports: the fault's errno, or `own`.
   int error_of(int own) const { return fault_.error != 0 ? fault_.error : own; }
