@@ -7,6 +7,10 @@
 #include "check/list.h"
 #include "util/shown.h"
 
+#ifndef KELDRAMO_VERSION
+#error "KELDRAMO_VERSION comes from the project's version in CMakeLists.txt"
+#endif
+
 namespace keldramo::check {
 
 namespace {
@@ -59,6 +63,16 @@ std::string shell_word(std::string_view text) {
 }
 
 }  // namespace
+
+void Printer::help(const char* text) const { std::fputs(text, out_); }
+
+void Printer::version() const { std::fputs("keldramo-check " KELDRAMO_VERSION "\n", out_); }
+
+void Printer::refused(const std::string& complaint, const char* help_text) const {
+  if (!complaint.empty())
+    std::fprintf(out_, "%s\n", shown(complaint, Origin::path, utf8_).c_str());
+  help(help_text);
+}
 
 // How a problem line names a user: the record number, and the name in
 // quotes so that blanks at its ends can be seen.

@@ -27,6 +27,12 @@ class Printer {
   Printer(std::FILE* out, bool utf8, std::string directory)
       : out_(out), utf8_(utf8), directory_(std::move(directory)) {}
 
+  // The program's own texts: its help, its version, and a command line it
+  // cannot take (what is wrong with it, where that is known, then the help).
+  void help(const char* text) const;
+  void version() const;
+  void refused(const std::string& complaint, const char* help_text) const;
+
   // The report: the users, each file's problems and verdict, the count of
   // problems and, with `repair_hint`, the command that repairs what a
   // repair mends.

@@ -16,11 +16,6 @@
 #include "host/directory.h"
 #include "host/terminal.h"
 #include "util/output.h"
-#include "util/shown.h"
-
-#ifndef KELDRAMO_VERSION
-#error "KELDRAMO_VERSION comes from the project's version in CMakeLists.txt"
-#endif
 
 namespace keldramo::check {
 namespace {
@@ -122,11 +117,11 @@ JournalNote note_of(const calvex::JournalContent& content, bool running_now) {
 // is there: the logic returns what it found or did, the printer tells it.
 class TreeRun {
  public:
-  TreeRun(const CheckOptions& options, const CommandLine& line)
+  TreeRun(const CheckOptions& options, const CommandLine& line, const Printer& printer)
       : options_(options),
         line_(line),
         tree_(options.host, line.directory, options.retry),
-        printer_(options.out, options.utf8, line.directory) {}
+        printer_(printer) {}
 
   int list() {
     const Result<UserTable> users = read_user_list(tree_);
@@ -244,40 +239,39 @@ class TreeRun {
   const CheckOptions& options_;
   const CommandLine& line_;
   const calvex::Tree tree_;
-  const Printer printer_;
+  const Printer& printer_;
 };
 
-int with_database(const CheckOptions& options, const CommandLine& line) {
+int with_database(const CheckOptions& options, const CommandLine& line, const Printer& printer) {
   // A directory that is not there, or is a file, is named as such before
   // any file in it is tried.
   if (const Status there =
           check_main_directory(options.host, line.directory, FailureKind::calvex_directory);
       !there)
     return failed(there.failure(), line.directory, options.out, unreadable, options.utf8);
-  TreeRun run(options, line);
+  TreeRun run(options, line, printer);
   return line.action == Action::list ? run.list() : run.check_or_repair();
 }
 
 int by_command_line(const CheckOptions& options, int argc, char** argv) {
   const CommandLine line = parse_command_line(argc, argv);
+  const Printer printer(options.out, options.utf8, line.directory);
   switch (line.action) {
     case Action::help:
-      std::fputs(help_text, options.out);
+      printer.help(help_text);
       return consistent;
     case Action::version:
-      std::fputs("keldramo-check " KELDRAMO_VERSION "\n", options.out);
+      printer.version();
       return consistent;
     case Action::refused:
-      if (!line.complaint.empty())
-        std::fprintf(options.out, "%s\n", shown(line.complaint, Origin::path, options.utf8).c_str());
-      std::fputs(help_text, options.out);
+      printer.refused(line.complaint, help_text);
       return unreadable;
     case Action::check:
     case Action::list:
     case Action::repair:
       break;
   }
-  return with_database(options, line);
+  return with_database(options, line, printer);
 }
 
 }  // namespace
