@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "calvex/index.h"
+#include "calvex/journal.h"
 #include "calvex/layout.h"
 #include "util/text.h"
 
@@ -214,6 +215,30 @@ Result<Findings> check_database(const calvex::Tree& tree) {
     found.aliases = std::move(alias_findings.value());
   }
   return found;
+}
+
+JournalNote note_of(const calvex::JournalContent& content, bool running_now) {
+  using Kind = JournalNote::Kind;
+  const calvex::JournalRecord& record = content.record;
+  JournalNote note;
+  if (running_now) {
+    note.kind = Kind::running_now;
+    return note;
+  }
+  // A conversion kept in part (by a repair) says how many of its users it
+  // converted.
+  const bool partly = content.state == calvex::JournalState::complete &&
+                      record.progress_known && record.users_written < record.name_keys.size();
+  if (content.state == calvex::JournalState::running)
+    note.kind = Kind::unfinished;
+  else if (partly)
+    note.kind = Kind::partly;
+  else
+    return note;
+  note.users_converted = record.users_written;
+  note.users_due = record.name_keys.size();
+  note.wildcat_directory = calvex::wildcat_directory_of(record);
+  return note;
 }
 
 }  // namespace keldramo::check

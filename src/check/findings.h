@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "calvex/journal.h"
 #include "calvex/tree.h"
 #include "check/snapshot.h"
 #include "util/failure.h"
@@ -114,5 +115,10 @@ struct JournalNote {
   std::size_t users_due = 0;          // partly, kept: the users of the run
   std::string wildcat_directory;      // unfinished, partly, kept: for --resume
 };
+
+// What the journal says before any repair. A conversion running now
+// (`running_now`: another holds the journal) is no unfinished one: its
+// journal says "running" until it ends.
+JournalNote note_of(const calvex::JournalContent& content, bool running_now);
 
 }  // namespace keldramo::check

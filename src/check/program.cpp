@@ -87,32 +87,6 @@ Result<JournalAccess> open_journal(const calvex::Tree& tree, bool repairing) {
   return JournalAccess{std::move(journal.value()), lockable};
 }
 
-bool partly_converted(const calvex::JournalContent& content) {
-  return content.state == calvex::JournalState::complete && content.record.progress_known &&
-         content.record.users_written < content.record.name_keys.size();
-}
-
-// What the journal says before any repair. A conversion running now is no
-// unfinished one: its journal says "running" until it ends.
-JournalNote note_of(const calvex::JournalContent& content, bool running_now) {
-  using Kind = JournalNote::Kind;
-  JournalNote note;
-  if (running_now) {
-    note.kind = Kind::running_now;
-    return note;
-  }
-  if (content.state == calvex::JournalState::running)
-    note.kind = Kind::unfinished;
-  else if (partly_converted(content))
-    note.kind = Kind::partly;
-  else
-    return note;
-  note.users_converted = content.record.users_written;
-  note.users_due = content.record.name_keys.size();
-  note.wildcat_directory = calvex::wildcat_directory_of(content.record);
-  return note;
-}
-
 // The check, its list or its repair on the tree of one main directory that
 // is there: the logic returns what it found or did, the printer tells it.
 class TreeRun {
