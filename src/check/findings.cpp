@@ -176,12 +176,8 @@ long Findings::repairable() const {
   return count + (supplementary.consistent() ? 0 : 1);
 }
 
-Result<Findings> check_database(const calvex::Tree& tree) {
-  const Result<bool> alias_kept = alias_index_kept(tree);
-  if (!alias_kept) return alias_kept.failure();
-  const Result<UserTable> read_users = read_user_table(tree);
-  if (!read_users) return read_users.failure();
-  const UserTable& users = read_users.value();
+Result<Findings> check_snapshot(Host& host, const DatabaseSnapshot& snapshot) {
+  const UserTable& users = snapshot.users;
   Findings found;
   found.users = users.count;
   found.trailing_bytes = users.trailing_bytes;
@@ -191,30 +187,25 @@ Result<Findings> check_database(const calvex::Tree& tree) {
     found.too_many = true;
     return found;
   }
-  const Result<IndexSnapshot> names = read_index(tree.users_index_file());
-  if (!names) return names.failure();
-  Result<IndexSnapshot> aliases = IndexSnapshot{};
-  if (alias_kept.value()) aliases = read_index(tree.alias_index_file());
-  if (!aliases) return aliases.failure();
-  const Result<SupplementarySnapshot> supplementary = read_supplementary(tree, users.count);
-  if (!supplementary) return supplementary.failure();
-  found.supplementary = supplementary.value();
-
-  Host& host = tree.host();
+  found.supplementary = snapshot.supplementary;
   Result<std::vector<Problem>> duplicates = duplicate_names(host, users);
   if (!duplicates) return duplicates.failure();
   found.duplicates = std::move(duplicates.value());
-  Result<IndexFindings> name_findings =
-      check_index(host, names.value(), users, IndexKind::users);
-  if (!name_findings) return name_findings.failure();
-  found.names = std::move(name_findings.value());
-  if (alias_kept.value()) {
-    Result<IndexFindings> alias_findings =
-        check_index(host, aliases.value(), users, IndexKind::alias);
-    if (!alias_findings) return alias_findings.failure();
-    found.aliases = std::move(alias_findings.value());
+  Result<IndexFindings> names = check_index(host, snapshot.names, users, IndexKind::users);
+  if (!names) return names.failure();
+  found.names = std::move(names.value());
+  if (snapshot.alias_kept) {
+    Result<IndexFindings> aliases = check_index(host, snapshot.aliases, users, IndexKind::alias);
+    if (!aliases) return aliases.failure();
+    found.aliases = std::move(aliases.value());
   }
   return found;
+}
+
+Result<Findings> check_database(const calvex::Tree& tree) {
+  const Result<DatabaseSnapshot> snapshot = read_database(tree);
+  if (!snapshot) return snapshot.failure();
+  return check_snapshot(tree.host(), snapshot.value());
 }
 
 JournalNote note_of(const calvex::JournalContent& content, bool running_now) {

@@ -96,8 +96,10 @@ struct Findings {
   long repairable() const;
 };
 
+// The files of the snapshot checked against each other.
+Result<Findings> check_snapshot(Host& host, const DatabaseSnapshot& snapshot);
 // Reads SYSDAT1.DAT, USERS.DAT, the indexes, MCONF.DAT, FAREA.DAT and
-// USERS.SUP, and checks them against each other. Nothing is changed.
+// USERS.SUP (read_database), and checks them. Nothing is changed.
 Result<Findings> check_database(const calvex::Tree& tree);
 
 // What the journal says of the conversions into the tree, as the lines of

@@ -165,21 +165,25 @@ class TreeRun {
                     cut.failure().kind == FailureKind::write ? problems_found : unreadable);
       printer_.cut(cut.value());
     }
-    const Result<RepairInput> input = read_for_repair(tree_);
-    if (!input) return fail(input.failure(), unreadable);
+    const Result<DatabaseSnapshot> snapshot = read_database(tree_);
+    if (!snapshot) return fail(snapshot.failure(), unreadable);
+    const UserTable& users = snapshot.value().users;
     // Past the users an index can name, nothing is repaired: the
     // conversion's users are not kept either.
-    if (input.value().users.too_many()) {
+    if (users.too_many()) {
       printer_.nothing_repaired();
       return std::nullopt;
     }
-    if (const std::optional<int> ended = mend(input.value())) return ended;
+    // What is mended is what the findings say a repair mends.
+    const Result<Findings> findings = check_snapshot(tree_.host(), snapshot.value());
+    if (!findings) return fail(findings.failure(), unreadable);
+    if (const std::optional<int> ended = mend(users, findings.value())) return ended;
     if (!keep_unfinished) return std::nullopt;
     // The users of a conversion that did not finish are kept: its journal
     // is complete from now on (an undo can still take the tree back). How
     // far it got goes with it, so that a resume can finish it and a plain
     // run is told that it is not whole.
-    const std::uint32_t kept = users_written_by(record, input.value().users);
+    const std::uint32_t kept = users_written_by(record, users);
     // The WildCat records consumed are known only with all the users
     // written that they were recorded with.
     const std::uint64_t consumed =
@@ -194,17 +198,21 @@ class TreeRun {
   // The indexes, then USERS.SUP's length. Only the saves can fail for want
   // of anything but memory: a save that failed leaves its file as it was,
   // with its problems.
-  std::optional<int> mend(const RepairInput& input) const {
+  std::optional<int> mend(const UserTable& users, const Findings& findings) const {
     const auto save_failed = [&](const Failure& failure) {
       return fail(failure, failure.kind == FailureKind::memory ? unreadable : problems_found);
     };
-    for (const IndexKind kind : {IndexKind::users, IndexKind::alias}) {
-      if (kind == IndexKind::alias && !input.alias_kept) continue;
-      const Result<IndexRepair> done = repair_index(tree_, input, kind);
+    const auto mend_index = [&](const IndexFindings& index) -> std::optional<int> {
+      const Result<IndexRepair> done = repair_index(tree_, users, index);
       if (!done) return save_failed(done.failure());
       printer_.index_repair(done.value());
+      return std::nullopt;
+    };
+    if (const std::optional<int> ended = mend_index(findings.names)) return ended;
+    if (findings.aliases) {
+      if (const std::optional<int> ended = mend_index(*findings.aliases)) return ended;
     }
-    const Result<SupplementaryRepair> done = repair_supplementary(tree_, input);
+    const Result<SupplementaryRepair> done = repair_supplementary(tree_, findings);
     if (!done) return save_failed(done.failure());
     printer_.supplementary_repair(done.value());
     return std::nullopt;

@@ -56,48 +56,22 @@ Result<CutDone> cut_never_written(const calvex::Tree& tree, const calvex::Journa
   return CutDone{.kind = CutDone::Kind::cut, .records = users.count - from + 1, .after = from - 1};
 }
 
-Result<RepairInput> read_for_repair(const calvex::Tree& tree) {
-  RepairInput input;
-  const Result<bool> alias_kept = alias_index_kept(tree);
-  if (!alias_kept) return alias_kept.failure();
-  input.alias_kept = alias_kept.value();
-  Result<UserTable> users = read_user_table(tree);
-  if (!users) return users.failure();
-  input.users = std::move(users.value());
-  if (input.users.count > calvex::max_record_number) return input;
-  Result<IndexSnapshot> names = read_index(tree.users_index_file());
-  if (!names) return names.failure();
-  input.names = std::move(names.value());
-  if (input.alias_kept) {
-    Result<IndexSnapshot> aliases = read_index(tree.alias_index_file());
-    if (!aliases) return aliases.failure();
-    input.aliases = std::move(aliases.value());
-  }
-  Result<SupplementarySnapshot> supplementary = read_supplementary(tree, input.users.count);
-  if (!supplementary) return supplementary.failure();
-  input.supplementary = supplementary.value();
-  return input;
-}
-
-Result<IndexRepair> repair_index(const calvex::Tree& tree, const RepairInput& input,
-                                 IndexKind kind) {
-  const bool names = kind == IndexKind::users;
-  const IndexSnapshot& index = names ? input.names : input.aliases;
-  const UserTable& users = input.users;
-  Host& host = tree.host();
-  const Result<IndexFindings> found = check_index(host, index, users, kind);
-  if (!found) return found.failure();
+Result<IndexRepair> repair_index(const calvex::Tree& tree, const UserTable& users,
+                                 const IndexFindings& found) {
+  const IndexKind kind = found.kind;
   IndexRepair done{.kind = kind,
-                   .problems = static_cast<long>(found.value().problems.size()),
-                   .entries = index.count,
-                   .held = index.count};
-  if (!found.value().needs_rebuild()) return done;
+                   .problems = static_cast<long>(found.problems.size()),
+                   .entries = found.entries,
+                   .held = found.entries};
+  if (!found.needs_rebuild()) return done;
+  Host& host = tree.host();
   calvex::UserIndex rebuilt;
   if (!rebuilt.grow(host, static_cast<std::size_t>(users.count)))
     return Failure{FailureKind::memory};
   for (long n = 1; n <= users.count; ++n) rebuilt.set(n, key_of(users, n, kind));
   calvex::sort_index(host, rebuilt.data(), users.count);
-  calvex::RecordFile file = names ? tree.users_index_file() : tree.alias_index_file();
+  calvex::RecordFile file =
+      kind == IndexKind::users ? tree.users_index_file() : tree.alias_index_file();
   KELDRAMO_TRY(calvex::save_index_file(file, rebuilt.entries(users.count)));
   done.rebuilt = true;
   done.entries = users.count;
@@ -129,13 +103,13 @@ Status pad_with_zeros(calvex::RecordFile& file, std::uint64_t from, std::uint64_
 }  // namespace
 
 Result<SupplementaryRepair> repair_supplementary(const calvex::Tree& tree,
-                                                 const RepairInput& input) {
+                                                 const Findings& findings) {
   using Kind = SupplementaryRepair::Kind;
-  const SupplementarySnapshot& sup = input.supplementary;
+  const SupplementarySnapshot& sup = findings.supplementary;
   if (sup.consistent()) return SupplementaryRepair{Kind::consistent, sup};
   const Result<long> users_now = count_users(tree);
   if (!users_now) return users_now.failure();
-  if (users_now.value() != input.users.count) return SupplementaryRepair{Kind::changed, sup};
+  if (users_now.value() != findings.users) return SupplementaryRepair{Kind::changed, sup};
   calvex::RecordFile file = tree.supplementary_file(sup.record_size);
   KELDRAMO_TRY(file.open());
   const auto length = static_cast<std::uint64_t>(sup.length);

@@ -34,19 +34,6 @@ struct CutDone {
 // or where USERS.DAT changed since it was read.
 Result<CutDone> cut_never_written(const calvex::Tree& tree, const calvex::JournalRecord& record);
 
-// Everything a repair needs, read whole before anything is written: a
-// database that cannot be read whole is not half repaired.
-struct RepairInput {
-  bool alias_kept = false;
-  UserTable users;
-  IndexSnapshot names;
-  IndexSnapshot aliases;
-  SupplementarySnapshot supplementary;
-};
-// Past the users an index can name, only the users are read (and nothing
-// can be repaired: users.too_many()).
-Result<RepairInput> read_for_repair(const calvex::Tree& tree);
-
 // What the repair of one index did.
 struct IndexRepair {
   IndexKind kind = IndexKind::users;
@@ -56,13 +43,13 @@ struct IndexRepair {
   long held = 0;         // it held before
 };
 
-// An index the check finds a problem in that a repair mends is rebuilt the
-// way the converter builds its indexes (one entry per record, keyed by the
-// record's name or alias, sorted with the converter's sort) and saved the
-// way it saves them; any other is left as it is. A failure leaves the index
-// as it was. The caller checks the database afterwards.
-Result<IndexRepair> repair_index(const calvex::Tree& tree, const RepairInput& input,
-                                 IndexKind kind);
+// An index whose findings hold a problem a repair mends is rebuilt from
+// `users` the way the converter builds its indexes (one entry per record,
+// keyed by the record's name or alias, sorted with the converter's sort)
+// and saved the way it saves them; any other is left as it is. A failure
+// leaves the index as it was. The caller checks the database afterwards.
+Result<IndexRepair> repair_index(const calvex::Tree& tree, const UserTable& users,
+                                 const IndexFindings& found);
 
 // What the repair of USERS.SUP's length did.
 struct SupplementaryRepair {
@@ -77,15 +64,15 @@ struct SupplementaryRepair {
   SupplementarySnapshot before;  // as the repair read it
 };
 
-// A USERS.SUP of the wrong length is brought to one supplementary record per
-// user of USERS.DAT: a missing or short tail (a conversion that stopped
+// A USERS.SUP whose findings say it has the wrong length is brought to one
+// supplementary record per user of USERS.DAT: a missing or short tail (a conversion that stopped
 // between a user's two records, or tore one) is padded with zero bytes, the
 // converted users' records being all zero; a longer file is cut. The bytes
 // changed are locked while they change, and the file is synced. Nothing is
 // changed when USERS.DAT no longer holds the users it held when it was read
 // (a node added one meanwhile).
 Result<SupplementaryRepair> repair_supplementary(const calvex::Tree& tree,
-                                                 const RepairInput& input);
+                                                 const Findings& findings);
 
 // The users an unfinished run wrote (`record`, its journal), USERS.DAT now
 // holding `users`: where it recorded them, that, never more than USERS.DAT
