@@ -55,12 +55,14 @@ const char help_text[] =
     "line is not one of the above.\n";
 
 // A failure is shown on a line of its own, with its reason and, where
-// there is one, the step that mends it on the next. While reading, the
-// database cannot be checked; while an index is being saved, the index is
-// left as it was and its problems remain.
-int failed(Failure failure, const std::string& directory, std::FILE* out, int status, bool utf8) {
-  if (failure.hint.empty()) failure.hint = next_step(failure, directory);
-  std::fputs(report_of(failure, utf8).c_str(), out);
+// there is one, the hint on the next, as the converter shows it. While
+// reading, the database cannot be checked; while an index is being saved,
+// the index is left as it was and its problems remain.
+int failed(Failure failure, const CheckOptions& options, const std::string& directory,
+           int status) {
+  failure.hint =
+      hint_for(options.host, failure, directory, calvex::main_directory_text(directory));
+  std::fputs(report_of(failure, options.utf8).c_str(), options.out);
   return status;
 }
 
@@ -132,7 +134,7 @@ class TreeRun {
 
  private:
   int fail(const Failure& failure, int status) const {
-    return failed(failure, line_.directory, options_.out, status, options_.utf8);
+    return failed(failure, options_, line_.directory, status);
   }
 
   // The report, and the journal's line. The journal's line comes last
@@ -230,7 +232,7 @@ int with_database(const CheckOptions& options, const CommandLine& line, const Pr
   if (const Status there =
           check_main_directory(options.host, line.directory, FailureKind::calvex_directory);
       !there)
-    return failed(there.failure(), line.directory, options.out, unreadable, options.utf8);
+    return failed(there.failure(), options, line.directory, unreadable);
   TreeRun run(options, line, printer);
   return line.action == Action::list ? run.list() : run.check_or_repair();
 }
