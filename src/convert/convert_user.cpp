@@ -18,7 +18,7 @@ namespace to = calvex::user;
 
 // Work texts hold at most 81 characters.
 constexpr std::size_t work_text_room = 81;
-constexpr std::size_t text_78_kept = 12;
+constexpr std::size_t password_kept = 12;
 constexpr std::int32_t seconds_per_day = 86'400;
 constexpr std::int32_t largest_formatted_seconds = 359'999;  // 99:59
 
@@ -83,7 +83,7 @@ void put_date_time(Bytes record, std::size_t offset, std::int32_t base_day,
   char* end = text + date_text(base_day, day_count, text);
   *end++ = ' ';
   end = put_clock(end, seconds);
-  put_text(record, offset, to::date_time_109_room,
+  put_text(record, offset, to::date_time_room,
            {text, static_cast<std::size_t>(end - text)});
 }
 
@@ -102,9 +102,9 @@ struct TextSource {
 };
 constexpr std::array<TextSource, 5> text_sources{{  // the alias last
     {TextField::name, from::name, to::name_room - 1},
-    {TextField::phone, from::text_61, to::text_31_room - 1},
-    {TextField::city, from::text_30, to::text_47_room - 1},
-    {TextField::password, from::text_76, text_78_kept},
+    {TextField::phone, from::phone, to::phone_room - 1},
+    {TextField::city, from::city, to::city_room - 1},
+    {TextField::password, from::password, password_kept},
     {TextField::alias, from::alias, to::alias_room - 1},
 }};
 
@@ -120,29 +120,29 @@ void convert_user(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& 
 
   const std::string name = converted_name(wildcat_record);
   put_text(record, to::name, to::name_room, name);
-  put_text(record, to::text_31, to::text_31_room,
-           capitalized(wildcat_record, from::text_61, to::text_31_room - 1));
-  put_text(record, to::text_47, to::text_47_room,
-           capitalized(wildcat_record, from::text_30, to::text_47_room - 1));
-  const std::string text_76 = counted_to_text(wildcat_record, from::text_76, work_text_room);
-  put_text(record, to::text_78, to::text_78_room, std::string_view(text_76).substr(0, text_78_kept));
+  put_text(record, to::phone, to::phone_room,
+           capitalized(wildcat_record, from::phone, to::phone_room - 1));
+  put_text(record, to::city, to::city_room,
+           capitalized(wildcat_record, from::city, to::city_room - 1));
+  const std::string password = counted_to_text(wildcat_record, from::password, work_text_room);
+  put_text(record, to::password, to::password_room, std::string_view(password).substr(0, password_kept));
 
-  put_date(record, to::date_91, base_day, get_u16(wildcat_record, from::day_810));
-  put_date(record, to::date_100, base_day, get_u16(wildcat_record, from::day_808));
-  put_date_time(record, to::date_time_109, base_day, get_u16(wildcat_record, from::day_414),
-                static_cast<std::int32_t>(get_u32(wildcat_record, from::seconds_416)));
-  put_date(record, to::date_124, base_day, get_u16(wildcat_record, from::day_420));
+  put_date(record, to::date_1, base_day, get_u16(wildcat_record, from::date_1_day_count));
+  put_date(record, to::date_2, base_day, get_u16(wildcat_record, from::date_2_day_count));
+  put_date_time(record, to::date_time, base_day, get_u16(wildcat_record, from::date_time_day_count),
+                static_cast<std::int32_t>(get_u32(wildcat_record, from::date_time_seconds)));
+  put_date(record, to::date_3, base_day, get_u16(wildcat_record, from::date_3_day_count));
 
   // Looked up as it stands in the work text: a longer name is cut there.
   put_u16(record, to::security_level,
           wildcat::find_security_level(levels, security_name(wildcat_record)));
-  put_u16(record, to::number_135, get_u16(wildcat_record, from::number_822));
-  put_u16(record, to::number_137, get_u16(wildcat_record, from::number_824));
-  put_u32(record, to::number_165, get_u16(wildcat_record, from::number_818));
-  put_u32(record, to::number_169, get_u16(wildcat_record, from::number_820));
-  put_u32(record, to::number_173, get_u32(wildcat_record, from::number_834));
-  put_u32(record, to::number_177, get_u32(wildcat_record, from::number_838));
-  put_u32(record, to::number_181, get_u16(wildcat_record, from::number_816));
+  put_u16(record, to::copied_16_1, get_u16(wildcat_record, from::copied_16_1));
+  put_u16(record, to::copied_16_2, get_u16(wildcat_record, from::copied_16_2));
+  put_u32(record, to::widened_1, get_u16(wildcat_record, from::widened_1));
+  put_u32(record, to::widened_2, get_u16(wildcat_record, from::widened_2));
+  put_u32(record, to::copied_32_1, get_u32(wildcat_record, from::copied_32_1));
+  put_u32(record, to::copied_32_2, get_u32(wildcat_record, from::copied_32_2));
+  put_u32(record, to::widened_3, get_u16(wildcat_record, from::widened_3));
 
   const std::string alias = counted_to_text(wildcat_record, from::alias, to::alias_room - 1);
   // The name as it stands in the record: cut to its field, capitalised.
@@ -158,7 +158,7 @@ void note_decisions(ConstBytes wildcat_record, const wildcat::SecurityLevelTable
   };
   // In the order convert_user fills the fields: the alias last.
   for (std::size_t i = 0; i + 1 < text_sources.size(); ++i) note_cut(text_sources[i]);
-  const auto seconds = static_cast<std::int32_t>(get_u32(wildcat_record, from::seconds_416));
+  const auto seconds = static_cast<std::int32_t>(get_u32(wildcat_record, from::date_time_seconds));
   if (!time_fits(seconds)) {
     char text[5];
     const char* end = put_clock(text, time_of_day(seconds));
