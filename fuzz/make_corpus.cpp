@@ -20,9 +20,9 @@ fixture::WildcatUser wildcat_user(std::string name, std::string alias, std::stri
   user.name = std::move(name);
   user.alias = std::move(alias);
   user.security = std::move(security);
-  user.city = "1 HIGH STREET";
-  user.phone = "SOMEWHERE";
-  user.password = "555-000-1234-99";
+  user.city = "SOMEWHERE";
+  user.phone = "555-000-1234";
+  user.password = "OPEN-SESAME-99";  // longer than its field
   user.date_time_day_count = 30'000;
   user.date_time_seconds = 45'000;
   user.date_2_day_count = 65'535;

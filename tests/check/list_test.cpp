@@ -94,7 +94,7 @@ TEST(List, TextHasFixedColumnsWhateverTheData) {
   ASSERT_EQ(lines.size(), 4u) << result.output;
   EXPECT_EQ(lines[0],
             "record  name" + std::string(29, ' ') + "alias" + std::string(53, ' ') +
-                "level  date_1     date_2    date_time     date_3");
+                "level  date_1      date_2      date_time         date_3");
   struct Row {
     std::u32string record, name, alias, level, date_1, date_2, date_time, date_3;
   };

@@ -41,8 +41,8 @@ std::string text_at(const std::array<std::byte, 256>& record, std::size_t offset
 TEST(ConvertUser, MatchesTheRecordTheBuilderMakesOfTheExpectedFields) {
   fixture::WildcatUser w;
   w.name = "ANNE O'NEIL";
-  w.city = "1 hill road";
-  w.phone = "DOVER";
+  w.city = "port of DOVER";
+  w.phone = "0800 FLOWERS";
   w.password = "12345";
   w.security = "Staff";
   w.alias = "annie";
@@ -60,8 +60,8 @@ TEST(ConvertUser, MatchesTheRecordTheBuilderMakesOfTheExpectedFields) {
   w.copied_32_2 = 0x12345678;
   fixture::CalvexUser c;
   c.name = "Anne O'neil";
-  c.phone = "Dover";
-  c.city = "1 Hill Road";
+  c.phone = "0800 Flowers";
+  c.city = "Port Of Dover";
   c.password = "12345";
   c.date_1 = "01/02/00";
   c.date_2 = "01/01/01";

@@ -16,9 +16,9 @@ WildcatUser free_slot() {
 Pair full_user() {
   WildcatUser w;
   w.name = "JOHN SMITH";
-  w.city = "12 MAIN STREET";
-  w.phone = "SPRINGFIELD";
-  w.password = "555-123-4567-999";  // 16 characters: the first 12 are kept
+  w.city = "SPRINGFIELD";
+  w.phone = "555-1234 EXT 9";
+  w.password = "swordFISH-12345!";  // 16 characters: the first 12 are kept
   w.security = "member";             // the table says MEMBER
   w.date_time_day_count = 0;
   w.date_time_seconds = 45'000;
@@ -34,9 +34,9 @@ Pair full_user() {
   w.copied_32_2 = 5;
   CalvexUser c;
   c.name = "John Smith";
-  c.phone = "Springfield";
-  c.city = "12 Main Street";
-  c.password = "555-123-4567";
+  c.phone = "555-1234 Ext 9";
+  c.city = "Springfield";
+  c.password = "swordFISH-12";  // as stored, not capitalised
   c.date_1 = "06/06/79";
   c.date_2 = "01/01/00";
   c.date_time = "01/01/00 12:30";
