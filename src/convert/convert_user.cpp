@@ -223,6 +223,9 @@ std::string converted_name(ConstBytes wildcat_record) {
 void convert_user(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
                   std::int32_t base_day, Bytes record) {
   std::fill(record.begin(), record.end(), std::byte{0});
+  // Unrolled, each row's way of filling is known when compiled: the table
+  // costs no more than the fields written out one by one.
+#pragma GCC unroll 17
   for (const Field& field : fields) fill(wildcat_record, levels, base_day, field, record);
 }
 
