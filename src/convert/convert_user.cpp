@@ -81,10 +81,9 @@ void put_date_time(Bytes record, std::size_t offset, std::int32_t base_day,
 }
 
 // The level name as the look-up sees it: as it stands in the work text.
-std::string_view security_name(ConstBytes wildcat_record) {
-  const std::size_t length =
-      std::min(counted_length(wildcat_record, from::security_name), work_text_room);
-  return {reinterpret_cast<const char*>(wildcat_record.data()) + from::security_name + 1, length};
+std::string_view security_name(ConstBytes wildcat_record, std::size_t offset) {
+  const std::size_t length = std::min(counted_length(wildcat_record, offset), work_text_room);
+  return {reinterpret_cast<const char*>(wildcat_record.data()) + offset + 1, length};
 }
 
 // How a Calvex field is made of the WildCat record.
@@ -164,7 +163,8 @@ void fill(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
       return;
     case Fill::level:
       // Looked up as it stands in the work text: a longer name is cut there.
-      put_u16(record, field.to, wildcat::find_security_level(levels, security_name(wildcat_record)));
+      put_u16(record, field.to,
+              wildcat::find_security_level(levels, security_name(wildcat_record, field.from)));
       return;
     case Fill::copy_16:
       put_u16(record, field.to, get_u16(wildcat_record, field.from));
@@ -201,7 +201,7 @@ void note(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
       return;
     }
     case Fill::level: {
-      const std::string_view security = security_name(wildcat_record);
+      const std::string_view security = security_name(wildcat_record, field.from);
       if (!wildcat::find_security_entry(levels, security))
         decisions.push_back(Decision::unknown_level(security));
       return;
