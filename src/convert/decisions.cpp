@@ -98,14 +98,19 @@ Decision Decision::time_of_day(std::int32_t seconds, std::string_view shown) {
 void DecisionRecord::add(long wildcat_record, std::string_view name,
                          const UserDecisions& decisions) {
   if (decisions.empty()) return;
-  put_number(packed_, static_cast<std::uint64_t>(wildcat_record));
-  put_text(packed_, name);
-  put_number(packed_, decisions.size());
+  const bool listed = listing_ == Listing::every_decision;
+  if (listed) {
+    put_number(packed_, static_cast<std::uint64_t>(wildcat_record));
+    put_text(packed_, name);
+    put_number(packed_, decisions.size());
+  }
   for (const Decision& decision : decisions) {
-    put_number(packed_, static_cast<std::uint64_t>(decision.kind));
-    put_number(packed_, static_cast<std::uint64_t>(decision.field));
-    put_text(packed_, decision.before);
-    put_text(packed_, decision.after);
+    if (listed) {
+      put_number(packed_, static_cast<std::uint64_t>(decision.kind));
+      put_number(packed_, static_cast<std::uint64_t>(decision.field));
+      put_text(packed_, decision.before);
+      put_text(packed_, decision.after);
+    }
     switch (decision.kind) {
       case Decision::Kind::unknown_level: {
         // Level names alike but for the case of letters are one level to
@@ -146,6 +151,7 @@ std::vector<std::string> DecisionRecord::summary() const {
 }
 
 std::string DecisionRecord::csv() const {
+  if (listing_ == Listing::counts_only) return {};
   constexpr std::array<std::string_view, 5> header{"record", "name", "decision", "before",
                                                    "after"};
   std::string text = csv_row(header);

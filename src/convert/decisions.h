@@ -48,9 +48,16 @@ using UserDecisions = std::vector<Decision>;
 // A run of the largest file can decide something for every user (a
 // password longer than its field is common), so the list is kept packed:
 // the counts the summary needs as they come, and each user's decisions as
-// a few bytes of one growing buffer rather than strings of their own.
+// a few bytes of one growing buffer rather than strings of their own; and
+// a run that writes no report need not keep the list at all.
 class DecisionRecord {
  public:
+  enum class Listing {
+    every_decision,  // for csv(): the summary's counts and the whole list
+    counts_only,     // for the summary alone: memory that does not grow with the users
+  };
+  explicit DecisionRecord(Listing listing = Listing::every_decision) : listing_(listing) {}
+
   // The decisions made for the user at ALLUSERS.DAT record `wildcat_record`
   // (from 1), whose name went into USERS.DAT as `name`.
   void add(long wildcat_record, std::string_view name, const UserDecisions& decisions);
@@ -61,7 +68,10 @@ class DecisionRecord {
   // nothing was decided.
   std::vector<std::string> summary() const;
 
-  // The whole list as CSV (util/csv.h): a header, then one row per decision.
+  // The whole list as CSV (util/csv.h): a header, then one row per
+  // decision. A record made with counts_only has no list to give: an
+  // empty text, not even the header, so that it cannot pass for a list of
+  // nothing decided.
   std::string csv() const;
 
  private:
@@ -71,6 +81,7 @@ class DecisionRecord {
     std::string spelling;
     std::size_t users = 0;
   };
+  Listing listing_;
   std::vector<Level> levels_;
   std::unordered_map<std::string, std::size_t> level_of_folded_;  // into levels_
   std::array<std::size_t, static_cast<std::size_t>(TextField::alias) + 1> cuts_{};  // by field

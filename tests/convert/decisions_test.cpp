@@ -90,5 +90,22 @@ TEST(DecisionRecord, NothingDecidedIsEmptyWithAHeaderAloneAndNoSummary) {
   EXPECT_EQ(record.csv(), "record,name,decision,before,after\r\n");
 }
 
+TEST(DecisionRecord, CountsAloneGiveTheSameSummaryAndNoListThatPassesForOne) {
+  DecisionRecord listed;
+  DecisionRecord counted(DecisionRecord::Listing::counts_only);
+  const std::vector<Added> added = {
+      {3, "Ann", {Decision::text_cut(TextField::phone, 20, 15), Decision::unknown_level("Guest")}},
+      {9, "Bo", {Decision::unknown_level("GUEST"), Decision::time_of_day(400'000, "15:06")}},
+      {12, "Cy", {}}};
+  for (const Added& a : added) {
+    listed.add(a.record, a.name, a.decisions);
+    counted.add(a.record, a.name, a.decisions);
+  }
+  EXPECT_FALSE(counted.empty());
+  EXPECT_EQ(counted.summary(), listed.summary());
+  EXPECT_EQ(counted.summary().size(), 3u);
+  EXPECT_EQ(counted.csv(), "");
+}
+
 }  // namespace
 }  // namespace keldramo
