@@ -35,14 +35,27 @@ std::string decision_word(Decision::Kind kind, TextField field) {
   return {};
 }
 
-void put_number(std::string& packed, std::uint64_t n) {
-  for (; n >= 0x80; n >>= 7) packed.push_back(static_cast<char>((n & 0x7F) | 0x80));
-  packed.push_back(static_cast<char>(n));
+// Writes into a room made large enough beforehand (most_packed): one
+// growth of the buffer per user, not one per byte.
+constexpr std::size_t most_number_bytes = 10;  // a 64-bit number, 7 bits a byte
+
+char* put_number(char* out, std::uint64_t n) {
+  for (; n >= 0x80; n >>= 7) *out++ = static_cast<char>((n & 0x7F) | 0x80);
+  *out++ = static_cast<char>(n);
+  return out;
 }
 
-void put_text(std::string& packed, std::string_view text) {
-  put_number(packed, text.size());
-  packed.append(text);
+char* put_text(char* out, std::string_view text) {
+  out = put_number(out, text.size());
+  text.copy(out, text.size());
+  return out + text.size();
+}
+
+std::size_t most_packed(std::string_view name, const UserDecisions& decisions) {
+  std::size_t most = 3 * most_number_bytes + name.size();
+  for (const Decision& decision : decisions)
+    most += 4 * most_number_bytes + decision.before.size() + decision.after.size();
+  return most;
 }
 
 // Reads back what DecisionRecord::add packed, in the same order.
@@ -99,24 +112,29 @@ void DecisionRecord::add(long wildcat_record, std::string_view name,
                          const UserDecisions& decisions) {
   if (decisions.empty()) return;
   const bool listed = listing_ == Listing::every_decision;
+  char* out = nullptr;
   if (listed) {
-    put_number(packed_, static_cast<std::uint64_t>(wildcat_record));
-    put_text(packed_, name);
-    put_number(packed_, decisions.size());
+    const std::size_t used = packed_.size();
+    packed_.resize(used + most_packed(name, decisions));
+    out = packed_.data() + used;
+    out = put_number(out, static_cast<std::uint64_t>(wildcat_record));
+    out = put_text(out, name);
+    out = put_number(out, decisions.size());
   }
   for (const Decision& decision : decisions) {
     if (listed) {
-      put_number(packed_, static_cast<std::uint64_t>(decision.kind));
-      put_number(packed_, static_cast<std::uint64_t>(decision.field));
-      put_text(packed_, decision.before);
-      put_text(packed_, decision.after);
+      out = put_number(out, static_cast<std::uint64_t>(decision.kind));
+      out = put_number(out, static_cast<std::uint64_t>(decision.field));
+      out = put_text(out, decision.before);
+      out = put_text(out, decision.after);
     }
     switch (decision.kind) {
       case Decision::Kind::unknown_level: {
         // Level names alike but for the case of letters are one level to
         // the look-up, and one entry in SECLEVEL.DAT puts them all right:
         // one line, with the spelling met first.
-        const auto [at, fresh] = level_of_folded_.try_emplace(folded(decision.before), levels_.size());
+        const auto [at, fresh] =
+            level_of_folded_.try_emplace(folded(decision.before), levels_.size());
         if (fresh) levels_.push_back({decision.before, 0});
         ++levels_[at->second].users;
         break;
@@ -129,6 +147,7 @@ void DecisionRecord::add(long wildcat_record, std::string_view name,
         break;
     }
   }
+  if (listed) packed_.resize(static_cast<std::size_t>(out - packed_.data()));
   decided_ += decisions.size();
 }
 
