@@ -93,14 +93,6 @@ std::string bare_name(std::string_view path) {
   return std::string(separator == std::string_view::npos ? path : path.substr(separator + 1));
 }
 
-// Whether the DOS path names a file that is there.
-bool is_there(Host& host, const std::string& dos_path) {
-  const OpenResult opened = host.open(dos_path, OpenKind::read_only);
-  if (opened.handle == no_handle) return false;
-  host.close(opened.handle);
-  return true;
-}
-
 // One conversion: everything it learns before it writes, then the writes.
 class Conversion {
  public:
@@ -698,7 +690,7 @@ void Conversion::print_decisions() {
 
 Failure Conversion::report_failure(FailureKind kind, int error) const {
   Failure failure{kind};
-  failure.detail = line_.report_file + " (" + std::strerror(error) + ")";
+  failure.detail = line_.report_file + " (" + reason_of(error) + ")";
   return failure;
 }
 
@@ -827,29 +819,9 @@ void Conversion::record_progress() {
 }
 
 void Conversion::add_hint(Failure& failure) const {
-  const std::string calvex_dir = calvex::main_directory_text(line_.calvex_dir);
-  const std::string wildcat_dir = wildcat_directory_text(line_.wildcat_dir);
-  const char* const order =
-      "give the WildCat main directory first, then the Calvex main directory.";
-  if (failure.kind == FailureKind::open && failure.file == "SYSDAT1.DAT" &&
-      failure.error == ENOENT) {
-    if (is_there(host_, calvex_dir + "MAKEWILD.DAT")) {
-      // The WildCat directory is not looked at before the Calvex start-up;
-      // where it too is a WildCat one, swapping them would not help.
-      if (is_there(host_, wildcat_dir + "MAKEWILD.DAT"))
-        failure.hint = std::string("Both directories are WildCat main directories: ") + order;
-      else
-        failure.hint = std::string("The directories seem swapped: ") + order;
-    } else if (is_there(host_, calvex_dir + "USERS.DAT")) {
-      failure.hint = "Give the Calvex main directory, not MWORK.";
-    }
-  } else if (failure.kind == FailureKind::wildcat_open && failure.file == "MAKEWILD.DAT") {
-    // The Calvex start-up has read SYSDAT1.DAT by now: a WildCat directory
-    // that holds one too makes two Calvex directories.
-    if (is_there(host_, wildcat_dir + "SYSDAT1.DAT"))
-      failure.hint = std::string("Both directories are Calvex main directories: ") + order;
-  }
-  if (failure.hint.empty()) failure.hint = next_step(failure, line_.calvex_dir);
+  failure.hint = hint_for(host_, failure, line_.calvex_dir,
+                          calvex::main_directory_text(line_.calvex_dir),
+                          wildcat_directory_text(line_.wildcat_dir));
 }
 
 Result<RunEnd> Conversion::run() {
