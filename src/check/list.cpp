@@ -71,10 +71,10 @@ constexpr std::array<Column, 8> columns{{
     {"name", user::name_room, false},
     {"alias", user::alias_room, false},
     {"level", 5, true},
-    {"date_91", 10, false},
-    {"date_100", 10, false},
-    {"date_time_109", 16, false},
-    {"date_124", 10, false},
+    {"date_1", 10, false},
+    {"date_2", 10, false},
+    {"date_time", 16, false},
+    {"date_3", 10, false},
 }};
 constexpr std::size_t column_gap = 2;
 
@@ -95,10 +95,10 @@ std::array<Cell, columns.size()> row_of(const UserTable& users, long n) {
           text_cell(users.name(n)),
           text_cell(users.alias(n)),
           number_cell(get_u16(record, user::security_level)),
-          date_cell(record, user::date_91, user::date_room, false),
-          date_cell(record, user::date_100, user::date_room, false),
-          date_cell(record, user::date_time_109, user::date_time_109_room, true),
-          date_cell(record, user::date_124, user::date_room, false)};
+          date_cell(record, user::date_1, user::date_room, false),
+          date_cell(record, user::date_2, user::date_room, false),
+          date_cell(record, user::date_time, user::date_time_room, true),
+          date_cell(record, user::date_3, user::date_room, false)};
 }
 
 // The characters a terminal shows for UTF-8 text: its bytes but those that
