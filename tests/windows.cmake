@@ -19,6 +19,7 @@ add_executable(keldramo_tests
   convert/journal_test.cpp
   convert/names_test.cpp
   convert/power_cut_test.cpp
+  host/host_contract_test.cpp
   host/memory_host_test.cpp
   host/power_cut_host_test.cpp
   util/csv_test.cpp
@@ -33,6 +34,7 @@ add_executable(keldramo_tests
   support/harness.cpp
   support/in_process.cpp
   support/power_cut.cpp
+  support/power_cut_host.cpp
   support/trees.cpp
 )
 target_include_directories(keldramo_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)

@@ -158,6 +158,12 @@ OpenResult MemoryHost::open(std::string_view dos_path, OpenKind kind) {
   // No links live here: a kind that refuses them opens as its plain one.
   const OpenKind base = base_kind(kind);
   auto name = names_.find(key);
+  // A path that files lie below is a directory, never opened or made as a
+  // file, as on a disk.
+  if (name == names_.end() && holds_files(key)) {
+    result.error = EISDIR;
+    return result;
+  }
   if (name == names_.end()) {
     if (base != OpenKind::create_read_write) {
       result.error = ENOENT;
@@ -244,15 +250,18 @@ int MemoryHost::remove(std::string_view dos_path) {
   return 0;
 }
 
-int MemoryHost::check_writable(std::string_view dos_path) {
-  // Any path can hold a file, but for one that files lie below.
-  std::string key = key_of(dos_path);
+bool MemoryHost::holds_files(std::string key) const {
   if (!key.empty() && key.back() == '\\') key.pop_back();
   for (const auto& entry : names_)
     if (entry.first.size() > key.size() && entry.first.starts_with(key) &&
         entry.first[key.size()] == '\\')
-      return EISDIR;
-  return 0;
+      return true;
+  return false;
+}
+
+int MemoryHost::check_writable(std::string_view dos_path) {
+  // Any path can hold a file, but for one that files lie below.
+  return holds_files(key_of(dos_path)) ? EISDIR : 0;
 }
 
 int MemoryHost::sync_directory(std::string_view dos_dir) {

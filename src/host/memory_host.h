@@ -3,6 +3,7 @@
 // disk. Its clock is a counter: a wait costs no time and adds to waited_ms().
 // There are no directories to make: any path can hold a file, and a file
 // that is not there is missing (ENOENT) until an open that creates makes it.
+// A path that files lie below is a directory: no open takes it (EISDIR).
 //
 // It also knows what a power cut would keep, for tests that cut the power at
 // every step of a run. Each file has its current content, which every read
@@ -148,6 +149,9 @@ class MemoryHost final : public Host {
   NodeId new_node();
   // Drops the nodes no name, durable name or handle refers to any more.
   void forget_unreferenced();
+  // Whether files lie below the key (with or without its final backslash):
+  // then it names a directory.
+  bool holds_files(std::string key) const;
 
   std::map<NodeId, Node> nodes_;
   std::map<std::string, NodeId> names_;          // what the directories hold now

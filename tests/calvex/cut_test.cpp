@@ -45,10 +45,11 @@ TEST(CutTo, LocksExactlyTheBytesCutAwayAndLetsThemGo) {
        {{Operation::lock, "USERS.SUP", 0, 168}, {Operation::unlock, "USERS.SUP", 0, 168}}},
       {"already as short", 4 * 56, 4 * 56, {}, true, {}},
       {"shorter than asked", 2 * 56, 4 * 56, {}, true, {}},
-      {"the length cannot be set", 10 * 56, 4 * 56, {Operation::set_length, 1, true}, false,
+      {"the length cannot be set", 10 * 56, 4 * 56,
+       {.operation = Operation::set_length, .nth = 1, .for_good = true}, false,
        {{Operation::lock, "USERS.SUP", 224, 336}, {Operation::unlock, "USERS.SUP", 224, 336}}},
-      {"the region stays locked elsewhere", 10 * 56, 4 * 56, {Operation::lock, 1, true}, false,
-       {}},
+      {"the region stays locked elsewhere", 10 * 56, 4 * 56,
+       {.operation = Operation::lock, .nth = 1, .for_good = true}, false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -10,6 +10,7 @@
 
 #include "fixture/fixture.h"
 #include "host/host.h"
+#include "support/fault_host.h"
 #include "support/harness.h"
 
 namespace keldramo::calvex {
@@ -17,55 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Lock {
-  std::uint64_t offset;
-  std::uint64_t length;
-  bool operator==(const Lock&) const = default;
-};
-
-// Counts waits instead of sleeping; refuses the first `refused_locks` lock
-// attempts and the first `refused_opens` opens with `open_error`.
-class WatchingHost : public ForwardingHost {
- public:
-  WatchingHost() : ForwardingHost(default_host()) {}
-  int refused_locks = 0;
-  int lock_error = EAGAIN;  // what a refused lock gives
-  int lock_attempts = 0;
-  int refused_opens = 0;
-  int open_error = EAGAIN;
-  unsigned waited_ms = 0;
-  int waits = 0;
-  int opens = 0;
-  std::vector<Lock> locks;
-  std::vector<Lock> unlocks;
-
-  OpenResult open(std::string_view dos_path, OpenKind kind) override {
-    ++opens;
-    if (refused_opens > 0) {
-      --refused_opens;
-      return {no_handle, open_error, std::string(dos_path)};
-    }
-    return inner().open(dos_path, kind);
-  }
-  int lock_region(Handle h, std::uint64_t offset, std::uint64_t length,
-                  LockKind kind) override {
-    ++lock_attempts;
-    if (refused_locks > 0) {
-      --refused_locks;
-      return lock_error;
-    }
-    locks.push_back({offset, length});
-    return inner().lock_region(h, offset, length, kind);
-  }
-  int unlock_region(Handle h, std::uint64_t offset, std::uint64_t length) override {
-    unlocks.push_back({offset, length});
-    return inner().unlock_region(h, offset, length);
-  }
-  void wait_ms(unsigned ms) override {
-    waited_ms += ms;
-    ++waits;
-  }
-};
+using harness::FaultHost;
+using harness::Operation;
+using harness::Region;
 
 class SharedFile : public ::testing::Test {
  protected:
@@ -74,13 +29,13 @@ class SharedFile : public ::testing::Test {
   }
 
   std::string path(const char* name) const { return (dir / name).string(); }
-  // Opens through the watching host, with the production policy.
+  // Opens through the fault host, with the production policy.
   StreamPtr open(const char* name, OpenKind kind = OpenKind::read_write) {
     return access.share_open(path(name), kind).stream;
   }
 
   harness::ScratchDir dir;
-  WatchingHost watch;
+  FaultHost watch;
   SharedAccess access{watch, RetryPolicy{}};
 };
 
@@ -90,8 +45,8 @@ TEST_F(SharedFile, LockedWriteLocksExactlyTheBytesItMoves) {
   s->position = 300;
   const std::vector<std::byte> data(20, std::byte{1});
   EXPECT_EQ(access.locked_write(data.data(), 10, 2, *s).items, 2u);
-  EXPECT_EQ(watch.locks, (std::vector<Lock>{{300, 20}}));
-  EXPECT_EQ(watch.unlocks, (std::vector<Lock>{{300, 20}}));
+  EXPECT_EQ(watch.regions(), (std::vector<Region>{{Operation::lock, "DATA.DAT", 300, 20},
+                                                  {Operation::unlock, "DATA.DAT", 300, 20}}));
   EXPECT_EQ(s->position, 320u);
   const auto bytes = fixture::read_file(dir / "DATA.DAT");
   EXPECT_EQ(bytes[299], std::byte{7});
@@ -105,29 +60,29 @@ TEST_F(SharedFile, ZeroLengthTransfersTakeNoLock) {
   std::byte b{};
   EXPECT_EQ(access.locked_write(&b, 10, 0, *s).items, 0u);
   EXPECT_EQ(access.locked_read(&b, 0, 5, *s).items, 0u);
-  EXPECT_TRUE(watch.locks.empty());
-  EXPECT_EQ(watch.waits, 0);
+  EXPECT_EQ(watch.calls(Operation::lock), 0u);
+  EXPECT_TRUE(watch.waits().empty());
 }
 
 TEST_F(SharedFile, ARefusedLockIsTriedAgainAfterAWait) {
-  watch.refused_locks = 59;
+  watch.reset({.operation = Operation::lock, .first = 59});
   StreamPtr s = open("DATA.DAT");
   std::byte b[8];
   EXPECT_EQ(access.locked_read(b, 8, 1, *s).items, 1u);
-  EXPECT_EQ(watch.waits, 59);
-  EXPECT_EQ(watch.waited_ms, 59'000u);
+  EXPECT_EQ(watch.waits(), std::vector<unsigned>(59, 1000));
+  EXPECT_EQ(watch.calls(Operation::lock), 60u);
 }
 
 TEST_F(SharedFile, ALockRefusedSixtyTimesTransfersNothing) {
-  watch.refused_locks = 60;
+  watch.reset({.operation = Operation::lock, .first = 60});
   StreamPtr s = open("DATA.DAT");
   s->position = 10;
   const std::byte b[8]{};
   const Moved moved = access.locked_write(b, 8, 1, *s);
   EXPECT_EQ(moved.items, 0u);
   EXPECT_EQ(moved.error, EAGAIN);  // another process held it through every try
-  EXPECT_EQ(watch.waits, 60);  // the last refusal's wait passes too
-  EXPECT_TRUE(watch.unlocks.empty());
+  EXPECT_EQ(watch.waits().size(), 60u);  // the last refusal's wait passes too
+  EXPECT_TRUE(watch.regions().empty());
   EXPECT_EQ(fixture::read_file(dir / "DATA.DAT")[10], std::byte{7});
 }
 
@@ -143,19 +98,16 @@ TEST_F(SharedFile, OnlyALockThatAnotherProcessHoldsIsWaitedFor) {
                         Row{ENOLCK, true}, Row{EINVAL, false}, Row{EBADF, false},
                         Row{EOVERFLOW, false}}) {
     SCOPED_TRACE(row.error);
-    watch.waits = watch.lock_attempts = 0;
-    watch.refused_locks = 1000;
-    watch.lock_error = row.error;
+    watch.reset({.operation = Operation::lock, .nth = 1, .for_good = true, .error = row.error});
     StreamPtr s = open("DATA.DAT");
     ASSERT_TRUE(s);
     std::byte b[8]{};
     const Moved moved = access.locked_read(b, 8, 1, *s);
     EXPECT_EQ(moved.items, 0u);
     EXPECT_EQ(moved.error, row.waited_for ? EAGAIN : row.error);
-    EXPECT_EQ(watch.lock_attempts, row.waited_for ? 60 : 1);
-    EXPECT_EQ(watch.waits, row.waited_for ? 60 : 0);
+    EXPECT_EQ(watch.calls(Operation::lock), row.waited_for ? 60u : 1u);
+    EXPECT_EQ(watch.waits().size(), row.waited_for ? 60u : 0u);
     EXPECT_EQ(s->lasting_lock_error, row.waited_for ? 0 : row.error);
-    watch.refused_locks = 0;
   }
 }
 
@@ -164,16 +116,15 @@ TEST_F(SharedFile, OnlyALockThatAnotherProcessHoldsIsWaitedFor) {
 TEST_F(SharedFile, ARecordWriteWhoseLockCannotBeHadFailsAtOnceWithTheReason) {
   RecordFile file(access, path("DATA.DAT"), "DATA.DAT", 10, true);
   ASSERT_TRUE(file.open().ok());
-  watch.refused_locks = 1000;
-  watch.lock_error = EINVAL;
+  watch.reset({.operation = Operation::lock, .nth = 1, .for_good = true, .error = EINVAL});
   const std::vector<std::byte> record(10, std::byte{1});
   const RecordPart parts[] = {{record.data(), 10, 1}};
   const Status written = file.write(101, parts);
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.failure().kind, FailureKind::write);
   EXPECT_EQ(written.failure().error, EINVAL);
-  EXPECT_EQ(watch.lock_attempts, 1);
-  EXPECT_EQ(watch.waits, 0);
+  EXPECT_EQ(watch.calls(Operation::lock), 1u);
+  EXPECT_TRUE(watch.waits().empty());
   EXPECT_EQ(fixture::read_file(dir / "DATA.DAT"), fixture::Bytes(1000, std::byte{7}));
 }
 
@@ -185,20 +136,18 @@ TEST_F(SharedFile, OpenRetriesOnlyFailuresThatWaitingCanClear) {
   for (const Row row : {Row{EAGAIN, 60}, Row{EMFILE, 60}, Row{ENOENT, 1}, Row{ENOTDIR, 1},
                         Row{EACCES, 1}, Row{EROFS, 1}, Row{EISDIR, 1}, Row{ENAMETOOLONG, 1}}) {
     SCOPED_TRACE(row.error);
-    watch.opens = watch.waits = 0;
-    watch.refused_opens = 1000;
-    watch.open_error = row.error;
+    watch.reset({.operation = Operation::open, .nth = 1, .for_good = true, .error = row.error});
     EXPECT_FALSE(open("DATA.DAT"));
-    EXPECT_EQ(watch.opens, row.expected_opens);
-    EXPECT_EQ(watch.waits, row.expected_opens == 60 ? 60 : 0);
+    EXPECT_EQ(watch.calls(Operation::open), static_cast<unsigned long>(row.expected_opens));
+    EXPECT_EQ(watch.waits().size(), row.expected_opens == 60 ? 60u : 0u);
   }
 }
 
 TEST_F(SharedFile, OpenSucceedsOnceTheBlockingFailureClears) {
-  watch.refused_opens = 3;
+  watch.reset({.operation = Operation::open, .first = 3, .error = EAGAIN});
   EXPECT_TRUE(open("DATA.DAT"));
-  EXPECT_EQ(watch.opens, 4);
-  EXPECT_EQ(watch.waits, 3);
+  EXPECT_EQ(watch.calls(Operation::open), 4u);
+  EXPECT_EQ(watch.waits().size(), 3u);
 }
 
 TEST_F(SharedFile, CreateNeverEmptiesAnExistingFile) {
@@ -247,7 +196,8 @@ TEST_F(SharedFile, ARecordWritesCheckIsMadeOnceUnderItsFirstPartsLock) {
   std::vector<CheckSeen> checks_seen;
   const WriteCheck check{[&](Stream& stream) {
                            checks_seen.push_back(
-                               {watch.locks.size() - watch.unlocks.size(),
+                               {watch.regions(Operation::lock).size() -
+                                    watch.regions(Operation::unlock).size(),
                                 static_cast<std::uint64_t>(watch.file_length(stream.handle()))});
                            return true;
                          },
@@ -258,7 +208,9 @@ TEST_F(SharedFile, ARecordWritesCheckIsMadeOnceUnderItsFirstPartsLock) {
   EXPECT_EQ(checks_seen.size(), 1u);
   EXPECT_EQ(checks_seen[0].locks_held, 1u);
   EXPECT_EQ(checks_seen[0].length, 1000u);  // looked at before the record went in
-  EXPECT_EQ(watch.locks, (std::vector<Lock>{{1170, 20}, {1190, 10}}));
+  EXPECT_EQ(watch.regions(Operation::lock),
+            (std::vector<Region>{{Operation::lock, "DATA.DAT", 1170, 20},
+                                 {Operation::lock, "DATA.DAT", 1190, 10}}));
   const auto bytes = fixture::read_file(dir / "DATA.DAT");
   ASSERT_EQ(bytes.size(), 1200u);
   EXPECT_EQ(bytes[1170], std::byte{1});

@@ -41,13 +41,15 @@ TEST(Check, TheUsersHaveKeysOfTheirOwn) {
 // ---------------------------------------------------------------------------
 // Consistent trees.
 
+// Unless a row says otherwise: the alias flag set, both index files there,
+// the file names in capitals.
 struct Consistent {
   const char* name;
   std::vector<CalvexUser> users;
-  std::uint16_t alias_flag;
-  bool keep_index_files;  // false: neither index file is there
-  bool keep_alias_file;
-  bool lower_case_names;
+  std::uint16_t alias_flag = 1;
+  bool keep_index_files = true;  // false: neither index file is there
+  bool keep_alias_file = true;
+  bool lower_case_names = false;
   std::string report;
   friend void PrintTo(const Consistent& c, std::ostream* os) { *os << c.name; }
 };
@@ -80,24 +82,28 @@ TEST_P(ConsistentTree, PassesAndNothingChangesEvenWithRepair) {
 INSTANTIATE_TEST_SUITE_P(
     Trees, ConsistentTree,
     ::testing::Values(
-        Consistent{"AliasIndexKept", seven_users(), 1, true, true, false, consistent_report(7)},
+        Consistent{.name = "AliasIndexKept", .users = seven_users(),
+                   .report = consistent_report(7)},
         // The converter writes ALIAS.IDX on every run: a file that is there
         // is checked whatever SYSDAT1.DAT says.
-        Consistent{"AliasFlagOffFileThere", seven_users(), 0, true, true, false,
-                   consistent_report(7)},
-        Consistent{"AliasFlagOffNoFile", seven_users(), 0, true, false, false,
-                   consistent_report(7, false)},
-        Consistent{"LowerCaseNamesOnDisk", seven_users(), 1, true, true, true,
-                   consistent_report(7)},
-        Consistent{"TextsFillingTheirFields", seven_users_filling_fields(), 1, true, true, false,
-                   consistent_report(7)},
-        Consistent{"TextsFillingTheirFieldsAliasFlagOff", seven_users_filling_fields(), 0, true,
-                   true, false, consistent_report(7)},
-        Consistent{"NoUsers", {}, 1, true, true, false, consistent_report(0)},
+        Consistent{.name = "AliasFlagOffFileThere", .users = seven_users(), .alias_flag = 0,
+                   .report = consistent_report(7)},
+        Consistent{.name = "AliasFlagOffNoFile", .users = seven_users(), .alias_flag = 0,
+                   .keep_alias_file = false, .report = consistent_report(7, false)},
+        Consistent{.name = "LowerCaseNamesOnDisk", .users = seven_users(),
+                   .lower_case_names = true, .report = consistent_report(7)},
+        Consistent{.name = "TextsFillingTheirFields", .users = seven_users_filling_fields(),
+                   .report = consistent_report(7)},
+        Consistent{.name = "TextsFillingTheirFieldsAliasFlagOff",
+                   .users = seven_users_filling_fields(), .alias_flag = 0,
+                   .report = consistent_report(7)},
+        Consistent{.name = "NoUsers", .users = {}, .report = consistent_report(0)},
         // Nothing to find, so nothing missing.
-        Consistent{"NoUsersNoIndexFiles", {}, 1, false, false, false,
-                   "Users: 0\n" + section("USERS.IDX", "not there", {}) +
-                       section("ALIAS.IDX", "not there", {}) + sup_line(0) + "Consistent\n"}),
+        Consistent{.name = "NoUsersNoIndexFiles", .users = {}, .keep_index_files = false,
+                   .keep_alias_file = false,
+                   .report = "Users: 0\n" + section("USERS.IDX", "not there", {}) +
+                             section("ALIAS.IDX", "not there", {}) + sup_line(0) +
+                             "Consistent\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -370,28 +376,15 @@ std::size_t expect_same_up_to_equal_keys(const Bytes& got_bytes, const Bytes& wa
   return shared;
 }
 
-fixture::WildcatUser wildcat_user(const std::string& name, const std::string& alias) {
-  fixture::WildcatUser w;
-  w.name = name;
-  w.alias = alias;
-  w.security = "MEMBER";
-  w.date_time_day_count = 35'000;
-  w.date_time_seconds = 30'000;
-  return w;
-}
-
-fixture::WildcatTree wildcat_tree(std::vector<fixture::WildcatUser> users) {
-  fixture::WildcatTree tree;
-  tree.user_extension_count = 1;
-  tree.levels = {{"MEMBER", 20}};
-  tree.users = std::move(users);
-  return tree;
+// A new user whose name is stored as it is written.
+trees::Pair member(const std::string& name, const std::string& alias) {
+  return trees::plain_user(name, name, alias, "MEMBER", 20);
 }
 
 struct Interrupted {
   const char* name;
   std::uint16_t alias_flag;
-  std::vector<fixture::WildcatUser> new_users;
+  std::vector<trees::Pair> new_users;
   bool keys_shared;  // some users share a name key or an alias key
   // The problem lines of the users that have the name of one before them,
   // which no repair can mend.
@@ -416,7 +409,7 @@ TEST_P(InterruptedConversion, RepairGivesTheIndexesOfACompleteRunWithTheSameUser
   ScratchDir dir;
   const fs::path wildcat = dir / "wildcat", calvex = dir / "calvex";
   const fs::path complete_wildcat = dir / "complete-wildcat", complete = dir / "complete";
-  fixture::write_wildcat_tree(wildcat, wildcat_tree(c.new_users));
+  fixture::write_wildcat_tree(wildcat, trees::wildcat_tree(c.new_users));
   fixture::write_calvex_tree(calvex, start);
   const std::size_t third_new = start.users.size() + 3;
   {
@@ -428,8 +421,8 @@ TEST_P(InterruptedConversion, RepairGivesTheIndexesOfACompleteRunWithTheSameUser
                                        2, 10);
     EXPECT_EQ(run.status, 1);
     // The names are stored capitalised, so they come out as they went in.
-    EXPECT_EQ(run.output, harness::banner() + "Converted: " + c.new_users[0].name + "\n" +
-                              "Converted: " + c.new_users[1].name + "\n" +
+    EXPECT_EQ(run.output, harness::banner() + "Converted: " + c.new_users[0].calvex.name + "\n" +
+                              "Converted: " + c.new_users[1].calvex.name + "\n" +
                               "Disk write error: USERS.SUP" + harness::held_reason +
                               harness::undo_hint(calvex.string(), wildcat.string()));
   }
@@ -440,7 +433,8 @@ TEST_P(InterruptedConversion, RepairGivesTheIndexesOfACompleteRunWithTheSameUser
   EXPECT_EQ(broken.status, 1) << broken.output;
   for (std::size_t n = start.users.size() + 1; n <= third_new; ++n)
     EXPECT_NE(broken.output.find("USERS.IDX: record " + std::to_string(n) + " \"" +
-                                 c.new_users[n - start.users.size() - 1].name + "\": no entry\n"),
+                                 c.new_users[n - start.users.size() - 1].calvex.name +
+                                 "\": no entry\n"),
               std::string::npos)
         << broken.output;
   // The third user's USERS.SUP record never came.
@@ -489,7 +483,7 @@ TEST_P(InterruptedConversion, RepairGivesTheIndexesOfACompleteRunWithTheSameUser
   // database of exactly the users that reached USERS.DAT.
   fixture::write_wildcat_tree(
       complete_wildcat,
-      wildcat_tree({c.new_users.begin(), c.new_users.begin() + 3}));
+      trees::wildcat_tree({c.new_users.begin(), c.new_users.begin() + 3}));
   fixture::write_calvex_tree(complete, start);
   const auto run =
       harness::run_keldramo({"--allow-duplicates", complete_wildcat.string(), complete.string()});
@@ -512,14 +506,12 @@ TEST_P(InterruptedConversion, RepairGivesTheIndexesOfACompleteRunWithTheSameUser
 
 // New users whose keys are all their own, and users that share keys with
 // ones already there (the same name; an alias another user has).
-const std::vector<fixture::WildcatUser> distinct_new_users{
-    wildcat_user("Mia Holt", "mimi"), wildcat_user("Rex Dunn", ""),
-    wildcat_user("Uma Pike", "Pike"), wildcat_user("Ivo Lark", "lark"),
-    wildcat_user("Eli Moss", "")};
-const std::vector<fixture::WildcatUser> sharing_new_users{
-    wildcat_user("Zed Alpha", "zeddy"), wildcat_user("Rex Dunn", "annie"),
-    wildcat_user("Lou Gamma", ""), wildcat_user("Ivo Lark", "lark"),
-    wildcat_user("Eli Moss", "")};
+const std::vector<trees::Pair> distinct_new_users{
+    member("Mia Holt", "mimi"), member("Rex Dunn", ""), member("Uma Pike", "Pike"),
+    member("Ivo Lark", "lark"), member("Eli Moss", "")};
+const std::vector<trees::Pair> sharing_new_users{
+    member("Zed Alpha", "zeddy"), member("Rex Dunn", "annie"), member("Lou Gamma", ""),
+    member("Ivo Lark", "lark"), member("Eli Moss", "")};
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, InterruptedConversion,
@@ -923,10 +915,7 @@ class SupplementaryFile : public ::testing::TestWithParam<Supplementary> {};
 
 TEST_P(SupplementaryFile, IsCheckedAgainstUsersDatAndRepairedToItsLength) {
   const Supplementary& s = GetParam();
-  CalvexTree tree = tree_of(seven_users());
-  tree.conferences = s.conferences;
-  tree.file_areas = s.file_areas;
-  Database db(tree);
+  Database db(trees::calvex_tree(seven_users(), 1, s.conferences, s.file_areas));
   if (s.extra_conference_bytes != 0) {
     Bytes conferences = fixture::read_file(db.file("MCONF.DAT"));
     conferences.resize(conferences.size() + s.extra_conference_bytes, std::byte{1});

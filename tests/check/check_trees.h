@@ -10,12 +10,14 @@
 
 #include "fixture/fixture.h"
 #include "support/harness.h"
+#include "support/trees.h"
 
 namespace check_trees {
 
 using fixture::Bytes;
 using fixture::CalvexTree;
 using fixture::CalvexUser;
+using fixture::decode_index;
 using fixture::IndexEntry;
 using harness::ScratchDir;
 namespace fs = std::filesystem;
@@ -38,14 +40,8 @@ inline std::string hex(std::uint32_t key) {
 }
 
 inline CalvexUser user(const std::string& name, const std::string& alias, std::uint16_t level,
-                const std::string& date) {
-  CalvexUser c;
-  c.name = name;
-  c.alias = alias;
-  c.security_level = level;
-  c.date_1 = c.date_2 = c.date_3 = date;
-  c.date_time = date + " 08:15";
-  return c;
+                       const std::string& date) {
+  return harness::calvex_user(name, alias, level, date, date + " 08:15");
 }
 
 // Seven users whose names have seven different keys, and whose aliases too.
@@ -70,23 +66,10 @@ inline std::vector<CalvexUser> seven_users_filling_fields() {
   return users;
 }
 
+// The check tests' Calvex system: two conferences and one file area, so
+// 22-byte USERS.SUP records.
 inline CalvexTree tree_of(std::vector<CalvexUser> users, std::uint16_t alias_flag = 1) {
-  CalvexTree tree;
-  tree.alias_index_enabled = alias_flag;
-  tree.conferences = 2;
-  tree.file_areas = 1;
-  tree.users = std::move(users);
-  return tree;
-}
-
-inline std::vector<IndexEntry> decode_index(const Bytes& bytes) {
-  std::vector<IndexEntry> entries;
-  for (std::size_t at = 0; at + 6 <= bytes.size(); at += 6) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(bytes[at + i]); };
-    entries.push_back({byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24,
-                       static_cast<std::uint16_t>(byte(4) | byte(5) << 8)});
-  }
-  return entries;
+  return trees::calvex_tree(std::move(users), alias_flag, 2, 1);
 }
 
 // A Calvex tree on disk and the users its USERS.DAT holds.

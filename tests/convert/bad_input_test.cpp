@@ -7,19 +7,14 @@
 #include "fixture/fixture.h"
 #include "support/harness.h"
 #include "support/mount.h"
+#include "support/trees.h"
 
 namespace {
 
 using fixture::Bytes;
-using fixture::CalvexTree;
-using fixture::CalvexUser;
 using fixture::WildcatTree;
 using fixture::WildcatUser;
 namespace fs = std::filesystem;
-
-CalvexUser calvex_user(const std::string& name) {
-  return harness::calvex_user(name, name, 50, "12/25/95", "12/25/95 18:00");
-}
 
 // Good trees, which each case then damages.
 struct Trees {
@@ -36,11 +31,9 @@ struct Trees {
     user.security = "MEMBER";
     w.users = {user, user};
     fixture::write_wildcat_tree(wildcat, w);
-    CalvexTree c;
-    c.conferences = 2;
-    c.file_areas = 1;
-    c.users = {calvex_user("Zed Alpha"), calvex_user("Ann Beta")};
-    fixture::write_calvex_tree(calvex, c);
+    const std::vector<fixture::CalvexUser> there{trees::existing("Zed Alpha", "Zed Alpha"),
+                                                 trees::existing("Ann Beta", "Ann Beta")};
+    fixture::write_calvex_tree(calvex, trees::calvex_tree(there, 1, 2, 1));
   }
 };
 

@@ -11,6 +11,7 @@
 #include "fixture/fixture.h"
 #include "support/fault_host.h"
 #include "support/harness.h"
+#include "support/trees.h"
 #ifndef _WIN32
 #include "support/mount.h"
 #endif
@@ -18,10 +19,8 @@
 namespace {
 
 using fixture::Bytes;
-using fixture::CalvexTree;
 using fixture::CalvexUser;
 using fixture::WildcatTree;
-using fixture::WildcatUser;
 using harness::Fault;
 using harness::FaultHost;
 using harness::FaultRun;
@@ -29,17 +28,6 @@ using harness::Operation;
 namespace fs = std::filesystem;
 
 using Tree = std::map<std::string, Bytes>;
-
-WildcatUser wildcat_user(const std::string& name, const std::string& alias,
-                         const std::string& security) {
-  WildcatUser w;
-  w.name = name;
-  w.alias = alias;
-  w.security = security;
-  w.date_time_day_count = 10;
-  w.date_time_seconds = 600;
-  return w;
-}
 
 CalvexUser calvex_user(const std::string& name, const std::string& alias, std::uint16_t level,
                        const std::string& date_time) {
@@ -60,10 +48,11 @@ struct Representative {
   std::vector<CalvexUser> existing{calvex_user("Zed Alpha", "Zed", 50, "12/25/95 18:00"),
                                    calvex_user("Ann Beta", "annie", 50, "12/25/95 18:00"),
                                    calvex_user("Lou Gamma", "Lou Gamma", 50, "12/25/95 18:00")};
-  std::vector<CalvexUser> converted{
-      calvex_user("John Smith", "John Smith", 20, "01/11/00 00:10"),
-      calvex_user("Mary Jones", "dancer", 10, "01/11/00 00:10"),
-      calvex_user("Sam Sysop", "The Boss", 100, "01/11/00 00:10")};
+  std::vector<trees::Pair> new_users{
+      trees::plain_user("JOHN SMITH", "John Smith", "", "member", 20),
+      trees::plain_user("mary JONES", "Mary Jones", "dancer", "NOVICE", 10),
+      trees::plain_user("SAM SYSOP", "Sam Sysop", "The Boss", "SySoP", 100)};
+  std::vector<CalvexUser> converted = trees::with_converted({}, new_users);
 
   // With alias_flag 0 the start-up keys the existing users' aliases from
   // their USERS.DAT records instead of loading ALIAS.IDX.
@@ -79,25 +68,13 @@ struct Representative {
     WildcatTree w;
     w.user_extension_count = 2;
     w.levels = {{"NOVICE", 10}, {"MEMBER", 20}, {"SYSOP", 100}};
-    WildcatUser free;
-    free.free_slot = true;
-    w.users = {wildcat_user("JOHN SMITH", "", "member"), free,
-               wildcat_user("mary JONES", "dancer", "NOVICE"),
-               wildcat_user("SAM SYSOP", "The Boss", "SySoP")};
+    w.users = {new_users[0].wildcat, trees::free_slot(), new_users[1].wildcat,
+               new_users[2].wildcat};
     fixture::write_wildcat_tree(wildcat, w);
-    fixture::write_calvex_tree(pristine, tree_of(existing, alias_flag));
+    fixture::write_calvex_tree(pristine, trees::calvex_tree(existing, alias_flag));
     std::vector<CalvexUser> after = existing;
     after.insert(after.end(), converted.begin(), converted.end());
-    fixture::write_calvex_tree(expected, tree_of(after, alias_flag));
-  }
-
-  static CalvexTree tree_of(std::vector<CalvexUser> users, std::uint16_t alias_flag) {
-    CalvexTree c;
-    c.alias_index_enabled = alias_flag;
-    c.conferences = 5;
-    c.file_areas = 3;
-    c.users = std::move(users);
-    return c;
+    fixture::write_calvex_tree(expected, trees::calvex_tree(after, alias_flag));
   }
 
   // The work tree as it was before the run; `work` itself stays, as it may
@@ -124,16 +101,6 @@ struct Representative {
 constexpr std::size_t user_size = 256;
 constexpr std::size_t sup_size = 5 * 10 + 3 * 2;
 constexpr std::size_t entry_size = 6;
-
-std::size_t record_number_at(const Bytes& index, std::size_t entry) {
-  const std::size_t at = entry * entry_size + 4;
-  return std::to_integer<std::size_t>(index[at]) |
-         std::to_integer<std::size_t>(index[at + 1]) << 8;
-}
-
-bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 // The output with the host's reasons taken out of its messages: " (...)"
 // at the end of a line, and the line of the step that follows from such a
@@ -181,13 +148,14 @@ void expect_usable(const Tree& got, const Tree& before, const Tree& after,
       const std::string output = without_reasons(raw_output);
       // The message last, or followed by the hint that names the ways on.
       const std::string message = "\nDisk write error: " + idx;
-      EXPECT_TRUE(ends_with(output, message + "\n") ||
+      EXPECT_TRUE(output.ends_with(message + "\n") ||
                   output.find(message + "\nThe users converted so far stay.") != std::string::npos)
           << name << " is neither as before nor as after, and the run did not say so";
       EXPECT_GE(file.size(), before.at(name).size()) << name << " is shorter than before";
     }
-    for (std::size_t e = 0; (e + 1) * entry_size <= file.size(); ++e) {
-      const std::size_t n = record_number_at(file, e);
+    const std::vector<fixture::IndexEntry> entries = fixture::decode_index(file);
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      const std::size_t n = entries[e].record_number;
       EXPECT_TRUE(n >= 1 && n <= users) << name << " entry " << e << " names record " << n
                                         << " of " << users;
     }
@@ -471,7 +439,7 @@ void expect_every_fault_ends_as_its_operation_calls_for(Representative& r) {
         EXPECT_EQ(got.status, 1);
         ASSERT_EQ(got.output.rfind(harness::banner(), 0), 0u) << got.output;
         // The message stands at the start of a line of its own, last.
-        EXPECT_TRUE(ends_with(without_reasons(got.output), "\n" + ending))
+        EXPECT_TRUE(without_reasons(got.output).ends_with("\n" + ending))
             << "expected the run to end with: " << ending << "\ngot: " << got.output;
       }
       expect_usable(tree, before, after, got.output);
@@ -581,10 +549,9 @@ TEST(Faults, IndexSaveNeverShrinksAnIndexAndLeavesItUntouchedUntilItsRoomIsMade)
       EXPECT_EQ(got.output, clean.output);
     } else {
       EXPECT_EQ(got.status, 1);
-      EXPECT_TRUE(
-          ends_with(without_reasons(got.output),
-                    std::string("\n") + c.message +
-                        harness::undo_hint(r.work.string(), r.wildcat.string())))
+      EXPECT_TRUE(without_reasons(got.output)
+                      .ends_with(std::string("\n") + c.message +
+                                 harness::undo_hint(r.work.string(), r.wildcat.string())))
           << got.output;
     }
     if (c.op == Operation::write && c.for_good) {
@@ -703,7 +670,7 @@ TEST(FullDisk, SpaceRunningOutAfterTheCheckLeavesAUsableDatabase) {
       const Tree tree = calvex_files(r.work);
       if (pages == 0) {
         EXPECT_EQ(got.status, 1);
-        EXPECT_TRUE(ends_with(without_reasons(got.output), "Disk write error: KELDRAMO.JNL\n"))
+        EXPECT_TRUE(without_reasons(got.output).ends_with("Disk write error: KELDRAMO.JNL\n"))
             << got.output;
         Tree whole = harness::read_tree(r.work, harness::Journal::kept);
         whole.erase("filler");

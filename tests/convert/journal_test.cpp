@@ -861,13 +861,17 @@ TEST(JournalProgress, IsReadBackAndJudgedAgainstWhatItCanMean) {
     bool known;
   };
   const std::vector<Row> rows = {
-      {"as recorded", 2, 3, false, true},
-      {"every user", 4, 5, false, true},
-      {"users written known alone (a repair's)", 3, 0, false, true},
-      {"more users than the run had", 5, 5, false, false},
-      {"more records than ALLUSERS.DAT holds", 2, 5 * 870 + 1, false, false},
-      {"fewer records than users", 3, 2, false, false},
-      {"a torn head", 2, 3, true, false},
+      {.what = "as recorded", .written = 2, .consumed = 3, .torn = false, .known = true},
+      {.what = "every user", .written = 4, .consumed = 5, .torn = false, .known = true},
+      {.what = "users written known alone (a repair's)", .written = 3, .consumed = 0,
+       .torn = false, .known = true},
+      {.what = "more users than the run had", .written = 5, .consumed = 5, .torn = false,
+       .known = false},
+      {.what = "more records than ALLUSERS.DAT holds", .written = 2, .consumed = 5 * 870 + 1,
+       .torn = false, .known = false},
+      {.what = "fewer records than users", .written = 3, .consumed = 2, .torn = false,
+       .known = false},
+      {.what = "a torn head", .written = 2, .consumed = 3, .torn = true, .known = false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -9,63 +9,17 @@
 #include <vector>
 
 #include "host/memory_host.h"
+#include "support/fault_host.h"
 #include "support/in_process.h"
 #include "support/power_cut.h"
 #include "support/trees.h"
 
 namespace {
 
-using keldramo::Handle;
-using keldramo::IoResult;
+using harness::Operation;
 using keldramo::MemoryHost;
-using keldramo::OpenKind;
-using keldramo::OpenResult;
 using namespace trees;
 
-// Every read or every write of the file of one bare name fails with one
-// errno value (a write after moving half its bytes, as a disk that fills
-// part-way through does); everything else goes to the memory host below.
-class FailingFileHost : public keldramo::ForwardingHost {
- public:
-  enum class Fails { reads, writes };
-  FailingFileHost(keldramo::Host& inner, Fails fails, std::string file, int error)
-      : ForwardingHost(inner), fails_(fails), file_(std::move(file)), error_(error) {}
-
-  OpenResult open(std::string_view dos_path, OpenKind kind) override {
-    OpenResult opened = inner().open(dos_path, kind);
-    const auto slash = dos_path.find_last_of('\\');
-    if (opened.handle != keldramo::no_handle)
-      names_[opened.handle] = std::string(dos_path.substr(slash + 1));
-    return opened;
-  }
-  int close(Handle handle) override {
-    names_.erase(handle);
-    return inner().close(handle);
-  }
-  IoResult read_at(Handle handle, std::span<std::byte> into, std::uint64_t offset) override {
-    if (!failing(Fails::reads, handle)) return inner().read_at(handle, into, offset);
-    return {0, error_};
-  }
-  IoResult write_at(Handle handle, std::span<const std::byte> from,
-                    std::uint64_t offset) override {
-    if (!failing(Fails::writes, handle)) return inner().write_at(handle, from, offset);
-    const IoResult half = inner().write_at(handle, from.first(from.size() / 2), offset);
-    return {half.bytes, error_};
-  }
-
- private:
-  bool failing(Fails fails, Handle handle) const {
-    const auto named = names_.find(handle);
-    return fails == fails_ && named != names_.end() && named->second == file_;
-  }
-
-  Fails fails_;
-  std::string file_;
-  int error_;
-  std::map<Handle, std::string> names_;
-};
-
-using Fails = FailingFileHost::Fails;
 const std::string calvex_dir(harness::memory_calvex_dir);
 const std::string wildcat_dir(harness::memory_wildcat_dir);
 
@@ -73,7 +27,7 @@ enum class Program { convert, undo, repair };
 
 struct Row {
   Program program;
-  Fails fails;
+  Operation fails;  // every read or every write of the file
   const char* file;
   int error;
   const char* message;  // the line of the failure's message, with its reason
@@ -112,21 +66,21 @@ harness::InProcessRun run(Program program, keldramo::Host& host) {
 
 TEST(Reasons, AFailedTransferNamesTheHostsReasonInEveryProgram) {
   const Row rows[] = {
-      {Program::convert, Fails::writes, "USERS.DAT", ENOSPC,
+      {Program::convert, Operation::write, "USERS.DAT", ENOSPC,
        "Disk write error: USERS.DAT (disk full)"},
-      {Program::convert, Fails::writes, "USERS.DAT", EIO,
+      {Program::convert, Operation::write, "USERS.DAT", EIO,
        "Disk write error: USERS.DAT (input/output error)"},
-      {Program::convert, Fails::writes, "USERS.SUP", ENOSPC,
+      {Program::convert, Operation::write, "USERS.SUP", ENOSPC,
        "Disk write error: USERS.SUP (disk full)"},
-      {Program::convert, Fails::writes, "USERS.IDX", ENOSPC,
+      {Program::convert, Operation::write, "USERS.IDX", ENOSPC,
        "Disk write error: USERS.IDX (disk full)"},
-      {Program::convert, Fails::writes, "KELDRAMO.JNL", ENOSPC,
+      {Program::convert, Operation::write, "KELDRAMO.JNL", ENOSPC,
        "Disk write error: KELDRAMO.JNL (disk full)"},
-      {Program::convert, Fails::reads, "USERS.DAT", EIO,
+      {Program::convert, Operation::read, "USERS.DAT", EIO,
        "Disk read error: USERS.DAT (input/output error)"},
-      {Program::undo, Fails::reads, "USERS.DAT", EIO,
+      {Program::undo, Operation::read, "USERS.DAT", EIO,
        "Disk read error: USERS.DAT (input/output error)"},
-      {Program::repair, Fails::writes, "USERS.SUP", ENOSPC,
+      {Program::repair, Operation::write, "USERS.SUP", ENOSPC,
        "Disk write error: USERS.SUP (disk full)"},
   };
   for (const Row& row : rows) {
@@ -134,7 +88,11 @@ TEST(Reasons, AFailedTransferNamesTheHostsReasonInEveryProgram) {
     const MemoryHost::Image start = start_of(row.program);
     MemoryHost memory;
     memory.restore(start);
-    FailingFileHost host(memory, row.fails, row.file, row.error);
+    // A write moves half its bytes first, as a disk that fills part-way
+    // through does.
+    harness::FaultHost host({.operation = row.fails, .nth = 1, .for_good = true,
+                             .error = row.error, .file = row.file},
+                            memory);
     const harness::InProcessRun ran = run(row.program, host);
     EXPECT_EQ(ran.status, 1) << ran.output;  // the repair too: its problems remain
     EXPECT_NE(("\n" + ran.output).find("\n" + std::string(row.message) + "\n"), std::string::npos)

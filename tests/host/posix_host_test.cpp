@@ -77,32 +77,12 @@ TEST_F(Paths, TheTypedDirectoryIsUsedAsTyped) {
   EXPECT_EQ(host.host_path_of(dos + "A.DAT").host_path, at("/twin/A.DAT"));
 }
 
-TEST_F(Paths, ADirectoryIsNotOpenedAsAFile) {
-  PosixHost host;
-  const OpenResult opened = host.open(at("\\bbs\\mwork"), OpenKind::read_only);
-  EXPECT_EQ(opened.handle, no_handle);
-  EXPECT_EQ(opened.error, EISDIR);
-}
-
 TEST_F(Paths, ACreatedFileGetsTheProgramsSpelling) {
   PosixHost host;
   const OpenResult opened = host.open(at("\\BBS\\MWORK\\USERS.SUP"), OpenKind::create_read_write);
   ASSERT_NE(opened.handle, no_handle);
   host.close(opened.handle);
   EXPECT_TRUE(fs::exists(root / "bbs" / "mwork" / "USERS.SUP"));
-}
-
-TEST_F(Paths, AReservationKeepsTheFilesLengthAndContent) {
-  const fs::path file = root / "bbs" / "mwork" / "USERS.IDX";
-  const fixture::Bytes before(12, std::byte{0x5A});
-  fixture::write_file(file, before);
-  PosixHost host;
-  const OpenResult opened = host.open(at("\\bbs\\mwork\\USERS.IDX"), OpenKind::read_write);
-  ASSERT_NE(opened.handle, no_handle);
-  EXPECT_EQ(host.reserve(opened.handle, 4096), 0);
-  EXPECT_EQ(host.file_length(opened.handle), 12);
-  host.close(opened.handle);
-  EXPECT_EQ(fixture::read_file(file), before);
 }
 
 // A file open read-only reads under a shared lock: it cannot take an
@@ -131,32 +111,6 @@ TEST_F(Paths, AFileOpenReadOnlyLocksSharedAndANodesWriteLockRefusesIt) {
     EXPECT_EQ(host.unlock_region(h, 0, 256), 0);
   }
   host.close(h);
-}
-
-// The length follows what is written, and asking it moves no transfer:
-// every one names its own offset.
-TEST_F(Paths, AFilesLengthFollowsItsWritesAndLeavesTransfersWhereTheyWere) {
-  const fs::path file = root / "bbs" / "mwork" / "users.dat";
-  fixture::write_file(file, fixture::Bytes(10, std::byte{1}));
-  PosixHost host;
-  const OpenResult opened = host.open(at("\\bbs\\mwork\\USERS.DAT"), OpenKind::read_write);
-  ASSERT_NE(opened.handle, no_handle);
-  const Handle h = opened.handle;
-  EXPECT_EQ(host.file_length(h), 10);
-  const fixture::Bytes three(3, std::byte{7});
-  ASSERT_EQ(host.write_at(h, three, 2).bytes, 3u);
-  EXPECT_EQ(host.file_length(h), 10);
-  ASSERT_EQ(host.write_at(h, three, 20).bytes, 3u);
-  EXPECT_EQ(host.file_length(h), 23);
-  std::array<std::byte, 4> got{};
-  ASSERT_EQ(host.read_at(h, got, 1).bytes, 4u);
-  EXPECT_EQ(got, (std::array{std::byte{1}, std::byte{7}, std::byte{7}, std::byte{7}}));
-  EXPECT_EQ(host.set_length(h, 5), 0);
-  EXPECT_EQ(host.file_length(h), 5);
-  host.close(h);
-  fixture::Bytes expected(5, std::byte{1});
-  expected[2] = expected[3] = expected[4] = std::byte{7};
-  EXPECT_EQ(fixture::read_file(file), expected);
 }
 
 // A descriptor that cannot seek (a pipe) has the length 0 that fstat gives

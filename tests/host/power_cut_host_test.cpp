@@ -1,6 +1,6 @@
 // The power-cut host takes its image at exactly the call it cuts at, and
 // after it nothing reaches the files any more.
-#include "host/power_cut_host.h"
+#include "support/power_cut_host.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ using keldramo::Host;
 using harness::bytes;
 using keldramo::MemoryHost;
 using keldramo::OpenKind;
-using keldramo::PowerCutHost;
+using harness::PowerCutHost;
 
 // A little run, one host call a step, that changes what a cut would keep at
 // nearly every step.

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #ifdef _WIN32
 #include "host/win32_host.h"
 #else
 #include "host/posix_host.h"
 #endif
+#include "support/bare_name.h"
 #include "support/in_process.h"
 
 namespace harness {
@@ -42,17 +44,44 @@ const char* name_of(Operation op) {
 FaultHost::FaultHost(Fault fault, keldramo::Host& inner)
     : ForwardingHost(inner), fault_(fault) {}
 
+void FaultHost::reset(Fault fault) {
+  fault_ = fault;
+  trace_.clear();
+  regions_.clear();
+  broken_.reset();
+  failures_ = 0;
+  waited_ms_ = 0;
+  waits_.clear();
+}
+
+std::vector<Region> FaultHost::regions(Operation op) const {
+  std::vector<Region> of_op;
+  std::copy_if(regions_.begin(), regions_.end(), std::back_inserter(of_op),
+               [op](const Region& r) { return r.op == op; });
+  return of_op;
+}
+
 unsigned long FaultHost::calls(Operation op) const {
   return static_cast<unsigned long>(
       std::count_if(trace_.begin(), trace_.end(), [op](const Call& c) { return c.op == op; }));
 }
 
+bool FaultHost::counts(const Call& call) const {
+  return (!fault_.operation || call.op == *fault_.operation) &&
+         (fault_.file.empty() || call.file == fault_.file);
+}
+
 bool FaultHost::fails(Operation op, std::string file, std::size_t bytes) {
   trace_.push_back({op, std::move(file), bytes});
-  bool failing = broken_ == op;
-  if (!failing && fault_.nth != 0) {
-    const unsigned long counted =
-        fault_.operation ? (*fault_.operation == op ? calls(op) : 0) : trace_.size();
+  const Call& call = trace_.back();
+  bool failing = broken_ == op && (fault_.file.empty() || call.file == fault_.file);
+  const unsigned long counted =
+      counts(call) ? static_cast<unsigned long>(std::count_if(
+                         trace_.begin(), trace_.end(), [this](const Call& c) { return counts(c); }))
+                   : 0;
+  if (!failing && fault_.first != 0) {
+    failing = counted >= 1 && counted <= fault_.first;
+  } else if (!failing && fault_.nth != 0) {
     failing = counted == fault_.nth;
     if (failing && fault_.for_good) broken_ = op;
   }
@@ -64,15 +93,6 @@ bool FaultHost::fails_on(Operation op, Handle handle) {
   const auto found = files_.find(handle);
   return fails(op, found == files_.end() ? std::string() : found->second);
 }
-
-namespace {
-
-std::string bare_name(const std::string& path) {
-  const auto slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
 
 std::string FaultHost::host_path_of(std::string_view dos_path) {
   // The path the real host would have tried, so that messages naming it
@@ -89,14 +109,14 @@ std::string FaultHost::host_path_of(std::string_view dos_path) {
 
 OpenResult FaultHost::open(std::string_view dos_path, keldramo::OpenKind kind) {
   const std::string path = host_path_of(dos_path);
-  if (fails(Operation::open, bare_name(path))) return {keldramo::no_handle, EIO, path};
+  if (fails(Operation::open, bare_name(path))) return {keldramo::no_handle, error_of(EIO), path};
   OpenResult opened = inner().open(dos_path, kind);
   if (opened.handle != keldramo::no_handle) files_[opened.handle] = bare_name(path);
   return opened;
 }
 
 int FaultHost::check_share(Handle handle) {
-  if (fails_on(Operation::check_share, handle)) return EACCES;
+  if (fails_on(Operation::check_share, handle)) return error_of(EACCES);
   return inner().check_share(handle);
 }
 
@@ -104,11 +124,11 @@ int FaultHost::close(Handle handle) {
   const bool failing = fails_on(Operation::close, handle);
   files_.erase(handle);
   const int error = inner().close(handle);
-  return failing ? EIO : error;
+  return failing ? error_of(EIO) : error;
 }
 
 IoResult FaultHost::read_at(Handle handle, std::span<std::byte> into, std::uint64_t offset) {
-  if (fails_on(Operation::read, handle)) return {0, EIO};
+  if (fails_on(Operation::read, handle)) return {0, error_of(EIO)};
   return inner().read_at(handle, into, offset);
 }
 
@@ -116,47 +136,47 @@ IoResult FaultHost::write_at(Handle handle, std::span<const std::byte> from,
                              std::uint64_t offset) {
   if (!fails_on(Operation::write, handle)) return inner().write_at(handle, from, offset);
   const IoResult half = inner().write_at(handle, from.first(from.size() / 2), offset);
-  return {half.bytes, EIO};
+  return {half.bytes, error_of(EIO)};
 }
 
 std::int64_t FaultHost::file_length(Handle handle) {
-  if (fails_on(Operation::file_length, handle)) return -EIO;
+  if (fails_on(Operation::file_length, handle)) return -error_of(EIO);
   return inner().file_length(handle);
 }
 
 int FaultHost::sync(Handle handle) {
-  if (fails_on(Operation::sync, handle)) return EIO;
+  if (fails_on(Operation::sync, handle)) return error_of(EIO);
   return inner().sync(handle);
 }
 
 int FaultHost::reserve(Handle handle, std::uint64_t length) {
-  if (fails_on(Operation::reserve, handle)) return ENOSPC;
+  if (fails_on(Operation::reserve, handle)) return error_of(ENOSPC);
   return inner().reserve(handle, length);
 }
 
 int FaultHost::set_length(Handle handle, std::uint64_t length) {
-  if (fails_on(Operation::set_length, handle)) return EIO;
+  if (fails_on(Operation::set_length, handle)) return error_of(EIO);
   return inner().set_length(handle, length);
 }
 
 std::int64_t FaultHost::free_space(std::string_view dos_dir) {
-  if (fails(Operation::free_space)) return -EIO;
+  if (fails(Operation::free_space)) return -error_of(EIO);
   return inner().free_space(dos_dir);
 }
 
 int FaultHost::remove(std::string_view dos_path) {
-  if (fails(Operation::remove)) return EIO;
+  if (fails(Operation::remove)) return error_of(EIO);
   return inner().remove(dos_path);
 }
 
 int FaultHost::sync_directory(std::string_view dos_dir) {
-  if (fails(Operation::sync_directory)) return EIO;
+  if (fails(Operation::sync_directory)) return error_of(EIO);
   return inner().sync_directory(dos_dir);
 }
 
 int FaultHost::lock_region(Handle handle, std::uint64_t offset, std::uint64_t length,
                            keldramo::LockKind kind) {
-  if (fails_on(Operation::lock, handle)) return EAGAIN;
+  if (fails_on(Operation::lock, handle)) return error_of(EAGAIN);
   const int error = inner().lock_region(handle, offset, length, kind);
   if (error == 0) regions_.push_back({Operation::lock, trace_.back().file, offset, length});
   return error;
@@ -166,10 +186,13 @@ int FaultHost::unlock_region(Handle handle, std::uint64_t offset, std::uint64_t 
   const bool failing = fails_on(Operation::unlock, handle);
   regions_.push_back({Operation::unlock, trace_.back().file, offset, length});
   const int error = inner().unlock_region(handle, offset, length);
-  return failing ? EIO : error;
+  return failing ? error_of(EIO) : error;
 }
 
-void FaultHost::wait_ms(unsigned milliseconds) { waited_ms_ += milliseconds; }
+void FaultHost::wait_ms(unsigned milliseconds) {
+  waited_ms_ += milliseconds;
+  waits_.push_back(milliseconds);
+}
 
 void* FaultHost::allocate(std::size_t size) {
   if (fails(Operation::allocate, {}, size)) return nullptr;

@@ -1,5 +1,6 @@
 // A host that breaks on cue: the k-th call of the operations that can fail
-// fails, once or from then on, over the real host. It counts every call and
+// fails, once or from then on, or the first N calls fail and the rest pass,
+// over the real host or any other (a memory host). It counts every call and
 // keeps a clock instead of sleeping, so a fault that never clears ends the
 // run in bounded time however many waits the retries ask for.
 //
@@ -67,27 +68,45 @@ struct Fault {
   // Once: only that call fails. For good: that call and every later call of
   // the same operation fail (a disk that stays broken).
   bool for_good = false;
+  // The first `first` calls fail instead (of the operation, or of any),
+  // and every call after them is let through: a node that holds a lock or
+  // a file for a while and then lets go. 0: none; `nth` then says.
+  std::size_t first = 0;
+  // The errno value a failing call reports in place of its operation's own
+  // (below); 0 keeps the operation's own.
+  int error = 0;
+  // Only the calls on the file of this bare name (USERS.DAT) count and
+  // fail; empty: the calls on any file, and those on none.
+  std::string file = {};
 };
 
 // How a call fails: open, read, file length, sync, set_length, free space,
 // unlock, remove and sync_directory report EIO; check_share a node's
-// denying open (EACCES); a lock a region held elsewhere (EAGAIN); reserve a full disk (ENOSPC); a close
-// closes the handle but reports EIO; a write moves the first half of its
-// bytes and then reports EIO, so a failing write tears what it was writing;
-// an allocation yields no block.
+// denying open (EACCES); a lock a region held elsewhere (EAGAIN); reserve a
+// full disk (ENOSPC); a close closes the handle but reports EIO; a write
+// moves the first half of its bytes and then reports EIO, so a failing
+// write tears what it was writing; an allocation yields no block.
 class FaultHost : public keldramo::ForwardingHost {
  public:
   explicit FaultHost(Fault fault = {}, keldramo::Host& inner = keldramo::default_host());
+
+  // From now on the host breaks as `fault` says, every count, trace and
+  // wait from zero; files open stay open.
+  void reset(Fault fault);
 
   // Every call that could fail, in call order.
   const std::vector<Call>& trace() const { return trace_; }
   unsigned long calls(Operation op) const;
   // Every region locked and unlocked, in call order.
   const std::vector<Region>& regions() const { return regions_; }
+  // Only those of `op`: the regions granted (lock) or let go of (unlock).
+  std::vector<Region> regions(Operation op) const;
   // Calls that were made to fail.
   unsigned long failures() const { return failures_; }
   // The fake clock: milliseconds the program asked to wait.
   unsigned long long waited_ms() const { return waited_ms_; }
+  // Each wait the program asked for, in milliseconds, in call order.
+  const std::vector<unsigned>& waits() const { return waits_; }
 
   keldramo::OpenResult open(std::string_view dos_path, keldramo::OpenKind kind) override;
   int check_share(keldramo::Handle handle) override;
@@ -118,7 +137,11 @@ class FaultHost : public keldramo::ForwardingHost {
  private:
   // Counts the call; true when it is to fail.
   bool fails(Operation op, std::string file = {}, std::size_t bytes = 0);
+  // Whether the fault counts the call: of its operation, on its file.
+  bool counts(const Call& call) const;
   bool fails_on(Operation op, keldramo::Handle handle);
+  // What a failing call of `op` reports: the fault's errno, or `own`.
+  int error_of(int own) const { return fault_.error != 0 ? fault_.error : own; }
   std::string host_path_of(std::string_view dos_path);
 
   Fault fault_;
@@ -128,6 +151,7 @@ class FaultHost : public keldramo::ForwardingHost {
   std::optional<Operation> broken_;  // the operation that fails for good
   unsigned long failures_ = 0;
   unsigned long long waited_ms_ = 0;
+  std::vector<unsigned> waits_;
 };
 
 // One run of the converter in the test's own process, on `host`, with the

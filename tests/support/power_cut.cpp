@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "host/power_cut_host.h"
+#include "support/power_cut_host.h"
 
 namespace harness {
 
@@ -94,7 +94,7 @@ UncutRun for_every_cut(const MemoryHost::Image& start, const std::vector<std::st
   memory.restore(start);
   UncutRun whole;
   {
-    keldramo::PowerCutHost never(memory, 0);
+    harness::PowerCutHost never(memory, 0);
     whole.run = run_converter(never, args);
     whole.calls = never.calls();
   }
@@ -105,7 +105,7 @@ UncutRun for_every_cut(const MemoryHost::Image& start, const std::vector<std::st
 
   for (unsigned long k = 1; k <= whole.calls; ++k) {
     memory.restore(start);
-    keldramo::PowerCutHost host(memory, k, cases);
+    harness::PowerCutHost host(memory, k, cases);
     const InProcessRun run = run_converter(host, args);
     if (!host.cut()) {
       // The same run on the same files must make the same calls.

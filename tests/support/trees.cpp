@@ -104,13 +104,7 @@ WildcatTree wildcat_tree(const std::vector<Pair>& users,
 }
 
 CalvexUser existing(const std::string& name, const std::string& alias) {
-  CalvexUser c;
-  c.name = name;
-  c.alias = alias;
-  c.date_1 = c.date_2 = c.date_3 = "12/25/95";
-  c.date_time = "12/25/95 18:00";
-  c.security_level = 50;
-  return c;
+  return harness::calvex_user(name, alias, 50, "12/25/95", "12/25/95 18:00");
 }
 
 std::vector<CalvexUser> numbered_existing(int count) {
@@ -122,11 +116,12 @@ std::vector<CalvexUser> numbered_existing(int count) {
   return users;
 }
 
-CalvexTree calvex_tree(std::vector<CalvexUser> users, std::uint16_t alias_flag) {
+CalvexTree calvex_tree(std::vector<CalvexUser> users, std::uint16_t alias_flag, int conferences,
+                       int file_areas) {
   CalvexTree tree;
   tree.alias_index_enabled = alias_flag;
-  tree.conferences = 5;
-  tree.file_areas = 3;
+  tree.conferences = conferences;
+  tree.file_areas = file_areas;
   tree.users = std::move(users);
   return tree;
 }

@@ -55,9 +55,10 @@ inline const std::vector<fixture::CalvexUser> three_existing_filling_fields = []
 }();
 
 // A Calvex system of 5 conferences and 3 file areas (56-byte supplementary
-// records) holding these users.
+// records), or of as many as given, holding these users.
 fixture::CalvexTree calvex_tree(std::vector<fixture::CalvexUser> users,
-                                std::uint16_t alias_flag = 1);
+                                std::uint16_t alias_flag = 1, int conferences = 5,
+                                int file_areas = 3);
 
 // The trees of one test: WildCat in, Calvex in place, and the Calvex tree
 // as it must be afterwards.

@@ -1,6 +1,7 @@
-// The WildCat readers under a host with mandatory region locks: a read that
-// a node's lock refuses is waited for a second at a time, like a refused
-// lock on the Calvex side, and only a lock held past every attempt fails it.
+// The WildCat readers under a host with mandatory region locks (a fault host
+// that refuses the first reads): a read that a node's lock refuses is waited
+// for a second at a time, like a refused lock on the Calvex side, and only a
+// lock held past every attempt fails it.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 
 #include "fixture/fixture.h"
 #include "host/memory_host.h"
+#include "support/fault_host.h"
 #include "wildcat/config.h"
 #include "wildcat/read.h"
 #include "wildcat/users.h"
@@ -19,22 +21,8 @@ namespace {
 
 const std::string dir = "C:\\WC\\";
 
-// Refuses the first `refusals` reads with `error` and counts the waits.
-class LockedReadsHost : public ForwardingHost {
- public:
-  explicit LockedReadsHost(Host& inner) : ForwardingHost(inner) {}
-  int refusals = 0;
-  int error = EAGAIN;
-  std::vector<unsigned> waits;
-  IoResult read_at(Handle h, std::span<std::byte> into, std::uint64_t offset) override {
-    if (refusals > 0) {
-      --refusals;
-      return {0, error};
-    }
-    return inner().read_at(h, into, offset);
-  }
-  void wait_ms(unsigned ms) override { waits.push_back(ms); }
-};
+using harness::FaultHost;
+using harness::Operation;
 
 class HeldReads : public ::testing::Test {
  protected:
@@ -46,7 +34,7 @@ class HeldReads : public ::testing::Test {
     files.put(dir + "DATA\\ALLUSERS.DAT", fixture::encode_wildcat_user(user, 0));
   }
   MemoryHost files;
-  LockedReadsHost host{files};
+  FaultHost host{{}, files};
 };
 
 // Each reader of the WildCat files, true when it read what it wanted.
@@ -83,10 +71,11 @@ TEST_F(HeldReads, EachReaderWaitsASecondPerRefusalAndGetsItsBytes) {
   for (const int refusals : {0, 1, held_read_attempts - 1}) {
     for (const Reader& reader : readers()) {
       SCOPED_TRACE(std::string(reader.name) + ", refused " + std::to_string(refusals));
-      host.refusals = refusals;
-      host.waits.clear();
+      host.reset({.operation = Operation::read,
+                  .first = static_cast<std::size_t>(refusals),
+                  .error = EAGAIN});
       EXPECT_TRUE(reader.read(host));
-      EXPECT_EQ(host.waits, std::vector<unsigned>(refusals, held_read_wait_ms));
+      EXPECT_EQ(host.waits(), std::vector<unsigned>(refusals, held_read_wait_ms));
     }
   }
 }
@@ -101,11 +90,11 @@ TEST_F(HeldReads, ALockHeldPastEveryAttemptOrAnotherErrorFailsTheRead) {
                        Case{1, EIO, 0}}) {  // no wait clears a failing disk
     for (const Reader& reader : readers()) {
       SCOPED_TRACE(std::string(reader.name) + ", error " + std::to_string(c.error));
-      host.refusals = c.refusals;
-      host.error = c.error;
-      host.waits.clear();
+      host.reset({.operation = Operation::read,
+                  .first = static_cast<std::size_t>(c.refusals),
+                  .error = c.error});
       EXPECT_FALSE(reader.read(host));
-      EXPECT_EQ(host.waits.size(), c.waits);
+      EXPECT_EQ(host.waits().size(), c.waits);
     }
   }
 }

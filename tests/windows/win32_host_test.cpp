@@ -1,6 +1,7 @@
-// The Windows host against the real Win32 file system, and the shared-access
-// layer on it beside a second process that holds LockFileEx locks and
-// deny-mode opens the way a node does.
+// The Windows host against the real Win32 file system where it is a host
+// of its own (what every host does is checked in host/host_contract_test.cpp),
+// and the shared-access layer on it beside a second process that holds
+// LockFileEx locks and deny-mode opens the way a node does.
 #include "host/win32_host.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -53,12 +54,6 @@ std::vector<std::byte> bytes_of(const std::string& text) {
   return bytes;
 }
 
-std::string text_of(std::span<const std::byte> bytes) {
-  std::string text;
-  for (const std::byte b : bytes) text += static_cast<char>(b);
-  return text;
-}
-
 void write_file(const std::string& path, const std::string& content) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr) << path;
@@ -101,39 +96,6 @@ TEST(Win32Errors, EachWin32FailureBecomesTheErrnoValueItsCallersClassify) {
     EXPECT_EQ(errno_of_win32_error(c.win32), c.expected) << "Win32 error " << c.win32;
 }
 
-TEST(Win32Host, PositionedTransfersLengthAndReservationKeepTheFileAsWritten) {
-  Scratch scratch;
-  Win32Host host;
-  const OpenResult opened = host.open(scratch.dos("DATA.DAT"), OpenKind::create_read_write);
-  ASSERT_NE(opened.handle, no_handle) << opened.error;
-  const auto record = bytes_of("WXYZ");
-  EXPECT_EQ(host.write_at(opened.handle, record, 10).bytes, 4u);
-  EXPECT_EQ(host.write_at(opened.handle, bytes_of("ab"), 0).bytes, 2u);
-  EXPECT_EQ(host.file_length(opened.handle), 14);
-
-  std::array<std::byte, 4> back{};
-  const IoResult got = host.read_at(opened.handle, back, 10);
-  EXPECT_EQ(got.bytes, 4u);
-  EXPECT_EQ(got.error, 0);
-  EXPECT_EQ(text_of(back), "WXYZ");
-  // Past the end: nothing, and no error.
-  const IoResult past = host.read_at(opened.handle, back, 100);
-  EXPECT_EQ(past.bytes, 0u);
-  EXPECT_EQ(past.error, 0);
-
-  // A reservation larger and one smaller than the file change neither its
-  // length nor its content.
-  EXPECT_EQ(host.reserve(opened.handle, 1 << 20), 0);
-  EXPECT_EQ(host.reserve(opened.handle, 3), 0);
-  EXPECT_EQ(host.file_length(opened.handle), 14);
-  EXPECT_EQ(host.sync(opened.handle), 0);
-  EXPECT_EQ(host.set_length(opened.handle, 12), 0);
-  EXPECT_EQ(host.file_length(opened.handle), 12);
-  EXPECT_GT(host.free_space(scratch.dos("")), 0);
-  EXPECT_EQ(host.close(opened.handle), 0);
-  EXPECT_EQ(read_file(scratch.dos("DATA.DAT")), std::string("ab") + std::string(8, '\0') + "WX");
-}
-
 TEST(Win32Host, OpenFailuresAreTheErrnoValuesThePosixHostGives) {
   Scratch scratch;
   fs::create_directory(scratch.path() / "SUB");
@@ -173,31 +135,6 @@ TEST(Win32Host, ADeviceIsRefusedAsNoFile) {
     EXPECT_EQ(opened.handle, no_handle) << static_cast<int>(kind);
     EXPECT_EQ(opened.error, ENODEV) << static_cast<int>(kind);
   }
-}
-
-// The journal's kinds open and make plain files as the others do; a file
-// made is made new, and one there is neither emptied nor made again.
-TEST(Win32Host, TheKindsThatRefuseLinksOpenAndMakePlainFiles) {
-  Scratch scratch;
-  write_file(scratch.dos("OLD.JNL"), "keep");
-  Win32Host host;
-  const OpenResult made = host.open(scratch.dos("NEW.JNL"), OpenKind::create_read_write_no_link);
-  ASSERT_NE(made.handle, no_handle) << made.error;
-  EXPECT_EQ(host.write_at(made.handle, bytes_of("new"), 0).bytes, 3u);
-  host.close(made.handle);
-  for (const OpenKind kind : {OpenKind::read_only_no_link, OpenKind::read_write_no_link,
-                              OpenKind::create_read_write_no_link}) {
-    const OpenResult old = host.open(scratch.dos("OLD.JNL"), kind);
-    ASSERT_NE(old.handle, no_handle) << old.error;
-    EXPECT_EQ(host.file_length(old.handle), 4);
-    host.close(old.handle);
-  }
-  const OpenResult reader = host.open(scratch.dos("OLD.JNL"), OpenKind::read_only_no_link);
-  ASSERT_NE(reader.handle, no_handle);
-  EXPECT_EQ(host.lock_region(reader.handle, 0, 1, LockKind::exclusive), EBADF);
-  host.close(reader.handle);
-  EXPECT_EQ(read_file(scratch.dos("NEW.JNL")), "new");
-  EXPECT_EQ(read_file(scratch.dos("OLD.JNL")), "keep");
 }
 
 TEST(Win32Host, PathsLongerThanWin32sLimitAndBoundDirectoriesOpen) {
@@ -279,15 +216,6 @@ TEST(Win32Host, RemoveTakesTheFileAwayAndNamesWhatIsNotThere) {
   // cannot sync one); one that is not is named.
   EXPECT_EQ(host.sync_directory(scratch.dos("")), 0);
   EXPECT_EQ(host.sync_directory(scratch.dos("NOWHERE")), ENOENT);
-}
-
-TEST(Win32Host, TheClockOnlyGoesForwardAndCountsWaits) {
-  Win32Host host;
-  const std::uint64_t before = host.now_ms();
-  host.wait_ms(50);
-  const std::uint64_t after = host.now_ms();
-  EXPECT_GE(after, before + 40);  // the tick's resolution is some 16 ms
-  EXPECT_LT(after, before + 5000);
 }
 
 // keldramo-win-peer, which the build puts beside this test program.

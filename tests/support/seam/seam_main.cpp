@@ -30,6 +30,7 @@
 #include "convert/run.h"
 #include "host/host.h"
 #include "host/terminal.h"
+#include "support/bare_name.h"
 
 // mingw's C runtime is told to format like the GNU one (%zu and the like),
 // which its compiler checks only under this name.
@@ -41,19 +42,8 @@
 
 namespace {
 
+using harness::bare_name;
 using keldramo::Handle;
-
-std::string bare_name(const std::string& host_path) {
-  const auto slash = host_path.find_last_of("/\\");
-  return slash == std::string::npos ? host_path : host_path.substr(slash + 1);
-}
-
-// The last component of a DOS path.
-std::string bare_dos_name(std::string_view dos_path) {
-  const auto separator = dos_path.find_last_of("\\/");
-  return std::string(separator == std::string_view::npos ? dos_path
-                                                         : dos_path.substr(separator + 1));
-}
 
 struct PausePoint {
   std::string name;
@@ -127,7 +117,7 @@ class TracingHost : public keldramo::ForwardingHost {
   }
   int remove(std::string_view dos_path) override {
     const int error = inner().remove(dos_path);
-    line("remove %s %s", bare_dos_name(dos_path).c_str(), error == 0 ? "ok" : "error");
+    line("remove %s %s", bare_name(dos_path).c_str(), error == 0 ? "ok" : "error");
     return error;
   }
   int sync_directory(std::string_view dos_dir) override {

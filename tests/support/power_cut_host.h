@@ -22,43 +22,45 @@
 #include "host/host.h"
 #include "host/memory_host.h"
 
-namespace keldramo {
+namespace harness {
 
-class PowerCutHost final : public ForwardingHost {
+class PowerCutHost final : public keldramo::ForwardingHost {
  public:
   // Cuts at call `cut_at`, counted from 1; 0 never cuts. At the cut, one
   // image is taken for each of `cases`, in their order.
-  PowerCutHost(MemoryHost& inner, unsigned long cut_at,
-               std::vector<MemoryHost::CutCase> cases = {MemoryHost::CutCase{}});
+  PowerCutHost(keldramo::MemoryHost& inner, unsigned long cut_at,
+               std::vector<keldramo::MemoryHost::CutCase> cases = {
+                   keldramo::MemoryHost::CutCase{}});
 
   // Calls made so far, the cut one and those after it included.
   unsigned long calls() const { return calls_; }
   bool cut() const { return cut_image_.has_value(); }
   // The durable image at the cut under the first case; none when the run
   // made fewer calls.
-  const std::optional<MemoryHost::Image>& cut_image() const { return cut_image_; }
+  const std::optional<keldramo::MemoryHost::Image>& cut_image() const { return cut_image_; }
   // The image under each case, in the order of the cases; empty before the
   // cut.
-  const std::vector<MemoryHost::Image>& cut_images() const { return cut_images_; }
+  const std::vector<keldramo::MemoryHost::Image>& cut_images() const { return cut_images_; }
 
   void bind_directory(std::string_view dos_dir, std::string_view typed) override;
-  OpenResult open(std::string_view dos_path, OpenKind kind) override;
-  int check_share(Handle handle) override;
-  int close(Handle handle) override;
-  IoResult read_at(Handle handle, std::span<std::byte> into, std::uint64_t offset) override;
-  IoResult write_at(Handle handle, std::span<const std::byte> from,
-                    std::uint64_t offset) override;
-  std::int64_t file_length(Handle handle) override;
-  int sync(Handle handle) override;
-  int reserve(Handle handle, std::uint64_t length) override;
-  int set_length(Handle handle, std::uint64_t length) override;
+  keldramo::OpenResult open(std::string_view dos_path, keldramo::OpenKind kind) override;
+  int check_share(keldramo::Handle handle) override;
+  int close(keldramo::Handle handle) override;
+  keldramo::IoResult read_at(keldramo::Handle handle, std::span<std::byte> into,
+                             std::uint64_t offset) override;
+  keldramo::IoResult write_at(keldramo::Handle handle, std::span<const std::byte> from,
+                              std::uint64_t offset) override;
+  std::int64_t file_length(keldramo::Handle handle) override;
+  int sync(keldramo::Handle handle) override;
+  int reserve(keldramo::Handle handle, std::uint64_t length) override;
+  int set_length(keldramo::Handle handle, std::uint64_t length) override;
   std::int64_t free_space(std::string_view dos_dir) override;
   int remove(std::string_view dos_path) override;
   int check_writable(std::string_view dos_path) override;
   int sync_directory(std::string_view dos_dir) override;
-  int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length,
-                  LockKind kind) override;
-  int unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) override;
+  int lock_region(keldramo::Handle handle, std::uint64_t offset, std::uint64_t length,
+                  keldramo::LockKind kind) override;
+  int unlock_region(keldramo::Handle handle, std::uint64_t offset, std::uint64_t length) override;
   void wait_ms(unsigned milliseconds) override;
   // A run under test never sees an interrupt, before the cut or after.
   void catch_interrupts() override;
@@ -71,12 +73,12 @@ class PowerCutHost final : public ForwardingHost {
   // Counts the call; true when the power is off for it.
   bool off();
 
-  MemoryHost& memory_;
+  keldramo::MemoryHost& memory_;
   unsigned long cut_at_;
   unsigned long calls_ = 0;
-  std::vector<MemoryHost::CutCase> cases_;
-  std::optional<MemoryHost::Image> cut_image_;
-  std::vector<MemoryHost::Image> cut_images_;
+  std::vector<keldramo::MemoryHost::CutCase> cases_;
+  std::optional<keldramo::MemoryHost::Image> cut_image_;
+  std::vector<keldramo::MemoryHost::Image> cut_images_;
 };
 
-}  // namespace keldramo
+}  // namespace harness

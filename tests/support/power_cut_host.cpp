@@ -1,9 +1,17 @@
-#include "host/power_cut_host.h"
+#include "support/power_cut_host.h"
 
 #include <cerrno>
 #include <utility>
 
-namespace keldramo {
+namespace harness {
+
+using keldramo::Handle;
+using keldramo::IoResult;
+using keldramo::LockKind;
+using keldramo::MemoryHost;
+using keldramo::OpenKind;
+using keldramo::OpenResult;
+using keldramo::no_handle;
 
 PowerCutHost::PowerCutHost(MemoryHost& inner, unsigned long cut_at,
                            std::vector<MemoryHost::CutCase> cases)
@@ -111,4 +119,4 @@ void PowerCutHost::release(void* block) {
   inner().release(block);
 }
 
-}  // namespace keldramo
+}  // namespace harness
