@@ -64,6 +64,27 @@ Status Conversion::journal_status() const {
   return *journal_failure_;
 }
 
+Result<long> Conversion::first_record_not_the_runs(long before) {
+  const std::vector<std::uint32_t>& keys = former_.record.name_keys;
+  // The record named is a user's where there is one: a place a power cut
+  // left all zero before it is no user anyone added.
+  long foreign = 0;
+  long zero = 0;
+  KELDRAMO_TRY(database_->read_existing_users([&](long first, ConstBytes records) {
+    for (std::size_t r = 0; r * user::record_size < records.size(); ++r) {
+      const long n = first + static_cast<long>(r);
+      if (n <= before || foreign != 0) continue;
+      const ConstBytes one = records.subspan(r * user::record_size, user::record_size);
+      if (name_key_of_user(one) == keys[static_cast<std::size_t>(n - before - 1)]) continue;
+      if (!all_zero(one))
+        foreign = n;
+      else if (zero == 0)
+        zero = n;
+    }
+  }));
+  return foreign != 0 ? foreign : zero;
+}
+
 Status Conversion::find_users_written_before() {
   const JournalRecord& former = former_.record;
   // The places a power cut left never written (all zero bytes) after the
@@ -83,26 +104,10 @@ Status Conversion::find_users_written_before() {
            std::to_string(before) + " there before the conversion, which had only " +
            std::to_string(runs) + " to write";
   } else {
-    // The record named is a user's where there is one: a place a power cut
-    // left all zero before it is no user anyone added.
-    long foreign = 0;
-    long zero = 0;
-    KELDRAMO_TRY(database_->read_existing_users([&](long first, ConstBytes records) {
-      for (std::size_t r = 0; r * user::record_size < records.size(); ++r) {
-        const long n = first + static_cast<long>(r);
-        if (n <= before || foreign != 0) continue;
-        const ConstBytes one = records.subspan(r * user::record_size, user::record_size);
-        const auto at = static_cast<std::size_t>(n - before - 1);
-        if (name_key_of_user(one) == former.name_keys[at]) continue;
-        if (!all_zero(one))
-          foreign = n;
-        else if (zero == 0)
-          zero = n;
-      }
-    }));
-    if (foreign == 0) foreign = zero;
-    if (foreign != 0)
-      what = "record " + std::to_string(foreign) +
+    const Result<long> foreign = first_record_not_the_runs(before);
+    if (!foreign) return foreign.failure();
+    if (foreign.value() != 0)
+      what = "record " + std::to_string(foreign.value()) +
              " is not the user the conversion wrote there (a node may have added it)";
     else if (former.progress_known && after > static_cast<long>(former.users_written))
       what = "it holds " + std::to_string(after) + " users after the " + std::to_string(before) +

@@ -165,6 +165,10 @@ class Conversion {
   void discard_unwritten_journal();
 
  private:
+  // The first record after the `before` ones there before the run that is
+  // not the run's own user there (one all zero only where no other is), or
+  // 0 where every one is.
+  Result<long> first_record_not_the_runs(long before);
   Status save_indexes(IndexProgress& progress);
   std::uint32_t users_of_conversion() const;
 

@@ -150,30 +150,39 @@ Status read_existing_keys(calvex::Conversion& calvex, ExistingKeys& keys, NameKe
   });
 }
 
-Status check_duplicates(calvex::Conversion& calvex, wildcat::UserFile& users, NameKeys names,
-                        std::optional<Failure>& refusal) {
+namespace {
+
+// Who shares a key with someone before them: only those need their names
+// looked at, which takes a second look at both files.
+std::set<std::uint32_t> sharing_a_key(NameKeys names) {
   std::sort(names.begin(), names.end());
-  // Who shares a key with someone before them: only those need their names
-  // looked at, which takes a second look at both files.
   std::set<std::uint32_t> suspects;
   for (std::size_t i = 1; i < names.size(); ++i) {
     if (names[i].first != names[i - 1].first) continue;
     suspects.insert(names[i - 1].second);
     suspects.insert(names[i].second);
   }
-  names = {};
-  if (suspects.empty()) return {};
-  const long existing = calvex.existing_user_count();
-  std::map<std::uint32_t, std::string> name_of_who;  // as written
-  std::map<std::uint32_t, long> wildcat_record_of;   // from 1
+  return suspects;
+}
+
+// The names of the suspects, as written, by who; and the ALLUSERS.DAT
+// record (from 1) of each converted one.
+struct SuspectNames {
+  std::map<std::uint32_t, std::string> name_of_who;
+  std::map<std::uint32_t, long> wildcat_record_of;
+};
+
+Status read_suspect_names(calvex::Conversion& calvex, wildcat::UserFile& users,
+                          const std::set<std::uint32_t>& suspects, SuspectNames& found) {
   KELDRAMO_TRY(calvex.read_existing_users([&](long first, ConstBytes records) {
     for (std::size_t r = 0; r * calvex::user::record_size < records.size(); ++r) {
       const auto n = static_cast<std::uint32_t>(first + static_cast<long>(r));
       if (!suspects.contains(n)) continue;
-      name_of_who[n] =
+      found.name_of_who[n] =
           name_in(records.subspan(r * calvex::user::record_size, calvex::user::record_size));
     }
   }));
+  const long existing = calvex.existing_user_count();
   long live = 0;
   for (long index = 0; index < users.record_count(); ++index) {
     const Result<ConstBytes> wildcat_record = users.read(index);
@@ -181,28 +190,40 @@ Status check_duplicates(calvex::Conversion& calvex, wildcat::UserFile& users, Na
     if (wildcat::is_free_slot(wildcat_record.value())) continue;
     const auto who = static_cast<std::uint32_t>(existing + ++live);
     if (!suspects.contains(who)) continue;
-    name_of_who[who] = converted_name(wildcat_record.value());
-    wildcat_record_of[who] = index + 1;
+    found.name_of_who[who] = converted_name(wildcat_record.value());
+    found.wildcat_record_of[who] = index + 1;
   }
+  return {};
+}
+
+}  // namespace
+
+Status check_duplicates(calvex::Conversion& calvex, wildcat::UserFile& users, NameKeys names,
+                        std::optional<Failure>& refusal) {
+  const std::set<std::uint32_t> suspects = sharing_a_key(std::move(names));
+  if (suspects.empty()) return {};
+  SuspectNames found;
+  KELDRAMO_TRY(read_suspect_names(calvex, users, suspects, found));
+  const auto existing = static_cast<std::uint32_t>(calvex.existing_user_count());
   // Each converted user whose name an earlier user (there, or converted
   // before it) already has, once, with the first that has it. The names
   // stay as stored: the message shows them.
   std::vector<std::string> lines;
   std::size_t duplicates = 0;
   std::map<std::string, std::uint32_t> first_with;
-  for (const auto& [who, name] : name_of_who) {  // in order: the users there first
+  for (const auto& [who, name] : found.name_of_who) {  // in order: the users there first
     const auto [at, fresh] = first_with.emplace(case_folded(name), who);
-    if (fresh || who <= static_cast<std::uint32_t>(existing)) continue;
+    if (fresh || who <= existing) continue;
     ++duplicates;
     if (lines.size() == listed_duplicates) continue;
     const std::uint32_t earlier = at->second;
     std::string line = "  " + quoted(name) + " (ALLUSERS.DAT record " +
-                       std::to_string(wildcat_record_of[who]) + ") is taken by ";
-    if (earlier <= static_cast<std::uint32_t>(existing))
+                       std::to_string(found.wildcat_record_of[who]) + ") is taken by ";
+    if (earlier <= existing)
       line += "USERS.DAT record " + std::to_string(earlier);
     else
-      line += "ALLUSERS.DAT record " + std::to_string(wildcat_record_of[earlier]);
-    lines.push_back(line + " " + quoted(name_of_who[earlier]));
+      line += "ALLUSERS.DAT record " + std::to_string(found.wildcat_record_of[earlier]);
+    lines.push_back(line + " " + quoted(found.name_of_who[earlier]));
   }
   if (duplicates == 0) return {};
   if (duplicates > lines.size())
