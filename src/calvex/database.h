@@ -22,7 +22,7 @@
 namespace keldramo::calvex {
 
 struct OpenOptions {
-  RetryPolicy retry;  // of the tree the host and directory open bind
+  RetryPolicy retry;  // of the tree open(host, directory) binds; open(tree) has its own
   // False: nothing is created; a missing file reads as empty and is only
   // noted (missing_files()), to be created by create_missing_files().
   bool create_missing = true;
