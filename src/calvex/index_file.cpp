@@ -17,12 +17,11 @@ Status load_index_file(RecordFile file, UserIndex& index, long count, bool creat
   }
   const SharedAccess& access = file.access();
   file.stream().position = 0;
-  int error = 0;
-  const std::size_t got = access.locked_read(index.data(), index_entry::size,
-                                             static_cast<std::size_t>(count), file.stream(), &error);
-  if (got != static_cast<std::size_t>(count)) {
-    Failure failure = file.failure(FailureKind::read, error);
-    if (error == 0) failure.reason = "fewer entries than USERS.DAT has users";
+  const Moved read = access.locked_read(index.data(), index_entry::size,
+                                        static_cast<std::size_t>(count), file.stream());
+  if (read.items != static_cast<std::size_t>(count)) {
+    Failure failure = file.failure(FailureKind::read, read.error);
+    if (read.error == 0) failure.reason = "fewer entries than USERS.DAT has users";
     return failure;
   }
   return {};

@@ -110,24 +110,19 @@ bool lock_may_pass(int error) {
 
 }  // namespace
 
-bool SharedAccess::lock_for_transfer(Stream& stream, std::uint64_t length, LockKind kind,
-                                     int* error) const {
+Locked SharedAccess::lock_for_transfer(Stream& stream, std::uint64_t length,
+                                       LockKind kind) const {
   for (int attempt = 1; attempt <= policy_.attempts; ++attempt) {
     const int refused = host_.lock_region(stream.handle(), stream.position, length, kind);
     stream.lasting_lock_error = 0;
-    if (refused == 0) return true;
+    if (refused == 0) return {};
     if (!lock_may_pass(refused)) {
       stream.lasting_lock_error = refused;
-      if (error) *error = refused;
-      return false;
+      return {refused};
     }
-    if (!wait(stream.host_path(), attempt)) {
-      if (error) *error = EINTR;
-      return false;
-    }
+    if (!wait(stream.host_path(), attempt)) return {EINTR};
   }
-  if (error) *error = EAGAIN;
-  return false;
+  return {EAGAIN};
 }
 
 bool SharedAccess::wait(std::string_view host_path, int attempt) const {
@@ -147,7 +142,7 @@ namespace {
 struct TransferOutcome {
   std::size_t items = 0;
   bool refused = false;
-  int error = 0;  // why fewer items moved: EAGAIN for a lock never had
+  int error = 0;  // why fewer items moved, as Moved says
 };
 
 template <typename Transfer>
@@ -160,9 +155,10 @@ TransferOutcome locked_transfer(const SharedAccess& access, std::size_t size, st
   // A transfer of nothing locks nothing: a lock of length 0 would reach to
   // the end of the file and beyond.
   const bool locking = length != 0;
-  int lock_error = 0;
-  if (locking && !access.lock_for_transfer(stream, length, kind, &lock_error))
-    return {0, false, lock_error};
+  if (locking) {
+    if (const Locked locked = access.lock_for_transfer(stream, length, kind); !locked)
+      return {0, false, locked.error};
+  }
   if (check && !check->holds(stream)) {
     if (locking) host.unlock_region(stream.handle(), start, length);
     return {0, true};
@@ -185,8 +181,8 @@ TransferOutcome checked_write(const SharedAccess& access, const std::byte* from,
 
 }  // namespace
 
-std::size_t SharedAccess::locked_read(std::byte* into, std::size_t size, std::size_t count,
-                                      Stream& stream, int* error) const {
+Moved SharedAccess::locked_read(std::byte* into, std::size_t size, std::size_t count,
+                                Stream& stream) const {
   // The converter's reads keep the exclusive lock they have always taken;
   // only a reader that opened read-only, and so cannot hold one, shares.
   const LockKind kind = stream.read_only() ? LockKind::shared : LockKind::exclusive;
@@ -195,15 +191,13 @@ std::size_t SharedAccess::locked_read(std::byte* into, std::size_t size, std::si
                       [&](Host& host, std::uint64_t at, std::size_t length) {
                         return host.read_at(stream.handle(), {into, length}, at);
                       });
-  if (error) *error = read.error;
-  return read.items;
+  return {read.items, read.error};
 }
 
-std::size_t SharedAccess::locked_write(const std::byte* from, std::size_t size, std::size_t count,
-                                       Stream& stream, int* error) const {
+Moved SharedAccess::locked_write(const std::byte* from, std::size_t size, std::size_t count,
+                                 Stream& stream) const {
   const TransferOutcome written = checked_write(*this, from, size, count, stream, nullptr);
-  if (error) *error = written.error;
-  return written.items;
+  return {written.items, written.error};
 }
 
 Failure RecordFile::failure(FailureKind kind, int error) const {
@@ -278,9 +272,9 @@ Result<std::vector<std::byte>> RecordFile::read_from(std::uint64_t offset,
   std::vector<std::byte> bytes(end > offset ? static_cast<std::size_t>(end - offset) : 0);
   if (bytes.empty()) return bytes;
   stream_->position = offset;
-  int error = 0;
-  if (access_->locked_read(bytes.data(), 1, bytes.size(), *stream_, &error) != bytes.size())
-    return failure(FailureKind::read, error);
+  if (const Moved read = access_->locked_read(bytes.data(), 1, bytes.size(), *stream_);
+      read.items != bytes.size())
+    return failure(FailureKind::read, read.error);
   return bytes;
 }
 
@@ -291,8 +285,8 @@ Status RecordFile::cut_to(std::uint64_t new_length) {
   if (end <= new_length) return {};
   Host& host = access_->host();
   stream_->position = new_length;
-  if (!access_->lock_for_transfer(*stream_, end - new_length))
-    return failure(FailureKind::write, EAGAIN);
+  if (const Locked locked = access_->lock_for_transfer(*stream_, end - new_length); !locked)
+    return failure(FailureKind::write, locked.error);
   const int error = host.set_length(stream_->handle(), new_length);
   host.unlock_region(stream_->handle(), new_length, end - new_length);
   if (error != 0) return failure(FailureKind::write, error);

@@ -86,6 +86,23 @@ struct Opened {
   std::string host_path;
 };
 
+// What a locked transfer moved: the whole items, and, where fewer came,
+// why: EAGAIN when another process held the lock through every try (EINTR
+// when its wait was given up), the errno value of a lock no wait can give
+// or of the transfer that failed, 0 for a plain short count (the file ends
+// first).
+struct Moved {
+  std::size_t items = 0;
+  int error = 0;
+};
+
+// Whether the lock over a transfer's bytes was had; when not, why: EAGAIN,
+// EINTR or the errno value of a lock no wait can give, as for Moved.
+struct Locked {
+  int error = 0;
+  explicit operator bool() const { return error == 0; }
+};
+
 // The shared-access layer over one host, with its retry policy.
 class SharedAccess {
  public:
@@ -104,22 +121,17 @@ class SharedAccess {
   // position, under a lock over exactly those bytes: exclusive, except for a
   // read of a stream open read-only, which cannot hold an exclusive lock and
   // reads under a shared one (that still waits for a node's write lock).
-  // They return the number of whole items moved: 0 when the lock could not
-  // be had within the retry policy.
-  // Where fewer come, `error` (when given) says why: EAGAIN when another
-  // process held the lock through every try (EINTR when its wait was given
-  // up), the host's errno value of a failed transfer, 0 for a plain short
-  // count (the file ends first).
-  std::size_t locked_read(std::byte* into, std::size_t size, std::size_t count,
-                          Stream& stream, int* error = nullptr) const;
-  std::size_t locked_write(const std::byte* from, std::size_t size, std::size_t count,
-                           Stream& stream, int* error = nullptr) const;
+  // They move nothing when the lock could not be had within the retry
+  // policy, and say why fewer items came.
+  [[nodiscard]] Moved locked_read(std::byte* into, std::size_t size, std::size_t count,
+                                  Stream& stream) const;
+  [[nodiscard]] Moved locked_write(const std::byte* from, std::size_t size, std::size_t count,
+                                   Stream& stream) const;
 
   // Takes the lock over [position, position + length), trying as often as
-  // the retry policy allows and waiting after every refusal. When it is not
-  // had, `error` (when given) is EAGAIN, or EINTR for a wait given up.
-  bool lock_for_transfer(Stream& stream, std::uint64_t length,
-                         LockKind kind = LockKind::exclusive, int* error = nullptr) const;
+  // the retry policy allows and waiting after every refusal.
+  [[nodiscard]] Locked lock_for_transfer(Stream& stream, std::uint64_t length,
+                                         LockKind kind = LockKind::exclusive) const;
 
  private:
   // One wait of the retry policy, told to its observer first; false when
@@ -207,6 +219,9 @@ class RecordFile {
   // and the check's refusal is what failed.
   Status write(long n, std::span<const RecordPart> parts, const WriteCheck* check = nullptr);
 
+  // A failure of `kind` naming this file, with the host's errno value
+  // `error`; where none is given, that of a lock on its stream that no wait
+  // could give, if any.
   Failure failure(FailureKind kind, int error = 0) const;
 
  private:

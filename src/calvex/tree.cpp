@@ -58,8 +58,9 @@ Result<SystemData> Tree::read_system_data(OpenKind kind) const {
       return Failure{FailureKind::open, "SYSDAT1.DAT", opened.host_path, opened.error};
     Stream& stream = *opened.stream;
     host_path = stream.host_path();
-    if (access_.locked_read(data.record.data(), data.record.size(), 1, stream, &error) == 1)
-      return data;
+    const Moved read = access_.locked_read(data.record.data(), data.record.size(), 1, stream);
+    if (read.items == 1) return data;
+    error = read.error;
     // Shorter than one record: no pass can help.
     const std::int64_t length = host().file_length(stream.handle());
     if (length >= 0 && length < static_cast<std::int64_t>(data.record.size())) {

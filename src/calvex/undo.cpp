@@ -103,8 +103,9 @@ Status read_range(const SharedAccess& access, RecordFile& file, std::uint64_t fr
   for (std::uint64_t at = from; at < to; at += block_size) {
     const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(block_size, to - at));
     file.stream().position = at;
-    if (access.locked_read(block->data(), 1, size, file.stream()) != size)
-      return file.failure(FailureKind::read);
+    if (const Moved read = access.locked_read(block->data(), 1, size, file.stream());
+        read.items != size)
+      return file.failure(FailureKind::read, read.error);
     if (!use(at, {block->data(), size})) return {};
   }
   return {};
@@ -237,8 +238,9 @@ Status restore_tail(RecordFile& file, std::uint64_t length, const std::vector<st
   KELDRAMO_TRY(file.cut_to(length));
   if (!tail.empty()) {
     file.stream().position = length - tail.size();
-    if (file.access().locked_write(tail.data(), tail.size(), 1, file.stream()) != 1)
-      return file.failure(FailureKind::write);
+    if (const Moved written = file.access().locked_write(tail.data(), tail.size(), 1, file.stream());
+        written.items != 1)
+      return file.failure(FailureKind::write, written.error);
   }
   if (const int error = file.access().host().sync(file.stream().handle()); error != 0)
     return file.failure(FailureKind::write, error);

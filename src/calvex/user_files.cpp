@@ -17,9 +17,9 @@ Status read_user_records(const SharedAccess& access, RecordFile& file, long coun
   for (long first = 1; first <= count; first += records_per_read) {
     const auto records = static_cast<std::size_t>(std::min(records_per_read, count - first + 1));
     file.stream().position = static_cast<std::uint64_t>(first - 1) * size;
-    int error = 0;
-    if (access.locked_read(block->data(), size, records, file.stream(), &error) != records)
-      return file.failure(FailureKind::read, error);
+    if (const Moved read = access.locked_read(block->data(), size, records, file.stream());
+        read.items != records)
+      return file.failure(FailureKind::read, read.error);
     use(first, {block->data(), records * size});
   }
   return {};

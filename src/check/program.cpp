@@ -62,12 +62,14 @@ const char help_text[] =
     "line is not one of the above.\n";
 
 // A failure is shown on a line of its own, with its reason and, where
-// there is one, the step that mends it on the next. While reading, the
-// database cannot be checked; while an index is being saved, the index is
-// left as it was and its problems remain.
-int failed(Failure failure, const std::string& directory, std::FILE* out, int status, bool utf8) {
-  if (failure.hint.empty()) failure.hint = next_step(failure, directory);
-  std::fputs(report_of(failure, utf8).c_str(), out);
+// there is one, the hint on the next, as the converter shows it. While
+// reading, the database cannot be checked; while an index is being saved,
+// the index is left as it was and its problems remain.
+int failed(Failure failure, const CheckOptions& options, const std::string& directory,
+           int status) {
+  failure.hint =
+      hint_for(options.host, failure, directory, calvex::main_directory_text(directory));
+  std::fputs(report_of(failure, options.utf8).c_str(), options.out);
   return status;
 }
 
@@ -132,11 +134,11 @@ int with_database(const CheckOptions& options, const CommandLine& line) {
   if (const Status there =
           check_main_directory(options.host, line.directory, FailureKind::calvex_directory);
       !there)
-    return failed(there.failure(), line.directory, out, unreadable, options.utf8);
+    return failed(there.failure(), options, line.directory, unreadable);
   const calvex::Tree tree(options.host, line.directory, options.retry);
   if (line.action == Action::list) {
     const Status listed = list_users(tree, line.format, options.utf8, out);
-    return listed ? consistent : failed(listed.failure(), line.directory, out, unreadable, options.utf8);
+    return listed ? consistent : failed(listed.failure(), options, line.directory, unreadable);
   }
   // A repair holds the journal's lock from its first read to its last
   // write, as a conversion and an undo do: never two of them on one tree.
@@ -151,7 +153,7 @@ int with_database(const CheckOptions& options, const CommandLine& line) {
     journal = calvex::Journal::open_for_reading(tree);
     lockable = false;
   }
-  if (!journal) return failed(journal.failure(), line.directory, out, unreadable, options.utf8);
+  if (!journal) return failed(journal.failure(), options, line.directory, unreadable);
   // A journal made only for the repair's lock goes again however the
   // repair ends, so that one that failed leaves no file behind.
   struct DiscardWhenDone {
@@ -160,10 +162,10 @@ int with_database(const CheckOptions& options, const CommandLine& line) {
   } discard_when_done{*journal.value()};
   if (lockable) {
     if (const Status locked = journal.value()->lock(); !locked)
-      return failed(locked.failure(), line.directory, out, unreadable, options.utf8);
+      return failed(locked.failure(), options, line.directory, unreadable);
   }
   const Result<calvex::JournalContent> content = journal.value()->read();
-  if (!content) return failed(content.failure(), line.directory, out, unreadable, options.utf8);
+  if (!content) return failed(content.failure(), options, line.directory, unreadable);
   // A conversion running now is no unfinished one: its journal says
   // "running" until it ends.
   const bool running_now = !repairing && journal.value()->held_by_another();
@@ -174,19 +176,18 @@ int with_database(const CheckOptions& options, const CommandLine& line) {
     if (unfinished && lockable) {
       // Read as the repair reads; a cut that failed left USERS.DAT as it was.
       if (const Status cut = cut_never_written(tree, content.value().record, out); !cut)
-        return failed(cut.failure(), line.directory, out,
-                      cut.failure().kind == FailureKind::write ? problems_found : unreadable,
-                      options.utf8);
+        return failed(cut.failure(), options, line.directory,
+                      cut.failure().kind == FailureKind::write ? problems_found : unreadable);
     }
     const Result<RepairInput> input = read_for_repair(tree);
-    if (!input) return failed(input.failure(), line.directory, out, unreadable, options.utf8);
+    if (!input) return failed(input.failure(), options, line.directory, unreadable);
     Status repaired = repair_indexes(tree, input.value(), out);
     if (repaired) repaired = repair_supplementary(tree, input.value(), out);
     // Only the saves can fail for want of anything but memory: a save that
     // failed leaves its file as it was, with its problems.
     if (!repaired)
-      return failed(repaired.failure(), line.directory, out,
-                    repaired.failure().kind == FailureKind::memory ? unreadable : problems_found, options.utf8);
+      return failed(repaired.failure(), options, line.directory,
+                    repaired.failure().kind == FailureKind::memory ? unreadable : problems_found);
     // The users of a conversion that did not finish are kept: its journal
     // is complete from now on (an undo can still take the tree back).
     if (unfinished && lockable) {
@@ -200,7 +201,7 @@ int with_database(const CheckOptions& options, const CommandLine& line) {
           record.progress_known && kept_users == record.users_written ? record.records_consumed
                                                                       : 0;
       if (const Status marked = journal.value()->mark_complete(consumed, kept_users); !marked)
-        return failed(marked.failure(), line.directory, out, problems_found, options.utf8);
+        return failed(marked.failure(), options, line.directory, problems_found);
       kept = true;
       unfinished = false;
     }
@@ -210,7 +211,7 @@ int with_database(const CheckOptions& options, const CommandLine& line) {
     say_partly(out, line.directory, content.value().record, options.utf8);
   const ReportOptions report{options.utf8, line.directory, !running_now};
   const Result<long> problems = check_database(tree, report, out);
-  if (!problems) return failed(problems.failure(), line.directory, out, unreadable, options.utf8);
+  if (!problems) return failed(problems.failure(), options, line.directory, unreadable);
   // The journal's line comes last where it decides the exit status, so
   // that the status agrees with the last line.
   if (running_now) std::fputs("KELDRAMO.JNL: a conversion is running on this tree now\n", out);

@@ -70,8 +70,8 @@ Status cut_never_written(const calvex::Tree& tree, const calvex::JournalRecord& 
   calvex::Stream& stream = file.stream();
   const std::uint64_t reach = static_cast<std::uint64_t>(calvex::max_record_number + 1) * size;
   stream.position = cut;
-  if (!file.access().lock_for_transfer(stream, reach - cut))
-    return file.failure(FailureKind::write);
+  if (const calvex::Locked locked = file.access().lock_for_transfer(stream, reach - cut); !locked)
+    return file.failure(FailureKind::write, locked.error);
   const std::int64_t length = host.file_length(stream.handle());
   int error = 0;
   const bool unchanged = length >= 0 && static_cast<std::uint64_t>(length) == end;
@@ -142,8 +142,10 @@ Status pad_with_zeros(calvex::RecordFile& file, std::uint64_t from, std::uint64_
   for (std::uint64_t at = from; at < due;) {
     const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(block_size, due - at));
     file.stream().position = at;
-    if (file.access().locked_write(zeros.value().data(), length, 1, file.stream()) != 1)
-      return file.failure(FailureKind::write);
+    if (const calvex::Moved written =
+            file.access().locked_write(zeros.value().data(), length, 1, file.stream());
+        written.items != 1)
+      return file.failure(FailureKind::write, written.error);
     at += length;
   }
   return {};
@@ -153,7 +155,8 @@ Status cut_to(calvex::RecordFile& file, std::uint64_t length, std::uint64_t due)
   Host& host = file.access().host();
   calvex::Stream& stream = file.stream();
   stream.position = due;
-  if (!file.access().lock_for_transfer(stream, length - due)) return file.failure(FailureKind::write);
+  if (const calvex::Locked locked = file.access().lock_for_transfer(stream, length - due); !locked)
+    return file.failure(FailureKind::write, locked.error);
   const int error = host.set_length(stream.handle(), due);
   host.unlock_region(stream.handle(), due, length - due);
   if (error != 0) return file.failure(FailureKind::write, error);

@@ -149,10 +149,10 @@ Result<IndexSnapshot> read_index(calvex::RecordFile file) {
   index.entries = std::move(entries.value());
   file.stream().position = 0;
   const auto count = static_cast<std::size_t>(index.count);
-  int error = 0;
-  if (file.access().locked_read(index.entries.data(), entry::size, count, file.stream(),
-                                &error) != count)
-    return file.failure(FailureKind::read, error);
+  if (const calvex::Moved read =
+          file.access().locked_read(index.entries.data(), entry::size, count, file.stream());
+      read.items != count)
+    return file.failure(FailureKind::read, read.error);
   return index;
 }
 

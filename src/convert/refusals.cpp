@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <map>
 #include <set>
 
@@ -10,6 +9,7 @@
 #include "calvex/layout.h"
 #include "calvex/tree.h"
 #include "convert/convert_user.h"
+#include "host/directory.h"
 #include "util/name_key.h"
 #include "util/text.h"
 
@@ -25,14 +25,6 @@ std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\
 std::string name_in(ConstBytes user_record) {
   return std::string(
       get_text(user_record.subspan(calvex::user::name, calvex::user::name_room), 0));
-}
-
-// Whether the DOS path names a file that is there.
-bool is_there(Host& host, const std::string& dos_path) {
-  const OpenResult opened = host.open(dos_path, OpenKind::read_only);
-  if (opened.handle == no_handle) return false;
-  host.close(opened.handle);
-  return true;
 }
 
 }  // namespace
@@ -252,28 +244,8 @@ Status check_loaded_index(ConstBytes entries, const std::vector<std::uint32_t>& 
 }
 
 void add_hint(Host& host, const CommandLine& line, Failure& failure) {
-  const std::string calvex_dir = calvex::main_directory_text(line.calvex_dir);
-  const std::string wildcat_dir = wildcat_directory_text(line.wildcat_dir);
-  const char* const order = "give the WildCat main directory first, then the Calvex main directory.";
-  if (failure.kind == FailureKind::open && failure.file == "SYSDAT1.DAT" &&
-      failure.error == ENOENT) {
-    if (is_there(host, calvex_dir + "MAKEWILD.DAT")) {
-      // The WildCat directory is not looked at before the Calvex start-up;
-      // where it too is a WildCat one, swapping them would not help.
-      if (is_there(host, wildcat_dir + "MAKEWILD.DAT"))
-        failure.hint = std::string("Both directories are WildCat main directories: ") + order;
-      else
-        failure.hint = std::string("The directories seem swapped: ") + order;
-    } else if (is_there(host, calvex_dir + "USERS.DAT")) {
-      failure.hint = "Give the Calvex main directory, not MWORK.";
-    }
-  } else if (failure.kind == FailureKind::wildcat_open && failure.file == "MAKEWILD.DAT") {
-    // The Calvex start-up has read SYSDAT1.DAT by now: a WildCat directory
-    // that holds one too makes two Calvex directories.
-    if (is_there(host, wildcat_dir + "SYSDAT1.DAT"))
-      failure.hint = std::string("Both directories are Calvex main directories: ") + order;
-  }
-  if (failure.hint.empty()) failure.hint = next_step(failure, line.calvex_dir);
+  failure.hint = hint_for(host, failure, line.calvex_dir, calvex::main_directory_text(line.calvex_dir),
+                          wildcat_directory_text(line.wildcat_dir));
 }
 
 std::string ways_on(const CommandLine& line, bool resume_applies) {

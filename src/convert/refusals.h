@@ -57,8 +57,9 @@ Status check_duplicates(calvex::Conversion& calvex, wildcat::UserFile& users, Na
 Status check_loaded_index(ConstBytes entries, const std::vector<std::uint32_t>& keys,
                           long existing, const char* file, const CommandLine& line);
 
-// A hint where the failure suggests the directories were given wrongly,
-// else the failure's next step.
+// The hint of a failure before anything was written: where the failure
+// suggests the directories were given wrongly, which way is right, else the
+// failure's next step.
 void add_hint(Host& host, const CommandLine& line, Failure& failure);
 // The ways on after a conversion stopped, as a hint.
 std::string ways_on(const CommandLine& line, bool resume_applies);

@@ -1,7 +1,6 @@
 #include "convert/report_file.h"
 
 #include <cerrno>
-#include <cstring>
 #include <span>
 
 namespace keldramo {
@@ -10,7 +9,7 @@ namespace {
 
 Failure report_failure(const std::string& path, FailureKind kind, int error) {
   Failure failure{kind};
-  failure.detail = path + " (" + std::strerror(error) + ")";
+  failure.detail = path + " (" + reason_of(error) + ")";
   return failure;
 }
 

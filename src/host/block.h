@@ -1,6 +1,11 @@
-// A heap block from a host: owned, movable, aware of its size. Every buffer
-// the program sizes at run time is one, so that a test host can refuse any
-// of them and the refusal comes back as a result, never a crash.
+// A heap block from a host: owned, movable, aware of its size. The buffers
+// that grow with the files (the index entries, the blocks of records read
+// and the supplementary parts written, the sort's keys, the check's tables
+// of users) are blocks, so that a test host can refuse any of them and the
+// refusal comes back as a `memory` failure. The rest are standard
+// containers (among them the journal as read and its copies of former
+// bytes, the name keys, the tables of names): memory that runs out there
+// throws std::bad_alloc, which each program turns into the same message.
 #pragma once
 
 #include <cstddef>

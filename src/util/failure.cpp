@@ -1,11 +1,12 @@
 #include "util/failure.h"
 
-#include <array>
 #include <cerrno>
 #include <cstring>
-#include <cstddef>
 
 #include "util/shown.h"
+
+// A failure kind without a message is a fault of the build, not of a run.
+#pragma GCC diagnostic error "-Wswitch"
 
 namespace keldramo {
 namespace {
@@ -19,138 +20,181 @@ enum class Names {
   lines,      // the text, then the failure's lines, each ending a line
 };
 
+// Whether the host's reason follows the message: only where a file or a
+// directory could not be had.
+enum class Reason { none, host };
+
 struct MessageText {
-  FailureKind kind;
   const char* text;
   Names names;
+  Reason reason;
 };
 
 // Every message the program prints for a failure. The Calvex side's end
 // without a line break, as they always have: the message is the last thing
 // on its line.
-constexpr std::array<MessageText, 33> messages{{
-    {FailureKind::open, "Unable to open: ", Names::file},
-    {FailureKind::read, "Disk read error: ", Names::file},
-    {FailureKind::write, "Disk write error: ", Names::file},
-    {FailureKind::memory, "Not enough memory!", Names::nothing},
-    {FailureKind::alias_index_memory, "Not Enough memory!", Names::nothing},
-    {FailureKind::too_many_existing,
-     "Too many users: USERS.DAT already holds more than 32,767 records", Names::nothing},
-    {FailureKind::too_many_converted,
-     "Too many users: the converted users would take USERS.DAT past 32,767 records",
-     Names::nothing},
-    {FailureKind::disk_space,
-     "Not enough disk space: MWORK has too little room for the converted users", Names::nothing},
-    {FailureKind::users_added,
-     "Another program added users to USERS.DAT during the conversion: "
-     "stop all nodes before converting",
-     Names::nothing},
-    {FailureKind::interrupted,
-     "Interrupted: the users converted so far stand in USERS.DAT and USERS.SUP; "
-     "the indexes are unchanged",
-     Names::nothing},
-    {FailureKind::damaged, "Damaged file: ", Names::host_path},
-    {FailureKind::calvex_directory, "Unable to open the Calvex main directory: ",
-     Names::detail},
-    {FailureKind::wildcat_directory, "Unable to open the WildCat main directory: ",
-     Names::detail},
-    {FailureKind::wildcat_open, "Unable to open: ", Names::host_path},
-    {FailureKind::wildcat_read, "Unable to read: ", Names::host_path},
-    {FailureKind::wildcat_memory, "Unable to allocate enough memory!\n", Names::nothing},
-    {FailureKind::wildcat_damaged, "Damaged file: ", Names::host_path},
-    {FailureKind::busy, "Another conversion or repair is running on this Calvex tree\n",
-     Names::nothing},
-    {FailureKind::unfinished_run,
-     "An earlier conversion into this Calvex tree did not finish, so nothing was changed.\n"
-     "To put the tree back as it was before that run: keldramo --undo ",
-     Names::detail},
-    {FailureKind::already_converted,
-     "This ALLUSERS.DAT has already been converted into this Calvex tree, so nothing was "
-     "changed: ",
-     Names::detail},
-    {FailureKind::partly_converted,
-     "This ALLUSERS.DAT has been converted into this Calvex tree only in part, so nothing was "
-     "changed: ",
-     Names::detail},
-    {FailureKind::nothing_to_resume,
-     "Nothing to resume: MWORK\\KELDRAMO.JNL holds no conversion of this Calvex tree, so "
-     "nothing was changed\n",
-     Names::nothing},
-    {FailureKind::resume_complete,
-     "Nothing to resume: the last conversion into this Calvex tree is complete, so nothing was "
-     "changed\n",
-     Names::nothing},
-    {FailureKind::resume_other_source,
-     "This ALLUSERS.DAT is not the one the unfinished conversion read, so nothing was changed: ",
-     Names::detail},
-    {FailureKind::resume_users_changed,
-     "USERS.DAT changed since the unfinished conversion stopped, so nothing was changed: ",
-     Names::detail},
-    {FailureKind::duplicate_names,
-     "Names already taken, so nothing was changed (--allow-duplicates converts them anyway):\n",
-     Names::lines},
-    {FailureKind::index_mismatch,
-     "An index does not name every user of USERS.DAT once, so nothing was changed: ",
-     Names::detail},
-    {FailureKind::journal_damaged,
-     "The journal MWORK\\KELDRAMO.JNL is damaged (its checksum does not match), so nothing "
-     "was changed\n",
-     Names::nothing},
-    {FailureKind::nothing_to_undo,
-     "Nothing to undo: MWORK\\KELDRAMO.JNL holds no conversion of this Calvex tree\n",
-     Names::nothing},
-    {FailureKind::added_after_run,
-     "USERS.DAT holds users that were added after the conversion, so nothing was undone\n",
-     Names::nothing},
-    {FailureKind::journal_mismatch,
-     "The journal MWORK\\KELDRAMO.JNL does not fit this Calvex tree, so nothing was undone: ",
-     Names::detail},
-    {FailureKind::report_unwritable,
-     "The report file cannot be written, so nothing was changed: ", Names::detail},
-    {FailureKind::report_write,
-     "The conversion is complete and stands, but its report could not be written: ",
-     Names::detail},
-}};
+MessageText message_text(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::open:
+      return {"Unable to open: ", Names::file, Reason::host};
+    case FailureKind::read:
+      return {"Disk read error: ", Names::file, Reason::host};
+    case FailureKind::write:
+      return {"Disk write error: ", Names::file, Reason::host};
+    case FailureKind::memory:
+      return {"Not enough memory!", Names::nothing, Reason::none};
+    case FailureKind::alias_index_memory:
+      return {"Not Enough memory!", Names::nothing, Reason::none};
+    case FailureKind::too_many_existing:
+      return {"Too many users: USERS.DAT already holds more than 32,767 records", Names::nothing,
+              Reason::none};
+    case FailureKind::too_many_converted:
+      return {"Too many users: the converted users would take USERS.DAT past 32,767 records",
+              Names::nothing, Reason::none};
+    case FailureKind::disk_space:
+      return {"Not enough disk space: MWORK has too little room for the converted users",
+              Names::nothing, Reason::none};
+    case FailureKind::users_added:
+      return {
+          "Another program added users to USERS.DAT during the conversion: stop all nodes before "
+          "converting",
+          Names::nothing, Reason::none};
+    case FailureKind::interrupted:
+      return {
+          "Interrupted: the users converted so far stand in USERS.DAT and USERS.SUP; the indexes "
+          "are unchanged",
+          Names::nothing, Reason::none};
+    case FailureKind::damaged:
+      return {"Damaged file: ", Names::host_path, Reason::none};
+    case FailureKind::calvex_directory:
+      return {"Unable to open the Calvex main directory: ", Names::detail, Reason::host};
+    case FailureKind::wildcat_directory:
+      return {"Unable to open the WildCat main directory: ", Names::detail, Reason::host};
+    case FailureKind::wildcat_open:
+      return {"Unable to open: ", Names::host_path, Reason::host};
+    case FailureKind::wildcat_read:
+      return {"Unable to read: ", Names::host_path, Reason::host};
+    case FailureKind::wildcat_memory:
+      return {"Unable to allocate enough memory!\n", Names::nothing, Reason::none};
+    case FailureKind::wildcat_damaged:
+      return {"Damaged file: ", Names::host_path, Reason::none};
+    case FailureKind::busy:
+      return {"Another conversion or repair is running on this Calvex tree\n", Names::nothing,
+              Reason::none};
+    case FailureKind::unfinished_run:
+      return {
+          "An earlier conversion into this Calvex tree did not finish, so nothing was changed.\n"
+          "To put the tree back as it was before that run: keldramo --undo ",
+          Names::detail, Reason::none};
+    case FailureKind::already_converted:
+      return {
+          "This ALLUSERS.DAT has already been converted into this Calvex tree, so nothing was "
+          "changed: ",
+          Names::detail, Reason::none};
+    case FailureKind::partly_converted:
+      return {
+          "This ALLUSERS.DAT has been converted into this Calvex tree only in part, so nothing was "
+          "changed: ",
+          Names::detail, Reason::none};
+    case FailureKind::nothing_to_resume:
+      return {
+          "Nothing to resume: MWORK\\KELDRAMO.JNL holds no conversion of this Calvex tree, so "
+          "nothing was changed\n",
+          Names::nothing, Reason::none};
+    case FailureKind::resume_complete:
+      return {
+          "Nothing to resume: the last conversion into this Calvex tree is complete, so nothing "
+          "was changed\n",
+          Names::nothing, Reason::none};
+    case FailureKind::resume_other_source:
+      return {
+          "This ALLUSERS.DAT is not the one the unfinished conversion read, so nothing was "
+          "changed: ",
+          Names::detail, Reason::none};
+    case FailureKind::resume_users_changed:
+      return {"USERS.DAT changed since the unfinished conversion stopped, so nothing was changed: ",
+              Names::detail, Reason::none};
+    case FailureKind::duplicate_names:
+      return {
+          "Names already taken, so nothing was changed (--allow-duplicates converts them "
+          "anyway):\n",
+          Names::lines, Reason::none};
+    case FailureKind::index_mismatch:
+      return {"An index does not name every user of USERS.DAT once, so nothing was changed: ",
+              Names::detail, Reason::none};
+    case FailureKind::journal_damaged:
+      return {
+          "The journal MWORK\\KELDRAMO.JNL is damaged (its checksum does not match), so nothing "
+          "was changed\n",
+          Names::nothing, Reason::none};
+    case FailureKind::nothing_to_undo:
+      return {"Nothing to undo: MWORK\\KELDRAMO.JNL holds no conversion of this Calvex tree\n",
+              Names::nothing, Reason::none};
+    case FailureKind::added_after_run:
+      return {"USERS.DAT holds users that were added after the conversion, so nothing was undone\n",
+              Names::nothing, Reason::none};
+    case FailureKind::journal_mismatch:
+      return {
+          "The journal MWORK\\KELDRAMO.JNL does not fit this Calvex tree, so nothing was undone: ",
+          Names::detail, Reason::none};
+    case FailureKind::report_unwritable:
+      return {"The report file cannot be written, so nothing was changed: ", Names::detail,
+              Reason::none};
+    case FailureKind::report_write:
+      return {"The conversion is complete and stands, but its report could not be written: ",
+              Names::detail, Reason::none};
+  }
+  // Only a value outside the enumeration comes here.
+  return {"Unknown failure", Names::nothing, Reason::none};
+}
+
+// The file each kind of main directory holds, by which a directory is told.
+constexpr std::string_view calvex_mark = "SYSDAT1.DAT";
+constexpr std::string_view wildcat_mark = "MAKEWILD.DAT";
+constexpr std::string_view mwork_mark = "USERS.DAT";
+
+// What a Calvex main directory is, for a hint that asks for one.
+constexpr std::string_view calvex_main =
+    "the Calvex BBS's main directory, the one that holds SYSDAT1.DAT and MWORK.";
+
+// Whether the failure is the first file of the Calvex main directory not
+// there: its start-up file, or the journal a check's repair opens before it
+// (where MWORK is not there; the start-up file is then looked for too).
+bool calvex_start_missing(const Failure& failure, const GivenDirectories& given) {
+  if (failure.kind != FailureKind::open || failure.error != ENOENT) return false;
+  if (failure.file == calvex_mark) return true;
+  return failure.file == "KELDRAMO.JNL" && !given.calvex_holds(calvex_mark);
+}
+
+// The hint for a main directory given where the other kind, or MWORK,
+// stands; empty where the directories look as they should.
+std::string wrong_directory(const Failure& failure, const GivenDirectories& given) {
+  const char* const order =
+      "give the WildCat main directory first, then the Calvex main directory.";
+  const bool takes_wildcat = static_cast<bool>(given.wildcat_holds);
+  if (calvex_start_missing(failure, given)) {
+    if (given.calvex_holds(wildcat_mark)) {
+      if (!takes_wildcat)
+        return "That is a WildCat main directory: give " + std::string(calvex_main);
+      // The WildCat directory is not looked at before the Calvex start-up;
+      // where it too is a WildCat one, swapping them would not help.
+      if (given.wildcat_holds(wildcat_mark))
+        return std::string("Both directories are WildCat main directories: ") + order;
+      return std::string("The directories seem swapped: ") + order;
+    }
+    if (given.calvex_holds(mwork_mark)) return "Give the Calvex main directory, not MWORK.";
+  } else if (takes_wildcat && failure.kind == FailureKind::wildcat_open &&
+             failure.file == wildcat_mark) {
+    // The Calvex start-up has read SYSDAT1.DAT by now: a WildCat directory
+    // that holds one too makes two Calvex directories.
+    if (given.wildcat_holds(calvex_mark))
+      return std::string("Both directories are Calvex main directories: ") + order;
+  }
+  return {};
+}
 
 }  // namespace
 
-const char* fixed_text(FailureKind kind) {
-  for (const MessageText& message : messages)
-    if (message.kind == kind) return message.text;
-  return "Unknown failure";
-}
-
-std::string message_of(const Failure& failure, bool utf8) {
-  const auto path = [utf8](std::string_view text) { return shown(text, Origin::path, utf8); };
-  for (const MessageText& message : messages) {
-    if (message.kind != failure.kind) continue;
-    switch (message.names) {
-      case Names::nothing:
-        return message.text;
-      case Names::file:
-        return message.text + path(failure.file);
-      case Names::host_path:
-        return message.text + path(failure.host_path) + "\n";
-      case Names::detail:
-        return message.text + path(failure.detail) + "\n";
-      case Names::lines: {
-        std::string text = message.text;
-        for (const std::string& line : failure.lines)
-          text += shown(line, Origin::stored, utf8) + "\n";
-        return text;
-      }
-    }
-  }
-  return "Unknown failure";
-}
-
-}  // namespace keldramo
-
-namespace keldramo {
-
-namespace {
-
-// The host's reason for a failed open, read or write, in a sysop's words.
 std::string reason_of(int error) {
   switch (error) {
     case ENOENT: return "not there";
@@ -168,29 +212,38 @@ std::string reason_of(int error) {
     case ENFILE: return "too many open files";
     case EIO: return "input/output error";
     default: {
+      // The system's own words for the rest, begun as the table's are.
       std::string text = std::strerror(error);
-      if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+      if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
       return text;
     }
   }
 }
 
-bool takes_a_reason(FailureKind kind) {
-  switch (kind) {
-    case FailureKind::open:
-    case FailureKind::read:
-    case FailureKind::write:
-    case FailureKind::wildcat_open:
-    case FailureKind::wildcat_read:
-    case FailureKind::calvex_directory:
-    case FailureKind::wildcat_directory:
-      return true;
-    default:
-      return false;
-  }
-}
+const char* fixed_text(FailureKind kind) { return message_text(kind).text; }
 
-}  // namespace
+std::string message_of(const Failure& failure, bool utf8) {
+  const auto path = [utf8](std::string_view text) { return shown(text, Origin::path, utf8); };
+  const MessageText message = message_text(failure.kind);
+  switch (message.names) {
+    case Names::nothing:
+      return message.text;
+    case Names::file:
+      return message.text + path(failure.file);
+    case Names::host_path:
+      return message.text + path(failure.host_path) + "\n";
+    case Names::detail:
+      return message.text + path(failure.detail) + "\n";
+    case Names::lines: {
+      std::string text = message.text;
+      for (const std::string& line : failure.lines)
+        text += shown(line, Origin::stored, utf8) + "\n";
+      return text;
+    }
+  }
+  return message.text;
+}
 
 std::string report_of(const Failure& failure, bool utf8) {
   // The fixed messages end without a line break: on DOS the prompt began a
@@ -198,7 +251,7 @@ std::string report_of(const Failure& failure, bool utf8) {
   // host's reason, where there is one, follows the fixed text.
   std::string text = message_of(failure, utf8);
   if (!text.empty() && text.back() == '\n') text.pop_back();
-  if (takes_a_reason(failure.kind)) {
+  if (message_text(failure.kind).reason == Reason::host) {
     if (!failure.reason.empty())
       text += " (" + failure.reason + ")";
     else if (failure.error != 0)
@@ -212,7 +265,7 @@ std::string report_of(const Failure& failure, bool utf8) {
 std::string next_step(const Failure& failure, std::string_view calvex_dir) {
   switch (failure.kind) {
     case FailureKind::calvex_directory:
-      return "Give the Calvex BBS's main directory, the one that holds SYSDAT1.DAT and MWORK.";
+      return "Give " + std::string(calvex_main);
     case FailureKind::wildcat_directory:
       return "Give the WildCat BBS's main directory, the one that holds MAKEWILD.DAT and "
              "DATA\\ALLUSERS.DAT.";
@@ -232,6 +285,12 @@ std::string next_step(const Failure& failure, std::string_view calvex_dir) {
       (failure.error == ENOENT || !failure.reason.empty()))
     return "To rebuild it from USERS.DAT: keldramo-check --repair " + std::string(calvex_dir);
   return {};
+}
+
+std::string hint_of(const Failure& failure, const GivenDirectories& given) {
+  if (std::string wrong = wrong_directory(failure, given); !wrong.empty()) return wrong;
+  if (!failure.hint.empty()) return failure.hint;
+  return next_step(failure, given.calvex_typed);
 }
 
 }  // namespace keldramo

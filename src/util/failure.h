@@ -4,6 +4,7 @@
 // message_of() and the exit status.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,11 @@ std::string message_of(const Failure& failure, bool utf8);
 // program prints when memory has run out.
 const char* fixed_text(FailureKind kind);
 
+// The host's reason for a failed open, read or write (an errno value), in a
+// sysop's words: the one text of each reason, wherever a program shows one.
+// A value the table lacks gives the system's own text.
+std::string reason_of(int error);
+
 // What a program prints for the failure: its message ending a line, and,
 // where there is one, the hint on a line of its own.
 std::string report_of(const Failure& failure, bool utf8);
@@ -95,6 +101,24 @@ std::string report_of(const Failure& failure, bool utf8);
 // the repair, a file held past every try waits for its holder, a main
 // directory that is not one is given again. Empty otherwise.
 std::string next_step(const Failure& failure, std::string_view calvex_dir);
+
+// What a hint may look at beside the failure: the Calvex main directory as
+// typed, which the commands a hint names give as the sysop typed it, and
+// whether a file of a bare name stands in each main directory the program
+// was given (`wildcat_holds` empty for a program that takes none).
+struct GivenDirectories {
+  std::string_view calvex_typed;
+  std::function<bool(std::string_view name)> calvex_holds;
+  std::function<bool(std::string_view name)> wildcat_holds;
+};
+
+// The hint a failure is shown with, the same in both programs. Where the
+// first file of a main directory is not there, what the directories hold
+// says what was given instead: a WildCat directory in the Calvex place (or
+// the two swapped, or both of one kind), or the Calvex MWORK directory in
+// place of the main one. Otherwise the hint the failure carries, else
+// next_step(). Only such a failure makes it look into a directory.
+std::string hint_of(const Failure& failure, const GivenDirectories& given);
 
 // The outcome of an operation that yields nothing but may fail.
 class [[nodiscard]] Status {

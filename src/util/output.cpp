@@ -1,8 +1,9 @@
 #include "util/output.h"
 
 #include <cerrno>
-#include <cstring>
 #include <string>
+
+#include "util/failure.h"
 
 namespace keldramo {
 
@@ -14,7 +15,7 @@ bool output_reached(std::FILE* out, std::FILE* err, std::string_view program,
   if (reader_may_leave && (error == EPIPE || out_is_pipe)) return true;
   const std::string name(program);
   std::fprintf(err, "%s: the output could not be written%s%s\n", name.c_str(),
-               error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
+               error != 0 ? ": " : "", error != 0 ? reason_of(error).c_str() : "");
   std::fflush(err);
   return false;
 }

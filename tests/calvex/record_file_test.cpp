@@ -89,7 +89,7 @@ TEST_F(SharedFile, LockedWriteLocksExactlyTheBytesItMoves) {
   ASSERT_TRUE(s);
   s->position = 300;
   const std::vector<std::byte> data(20, std::byte{1});
-  EXPECT_EQ(access.locked_write(data.data(), 10, 2, *s), 2u);
+  EXPECT_EQ(access.locked_write(data.data(), 10, 2, *s).items, 2u);
   EXPECT_EQ(watch.locks, (std::vector<Lock>{{300, 20}}));
   EXPECT_EQ(watch.unlocks, (std::vector<Lock>{{300, 20}}));
   EXPECT_EQ(s->position, 320u);
@@ -103,8 +103,8 @@ TEST_F(SharedFile, LockedWriteLocksExactlyTheBytesItMoves) {
 TEST_F(SharedFile, ZeroLengthTransfersTakeNoLock) {
   StreamPtr s = open("DATA.DAT");
   std::byte b{};
-  EXPECT_EQ(access.locked_write(&b, 10, 0, *s), 0u);
-  EXPECT_EQ(access.locked_read(&b, 0, 5, *s), 0u);
+  EXPECT_EQ(access.locked_write(&b, 10, 0, *s).items, 0u);
+  EXPECT_EQ(access.locked_read(&b, 0, 5, *s).items, 0u);
   EXPECT_TRUE(watch.locks.empty());
   EXPECT_EQ(watch.waits, 0);
 }
@@ -113,7 +113,7 @@ TEST_F(SharedFile, ARefusedLockIsTriedAgainAfterAWait) {
   watch.refused_locks = 59;
   StreamPtr s = open("DATA.DAT");
   std::byte b[8];
-  EXPECT_EQ(access.locked_read(b, 8, 1, *s), 1u);
+  EXPECT_EQ(access.locked_read(b, 8, 1, *s).items, 1u);
   EXPECT_EQ(watch.waits, 59);
   EXPECT_EQ(watch.waited_ms, 59'000u);
 }
@@ -123,7 +123,9 @@ TEST_F(SharedFile, ALockRefusedSixtyTimesTransfersNothing) {
   StreamPtr s = open("DATA.DAT");
   s->position = 10;
   const std::byte b[8]{};
-  EXPECT_EQ(access.locked_write(b, 8, 1, *s), 0u);
+  const Moved moved = access.locked_write(b, 8, 1, *s);
+  EXPECT_EQ(moved.items, 0u);
+  EXPECT_EQ(moved.error, EAGAIN);  // another process held it through every try
   EXPECT_EQ(watch.waits, 60);  // the last refusal's wait passes too
   EXPECT_TRUE(watch.unlocks.empty());
   EXPECT_EQ(fixture::read_file(dir / "DATA.DAT")[10], std::byte{7});
@@ -147,7 +149,9 @@ TEST_F(SharedFile, OnlyALockThatAnotherProcessHoldsIsWaitedFor) {
     StreamPtr s = open("DATA.DAT");
     ASSERT_TRUE(s);
     std::byte b[8]{};
-    EXPECT_EQ(access.locked_read(b, 8, 1, *s), 0u);
+    const Moved moved = access.locked_read(b, 8, 1, *s);
+    EXPECT_EQ(moved.items, 0u);
+    EXPECT_EQ(moved.error, row.waited_for ? EAGAIN : row.error);
     EXPECT_EQ(watch.lock_attempts, row.waited_for ? 60 : 1);
     EXPECT_EQ(watch.waits, row.waited_for ? 60 : 0);
     EXPECT_EQ(s->lasting_lock_error, row.waited_for ? 0 : row.error);
@@ -213,7 +217,7 @@ TEST_F(SharedFile, ATransferWaitsForARealPeerHoldingTheRegion) {
   const auto start = std::chrono::steady_clock::now();
   s->position = 120;
   const std::byte b[10]{};
-  EXPECT_EQ(real.locked_write(b, 10, 1, *s), 1u);
+  EXPECT_EQ(real.locked_write(b, 10, 1, *s).items, 1u);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
   EXPECT_EQ(peer->next_line(), "released");
 }
@@ -224,11 +228,11 @@ TEST_F(SharedFile, AHeldRegionBesideTheTransferDoesNotDelayIt) {
   auto peer = harness::hold_lock(dir / "DATA.DAT", 100, 50, 800);
   s->position = 150;
   const std::byte b[10]{};
-  EXPECT_EQ(real.locked_write(b, 10, 1, *s), 1u);
+  EXPECT_EQ(real.locked_write(b, 10, 1, *s).items, 1u);
   s->position = 90;
-  EXPECT_EQ(real.locked_write(b, 10, 1, *s), 1u);
+  EXPECT_EQ(real.locked_write(b, 10, 1, *s).items, 1u);
   s->position = 91;
-  EXPECT_EQ(real.locked_write(b, 10, 1, *s), 0u);  // one byte inside the held region
+  EXPECT_EQ(real.locked_write(b, 10, 1, *s).items, 0u);  // one byte inside the held region
 }
 
 // What the check of a record write saw each time it was asked.

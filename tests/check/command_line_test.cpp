@@ -165,7 +165,7 @@ TEST(CommandLine, OutputThatCannotBeWrittenGivesStatusTwo) {
     const auto result = harness::run_writing_to(KELDRAMO_CHECK_EXE, args, "/dev/full");
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.output,
-              "keldramo-check: the output could not be written: No space left on device\n");
+              "keldramo-check: the output could not be written: disk full\n");
   }
   // The same lines with a disk that takes the output.
   ScratchDir dir;

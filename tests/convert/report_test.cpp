@@ -261,10 +261,9 @@ TEST_F(Reported, AReportThatCannotBeWrittenIsRefusedBeforeAnythingIsWritten) {
     const char* reason;
   };
   const Place places[] = {
-      {"a directory", c.dir / "a directory", "Is a directory"},
-      {"in a directory that is not there", c.dir / "missing" / "r.csv",
-       "No such file or directory"},
-      {"below a file", c.dir / "a file" / "r.csv", "Not a directory"},
+      {"a directory", c.dir / "a directory", "a directory stands where the file should be"},
+      {"in a directory that is not there", c.dir / "missing" / "r.csv", "not there"},
+      {"below a file", c.dir / "a file" / "r.csv", "a directory on the path is not there"},
   };
   const auto before = harness::read_tree(c.calvex, Journal::kept);
   const auto scratch_before = harness::read_tree(c.dir.path(), Journal::kept);
@@ -368,7 +367,7 @@ TEST_F(Reported, AReportThatFailsAfterACompleteRunLeavesTheConversionStanding) {
   EXPECT_EQ(result.output, complete_lines(row.names) + row.summary +
                                "The conversion is complete and stands, but its report could "
                                "not be written: " +
-                               report.string() + " (Input/output error)\n");
+                               report.string() + " (input/output error)\n");
   // No half list is left, and the run is one a second run refuses.
   EXPECT_FALSE(fs::exists(report));
   const auto again = run({});

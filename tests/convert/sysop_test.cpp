@@ -172,7 +172,7 @@ TEST_F(Sysop, OutputThatCannotBeWrittenEndsWithAMessageOnStandardErrorAndStatusO
   if (const std::string why = harness::why_not_a_full_disk("/dev/full"); !why.empty())
     GTEST_SKIP() << "no full disk to write to: " << why;
   const std::string lost =
-      "keldramo: the output could not be written: No space left on device\n";
+      "keldramo: the output could not be written: disk full\n";
   const auto converted = harness::run_writing_to(KELDRAMO_EXE, c.args(), "/dev/full");
   EXPECT_EQ(converted.status, 1);
   EXPECT_EQ(converted.output, lost);

@@ -348,7 +348,7 @@ TEST_F(SharedFileOnWindows, ANodesLockMakesTheLockedWriteWaitUntilItIsReleased) 
   stream->position = 256;
   const auto record = bytes_of(std::string(256, 'N'));
   const auto start = Clock::now();
-  EXPECT_EQ(access.locked_write(record.data(), record.size(), 1, *stream), 1u);
+  EXPECT_EQ(access.locked_write(record.data(), record.size(), 1, *stream).items, 1u);
   EXPECT_GE(since_ms(start), 300);
   EXPECT_EQ(node_->next_line(), "released");
   stream.reset();
@@ -360,9 +360,9 @@ TEST_F(SharedFileOnWindows, ALockHeldPastTheRetriesMovesNothing) {
   calvex::StreamPtr stream = open_beside_node_lock(access, 0, 256, 1500);
   ASSERT_TRUE(stream);
   const auto record = bytes_of(std::string(256, 'N'));
-  EXPECT_EQ(access.locked_write(record.data(), record.size(), 1, *stream), 0u);
+  EXPECT_EQ(access.locked_write(record.data(), record.size(), 1, *stream).items, 0u);
   std::array<std::byte, 16> back{};
-  EXPECT_EQ(access.locked_read(back.data(), back.size(), 1, *stream), 0u);
+  EXPECT_EQ(access.locked_read(back.data(), back.size(), 1, *stream).items, 0u);
   stream.reset();
   EXPECT_EQ(read_file(users()), std::string(512, 'o'));
 }
