@@ -1,7 +1,8 @@
 // keldramo-microbench: the in-process parts of a conversion, timed with
 // Google Benchmark: the index sort on a full index, of real keys and of an
 // order made to defeat halving gaps, the conversion of one user, and the
-// checksums (a read block of ALLUSERS.DAT, one name's key).
+// checksums (a read block of ALLUSERS.DAT, one name's key), each beside
+// zlib's alone.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -118,9 +119,16 @@ void BM_Crc32_Block_ZlibAlone(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(block.size()));
 }
 
+const std::string name_for_key = "Kimberly Q Rodriguez";
+
 void BM_NameKey(benchmark::State& state) {
-  const std::string name = "Kimberly Q Rodriguez";
-  for (auto _ : state) benchmark::DoNotOptimize(keldramo::name_key(name));
+  for (auto _ : state) benchmark::DoNotOptimize(keldramo::name_key(name_for_key));
+}
+
+void BM_NameKey_ZlibAlone(benchmark::State& state) {
+  const auto* bytes = reinterpret_cast<const Bytef*>(name_for_key.data());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(crc32_z(0, bytes, name_for_key.size()));
 }
 
 BENCHMARK(BM_SortIndex_RealKeys)->Unit(benchmark::kMillisecond);
@@ -131,6 +139,7 @@ BENCHMARK(BM_ConvertUser);
 BENCHMARK(BM_Crc32_Block);
 BENCHMARK(BM_Crc32_Block_ZlibAlone);
 BENCHMARK(BM_NameKey);
+BENCHMARK(BM_NameKey_ZlibAlone);
 
 }  // namespace
 

@@ -89,23 +89,23 @@ fixture::WildcatTree make_wildcat_tree(const Workload& workload) {
   while (live < workload.wildcat_users) {
     fixture::WildcatUser user;
     user.name = names[static_cast<std::size_t>(live)];
-    user.text_30 = std::to_string(100 + random() % 9900) + " MAIN STREET";
-    user.text_61 = "SPRINGFIELD";
-    user.text_76 = "555-" + std::to_string(1000 + random() % 9000) + "-0000";
+    user.city = std::to_string(100 + random() % 9900) + " MAIN STREET";
+    user.phone = "SPRINGFIELD";
+    user.password = "555-" + std::to_string(1000 + random() % 9000) + "-0000";
     user.security = level_names[random() % 100 == 0 ? 4 : random() % 4];
     user.alias = alias_for(random);
-    user.day_414 = static_cast<std::uint16_t>(30'000 + random() % 15'000);
-    user.seconds_416 = static_cast<std::int32_t>(random() % 86'400);
-    user.day_420 = static_cast<std::uint16_t>(30'000 + random() % 15'000);
-    user.day_808 = static_cast<std::uint16_t>(30'000 + random() % 15'000);
-    user.day_810 = static_cast<std::uint16_t>(25'000 + random() % 15'000);
-    user.number_816 = static_cast<std::uint16_t>(random());
-    user.number_818 = static_cast<std::uint16_t>(random());
-    user.number_820 = static_cast<std::uint16_t>(random());
-    user.number_822 = static_cast<std::uint16_t>(random());
-    user.number_824 = static_cast<std::uint16_t>(random());
-    user.number_834 = random();
-    user.number_838 = random();
+    user.date_time_day_count = static_cast<std::uint16_t>(30'000 + random() % 15'000);
+    user.date_time_seconds = static_cast<std::int32_t>(random() % 86'400);
+    user.date_3_day_count = static_cast<std::uint16_t>(30'000 + random() % 15'000);
+    user.date_2_day_count = static_cast<std::uint16_t>(30'000 + random() % 15'000);
+    user.date_1_day_count = static_cast<std::uint16_t>(25'000 + random() % 15'000);
+    user.widened_3 = static_cast<std::uint16_t>(random());
+    user.widened_1 = static_cast<std::uint16_t>(random());
+    user.widened_2 = static_cast<std::uint16_t>(random());
+    user.copied_16_1 = static_cast<std::uint16_t>(random());
+    user.copied_16_2 = static_cast<std::uint16_t>(random());
+    user.copied_32_1 = random();
+    user.copied_32_2 = random();
     tree.users.push_back(user);
     ++live;
     if (live % workload.live_per_free == 0) {
@@ -128,11 +128,11 @@ fixture::CalvexTree make_calvex_tree(const Workload& workload) {
   for (const std::string& name : names) {
     fixture::CalvexUser user;
     user.name = lower_words(name);
-    user.text_31 = "Shelbyville";
-    user.date_91 = "04/17/89";
-    user.date_100 = "11/02/95";
-    user.date_time_109 = "11/02/95 21:14";
-    user.date_124 = "10/30/95";
+    user.phone = "Shelbyville";
+    user.date_1 = "04/17/89";
+    user.date_2 = "11/02/95";
+    user.date_time = "11/02/95 21:14";
+    user.date_3 = "10/30/95";
     user.security_level = 20;
     const std::string alias = alias_for(random);
     user.alias = alias.empty() ? user.name : alias;

@@ -67,14 +67,14 @@ void check_shape(ConstBytes record, std::size_t offset, std::string_view shape,
 void check_user_record(ConstBytes record) {
   if (record.size() != user::record_size) finding("user record size");
   check_text(record, user::name, user::name_room, "name");
-  check_text(record, user::text_31, user::text_31_room, "text at 31");
-  check_text(record, user::text_47, user::text_47_room, "text at 47");
-  check_text(record, user::text_78, user::text_78_room, "text at 78");
+  check_text(record, user::phone, user::phone_room, "text at 31");
+  check_text(record, user::city, user::city_room, "text at 47");
+  check_text(record, user::password, user::password_room, "text at 78");
   check_text(record, user::alias, user::alias_room, "alias");
-  check_shape(record, user::date_91, "99/99/99", "date at 91");
-  check_shape(record, user::date_100, "99/99/99", "date at 100");
-  check_shape(record, user::date_time_109, "99/99/99 99:99", "date and time at 109");
-  check_shape(record, user::date_124, "99/99/99", "date at 124");
+  check_shape(record, user::date_1, "99/99/99", "date at 91");
+  check_shape(record, user::date_2, "99/99/99", "date at 100");
+  check_shape(record, user::date_time, "99/99/99 99:99", "date and time at 109");
+  check_shape(record, user::date_3, "99/99/99", "date at 124");
   // An empty alias takes the name, so only a nameless user has no alias.
   if (record[user::alias] == std::byte{0} && record[user::name] != std::byte{0})
     finding("empty alias beside a name");

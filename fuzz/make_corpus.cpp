@@ -20,13 +20,13 @@ fixture::WildcatUser wildcat_user(std::string name, std::string alias, std::stri
   user.name = std::move(name);
   user.alias = std::move(alias);
   user.security = std::move(security);
-  user.text_30 = "1 HIGH STREET";
-  user.text_61 = "SOMEWHERE";
-  user.text_76 = "555-000-1234-99";
-  user.day_414 = 30'000;
-  user.seconds_416 = 45'000;
-  user.day_808 = 65'535;
-  user.number_834 = 0x89ABCDEF;
+  user.city = "SOMEWHERE";
+  user.phone = "555-000-1234";
+  user.password = "OPEN-SESAME-99";  // longer than its field
+  user.date_time_day_count = 30'000;
+  user.date_time_seconds = 45'000;
+  user.date_2_day_count = 65'535;
+  user.copied_32_1 = 0x89ABCDEF;
   return user;
 }
 
@@ -34,8 +34,8 @@ fixture::CalvexUser calvex_user(std::string name, std::string alias) {
   fixture::CalvexUser user;
   user.name = std::move(name);
   user.alias = std::move(alias);
-  user.date_91 = user.date_100 = user.date_124 = "12/25/95";
-  user.date_time_109 = "12/25/95 18:00";
+  user.date_1 = user.date_2 = user.date_3 = "12/25/95";
+  user.date_time = "12/25/95 18:00";
   user.security_level = 10;
   return user;
 }
@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
   extended.user_extension_count = 2;
   fixture::WildcatUser long_texts =
       wildcat_user(std::string(25, 'N'), std::string(100, 'a'), std::string(30, 'S'));
-  long_texts.seconds_416 = -1;
-  long_texts.text_76 = std::string(47, '7');
+  long_texts.date_time_seconds = -1;
+  long_texts.password = std::string(47, '7');
   extended.users.push_back(long_texts);
   wildcat_seed(scratch, out, "extended", extended);
 

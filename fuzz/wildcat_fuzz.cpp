@@ -71,9 +71,9 @@ void check_decisions(ConstBytes wildcat_record, const wildcat::SecurityLevelTabl
       case Decision::Kind::text_cut: {
         static constexpr std::pair<std::size_t, std::size_t> fields[] = {
             {calvex::user::name, calvex::user::name_room},
-            {calvex::user::text_31, calvex::user::text_31_room},
-            {calvex::user::text_47, calvex::user::text_47_room},
-            {calvex::user::text_78, calvex::user::text_78_room},
+            {calvex::user::phone, calvex::user::phone_room},
+            {calvex::user::city, calvex::user::city_room},
+            {calvex::user::password, calvex::user::password_room},
             {calvex::user::alias, calvex::user::alias_room}};
         const auto [offset, room] = fields[static_cast<std::size_t>(d.field)];
         // The stored text runs past the field with no NUL in it, so the
@@ -87,7 +87,7 @@ void check_decisions(ConstBytes wildcat_record, const wildcat::SecurityLevelTabl
           fuzzing::finding("an unknown level did not give 1");
         break;
       case Decision::Kind::time_of_day:
-        if (!text_at(calvex::user::date_time_109, calvex::user::date_time_109_room)
+        if (!text_at(calvex::user::date_time, calvex::user::date_time_room)
                  .ends_with(" " + d.after))
           fuzzing::finding("a noted time of day is not the one shown");
         break;

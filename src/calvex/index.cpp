@@ -22,8 +22,11 @@ IndexEntry index_entry_at(ConstBytes entries, long i) {
 
 namespace {
 
+// The text already ends at its NUL: its bytes are the key's, with no
+// second search for the NUL that name_key would make.
 std::uint32_t key_of_text(ConstBytes user_record, std::size_t offset, std::size_t room) {
-  return name_key(get_text(user_record.subspan(offset, room), 0));
+  const std::string_view text = get_text(user_record.subspan(offset, room), 0);
+  return crc32_update(0, std::as_bytes(std::span(text.data(), text.size())));
 }
 
 }  // namespace

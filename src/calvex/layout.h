@@ -27,31 +27,42 @@ inline constexpr std::size_t alias_index_enabled = 157;  // u16, nonzero: set
 
 // MWORK\USERS.DAT: headerless 256-byte user records, numbered from 1.
 // A text field's room includes its NUL.
+//
+// Fields are named by what they hold. The name, alias, phone number, city,
+// password and security level say so themselves. Of the dates and numbers
+// the formats say only their shape and where each comes from, not what
+// they mean, and a guessed meaning would mislead more than none: they are
+// named by their kind and numbered in the order they stand in the record.
+// A date is MM/DD/YY; the one date_time is MM/DD/YY HH:MM; a copied_16 or
+// copied_32 number is a WildCat number of that many bits copied as it is;
+// a widened one is a WildCat 16-bit number zero-extended to 32 bits. Each
+// WildCat field that feeds one of these bears the same name
+// (wildcat/layout.h).
 namespace user {
 inline constexpr std::size_t record_size = 256;
-inline constexpr std::size_t name = 0;            // text, room 31
+inline constexpr std::size_t name = 0;             // text, room 31
 inline constexpr std::size_t name_room = 31;
-inline constexpr std::size_t text_31 = 31;        // text, room 16
-inline constexpr std::size_t text_31_room = 16;
-inline constexpr std::size_t text_47 = 47;        // text, room 31
-inline constexpr std::size_t text_47_room = 31;
-inline constexpr std::size_t text_78 = 78;        // text, room 13
-inline constexpr std::size_t text_78_room = 13;
-inline constexpr std::size_t date_91 = 91;        // MM/DD/YY, room 9
-inline constexpr std::size_t date_100 = 100;      // MM/DD/YY, room 9
-inline constexpr std::size_t date_time_109 = 109; // MM/DD/YY HH:MM, room 15
-inline constexpr std::size_t date_time_109_room = 15;
-inline constexpr std::size_t date_124 = 124;      // MM/DD/YY, room 9
-inline constexpr std::size_t date_room = 9;       // of each MM/DD/YY date
-inline constexpr std::size_t security_level = 133;  // u16
-inline constexpr std::size_t number_135 = 135;    // 16-bit
-inline constexpr std::size_t number_137 = 137;    // 16-bit
-inline constexpr std::size_t number_165 = 165;    // u32
-inline constexpr std::size_t number_169 = 169;    // u32
-inline constexpr std::size_t number_173 = 173;    // 32-bit
-inline constexpr std::size_t number_177 = 177;    // 32-bit
-inline constexpr std::size_t number_181 = 181;    // u32
-inline constexpr std::size_t alias = 200;         // text, room 56
+inline constexpr std::size_t phone = 31;           // text, room 16
+inline constexpr std::size_t phone_room = 16;
+inline constexpr std::size_t city = 47;            // text, room 31
+inline constexpr std::size_t city_room = 31;
+inline constexpr std::size_t password = 78;        // text, room 13
+inline constexpr std::size_t password_room = 13;
+inline constexpr std::size_t date_1 = 91;          // MM/DD/YY, room 9
+inline constexpr std::size_t date_2 = 100;         // MM/DD/YY, room 9
+inline constexpr std::size_t date_time = 109;      // MM/DD/YY HH:MM, room 15
+inline constexpr std::size_t date_time_room = 15;
+inline constexpr std::size_t date_3 = 124;         // MM/DD/YY, room 9
+inline constexpr std::size_t date_room = 9;        // of each MM/DD/YY date
+inline constexpr std::size_t security_level = 133; // u16
+inline constexpr std::size_t copied_16_1 = 135;    // 16-bit
+inline constexpr std::size_t copied_16_2 = 137;    // 16-bit
+inline constexpr std::size_t widened_1 = 165;      // u32
+inline constexpr std::size_t widened_2 = 169;      // u32
+inline constexpr std::size_t copied_32_1 = 173;    // 32-bit
+inline constexpr std::size_t copied_32_2 = 177;    // 32-bit
+inline constexpr std::size_t widened_3 = 181;      // u32
+inline constexpr std::size_t alias = 200;          // text, room 56
 inline constexpr std::size_t alias_room = 56;
 }  // namespace user
 

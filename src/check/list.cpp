@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "calvex/layout.h"
-#include "check/report.h"
 #include "check/snapshot.h"
 #include "util/bytes.h"
 #include "util/cp437.h"
@@ -72,10 +71,10 @@ constexpr std::array<Column, 8> columns{{
     {"name", user::name_room, false},
     {"alias", user::alias_room, false},
     {"level", 5, true},
-    {"date_91", 10, false},
-    {"date_100", 10, false},
-    {"date_time_109", 16, false},
-    {"date_124", 10, false},
+    {"date_1", 10, false},
+    {"date_2", 10, false},
+    {"date_time", 16, false},
+    {"date_3", 10, false},
 }};
 constexpr std::size_t column_gap = 2;
 
@@ -96,10 +95,10 @@ std::array<Cell, columns.size()> row_of(const UserTable& users, long n) {
           text_cell(users.name(n)),
           text_cell(users.alias(n)),
           number_cell(get_u16(record, user::security_level)),
-          date_cell(record, user::date_91, user::date_room, false),
-          date_cell(record, user::date_100, user::date_room, false),
-          date_cell(record, user::date_time_109, user::date_time_109_room, true),
-          date_cell(record, user::date_124, user::date_room, false)};
+          date_cell(record, user::date_1, user::date_room, false),
+          date_cell(record, user::date_2, user::date_room, false),
+          date_cell(record, user::date_time, user::date_time_room, true),
+          date_cell(record, user::date_3, user::date_room, false)};
 }
 
 // The characters a terminal shows for UTF-8 text: its bytes but those that
@@ -171,38 +170,57 @@ void print_json_object(std::FILE* out, const std::array<Cell, columns.size()>& c
 
 }  // namespace
 
-Status list_users(const calvex::Tree& tree, ListFormat format, bool utf8, std::FILE* out) {
+Result<UserTable> read_user_list(const calvex::Tree& tree) {
   const Result<calvex::SystemData> system = tree.read_system_data(OpenKind::read_only);
   if (!system) return system.failure();
-  const Result<UserTable> read_users = read_user_table(tree);
-  if (!read_users) return read_users.failure();
-  const UserTable& users = read_users.value();
+  Result<UserTable> users = read_user_table(tree);
+  if (!users) return users.failure();
   // Record numbers end at 32,767: a longer file is no user file to list.
-  if (users.too_many()) return Failure{FailureKind::damaged, "USERS.DAT", users.host_path};
+  if (users.value().too_many())
+    return Failure{FailureKind::damaged, "USERS.DAT", users.value().host_path};
+  return users;
+}
+
+namespace {
+
+std::array<Cell, columns.size()> titles() {
   std::array<Cell, columns.size()> titles;
-  for (std::size_t c = 0; c < columns.size(); ++c)
-    titles[c] = {columns[c].name};
+  for (std::size_t c = 0; c < columns.size(); ++c) titles[c] = {columns[c].name};
+  return titles;
+}
+
+void print_text_list(const UserTable& users, bool utf8, std::FILE* out) {
+  print_text_row(out, titles(), utf8);
+  for (long n = 1; n <= users.count; ++n) print_text_row(out, row_of(users, n), utf8);
+}
+
+void print_csv_list(const UserTable& users, std::FILE* out) {
+  print_csv_row(out, titles());
+  for (long n = 1; n <= users.count; ++n) print_csv_row(out, row_of(users, n));
+}
+
+void print_json_list(const UserTable& users, std::FILE* out) {
+  if (users.count == 0) {
+    std::fputs("[]\n", out);
+    return;
+  }
+  std::fputs("[\n", out);
+  for (long n = 1; n <= users.count; ++n)
+    print_json_object(out, row_of(users, n), n == users.count);
+  std::fputs("]\n", out);
+}
+
+}  // namespace
+
+void print_user_list(const UserTable& users, ListFormat format, bool utf8, std::FILE* out) {
   switch (format) {
     case ListFormat::text:
-      print_text_row(out, titles, utf8);
-      for (long n = 1; n <= users.count; ++n) print_text_row(out, row_of(users, n), utf8);
-      break;
+      return print_text_list(users, utf8, out);
     case ListFormat::csv:
-      print_csv_row(out, titles);
-      for (long n = 1; n <= users.count; ++n) print_csv_row(out, row_of(users, n));
-      break;
+      return print_csv_list(users, out);
     case ListFormat::json:
-      if (users.count == 0) {
-        std::fputs("[]\n", out);
-        break;
-      }
-      std::fputs("[\n", out);
-      for (long n = 1; n <= users.count; ++n)
-        print_json_object(out, row_of(users, n), n == users.count);
-      std::fputs("]\n", out);
-      break;
+      return print_json_list(users, out);
   }
-  return {};
 }
 
 }  // namespace keldramo::check

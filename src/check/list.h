@@ -8,6 +8,7 @@
 
 #include "calvex/tree.h"
 #include "check/command_line.h"
+#include "check/snapshot.h"
 #include "util/failure.h"
 
 namespace keldramo::check {
@@ -24,11 +25,16 @@ std::optional<std::string> iso_date_time(std::string_view stored);
 // in UTF-8).
 std::string json_string(std::string_view text);
 
-// Reads SYSDAT1.DAT and USERS.DAT and prints one row per user: its record
-// number, name, alias, security level and four dates, in the format asked
-// for. Text rows have fixed columns; csv (util/csv.h) has one header line;
-// json is an array of objects. CSV and JSON are always UTF-8; the text list
-// shows texts as the terminal must see them (util/shown.h, `utf8`).
-Status list_users(const calvex::Tree& tree, ListFormat format, bool utf8, std::FILE* out);
+// The users to list: SYSDAT1.DAT is read (a tree without one is no tree to
+// list) and every record of USERS.DAT; more than a database holds is a
+// damaged file.
+Result<UserTable> read_user_list(const calvex::Tree& tree);
+
+// One row per user: its record number, name, alias, security level and
+// four dates, in the format asked for, each format its own printer. Text
+// rows have fixed columns; csv (util/csv.h) has one header line; json is an
+// array of objects. CSV and JSON are always UTF-8; the text list shows
+// texts as the terminal must see them (util/shown.h, `utf8`).
+void print_user_list(const UserTable& users, ListFormat format, bool utf8, std::FILE* out);
 
 }  // namespace keldramo::check

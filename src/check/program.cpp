@@ -1,28 +1,21 @@
 #include "check/program.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <memory>
 #include <new>
-#include <string_view>
+#include <optional>
 
-#include "calvex/index.h"
 #include "calvex/journal.h"
-#include "calvex/layout.h"
 #include "calvex/tree.h"
 #include "check/command_line.h"
+#include "check/findings.h"
 #include "check/list.h"
+#include "check/printer.h"
 #include "check/repair.h"
-#include "check/report.h"
 #include "host/directory.h"
 #include "host/terminal.h"
 #include "util/output.h"
-#include "util/shown.h"
-
-#ifndef KELDRAMO_VERSION
-#error "KELDRAMO_VERSION comes from the project's version in CMakeLists.txt"
-#endif
 
 namespace keldramo::check {
 namespace {
@@ -73,76 +66,15 @@ int failed(Failure failure, const CheckOptions& options, const std::string& dire
   return status;
 }
 
-// The command that finishes the conversion of the journal, as shown.
-std::string resume_command(const std::string& typed, const calvex::JournalRecord& record,
-                           bool utf8) {
-  return "keldramo --resume " + shown(calvex::wildcat_directory_of(record), Origin::path, utf8) +
-         " " + shown(typed, Origin::path, utf8);
-}
+// A journal opened as the check or the repair needs it: `locked`, the
+// repair holds its lock from its first read to its last write, as a
+// conversion and an undo do: never two of them on one tree.
+struct JournalAccess {
+  std::unique_ptr<calvex::Journal> journal;
+  bool locked = false;
+};
 
-// The journal line a report ends with while a conversion did not finish:
-// the three ways on.
-void say_unfinished(std::FILE* out, const std::string& typed,
-                    const calvex::JournalRecord& record, bool utf8) {
-  const std::string directory = shown(typed, Origin::path, utf8);
-  std::fprintf(out,
-               "KELDRAMO.JNL: a conversion into this tree did not finish; keldramo --undo %s "
-               "puts the tree back as it was before it, %s finishes it, "
-               "keldramo-check --repair %s keeps its users\n",
-               directory.c_str(), resume_command(typed, record, utf8).c_str(), directory.c_str());
-}
-
-// A conversion kept in part (by a repair): how many of its users, and the
-// way to the others.
-void say_partly(std::FILE* out, const std::string& typed, const calvex::JournalRecord& record,
-                bool utf8) {
-  std::fprintf(out,
-               "KELDRAMO.JNL: %u of the %zu users of the last conversion were converted; "
-               "%s converts the others\n",
-               record.users_written, record.name_keys.size(),
-               resume_command(typed, record, utf8).c_str());
-}
-
-bool partly_converted(const calvex::JournalContent& content) {
-  return content.state == calvex::JournalState::complete && content.record.progress_known &&
-         content.record.users_written < content.record.name_keys.size();
-}
-
-// The users an unfinished run wrote: where it recorded them, that; where a
-// kill left them unknown, the records after those there before it whose
-// name keys are the journal's, in order.
-std::uint32_t users_written_by(const calvex::JournalRecord& record, const UserTable& users) {
-  const auto before = static_cast<long>(record.users_length / calvex::user::record_size);
-  // Never more than USERS.DAT holds after its never-written places are cut.
-  if (record.progress_known)
-    return static_cast<std::uint32_t>(
-        std::clamp<long>(users.count - before, 0, static_cast<long>(record.users_written)));
-  std::uint32_t written = 0;
-  for (long n = before + 1; n <= users.count; ++n) {
-    if (written >= record.name_keys.size() ||
-        calvex::name_key_of_user(users.record(n)) != record.name_keys[written])
-      break;
-    ++written;
-  }
-  return written;
-}
-
-int with_database(const CheckOptions& options, const CommandLine& line) {
-  std::FILE* out = options.out;
-  // A directory that is not there, or is a file, is named as such before
-  // any file in it is tried.
-  if (const Status there =
-          check_main_directory(options.host, line.directory, FailureKind::calvex_directory);
-      !there)
-    return failed(there.failure(), options, line.directory, unreadable);
-  const calvex::Tree tree(options.host, line.directory, options.retry);
-  if (line.action == Action::list) {
-    const Status listed = list_users(tree, line.format, options.utf8, out);
-    return listed ? consistent : failed(listed.failure(), options, line.directory, unreadable);
-  }
-  // A repair holds the journal's lock from its first read to its last
-  // write, as a conversion and an undo do: never two of them on one tree.
-  const bool repairing = line.action == Action::repair;
+Result<JournalAccess> open_journal(const calvex::Tree& tree, bool repairing) {
   Result<std::unique_ptr<calvex::Journal>> journal =
       repairing ? calvex::Journal::open(tree, true) : calvex::Journal::open_for_reading(tree);
   // Where no journal can be written, no conversion can run either: the
@@ -153,101 +85,177 @@ int with_database(const CheckOptions& options, const CommandLine& line) {
     journal = calvex::Journal::open_for_reading(tree);
     lockable = false;
   }
-  if (!journal) return failed(journal.failure(), options, line.directory, unreadable);
-  // A journal made only for the repair's lock goes again however the
-  // repair ends, so that one that failed leaves no file behind.
-  struct DiscardWhenDone {
-    calvex::Journal& journal;
-    ~DiscardWhenDone() { journal.discard_if_created(); }
-  } discard_when_done{*journal.value()};
-  if (lockable) {
-    if (const Status locked = journal.value()->lock(); !locked)
-      return failed(locked.failure(), options, line.directory, unreadable);
+  if (!journal) return journal.failure();
+  return JournalAccess{std::move(journal.value()), lockable};
+}
+
+// The check, its list or its repair on the tree of one main directory that
+// is there: the logic returns what it found or did, the printer tells it.
+class TreeRun {
+ public:
+  TreeRun(const CheckOptions& options, const CommandLine& line, const Printer& printer)
+      : options_(options),
+        line_(line),
+        tree_(options.host, line.directory, options.retry),
+        printer_(printer) {}
+
+  int list() {
+    const Result<UserTable> users = read_user_list(tree_);
+    if (!users) return fail(users.failure(), unreadable);
+    printer_.list(users.value(), line_.format);
+    return consistent;
   }
-  const Result<calvex::JournalContent> content = journal.value()->read();
-  if (!content) return failed(content.failure(), options, line.directory, unreadable);
-  // A conversion running now is no unfinished one: its journal says
-  // "running" until it ends.
-  const bool running_now = !repairing && journal.value()->held_by_another();
-  bool unfinished = content.value().state == calvex::JournalState::running && !running_now;
-  bool kept = false;
-  std::uint32_t kept_users = 0;
-  if (repairing) {
-    if (unfinished && lockable) {
+
+  int check_or_repair() {
+    const bool repairing = line_.action == Action::repair;
+    Result<JournalAccess> access = open_journal(tree_, repairing);
+    if (!access) return fail(access.failure(), unreadable);
+    calvex::Journal& journal = *access.value().journal;
+    // A journal made only for the repair's lock goes again however the
+    // repair ends, so that one that failed leaves no file behind.
+    struct DiscardWhenDone {
+      calvex::Journal& journal;
+      ~DiscardWhenDone() { journal.discard_if_created(); }
+    } discard_when_done{journal};
+    if (access.value().locked) {
+      if (const Status locked = journal.lock(); !locked) return fail(locked.failure(), unreadable);
+    }
+    const Result<calvex::JournalContent> content = journal.read();
+    if (!content) return fail(content.failure(), unreadable);
+    JournalNote note = note_of(content.value(), !repairing && journal.held_by_another());
+    if (repairing) {
+      if (const std::optional<int> ended =
+              repair(journal, access.value().locked, content.value().record, note))
+        return *ended;
+      journal.discard_if_created();
+    }
+    return check(note);
+  }
+
+ private:
+  int fail(const Failure& failure, int status) const {
+    return failed(failure, options_, line_.directory, status);
+  }
+
+  // The report, and the journal's line. The journal's line comes last
+  // where it decides the exit status, so that the status agrees with the
+  // last line.
+  int check(const JournalNote& note) const {
+    using Kind = JournalNote::Kind;
+    if (note.kind == Kind::partly) printer_.journal(note);
+    const Result<Findings> findings = check_database(tree_);
+    if (!findings) return fail(findings.failure(), unreadable);
+    printer_.report(findings.value(), note.kind != Kind::running_now);
+    if (note.kind != Kind::partly) printer_.journal(note);
+    const bool whole = note.kind != Kind::unfinished && note.kind != Kind::running_now;
+    return findings.value().problems() == 0 && whole ? consistent : problems_found;
+  }
+
+  // The repair before its check: the places of an unfinished conversion
+  // that were never written cut, everything read, the indexes and USERS.SUP
+  // mended, and that conversion's users kept (`note` says so then). Each
+  // step is told as soon as it is done. An exit status where the run ends
+  // here.
+  std::optional<int> repair(calvex::Journal& journal, bool locked,
+                            const calvex::JournalRecord& record, JournalNote& note) const {
+    const bool keep_unfinished = note.kind == JournalNote::Kind::unfinished && locked;
+    if (keep_unfinished) {
       // Read as the repair reads; a cut that failed left USERS.DAT as it was.
-      if (const Status cut = cut_never_written(tree, content.value().record, out); !cut)
-        return failed(cut.failure(), options, line.directory,
-                      cut.failure().kind == FailureKind::write ? problems_found : unreadable);
+      const Result<CutDone> cut = cut_never_written(tree_, record);
+      if (!cut)
+        return fail(cut.failure(),
+                    cut.failure().kind == FailureKind::write ? problems_found : unreadable);
+      printer_.cut(cut.value());
     }
-    const Result<RepairInput> input = read_for_repair(tree);
-    if (!input) return failed(input.failure(), options, line.directory, unreadable);
-    Status repaired = repair_indexes(tree, input.value(), out);
-    if (repaired) repaired = repair_supplementary(tree, input.value(), out);
-    // Only the saves can fail for want of anything but memory: a save that
-    // failed leaves its file as it was, with its problems.
-    if (!repaired)
-      return failed(repaired.failure(), options, line.directory,
-                    repaired.failure().kind == FailureKind::memory ? unreadable : problems_found);
+    const Result<DatabaseSnapshot> snapshot = read_database(tree_);
+    if (!snapshot) return fail(snapshot.failure(), unreadable);
+    const UserTable& users = snapshot.value().users;
+    // Past the users an index can name, nothing is repaired: the
+    // conversion's users are not kept either.
+    if (users.too_many()) {
+      printer_.nothing_repaired();
+      return std::nullopt;
+    }
+    // What is mended is what the findings say a repair mends.
+    const Result<Findings> findings = check_snapshot(tree_.host(), snapshot.value());
+    if (!findings) return fail(findings.failure(), unreadable);
+    if (const std::optional<int> ended = mend(users, findings.value())) return ended;
+    if (!keep_unfinished) return std::nullopt;
     // The users of a conversion that did not finish are kept: its journal
-    // is complete from now on (an undo can still take the tree back).
-    if (unfinished && lockable) {
-      // How far it got goes with it, so that a resume can finish it and a
-      // plain run is told that it is not whole.
-      const calvex::JournalRecord& record = content.value().record;
-      kept_users = users_written_by(record, input.value().users);
-      // The WildCat records consumed are known only with all the users
-      // written that they were recorded with.
-      const std::uint64_t consumed =
-          record.progress_known && kept_users == record.users_written ? record.records_consumed
-                                                                      : 0;
-      if (const Status marked = journal.value()->mark_complete(consumed, kept_users); !marked)
-        return failed(marked.failure(), options, line.directory, problems_found);
-      kept = true;
-      unfinished = false;
+    // is complete from now on (an undo can still take the tree back). How
+    // far it got goes with it, so that a resume can finish it and a plain
+    // run is told that it is not whole.
+    const std::uint32_t kept = users_written_by(record, users);
+    // The WildCat records consumed are known only with all the users
+    // written that they were recorded with.
+    const std::uint64_t consumed =
+        record.progress_known && kept == record.users_written ? record.records_consumed : 0;
+    if (const Status marked = journal.mark_complete(consumed, kept); !marked)
+      return fail(marked.failure(), problems_found);
+    note.kind = JournalNote::Kind::kept;
+    note.users_converted = kept;
+    return std::nullopt;
+  }
+
+  // The indexes, then USERS.SUP's length. Only the saves can fail for want
+  // of anything but memory: a save that failed leaves its file as it was,
+  // with its problems.
+  std::optional<int> mend(const UserTable& users, const Findings& findings) const {
+    const auto save_failed = [&](const Failure& failure) {
+      return fail(failure, failure.kind == FailureKind::memory ? unreadable : problems_found);
+    };
+    const auto mend_index = [&](const IndexFindings& index) -> std::optional<int> {
+      const Result<IndexRepair> done = repair_index(tree_, users, index);
+      if (!done) return save_failed(done.failure());
+      printer_.index_repair(done.value());
+      return std::nullopt;
+    };
+    if (const std::optional<int> ended = mend_index(findings.names)) return ended;
+    if (findings.aliases) {
+      if (const std::optional<int> ended = mend_index(*findings.aliases)) return ended;
     }
-    journal.value()->discard_if_created();
+    const Result<SupplementaryRepair> done = repair_supplementary(tree_, findings);
+    if (!done) return save_failed(done.failure());
+    printer_.supplementary_repair(done.value());
+    return std::nullopt;
   }
-  if (!kept && !running_now && partly_converted(content.value()))
-    say_partly(out, line.directory, content.value().record, options.utf8);
-  const ReportOptions report{options.utf8, line.directory, !running_now};
-  const Result<long> problems = check_database(tree, report, out);
-  if (!problems) return failed(problems.failure(), options, line.directory, unreadable);
-  // The journal's line comes last where it decides the exit status, so
-  // that the status agrees with the last line.
-  if (running_now) std::fputs("KELDRAMO.JNL: a conversion is running on this tree now\n", out);
-  if (unfinished) say_unfinished(out, line.directory, content.value().record, options.utf8);
-  if (kept) {
-    const calvex::JournalRecord& record = content.value().record;
-    std::fprintf(out, "KELDRAMO.JNL: the users of the conversion that did not finish are kept");
-    if (kept_users < record.name_keys.size())
-      std::fprintf(out, " (%u of %zu); %s converts the others", kept_users,
-                   record.name_keys.size(),
-                   resume_command(line.directory, record, options.utf8).c_str());
-    std::fputs("\n", out);
-  }
-  return problems.value() == 0 && !unfinished && !running_now ? consistent : problems_found;
+
+  const CheckOptions& options_;
+  const CommandLine& line_;
+  const calvex::Tree tree_;
+  const Printer& printer_;
+};
+
+int with_database(const CheckOptions& options, const CommandLine& line, const Printer& printer) {
+  // A directory that is not there, or is a file, is named as such before
+  // any file in it is tried.
+  if (const Status there =
+          check_main_directory(options.host, line.directory, FailureKind::calvex_directory);
+      !there)
+    return failed(there.failure(), options, line.directory, unreadable);
+  TreeRun run(options, line, printer);
+  return line.action == Action::list ? run.list() : run.check_or_repair();
 }
 
 int by_command_line(const CheckOptions& options, int argc, char** argv) {
   const CommandLine line = parse_command_line(argc, argv);
+  const Printer printer(options.out, options.utf8, line.directory);
   switch (line.action) {
     case Action::help:
-      std::fputs(help_text, options.out);
+      printer.help(help_text);
       return consistent;
     case Action::version:
-      std::fputs("keldramo-check " KELDRAMO_VERSION "\n", options.out);
+      printer.version();
       return consistent;
     case Action::refused:
-      if (!line.complaint.empty())
-        std::fprintf(options.out, "%s\n", shown(line.complaint, Origin::path, options.utf8).c_str());
-      std::fputs(help_text, options.out);
+      printer.refused(line.complaint, help_text);
       return unreadable;
     case Action::check:
     case Action::list:
     case Action::repair:
       break;
   }
-  return with_database(options, line);
+  return with_database(options, line, printer);
 }
 
 }  // namespace

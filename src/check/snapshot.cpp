@@ -156,4 +156,27 @@ Result<IndexSnapshot> read_index(calvex::RecordFile file) {
   return index;
 }
 
+Result<DatabaseSnapshot> read_database(const calvex::Tree& tree) {
+  DatabaseSnapshot input;
+  const Result<bool> alias_kept = alias_index_kept(tree);
+  if (!alias_kept) return alias_kept.failure();
+  input.alias_kept = alias_kept.value();
+  Result<UserTable> users = read_user_table(tree);
+  if (!users) return users.failure();
+  input.users = std::move(users.value());
+  if (input.users.count > calvex::max_record_number) return input;
+  Result<IndexSnapshot> names = read_index(tree.users_index_file());
+  if (!names) return names.failure();
+  input.names = std::move(names.value());
+  if (input.alias_kept) {
+    Result<IndexSnapshot> aliases = read_index(tree.alias_index_file());
+    if (!aliases) return aliases.failure();
+    input.aliases = std::move(aliases.value());
+  }
+  Result<SupplementarySnapshot> supplementary = read_supplementary(tree, input.users.count);
+  if (!supplementary) return supplementary.failure();
+  input.supplementary = supplementary.value();
+  return input;
+}
+
 }  // namespace keldramo::check

@@ -76,4 +76,17 @@ Result<long> count_users(const calvex::Tree& tree);
 // A missing index file reads as an absent, empty index.
 Result<IndexSnapshot> read_index(calvex::RecordFile file);
 
+// Everything the check and a repair look at, read whole before anything is
+// checked or written: a database that cannot be read whole is neither half
+// checked nor half repaired. Past the users an index can name, only the
+// users are read (users.too_many()).
+struct DatabaseSnapshot {
+  bool alias_kept = false;
+  UserTable users;
+  IndexSnapshot names;
+  IndexSnapshot aliases;  // read where alias_kept
+  SupplementarySnapshot supplementary;
+};
+Result<DatabaseSnapshot> read_database(const calvex::Tree& tree);
+
 }  // namespace keldramo::check

@@ -18,7 +18,6 @@ namespace to = calvex::user;
 
 // Work texts hold at most 81 characters.
 constexpr std::size_t work_text_room = 81;
-constexpr std::size_t text_78_kept = 12;
 constexpr std::int32_t seconds_per_day = 86'400;
 constexpr std::int32_t largest_formatted_seconds = 359'999;  // 99:59
 
@@ -28,12 +27,6 @@ void put_text(Bytes record, std::size_t offset, std::size_t room, std::string_vi
   const std::size_t kept = std::min(text.size(), room - 1);
   std::memcpy(record.data() + offset, text.data(), kept);
   record[offset + kept] = std::byte{0};
-}
-
-std::string capitalized(ConstBytes wildcat_record, std::size_t offset, std::size_t room) {
-  std::string text = counted_to_text(wildcat_record, offset, room);
-  capitalize_words(text);
-  return text;
 }
 
 // The date text of the day, or nothing for a day that has none, and its
@@ -83,91 +76,162 @@ void put_date_time(Bytes record, std::size_t offset, std::int32_t base_day,
   char* end = text + date_text(base_day, day_count, text);
   *end++ = ' ';
   end = put_clock(end, seconds);
-  put_text(record, offset, to::date_time_109_room,
+  put_text(record, offset, to::date_time_room,
            {text, static_cast<std::size_t>(end - text)});
 }
 
 // The level name as the look-up sees it: as it stands in the work text.
-std::string_view security_name(ConstBytes wildcat_record) {
-  const std::size_t length =
-      std::min(counted_length(wildcat_record, from::security_name), work_text_room);
-  return {reinterpret_cast<const char*>(wildcat_record.data()) + from::security_name + 1, length};
+std::string_view security_name(ConstBytes wildcat_record, std::size_t offset) {
+  const std::size_t length = std::min(counted_length(wildcat_record, offset), work_text_room);
+  return {reinterpret_cast<const char*>(wildcat_record.data()) + offset + 1, length};
 }
 
-// The texts that go into a Calvex field, with the room they have there.
-struct TextSource {
-  TextField field;
-  std::size_t offset;  // of the counted string in the WildCat record
-  std::size_t fits;    // characters the field keeps
+// How a Calvex field is made of the WildCat record.
+enum class Fill {
+  capitalised,  // a counted string, capitalised word by word
+  as_stored,    // a counted string, its case kept
+  alias,        // as_stored, or the name as the record holds it when empty
+  date,         // a day count, as MM/DD/YY
+  date_time,    // a day count and the seconds, as MM/DD/YY HH:MM
+  level,        // the level SECLEVEL.DAT gives the level name
+  copy_16,      // a 16-bit number as it is
+  copy_32,      // a 32-bit number as it is
+  widen_16,     // a 16-bit number, zero-extended to 32 bits
 };
-constexpr std::array<TextSource, 5> text_sources{{  // the alias last
-    {TextField::name, from::name, to::name_room - 1},
-    {TextField::phone, from::text_61, to::text_31_room - 1},
-    {TextField::city, from::text_30, to::text_47_room - 1},
-    {TextField::password, from::text_76, text_78_kept},
-    {TextField::alias, from::alias, to::alias_room - 1},
+
+struct Field {
+  Fill fill;
+  std::size_t to;                    // in the Calvex record
+  std::size_t from;                  // in the WildCat record
+  std::size_t room = 0;              // a text's, its NUL included
+  TextField text = TextField::name;  // a text's, as its cut is told
+};
+
+// The Calvex record field by field, in the order convert_user fills it and
+// note_decisions tells what it decides.
+constexpr std::array<Field, 17> fields{{
+    {Fill::capitalised, to::name, from::name, to::name_room, TextField::name},
+    {Fill::capitalised, to::phone, from::phone, to::phone_room, TextField::phone},
+    {Fill::capitalised, to::city, from::city, to::city_room, TextField::city},
+    // Converted in the work text and then cut to its room: the same
+    // characters as a cut to the room at once, since the room is smaller.
+    {Fill::as_stored, to::password, from::password, to::password_room, TextField::password},
+    {Fill::date, to::date_1, from::date_1_day_count},
+    {Fill::date, to::date_2, from::date_2_day_count},
+    {Fill::date_time, to::date_time, from::date_time_day_count},  // and date_time_seconds
+    {Fill::date, to::date_3, from::date_3_day_count},
+    {Fill::level, to::security_level, from::security_name},
+    {Fill::copy_16, to::copied_16_1, from::copied_16_1},
+    {Fill::copy_16, to::copied_16_2, from::copied_16_2},
+    {Fill::widen_16, to::widened_1, from::widened_1},
+    {Fill::widen_16, to::widened_2, from::widened_2},
+    {Fill::copy_32, to::copied_32_1, from::copied_32_1},
+    {Fill::copy_32, to::copied_32_2, from::copied_32_2},
+    {Fill::widen_16, to::widened_3, from::widened_3},
+    {Fill::alias, to::alias, from::alias, to::alias_room, TextField::alias},
 }};
+static_assert(fields.front().text == TextField::name && fields.front().to == to::name,
+              "the alias falls back on the name, so the name is filled first");
+
+std::string text_of(ConstBytes wildcat_record, const Field& field) {
+  std::string text = counted_to_text(wildcat_record, field.from, field.room - 1);
+  if (field.fill == Fill::capitalised) capitalize_words(text);
+  return text;
+}
+
+void fill(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
+          std::int32_t base_day, const Field& field, Bytes record) {
+  switch (field.fill) {
+    case Fill::capitalised:
+    case Fill::as_stored:
+      put_text(record, field.to, field.room, text_of(wildcat_record, field));
+      return;
+    case Fill::alias: {
+      const std::string alias = text_of(wildcat_record, field);
+      // The name as it stands in the record: cut to its field, capitalised.
+      put_text(record, field.to, field.room,
+               alias.empty() ? get_text(record.first(to::name + to::name_room), to::name)
+                             : std::string_view(alias));
+      return;
+    }
+    case Fill::date:
+      put_date(record, field.to, base_day, get_u16(wildcat_record, field.from));
+      return;
+    case Fill::date_time:
+      put_date_time(record, field.to, base_day, get_u16(wildcat_record, field.from),
+                    static_cast<std::int32_t>(get_u32(wildcat_record, from::date_time_seconds)));
+      return;
+    case Fill::level:
+      // Looked up as it stands in the work text: a longer name is cut there.
+      put_u16(record, field.to,
+              wildcat::find_security_level(levels, security_name(wildcat_record, field.from)));
+      return;
+    case Fill::copy_16:
+      put_u16(record, field.to, get_u16(wildcat_record, field.from));
+      return;
+    case Fill::copy_32:
+      put_u32(record, field.to, get_u32(wildcat_record, field.from));
+      return;
+    case Fill::widen_16:
+      put_u32(record, field.to, get_u16(wildcat_record, field.from));
+      return;
+  }
+}
+
+// What the conversion decides for the field, where it decides anything.
+void note(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
+          const Field& field, UserDecisions& decisions) {
+  switch (field.fill) {
+    case Fill::capitalised:
+    case Fill::as_stored:
+    case Fill::alias: {
+      const std::size_t length = counted_length(wildcat_record, field.from);
+      const std::size_t fits = field.room - 1;
+      if (length > fits) decisions.push_back(Decision::text_cut(field.text, length, fits));
+      return;
+    }
+    case Fill::date_time: {
+      const auto seconds =
+          static_cast<std::int32_t>(get_u32(wildcat_record, from::date_time_seconds));
+      if (time_fits(seconds)) return;
+      char text[5];
+      const char* end = put_clock(text, time_of_day(seconds));
+      decisions.push_back(
+          Decision::time_of_day(seconds, {text, static_cast<std::size_t>(end - text)}));
+      return;
+    }
+    case Fill::level: {
+      const std::string_view security = security_name(wildcat_record, field.from);
+      if (!wildcat::find_security_entry(levels, security))
+        decisions.push_back(Decision::unknown_level(security));
+      return;
+    }
+    case Fill::date:
+    case Fill::copy_16:
+    case Fill::copy_32:
+    case Fill::widen_16:
+      return;
+  }
+}
 
 }  // namespace
 
 std::string converted_name(ConstBytes wildcat_record) {
-  return capitalized(wildcat_record, from::name, to::name_room - 1);
+  return text_of(wildcat_record, fields.front());
 }
 
 void convert_user(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
                   std::int32_t base_day, Bytes record) {
   std::fill(record.begin(), record.end(), std::byte{0});
-
-  const std::string name = converted_name(wildcat_record);
-  put_text(record, to::name, to::name_room, name);
-  put_text(record, to::text_31, to::text_31_room,
-           capitalized(wildcat_record, from::text_61, to::text_31_room - 1));
-  put_text(record, to::text_47, to::text_47_room,
-           capitalized(wildcat_record, from::text_30, to::text_47_room - 1));
-  const std::string text_76 = counted_to_text(wildcat_record, from::text_76, work_text_room);
-  put_text(record, to::text_78, to::text_78_room, std::string_view(text_76).substr(0, text_78_kept));
-
-  put_date(record, to::date_91, base_day, get_u16(wildcat_record, from::day_810));
-  put_date(record, to::date_100, base_day, get_u16(wildcat_record, from::day_808));
-  put_date_time(record, to::date_time_109, base_day, get_u16(wildcat_record, from::day_414),
-                static_cast<std::int32_t>(get_u32(wildcat_record, from::seconds_416)));
-  put_date(record, to::date_124, base_day, get_u16(wildcat_record, from::day_420));
-
-  // Looked up as it stands in the work text: a longer name is cut there.
-  put_u16(record, to::security_level,
-          wildcat::find_security_level(levels, security_name(wildcat_record)));
-  put_u16(record, to::number_135, get_u16(wildcat_record, from::number_822));
-  put_u16(record, to::number_137, get_u16(wildcat_record, from::number_824));
-  put_u32(record, to::number_165, get_u16(wildcat_record, from::number_818));
-  put_u32(record, to::number_169, get_u16(wildcat_record, from::number_820));
-  put_u32(record, to::number_173, get_u32(wildcat_record, from::number_834));
-  put_u32(record, to::number_177, get_u32(wildcat_record, from::number_838));
-  put_u32(record, to::number_181, get_u16(wildcat_record, from::number_816));
-
-  const std::string alias = counted_to_text(wildcat_record, from::alias, to::alias_room - 1);
-  // The name as it stands in the record: cut to its field, capitalised.
-  put_text(record, to::alias, to::alias_room,
-           alias.empty() ? std::string_view(name).substr(0, to::name_room - 1) : alias);
+  // Unrolled, each row's way of filling is known when compiled: the table
+  // costs no more than the fields written out one by one.
+#pragma GCC unroll 17
+  for (const Field& field : fields) fill(wildcat_record, levels, base_day, field, record);
 }
 
 void note_decisions(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
                     UserDecisions& decisions) {
-  const auto note_cut = [&](const TextSource& text) {
-    const std::size_t length = counted_length(wildcat_record, text.offset);
-    if (length > text.fits) decisions.push_back(Decision::text_cut(text.field, length, text.fits));
-  };
-  // In the order convert_user fills the fields: the alias last.
-  for (std::size_t i = 0; i + 1 < text_sources.size(); ++i) note_cut(text_sources[i]);
-  const auto seconds = static_cast<std::int32_t>(get_u32(wildcat_record, from::seconds_416));
-  if (!time_fits(seconds)) {
-    char text[5];
-    const char* end = put_clock(text, time_of_day(seconds));
-    decisions.push_back(Decision::time_of_day(seconds, {text, static_cast<std::size_t>(end - text)}));
-  }
-  const std::string_view security = security_name(wildcat_record);
-  if (!wildcat::find_security_entry(levels, security))
-    decisions.push_back(Decision::unknown_level(security));
-  note_cut(text_sources.back());
+  for (const Field& field : fields) note(wildcat_record, levels, field, decisions);
 }
 
 }  // namespace keldramo

@@ -21,8 +21,9 @@ using UserRecord = std::array<std::byte, calvex::user::record_size>;
 std::string converted_name(ConstBytes wildcat_record);
 
 // Fills the whole of `record` from the fixed part of a WildCat user
-// record, every byte outside the fields' texts zero. Texts too long for
-// their field are cut to it; nothing is written outside a field.
+// record, every byte outside its fields zero, and after a text its NUL and
+// zeros to the end of the field. Texts too long for their field are cut to
+// it; nothing is written outside a field.
 void convert_user(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
                   std::int32_t base_day, Bytes record);
 

@@ -23,17 +23,65 @@ std::string folded(std::string_view text) {
   return folded_text;
 }
 
-std::string decision_word(const Decision& decision) {
-  switch (decision.kind) {
+std::string decision_word(Decision::Kind kind, TextField field) {
+  switch (kind) {
     case Decision::Kind::unknown_level:
       return "unknown security level";
     case Decision::Kind::text_cut:
-      return std::string(field_word(decision.field)) + " cut";
+      return std::string(field_word(field)) + " cut";
     case Decision::Kind::time_of_day:
       return "time of day out of range";
   }
   return {};
 }
+
+// Writes into a room made large enough beforehand (most_packed): one
+// growth of the buffer per user, not one per byte.
+constexpr std::size_t most_number_bytes = 10;  // a 64-bit number, 7 bits a byte
+
+char* put_number(char* out, std::uint64_t n) {
+  for (; n >= 0x80; n >>= 7) *out++ = static_cast<char>((n & 0x7F) | 0x80);
+  *out++ = static_cast<char>(n);
+  return out;
+}
+
+char* put_text(char* out, std::string_view text) {
+  out = put_number(out, text.size());
+  text.copy(out, text.size());
+  return out + text.size();
+}
+
+std::size_t most_packed(std::string_view name, const UserDecisions& decisions) {
+  std::size_t most = 3 * most_number_bytes + name.size();
+  for (const Decision& decision : decisions)
+    most += 4 * most_number_bytes + decision.before.size() + decision.after.size();
+  return most;
+}
+
+// Reads back what DecisionRecord::add packed, in the same order.
+class Unpacker {
+ public:
+  explicit Unpacker(std::string_view packed) : rest_(packed) {}
+  bool done() const { return rest_.empty(); }
+  std::uint64_t number() {
+    std::uint64_t n = 0;
+    for (int shift = 0;; shift += 7) {
+      const auto byte = static_cast<unsigned char>(rest_.front());
+      rest_.remove_prefix(1);
+      n |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+      if ((byte & 0x80) == 0) return n;
+    }
+  }
+  std::string_view text() {
+    const auto length = static_cast<std::size_t>(number());
+    const std::string_view text = rest_.substr(0, length);
+    rest_.remove_prefix(length);
+    return text;
+  }
+
+ private:
+  std::string_view rest_;
+};
 
 }  // namespace
 
@@ -62,66 +110,83 @@ Decision Decision::time_of_day(std::int32_t seconds, std::string_view shown) {
 
 void DecisionRecord::add(long wildcat_record, std::string_view name,
                          const UserDecisions& decisions) {
-  for (const Decision& decision : decisions)
-    entries_.push_back({wildcat_record, std::string(name), decision});
-}
-
-std::vector<std::string> DecisionRecord::summary() const {
-  // Level names alike but for the case of letters are one level to the
-  // look-up, and one entry in SECLEVEL.DAT puts them all right: one line,
-  // with the spelling met first.
-  std::vector<std::pair<std::string, std::size_t>> levels;  // (spelling, users)
-  std::vector<std::string> folded_levels;
-  std::array<std::size_t, fields_in_order.size()> cuts{};
-  std::size_t times = 0;
-  for (const Entry& entry : entries_) {
-    const Decision& decision = entry.decision;
+  if (decisions.empty()) return;
+  const bool listed = listing_ == Listing::every_decision;
+  char* out = nullptr;
+  if (listed) {
+    const std::size_t used = packed_.size();
+    packed_.resize(used + most_packed(name, decisions));
+    out = packed_.data() + used;
+    out = put_number(out, static_cast<std::uint64_t>(wildcat_record));
+    out = put_text(out, name);
+    out = put_number(out, decisions.size());
+  }
+  for (const Decision& decision : decisions) {
+    if (listed) {
+      out = put_number(out, static_cast<std::uint64_t>(decision.kind));
+      out = put_number(out, static_cast<std::uint64_t>(decision.field));
+      out = put_text(out, decision.before);
+      out = put_text(out, decision.after);
+    }
     switch (decision.kind) {
       case Decision::Kind::unknown_level: {
-        const std::string key = folded(decision.before);
-        std::size_t i = 0;
-        while (i < folded_levels.size() && folded_levels[i] != key) ++i;
-        if (i == folded_levels.size()) {
-          folded_levels.push_back(key);
-          levels.emplace_back(decision.before, 0);
-        }
-        ++levels[i].second;
+        // Level names alike but for the case of letters are one level to
+        // the look-up, and one entry in SECLEVEL.DAT puts them all right:
+        // one line, with the spelling met first.
+        const auto [at, fresh] =
+            level_of_folded_.try_emplace(folded(decision.before), levels_.size());
+        if (fresh) levels_.push_back({decision.before, 0});
+        ++levels_[at->second].users;
         break;
       }
       case Decision::Kind::text_cut:
-        ++cuts[static_cast<std::size_t>(decision.field)];
+        ++cuts_[static_cast<std::size_t>(decision.field)];
         break;
       case Decision::Kind::time_of_day:
-        ++times;
+        ++times_;
         break;
     }
   }
+  if (listed) packed_.resize(static_cast<std::size_t>(out - packed_.data()));
+  decided_ += decisions.size();
+}
+
+std::vector<std::string> DecisionRecord::summary() const {
   std::vector<std::string> lines;
-  for (const auto& [name, count] : levels)
-    lines.push_back("Unknown security level \"" + name + "\": " + users(count) + " got level 1");
+  for (const Level& level : levels_)
+    lines.push_back("Unknown security level \"" + level.spelling + "\": " + users(level.users) +
+                    " got level 1");
   std::string cut_list;
   for (const TextField field : fields_in_order) {
-    const std::size_t count = cuts[static_cast<std::size_t>(field)];
+    const std::size_t count = cuts_[static_cast<std::size_t>(field)];
     if (count == 0) continue;
     cut_list += (cut_list.empty() ? "" : ", ") + std::string(field_word(field)) + " of " +
                 users(count);
   }
   if (!cut_list.empty()) lines.push_back("Text cut to fit its field: " + cut_list);
-  if (times != 0)
-    lines.push_back("Time of day out of range, shown as the time it names: " + users(times));
+  if (times_ != 0)
+    lines.push_back("Time of day out of range, shown as the time it names: " + users(times_));
   return lines;
 }
 
 std::string DecisionRecord::csv() const {
+  if (listing_ == Listing::counts_only) return {};
   constexpr std::array<std::string_view, 5> header{"record", "name", "decision", "before",
                                                    "after"};
   std::string text = csv_row(header);
-  for (const Entry& entry : entries_) {
-    const std::string record = std::to_string(entry.wildcat_record);
-    const std::string word = decision_word(entry.decision);
-    const std::array<std::string_view, 5> cells{record, entry.name, word, entry.decision.before,
-                                                entry.decision.after};
-    text += csv_row(cells);
+  Unpacker packed(packed_);
+  while (!packed.done()) {
+    const std::string record = std::to_string(packed.number());
+    const std::string_view name = packed.text();
+    for (std::uint64_t n = packed.number(); n != 0; --n) {
+      const auto kind = static_cast<Decision::Kind>(packed.number());
+      const auto field = static_cast<TextField>(packed.number());
+      const std::string word = decision_word(kind, field);
+      const std::string_view before = packed.text();
+      const std::string_view after = packed.text();
+      const std::array<std::string_view, 5> cells{record, name, word, before, after};
+      text += csv_row(cells);
+    }
   }
   return text;
 }

@@ -4,10 +4,12 @@
 // areas of their level), so the run tells the sysop about every one.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace keldramo {
@@ -43,28 +45,52 @@ struct Decision {
 using UserDecisions = std::vector<Decision>;
 
 // Every decision of a run, user by user in the order they were converted.
+// A run of the largest file can decide something for every user (a
+// password longer than its field is common), so the list is kept packed:
+// the counts the summary needs as they come, and each user's decisions as
+// a few bytes of one growing buffer rather than strings of their own; and
+// a run that writes no report need not keep the list at all.
 class DecisionRecord {
  public:
+  enum class Listing {
+    every_decision,  // for csv(): the summary's counts and the whole list
+    counts_only,     // for the summary alone: memory that does not grow with the users
+  };
+  explicit DecisionRecord(Listing listing = Listing::every_decision) : listing_(listing) {}
+
   // The decisions made for the user at ALLUSERS.DAT record `wildcat_record`
   // (from 1), whose name went into USERS.DAT as `name`.
   void add(long wildcat_record, std::string_view name, const UserDecisions& decisions);
-  bool empty() const { return entries_.empty(); }
+  bool empty() const { return decided_ == 0; }
 
   // One line per kind of decision, and one per distinct level name, each
   // without a line break and holding the level name as stored; none when
   // nothing was decided.
   std::vector<std::string> summary() const;
 
-  // The whole list as CSV (util/csv.h): a header, then one row per decision.
+  // The whole list as CSV (util/csv.h): a header, then one row per
+  // decision. A record made with counts_only has no list to give: an
+  // empty text, not even the header, so that it cannot pass for a list of
+  // nothing decided.
   std::string csv() const;
 
  private:
-  struct Entry {
-    long wildcat_record;
-    std::string name;
-    Decision decision;
+  // Per level name, alike but for the case of letters: the spelling met
+  // first and the users it was met for, in the order first met.
+  struct Level {
+    std::string spelling;
+    std::size_t users = 0;
   };
-  std::vector<Entry> entries_;
+  Listing listing_;
+  std::vector<Level> levels_;
+  std::unordered_map<std::string, std::size_t> level_of_folded_;  // into levels_
+  std::array<std::size_t, static_cast<std::size_t>(TextField::alias) + 1> cuts_{};  // by field
+  std::size_t times_ = 0;
+  std::size_t decided_ = 0;
+  // Per user with a decision: the record number, the name, the number of
+  // decisions, then each one's kind, field, before and after; numbers and
+  // lengths as base-128 varints, texts as their bytes.
+  std::string packed_;
 };
 
 }  // namespace keldramo

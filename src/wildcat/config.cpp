@@ -78,8 +78,13 @@ Result<SecurityLevelTable> load_security_levels(Host& host, const std::string& w
 
 const SecurityLevelEntry* find_security_entry(const SecurityLevelTable& table,
                                               std::string_view name) {
+  // Looked up twice for every user: a first letter that differs turns an
+  // entry down before its length is measured.
+  const char first = name.empty() ? '\0' : to_upper(name.front());
   for (std::size_t i = 0; i < table.size(); ++i) {
-    if (equal_ignoring_case(table[i].name, name)) return &table[i];
+    const char* stored = table[i].name;
+    if (to_upper(stored[0]) != first) continue;
+    if (equal_ignoring_case(stored, name)) return &table[i];
   }
   return nullptr;
 }

@@ -28,28 +28,33 @@ inline constexpr std::size_t most_records = 32'767;
 
 // ALLUSERS.DAT: records of fixed_size bytes, each followed by
 // 4 x user_extension_count extension bytes that are never read.
+//
+// A field that feeds a Calvex date or number of no known meaning bears the
+// name of the Calvex field it feeds (see calvex/layout.h): a day count
+// feeding date_1 is date_1_day_count, the 16-bit number that becomes
+// widened_1 is widened_1.
 namespace user {
 inline constexpr std::size_t fixed_size = 870;
 inline constexpr std::size_t bytes_per_extension = 4;
-inline constexpr std::size_t slot_marker = 0;     // u32; 0xFFFFFFFF: free slot
-inline constexpr std::size_t name = 4;            // counted string, <= 25
-inline constexpr std::size_t text_30 = 30;        // counted string, <= 30
-inline constexpr std::size_t text_61 = 61;        // counted string, <= 14
-inline constexpr std::size_t text_76 = 76;        // counted string
-inline constexpr std::size_t security_name = 124; // counted string
-inline constexpr std::size_t alias = 310;         // counted string
-inline constexpr std::size_t day_414 = 414;       // u16 day count
-inline constexpr std::size_t seconds_416 = 416;   // s32 seconds of that day
-inline constexpr std::size_t day_420 = 420;       // u16 day count
-inline constexpr std::size_t day_808 = 808;       // u16 day count
-inline constexpr std::size_t day_810 = 810;       // u16 day count
-inline constexpr std::size_t number_816 = 816;    // u16
-inline constexpr std::size_t number_818 = 818;    // u16
-inline constexpr std::size_t number_820 = 820;    // u16
-inline constexpr std::size_t number_822 = 822;    // 16-bit
-inline constexpr std::size_t number_824 = 824;    // 16-bit
-inline constexpr std::size_t number_834 = 834;    // 32-bit
-inline constexpr std::size_t number_838 = 838;    // 32-bit
+inline constexpr std::size_t slot_marker = 0;            // u32; 0xFFFFFFFF: free slot
+inline constexpr std::size_t name = 4;                   // counted string, <= 25
+inline constexpr std::size_t city = 30;                  // counted string, <= 30
+inline constexpr std::size_t phone = 61;                 // counted string, <= 14
+inline constexpr std::size_t password = 76;              // counted string
+inline constexpr std::size_t security_name = 124;        // counted string
+inline constexpr std::size_t alias = 310;                // counted string
+inline constexpr std::size_t date_time_day_count = 414;  // u16 day count
+inline constexpr std::size_t date_time_seconds = 416;    // s32 seconds of that day
+inline constexpr std::size_t date_3_day_count = 420;     // u16 day count
+inline constexpr std::size_t date_2_day_count = 808;     // u16 day count
+inline constexpr std::size_t date_1_day_count = 810;     // u16 day count
+inline constexpr std::size_t widened_3 = 816;            // u16
+inline constexpr std::size_t widened_1 = 818;            // u16
+inline constexpr std::size_t widened_2 = 820;            // u16
+inline constexpr std::size_t copied_16_1 = 822;          // 16-bit
+inline constexpr std::size_t copied_16_2 = 824;          // 16-bit
+inline constexpr std::size_t copied_32_1 = 834;          // 32-bit
+inline constexpr std::size_t copied_32_2 = 838;          // 32-bit
 inline constexpr std::uint32_t free_slot_marker = 0xFFFFFFFF;
 }  // namespace user
 

@@ -375,8 +375,8 @@ fixture::WildcatUser wildcat_user(const std::string& name, const std::string& al
   w.name = name;
   w.alias = alias;
   w.security = "MEMBER";
-  w.day_414 = 35'000;
-  w.seconds_416 = 30'000;
+  w.date_time_day_count = 35'000;
+  w.date_time_seconds = 30'000;
   return w;
 }
 

@@ -43,8 +43,8 @@ inline CalvexUser user(const std::string& name, const std::string& alias, std::u
   c.name = name;
   c.alias = alias;
   c.security_level = level;
-  c.date_91 = c.date_100 = c.date_124 = date;
-  c.date_time_109 = date + " 08:15";
+  c.date_1 = c.date_2 = c.date_3 = date;
+  c.date_time = date + " 08:15";
   return c;
 }
 

@@ -32,12 +32,12 @@ std::vector<CalvexUser> three_users() {
                                 user("Odile Fairweather-Marchbanks Jr",
                                      "tinker who mends the pots and pans down by the old mill!", 5,
                                      "01/05/96")};
-  users[1].date_100 = "02/29/01";
-  users[1].date_time_109 = "02/29/00 23:59";
-  users[1].date_124 = "";
+  users[1].date_2 = "02/29/01";
+  users[1].date_time = "02/29/00 23:59";
+  users[1].date_3 = "";
   users[2].texts_fill_fields = true;
-  users[2].date_100 = "2/3/97";
-  users[2].date_time_109 = "06/21/96 24:00";
+  users[2].date_2 = "2/3/97";
+  users[2].date_time = "06/21/96 24:00";
   return users;
 }
 
@@ -48,8 +48,8 @@ struct Place {
   std::size_t width;
 };
 const Place record_place{0, 6}, name_place{8, 31}, alias_place{41, 56}, level_place{99, 5},
-    date_91_place{106, 10}, date_100_place{118, 10}, date_time_place{130, 16},
-    date_124_place{148, 10};
+    date_1_place{106, 10}, date_2_place{118, 10}, date_time_place{130, 16},
+    date_3_place{148, 10};
 
 // The code points of a UTF-8 text, so that places count characters.
 std::u32string code_points(const std::string& text) {
@@ -94,9 +94,9 @@ TEST(List, TextHasFixedColumnsWhateverTheData) {
   ASSERT_EQ(lines.size(), 4u) << result.output;
   EXPECT_EQ(lines[0],
             "record  name" + std::string(29, ' ') + "alias" + std::string(53, ' ') +
-                "level  date_91     date_100    date_time_109     date_124");
+                "level  date_1      date_2      date_time         date_3");
   struct Row {
-    std::u32string record, name, alias, level, date_91, date_100, date_time, date_124;
+    std::u32string record, name, alias, level, date_1, date_2, date_time, date_3;
   };
   const Row rows[] = {
       {U"1", U"Harriet Oxley", U"Moonwick", U"100", U"1989-04-17", U"1989-04-17",
@@ -114,10 +114,10 @@ TEST(List, TextHasFixedColumnsWhateverTheData) {
     EXPECT_EQ(field(line, name_place), rows[r].name);
     EXPECT_EQ(field(line, alias_place), rows[r].alias);
     EXPECT_EQ(field(line, level_place), rows[r].level);
-    EXPECT_EQ(field(line, date_91_place), rows[r].date_91);
-    EXPECT_EQ(field(line, date_100_place), rows[r].date_100);
+    EXPECT_EQ(field(line, date_1_place), rows[r].date_1);
+    EXPECT_EQ(field(line, date_2_place), rows[r].date_2);
     EXPECT_EQ(field(line, date_time_place), rows[r].date_time);
-    EXPECT_EQ(field(line, date_124_place), rows[r].date_124);
+    EXPECT_EQ(field(line, date_3_place), rows[r].date_3);
     // Numbers stand right-aligned, texts left-aligned, and nothing trails.
     EXPECT_EQ(line[record_place.at + record_place.width - 1], rows[r].record.back());
     EXPECT_EQ(line[level_place.at + level_place.width - 1], rows[r].level.back());
@@ -132,7 +132,7 @@ TEST(List, CsvAndJsonHaveNamedColumnsAndIsoDates) {
       harness::run(KELDRAMO_CHECK_EXE, {"--list", "--format=csv", db.calvex.string()}, plain_locale);
   EXPECT_EQ(csv.status, 0);
   EXPECT_EQ(csv.output,
-            "record,name,alias,level,date_91,date_100,date_time_109,date_124\r\n"
+            "record,name,alias,level,date_1,date_2,date_time,date_3\r\n"
             "1,Harriet Oxley,Moonwick,100,1989-04-17,1989-04-17,1989-04-17T08:15,1989-04-17\r\n"
             "2,\"Smith, \"\"Doc\"\"\",\"say \"\"hi\"\"\",65535,2000-01-01,02/29/01,"
             "2000-02-29T23:59,\r\n"
@@ -146,15 +146,15 @@ TEST(List, CsvAndJsonHaveNamedColumnsAndIsoDates) {
   EXPECT_EQ(json.output,
             "[\n"
             "  {\"record\": 1, \"name\": \"Harriet Oxley\", \"alias\": \"Moonwick\", \"level\": 100, "
-            "\"date_91\": \"1989-04-17\", \"date_100\": \"1989-04-17\", "
-            "\"date_time_109\": \"1989-04-17T08:15\", \"date_124\": \"1989-04-17\"},\n"
+            "\"date_1\": \"1989-04-17\", \"date_2\": \"1989-04-17\", "
+            "\"date_time\": \"1989-04-17T08:15\", \"date_3\": \"1989-04-17\"},\n"
             "  {\"record\": 2, \"name\": \"Smith, \\\"Doc\\\"\", \"alias\": \"say \\\"hi\\\"\", "
-            "\"level\": 65535, \"date_91\": \"2000-01-01\", \"date_100\": \"02/29/01\", "
-            "\"date_time_109\": \"2000-02-29T23:59\", \"date_124\": \"\"},\n"
+            "\"level\": 65535, \"date_1\": \"2000-01-01\", \"date_2\": \"02/29/01\", "
+            "\"date_time\": \"2000-02-29T23:59\", \"date_3\": \"\"},\n"
             "  {\"record\": 3, \"name\": \"Odile Fairweather-Marchbanks Jr\", "
             "\"alias\": \"tinker who mends the pots and pans down by the old mill!\", "
-            "\"level\": 5, \"date_91\": \"1996-01-05\", \"date_100\": \"1997-02-03\", "
-            "\"date_time_109\": \"06/21/96 24:00\", \"date_124\": \"1996-01-05\"}\n"
+            "\"level\": 5, \"date_1\": \"1996-01-05\", \"date_2\": \"1997-02-03\", "
+            "\"date_time\": \"06/21/96 24:00\", \"date_3\": \"1996-01-05\"}\n"
             "]\n");
 
   Database empty(tree_of({}));
@@ -163,7 +163,7 @@ TEST(List, CsvAndJsonHaveNamedColumnsAndIsoDates) {
   const auto header_only =
       harness::run(KELDRAMO_CHECK_EXE, {"--list", "--format=csv", empty.calvex.string()});
   EXPECT_EQ(header_only.output,
-            "record,name,alias,level,date_91,date_100,date_time_109,date_124\r\n");
+            "record,name,alias,level,date_1,date_2,date_time,date_3\r\n");
 }
 
 // A name stored as "Luc\x8An Duvernay" is "Lucèn Duvernay" in code page 437.
@@ -295,7 +295,7 @@ TEST(List, JsonOfTextsHoldingControlBytesIsStrictJson) {
   users[0].name = "Ada \x01 Lovelace";
   users[0].alias = "down\x1F";
   users[1].name = "\x1F\"Q\\\x01";
-  users[1].date_91 = "\x01\x1F";
+  users[1].date_1 = "\x01\x1F";
   Database db(tree_of(users));
   const std::string smile = "\xE2\x98\xBA";
   const std::string down = "\xE2\x96\xBC";
@@ -319,7 +319,7 @@ TEST(List, JsonOfTextsHoldingControlBytesIsStrictJson) {
     EXPECT_EQ(text_of(0, "name"), "Ada " + smile + " Lovelace");
     EXPECT_EQ(text_of(0, "alias"), "down" + down);
     EXPECT_EQ(text_of(1, "name"), down + "\"Q\\" + smile);
-    EXPECT_EQ(text_of(1, "date_91"), smile + down);
+    EXPECT_EQ(text_of(1, "date_1"), smile + down);
     EXPECT_EQ(text_of(2, "name"), users[2].name);
     const harness::JsonValue* record = list->items[1].member("record");
     ASSERT_NE(record, nullptr);

@@ -101,7 +101,7 @@ TEST(CheckTerminal, TheCsvListIsUtf8WithCrLfAndNoFormulas) {
                                   {std::string("LC_ALL=") + locale.name});
     EXPECT_EQ(csv.status, 0);
     EXPECT_EQ(csv.output,
-              "record,name,alias,level,date_91,date_100,date_time_109,date_124\r\n"
+              "record,name,alias,level,date_1,date_2,date_time,date_3\r\n"
               "1,Ann\u2190]0;owned\u2022,\u2190[2J" + dates +
               "2,Dee\u00A2" "2j,x\u25D9Done: 99 users converted" + dates +
               "3,Ann\u2190]0;owned\u2022,'=1+2" + dates +

@@ -36,8 +36,8 @@ WildcatUser wildcat_user(const std::string& name, const std::string& alias,
   w.name = name;
   w.alias = alias;
   w.security = security;
-  w.day_414 = 10;
-  w.seconds_416 = 600;
+  w.date_time_day_count = 10;
+  w.date_time_seconds = 600;
   return w;
 }
 

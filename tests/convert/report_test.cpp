@@ -48,7 +48,7 @@ Pair named(const std::string& wildcat_name, const std::string& calvex_name,
 }
 
 Pair with_password(Pair p, const std::string& password) {
-  p.wildcat.text_76 = password;
+  p.wildcat.password = password;
   return p;
 }
 
@@ -58,7 +58,7 @@ Pair with_alias(Pair p, const std::string& alias) {
 }
 
 Pair with_seconds(Pair p, std::int32_t seconds) {
-  p.wildcat.seconds_416 = seconds;
+  p.wildcat.date_time_seconds = seconds;
   return p;
 }
 

@@ -122,8 +122,8 @@ fixture::CalvexUser calvex_user(const std::string& name, const std::string& alia
   fixture::CalvexUser c;
   c.name = name;
   c.alias = alias;
-  c.date_91 = c.date_100 = c.date_124 = date;
-  c.date_time_109 = date_time;
+  c.date_1 = c.date_2 = c.date_3 = date;
+  c.date_time = date_time;
   c.security_level = level;
   return c;
 }

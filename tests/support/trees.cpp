@@ -16,39 +16,39 @@ WildcatUser free_slot() {
 Pair full_user() {
   WildcatUser w;
   w.name = "JOHN SMITH";
-  w.text_30 = "12 MAIN STREET";
-  w.text_61 = "SPRINGFIELD";
-  w.text_76 = "555-123-4567-999";  // 16 characters: the first 12 are kept
+  w.city = "SPRINGFIELD";
+  w.phone = "555-1234 EXT 9";
+  w.password = "swordFISH-12345!";  // 16 characters: the first 12 are kept
   w.security = "member";             // the table says MEMBER
-  w.day_414 = 0;
-  w.seconds_416 = 45'000;
-  w.day_420 = 1;
-  w.day_808 = 36'524;  // the first day of 2000
-  w.day_810 = 65'535;
-  w.number_816 = 0xFFFF;
-  w.number_818 = 7;
-  w.number_820 = 0x8001;
-  w.number_822 = 0xFFFF;
-  w.number_824 = 9;
-  w.number_834 = 0x89ABCDEF;
-  w.number_838 = 5;
+  w.date_time_day_count = 0;
+  w.date_time_seconds = 45'000;
+  w.date_3_day_count = 1;
+  w.date_2_day_count = 36'524;  // the first day of 2000
+  w.date_1_day_count = 65'535;
+  w.widened_3 = 0xFFFF;
+  w.widened_1 = 7;
+  w.widened_2 = 0x8001;
+  w.copied_16_1 = 0xFFFF;
+  w.copied_16_2 = 9;
+  w.copied_32_1 = 0x89ABCDEF;
+  w.copied_32_2 = 5;
   CalvexUser c;
   c.name = "John Smith";
-  c.text_31 = "Springfield";
-  c.text_47 = "12 Main Street";
-  c.text_78 = "555-123-4567";
-  c.date_91 = "06/06/79";
-  c.date_100 = "01/01/00";
-  c.date_time_109 = "01/01/00 12:30";
-  c.date_124 = "01/02/00";
+  c.phone = "555-1234 Ext 9";
+  c.city = "Springfield";
+  c.password = "swordFISH-12";  // as stored, not capitalised
+  c.date_1 = "06/06/79";
+  c.date_2 = "01/01/00";
+  c.date_time = "01/01/00 12:30";
+  c.date_3 = "01/02/00";
   c.security_level = 20;
-  c.number_135 = 0xFFFF;
-  c.number_137 = 9;
-  c.number_165 = 7;
-  c.number_169 = 0x8001;
-  c.number_173 = 0x89ABCDEF;
-  c.number_177 = 5;
-  c.number_181 = 0xFFFF;
+  c.copied_16_1 = 0xFFFF;
+  c.copied_16_2 = 9;
+  c.widened_1 = 7;
+  c.widened_2 = 0x8001;
+  c.copied_32_1 = 0x89ABCDEF;
+  c.copied_32_2 = 5;
+  c.widened_3 = 0xFFFF;
   c.alias = "John Smith";  // no alias: the capitalised name
   return {w, c};
 }
@@ -60,12 +60,12 @@ Pair plain_user(const std::string& wildcat_name, const std::string& calvex_name,
   w.name = wildcat_name;
   w.alias = alias;
   w.security = security;
-  w.day_414 = 3;
-  w.seconds_416 = 3'599;
+  w.date_time_day_count = 3;
+  w.date_time_seconds = 3'599;
   CalvexUser c;
   c.name = calvex_name;
-  c.date_91 = c.date_100 = c.date_124 = "01/01/00";
-  c.date_time_109 = "01/04/00 00:59";
+  c.date_1 = c.date_2 = c.date_3 = "01/01/00";
+  c.date_time = "01/04/00 00:59";
   c.security_level = level;
   c.alias = alias.empty() ? calvex_name : alias;
   return {w, c};
@@ -107,8 +107,8 @@ CalvexUser existing(const std::string& name, const std::string& alias) {
   CalvexUser c;
   c.name = name;
   c.alias = alias;
-  c.date_91 = c.date_100 = c.date_124 = "12/25/95";
-  c.date_time_109 = "12/25/95 18:00";
+  c.date_1 = c.date_2 = c.date_3 = "12/25/95";
+  c.date_time = "12/25/95 18:00";
   c.security_level = 50;
   return c;
 }

@@ -24,7 +24,7 @@ fixture::Bytes user_file_of(long count, std::uint16_t extensions) {
     fixture::WildcatUser user;
     user.free_slot = i % 7 == 3;
     user.name = "USER " + std::to_string(i);
-    user.day_414 = static_cast<std::uint16_t>(i * 31);
+    user.date_time_day_count = static_cast<std::uint16_t>(i * 31);
     fixture::Bytes record = fixture::encode_wildcat_user(user, extensions);
     // Extension bytes too, which only the checksum reads.
     for (std::size_t at = user::fixed_size; at < record.size(); ++at)

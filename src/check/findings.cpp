@@ -1,0 +1,235 @@
+#include "check/findings.h"
+
+#include <algorithm>
+#include <span>
+#include <utility>
+
+#include "calvex/index.h"
+#include "calvex/journal.h"
+#include "calvex/layout.h"
+#include "util/text.h"
+
+namespace keldramo::check {
+
+std::uint32_t key_of(const UserTable& users, long n, IndexKind kind) {
+  return kind == IndexKind::users ? calvex::name_key_of_user(users.record(n))
+                                  : calvex::alias_key_of_user(users.record(n));
+}
+
+const char* index_file_name(IndexKind kind) {
+  return kind == IndexKind::users ? "USERS.IDX" : "ALIAS.IDX";
+}
+
+bool repairable(ProblemKind kind) {
+  switch (kind) {
+    case ProblemKind::duplicate_name:
+      return false;
+    case ProblemKind::index_oversized:
+    case ProblemKind::index_trailing_bytes:
+    case ProblemKind::index_count:
+    case ProblemKind::entry_out_of_order:
+    case ProblemKind::entry_past_users:
+    case ProblemKind::entry_wrong_key:
+    case ProblemKind::entry_repeated:
+    case ProblemKind::no_entry:
+      return true;
+  }
+  return false;
+}
+
+bool IndexFindings::needs_rebuild() const {
+  return std::any_of(problems.begin(), problems.end(),
+                     [](const Problem& problem) { return repairable(problem.kind); });
+}
+
+namespace {
+
+UserRef user_ref(const UserTable& users, long n) {
+  if (n < 1 || n > users.count) return {n, std::nullopt};
+  return {n, std::string(users.name(n))};
+}
+
+Problem about_entry(ProblemKind kind, const UserTable& users, long n, long entry) {
+  Problem problem;
+  problem.kind = kind;
+  problem.user = user_ref(users, n);
+  problem.entry = entry;
+  return problem;
+}
+
+}  // namespace
+
+Result<IndexFindings> check_index(Host& host, const IndexSnapshot& index,
+                                  const UserTable& users, IndexKind kind) {
+  IndexFindings found;
+  found.kind = kind;
+  found.present = index.present;
+  found.entries = index.count;
+  std::vector<Problem>& problems = found.problems;
+  // Its entries were not read: the length alone is the problem.
+  if (index.oversized) {
+    problems.push_back({.kind = ProblemKind::index_oversized, .count = index.length});
+    return found;
+  }
+  if (index.trailing_bytes != 0)
+    problems.push_back({.kind = ProblemKind::index_trailing_bytes, .count = index.trailing_bytes});
+  if (index.count != users.count)
+    problems.push_back(
+        {.kind = ProblemKind::index_count, .count = index.count, .users = users.count});
+
+  // Per record: whether an entry names it under its own key (good), and
+  // whether one names it under another (which already says it cannot be
+  // found).
+  Result<Block> good_block = block_of(host, static_cast<std::size_t>(users.count) + 1);
+  if (!good_block) return good_block.failure();
+  Result<Block> misnamed_block = block_of(host, static_cast<std::size_t>(users.count) + 1);
+  if (!misnamed_block) return misnamed_block.failure();
+  const Block& good = good_block.value();
+  const Block& misnamed = misnamed_block.value();
+  for (long i = 1; i <= index.count; ++i) {
+    const long n = index.record_number(i);
+    const std::uint32_t key = index.key(i);
+    if (i > 1 && key < index.key(i - 1)) {
+      Problem problem = about_entry(ProblemKind::entry_out_of_order, users, n, i);
+      problem.key = key;
+      problem.other_key = index.key(i - 1);
+      problems.push_back(std::move(problem));
+    }
+    if (n < 1 || n > users.count) {
+      problems.push_back(about_entry(ProblemKind::entry_past_users, users, n, i));
+    } else if (key != key_of(users, n, kind)) {
+      misnamed.data()[n] = std::byte{1};
+      Problem problem = about_entry(ProblemKind::entry_wrong_key, users, n, i);
+      problem.key = key;
+      problem.other_key = key_of(users, n, kind);
+      problems.push_back(std::move(problem));
+    } else if (good.data()[n] != std::byte{0}) {
+      problems.push_back(about_entry(ProblemKind::entry_repeated, users, n, i));
+    } else {
+      good.data()[n] = std::byte{1};
+    }
+  }
+  for (long n = 1; n <= users.count; ++n) {
+    if (good.data()[n] == std::byte{0} && misnamed.data()[n] == std::byte{0})
+      problems.push_back({.kind = ProblemKind::no_entry, .user = user_ref(users, n)});
+  }
+  return found;
+}
+
+namespace {
+
+// Orders names as equal_ignoring_case matches them: ASCII letters folded,
+// every other byte as it is.
+bool name_before(std::string_view a, std::string_view b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(to_lower(x)) < static_cast<unsigned char>(to_lower(y));
+  });
+}
+
+}  // namespace
+
+Result<std::vector<Problem>> duplicate_names(Host& host, const UserTable& users) {
+  // The record numbers sorted by name, equal names in record order: each
+  // run of equal names starts with the first record that has the name.
+  const auto count = static_cast<std::size_t>(users.count);
+  Result<Block> order_block = block_of(host, count * sizeof(long));
+  if (!order_block) return order_block.failure();
+  const std::span<long> order(reinterpret_cast<long*>(order_block.value().data()), count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<long>(i) + 1;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](long a, long b) { return name_before(users.name(a), users.name(b)); });
+
+  std::vector<std::pair<long, long>> later_and_first;
+  for (std::size_t run = 0; run < count;) {
+    std::size_t end = run + 1;
+    while (end < count && equal_ignoring_case(users.name(order[run]), users.name(order[end]))) {
+      later_and_first.emplace_back(order[end], order[run]);
+      ++end;
+    }
+    run = end;
+  }
+  std::sort(later_and_first.begin(), later_and_first.end());
+  std::vector<Problem> problems;
+  problems.reserve(later_and_first.size());
+  for (const auto& [later, first] : later_and_first)
+    problems.push_back({.kind = ProblemKind::duplicate_name,
+                        .user = user_ref(users, later),
+                        .first = user_ref(users, first)});
+  return problems;
+}
+
+long Findings::problems() const {
+  if (too_many) return 1;
+  long count = static_cast<long>(duplicates.size() + names.problems.size());
+  if (aliases) count += static_cast<long>(aliases->problems.size());
+  return count + (supplementary.consistent() ? 0 : 1);
+}
+
+long Findings::repairable() const {
+  if (too_many) return 0;
+  const auto mended = [](const std::vector<Problem>& problems) {
+    return static_cast<long>(std::count_if(problems.begin(), problems.end(),
+                                           [](const Problem& p) { return check::repairable(p.kind); }));
+  };
+  long count = mended(duplicates) + mended(names.problems);
+  if (aliases) count += mended(aliases->problems);
+  return count + (supplementary.consistent() ? 0 : 1);
+}
+
+Result<Findings> check_snapshot(Host& host, const DatabaseSnapshot& snapshot) {
+  const UserTable& users = snapshot.users;
+  Findings found;
+  found.users = users.count;
+  found.trailing_bytes = users.trailing_bytes;
+  // More records than a database holds were not read: nothing else can be
+  // checked against them, and a repair refuses them too.
+  if (users.too_many()) {
+    found.too_many = true;
+    return found;
+  }
+  found.supplementary = snapshot.supplementary;
+  Result<std::vector<Problem>> duplicates = duplicate_names(host, users);
+  if (!duplicates) return duplicates.failure();
+  found.duplicates = std::move(duplicates.value());
+  Result<IndexFindings> names = check_index(host, snapshot.names, users, IndexKind::users);
+  if (!names) return names.failure();
+  found.names = std::move(names.value());
+  if (snapshot.alias_kept) {
+    Result<IndexFindings> aliases = check_index(host, snapshot.aliases, users, IndexKind::alias);
+    if (!aliases) return aliases.failure();
+    found.aliases = std::move(aliases.value());
+  }
+  return found;
+}
+
+Result<Findings> check_database(const calvex::Tree& tree) {
+  const Result<DatabaseSnapshot> snapshot = read_database(tree);
+  if (!snapshot) return snapshot.failure();
+  return check_snapshot(tree.host(), snapshot.value());
+}
+
+JournalNote note_of(const calvex::JournalContent& content, bool running_now) {
+  using Kind = JournalNote::Kind;
+  const calvex::JournalRecord& record = content.record;
+  JournalNote note;
+  if (running_now) {
+    note.kind = Kind::running_now;
+    return note;
+  }
+  // A conversion kept in part (by a repair) says how many of its users it
+  // converted.
+  const bool partly = content.state == calvex::JournalState::complete &&
+                      record.progress_known && record.users_written < record.name_keys.size();
+  if (content.state == calvex::JournalState::running)
+    note.kind = Kind::unfinished;
+  else if (partly)
+    note.kind = Kind::partly;
+  else
+    return note;
+  note.users_converted = record.users_written;
+  note.users_due = record.name_keys.size();
+  note.wildcat_directory = calvex::wildcat_directory_of(record);
+  return note;
+}
+
+}  // namespace keldramo::check

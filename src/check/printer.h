@@ -1,0 +1,64 @@
+// The lines keldramo-check prints: its report of the findings, the journal's
+// line, what a repair did, and the list in each of its formats. Only the
+// printer knows the terminal: the texts of the files and the directory
+// typed reach it as util/shown.h says.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "check/command_line.h"
+#include "check/findings.h"
+#include "check/repair.h"
+#include "check/snapshot.h"
+
+namespace keldramo::check {
+
+// No more problem lines than this are printed per file; a line with the
+// count of the rest follows them.
+inline constexpr std::size_t problem_lines_shown = 20;
+
+class Printer {
+ public:
+  // `directory` as typed, for the commands the lines give; `utf8`: the
+  // terminal's character set is UTF-8.
+  Printer(std::FILE* out, bool utf8, std::string directory)
+      : out_(out), utf8_(utf8), directory_(std::move(directory)) {}
+
+  // The program's own texts: its help, its version, and a command line it
+  // cannot take (what is wrong with it, where that is known, then the help).
+  void help(const char* text) const;
+  void version() const;
+  void refused(const std::string& complaint, const char* help_text) const;
+
+  // The report: the users, each file's problems and verdict, the count of
+  // problems and, with `repair_hint`, the command that repairs what a
+  // repair mends.
+  void report(const Findings& findings, bool repair_hint) const;
+  // The journal's line, where it has one.
+  void journal(const JournalNote& note) const;
+
+  // What each step of a repair did.
+  void cut(const CutDone& done) const;
+  void nothing_repaired() const;  // more users than an index can name
+  void index_repair(const IndexRepair& done) const;
+  void supplementary_repair(const SupplementaryRepair& done) const;
+
+  // One row per user in the format asked for (check/list.h).
+  void list(const UserTable& users, ListFormat format) const;
+
+ private:
+  std::string who(const UserRef& user) const;
+  std::string problem_text(const Problem& problem, IndexKind kind) const;
+  void problems(const char* file, const std::vector<Problem>& problems, IndexKind kind) const;
+  void index(const IndexFindings& index) const;
+  std::string resume_command(const std::string& wildcat_directory) const;
+
+  std::FILE* out_;
+  bool utf8_;
+  std::string directory_;
+};
+
+}  // namespace keldramo::check
