@@ -10,6 +10,7 @@
 add_executable(keldramo-win-peer support/peer/win_peer_main.cpp)
 
 add_executable(keldramo_tests
+  calvex/conversion_test.cpp
   calvex/cut_test.cpp
   calvex/sort_index_test.cpp
   calvex/undo_test.cpp

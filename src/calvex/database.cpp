@@ -11,8 +11,9 @@
 
 namespace keldramo::calvex {
 
-Database::Database(Host& host, std::string_view typed_directory, const OpenOptions& options)
-    : tree_(host, typed_directory, options.retry),
+Database::Database(std::unique_ptr<Tree> own_tree, const Tree& tree, const OpenOptions& options)
+    : own_tree_(std::move(own_tree)),
+      tree_(tree),
       create_missing_(options.create_missing && !options.read_only),
       read_only_(options.read_only),
       resumed_(options.resumed),
@@ -23,7 +24,15 @@ Database::Database(Host& host, std::string_view typed_directory, const OpenOptio
 
 Result<std::unique_ptr<Database>> Database::open(Host& host, std::string_view typed_directory,
                                                  const OpenOptions& options) {
-  std::unique_ptr<Database> database(new Database(host, typed_directory, options));
+  auto tree = std::make_unique<Tree>(host, typed_directory, options.retry);
+  const Tree& bound = *tree;
+  std::unique_ptr<Database> database(new Database(std::move(tree), bound, options));
+  KELDRAMO_TRY(database->start_up());
+  return database;
+}
+
+Result<std::unique_ptr<Database>> Database::open(const Tree& tree, const OpenOptions& options) {
+  std::unique_ptr<Database> database(new Database(nullptr, tree, options));
   KELDRAMO_TRY(database->start_up());
   return database;
 }
@@ -248,8 +257,7 @@ Status whole_index(RecordFile file, bool read_only, bool& missing, std::vector<s
 
 }  // namespace
 
-Result<JournalRecord> Database::journal_record() {
-  JournalRecord record;
+Status Database::describe_for_undo(JournalRecord& record) {
   record.created = missing_;
   const auto existing = static_cast<std::uint64_t>(existing_user_count_);
   KELDRAMO_TRY(length_and_tail(user_file_, existing * user::record_size, largest_users_file,
@@ -263,7 +271,7 @@ Result<JournalRecord> Database::journal_record() {
   KELDRAMO_TRY(whole_index(tree_.alias_index_file(), read_only_, missing, record.alias_index));
   if (missing) record.created |= created_alias_index;
   missing_ = record.created;
-  return record;
+  return {};
 }
 
 Status Database::reserve_index_entries(long total) {

@@ -22,7 +22,7 @@
 namespace keldramo::calvex {
 
 struct OpenOptions {
-  RetryPolicy retry;
+  RetryPolicy retry;  // of the tree open(host, directory) binds; open(tree) has its own
   // False: nothing is created; a missing file reads as empty and is only
   // noted (missing_files()), to be created by create_missing_files().
   bool create_missing = true;
@@ -46,6 +46,9 @@ class Database {
   // open.
   static Result<std::unique_ptr<Database>> open(Host& host, std::string_view typed_directory,
                                                 const OpenOptions& options = {});
+  // The same on a tree bound already, which must outlive the database: the
+  // tree of a conversion whose journal is open on it too.
+  static Result<std::unique_ptr<Database>> open(const Tree& tree, const OpenOptions& options = {});
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
@@ -86,10 +89,11 @@ class Database {
   // Bytes free in MWORK, or a negative errno value.
   std::int64_t free_space() const;
 
-  // What undoing the run will need of the Calvex side, as it is now: the
-  // files the run will create, USERS.DAT's and USERS.SUP's lengths and the
-  // bytes the new records will cover, and both index files whole.
-  Result<JournalRecord> journal_record();
+  // Puts into `record` what undoing the run will need of the Calvex side, as
+  // it is now: the files the run will create, USERS.DAT's and USERS.SUP's
+  // lengths and the bytes the new records will cover, and both index files
+  // whole. The WildCat side of the record is left as it is.
+  Status describe_for_undo(JournalRecord& record);
 
   // Makes room in both indexes for `total` entries at once, so the run's
   // growth costs one allocation instead of one a user.
@@ -124,7 +128,7 @@ class Database {
   Status save_alias_index();
 
  private:
-  Database(Host& host, std::string_view typed_directory, const OpenOptions& options);
+  Database(std::unique_ptr<Tree> own_tree, const Tree& tree, const OpenOptions& options);
   Status start_up();
   // Opens a file at start-up: created when missing, or, when nothing may be
   // created, noted missing (`missing` true, no stream).
@@ -134,7 +138,8 @@ class Database {
   Status leave_out_never_written();
   bool no_users_added(Stream& stream) const;
 
-  Tree tree_;
+  std::unique_ptr<Tree> own_tree_;  // where the database bound the tree itself
+  const Tree& tree_;
   SystemData system_data_;
   long conference_count_ = 0;
   long file_area_count_ = 0;

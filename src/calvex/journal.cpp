@@ -133,6 +133,46 @@ void read_progress(ConstBytes bytes, JournalRecord& r) {
   r.records_consumed = consumed;
 }
 
+// The fields after the head of a journal whose frame (magic, version,
+// checksum) was found sound, the fixed ones `shift` bytes lower than in
+// format version 2; false when their lengths do not add up to the body.
+bool read_fields(ConstBytes bytes, ConstBytes body, std::size_t shift, JournalRecord& r) {
+  const auto field = [&](std::size_t offset) { return offset - shift; };
+  r.created = get_u32(bytes, field(at::created));
+  r.users_length = get_u64(bytes, field(at::users_length));
+  r.supplementary_length = get_u64(bytes, field(at::supplementary_length));
+  const std::uint64_t appended = get_u32(bytes, field(at::users_appended));
+  r.wildcat_checksum = get_u32(bytes, field(at::wildcat_checksum));
+  r.wildcat_length = get_u64(bytes, field(at::wildcat_length));
+  const std::uint64_t lengths[] = {get_u16(bytes, field(at::path_length)), 4 * appended,
+                                   get_u32(bytes, field(at::users_tail_length)),
+                                   get_u32(bytes, field(at::supplementary_tail_length)),
+                                   get_u32(bytes, field(at::users_index_length)),
+                                   get_u32(bytes, field(at::alias_index_length))};
+  std::uint64_t total = at::path - shift;
+  for (const std::uint64_t length : lengths) total += length;
+  if (total != body.size()) return false;
+  std::size_t offset = at::path - shift;
+  const auto take = [&](std::uint64_t length) {
+    const ConstBytes piece = body.subspan(offset, static_cast<std::size_t>(length));
+    offset += static_cast<std::size_t>(length);
+    return piece;
+  };
+  const ConstBytes path = take(lengths[0]);
+  r.wildcat_path.assign(reinterpret_cast<const char*>(path.data()), path.size());
+  const ConstBytes sums = take(lengths[1]);
+  for (std::size_t i = 0; i < appended; ++i) r.name_keys.push_back(get_u32(sums, 4 * i));
+  const auto copy = [&](std::vector<std::byte>& into, std::uint64_t length) {
+    const ConstBytes piece = take(length);
+    into.assign(piece.begin(), piece.end());
+  };
+  copy(r.users_tail, lengths[2]);
+  copy(r.supplementary_tail, lengths[3]);
+  copy(r.users_index, lengths[4]);
+  copy(r.alias_index, lengths[5]);
+  return true;
+}
+
 }  // namespace
 
 std::string wildcat_directory_of(const JournalRecord& record) {
@@ -217,40 +257,8 @@ Result<JournalContent> decode_journal(std::span<const std::byte> bytes) {
                             : checksum_of(body, at::state, at::head_end)))
     return damaged();
 
-  const auto field = [&](std::size_t offset) { return offset - shift; };
   JournalRecord& r = content.record;
-  r.created = get_u32(bytes, field(at::created));
-  r.users_length = get_u64(bytes, field(at::users_length));
-  r.supplementary_length = get_u64(bytes, field(at::supplementary_length));
-  const std::uint64_t appended = get_u32(bytes, field(at::users_appended));
-  r.wildcat_checksum = get_u32(bytes, field(at::wildcat_checksum));
-  r.wildcat_length = get_u64(bytes, field(at::wildcat_length));
-  const std::uint64_t lengths[] = {get_u16(bytes, field(at::path_length)), 4 * appended,
-                                   get_u32(bytes, field(at::users_tail_length)),
-                                   get_u32(bytes, field(at::supplementary_tail_length)),
-                                   get_u32(bytes, field(at::users_index_length)),
-                                   get_u32(bytes, field(at::alias_index_length))};
-  std::uint64_t total = path_at;
-  for (const std::uint64_t length : lengths) total += length;
-  if (total != body.size()) return damaged();
-  std::size_t offset = path_at;
-  const auto take = [&](std::uint64_t length) {
-    const ConstBytes piece = body.subspan(offset, static_cast<std::size_t>(length));
-    offset += static_cast<std::size_t>(length);
-    return piece;
-  };
-  const ConstBytes path = take(lengths[0]);
-  r.wildcat_path.assign(reinterpret_cast<const char*>(path.data()), path.size());
-  const ConstBytes sums = take(lengths[1]);
-  for (std::size_t i = 0; i < appended; ++i) r.name_keys.push_back(get_u32(sums, 4 * i));
-  const auto copy = [&](std::vector<std::byte>& into, std::uint64_t length) {
-    const ConstBytes piece = take(length);
-    into.assign(piece.begin(), piece.end());
-  };
-  copy(r.users_tail, lengths[2]);
-  copy(r.supplementary_tail, lengths[3]);
-  copy(r.users_index, lengths[4]);
-  copy(r.alias_index, lengths[5]);
+  if (!read_fields(bytes, body, shift, r)) return damaged();
   if (!first_version) read_progress(bytes, r);
   content.state = state == state_complete ? JournalState::complete : JournalState::running;
   return content;

@@ -37,4 +37,12 @@ void append_char(std::string& text, char ch);
 // A-Z/a-z insensitive equality; every other byte compares as it is.
 bool equal_ignoring_case(std::string_view a, std::string_view b);
 
+// The text with a-z upper-cased: names that differ only in the case of
+// their letters fold to the same text.
+std::string case_folded(std::string_view text);
+
+// The last part of a path, after its last slash or backslash: a file's own
+// name.
+std::string_view last_path_part(std::string_view path);
+
 }  // namespace keldramo

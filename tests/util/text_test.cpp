@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace keldramo {
@@ -172,6 +173,29 @@ TEST(EqualIgnoringCase, FoldsOnlyAsciiLetters) {
     EXPECT_EQ(equal_ignoring_case(c.a, c.b), c.equal);
     EXPECT_EQ(equal_ignoring_case(c.b, c.a), c.equal);
   }
+}
+
+TEST(CaseFolded, UpperCasesOnlyAsciiLettersAndKeepsEveryByte) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Ann Beta", "ANN BETA"},
+      {"", ""},
+      {"zed@[`{", "ZED@[`{"},
+      {std::string("a\0b", 3), std::string("A\0B", 3)},
+      {"\xE9t\xE9", "\xE9T\xE9"},
+  };
+  for (const auto& [text, folded] : cases) EXPECT_EQ(case_folded(text), folded) << text;
+}
+
+TEST(LastPathPart, IsWhatFollowsTheLastSlashOrBackslash) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"C:\\CALVEX\\MWORK\\USERS.DAT", "USERS.DAT"},
+      {"/srv/bbs/MWORK/USERS.SUP", "USERS.SUP"},
+      {"/srv/bbs\\MWORK/ALIAS.IDX", "ALIAS.IDX"},
+      {"USERS.IDX", "USERS.IDX"},
+      {"C:\\CALVEX\\", ""},
+      {"", ""},
+  };
+  for (const auto& [path, part] : cases) EXPECT_EQ(last_path_part(path), part) << path;
 }
 
 }  // namespace

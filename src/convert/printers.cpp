@@ -1,0 +1,180 @@
+#include "convert/printers.h"
+
+#include <cinttypes>
+#include <vector>
+
+#include "util/shown.h"
+#include "util/text.h"
+
+namespace keldramo {
+
+namespace {
+
+// Output is flushed at least this often while the run works.
+constexpr std::uint64_t flush_interval_ms = 250;
+
+}  // namespace
+
+std::string Printer::shown_name(std::string_view name) const {
+  return shown(name, Origin::stored, options_.utf8);
+}
+
+std::string Printer::shown_path(std::string_view path) const {
+  return shown(path, Origin::path, options_.utf8);
+}
+
+void Printer::flush_now_and_then() {
+  const std::uint64_t now = clock_.now_ms();
+  if (now - last_flush_ms_ < flush_interval_ms) return;
+  std::fflush(options_.out);
+  last_flush_ms_ = now;
+}
+
+void Printer::trailing_bytes(long long bytes) {
+  if (bytes == 1)
+    std::fputs("Warning: ALLUSERS.DAT ends in 1 byte that is not a whole record; it is left "
+               "unconverted\n",
+               options_.out);
+  else
+    std::fprintf(options_.out,
+                 "Warning: ALLUSERS.DAT ends in %lld bytes that are not a whole record; they are "
+                 "left unconverted\n",
+                 bytes);
+}
+
+void Printer::waiting(std::string_view host_path, unsigned seconds_left) {
+  std::fprintf(options_.out, "Waiting: another program holds %s; trying for up to %u more seconds\n",
+               shown_path(last_path_part(host_path)).c_str(), seconds_left);
+}
+
+void Printer::stopping(calvex::Writing writing, std::string_view host_path,
+                       std::string_view name) {
+  const std::string file = shown_path(last_path_part(host_path));
+  std::string line;
+  if (writing == calvex::Writing::user_record) {
+    line = "no more waiting for " + file + "; nothing of " + shown_name(name) +
+           " has been written";
+  } else {
+    const std::string until = writing == calvex::Writing::rest_of_user
+                                  ? shown_name(name) + " is written whole"
+                              : writing == calvex::Writing::indexes
+                                  ? std::string("the indexes are saved")
+                                  : std::string("the files are whole");
+    line = "once " + until + "; waiting for another program to let go of " + file;
+  }
+  std::fprintf(options_.out, "Stopping: %s\n", line.c_str());
+  std::fflush(options_.out);
+}
+
+void Printer::flush() { std::fflush(options_.out); }
+
+void Printer::decisions(const DecisionRecord& decisions) {
+  // Level names are shown as the terminal shows names.
+  const std::vector<std::string> lines = decisions.summary();
+  for (const std::string& line : lines)
+    std::fprintf(options_.out, "%s\n", shown_name(line).c_str());
+  // The counts do not say who: the report does, and a dry run writes one
+  // for a tree already converted as well.
+  if (!lines.empty() && !options_.report_given)
+    std::fputs("Who they are, and what was decided for each: a dry run with --report FILE "
+               "lists them.\n",
+               options_.out);
+}
+
+void RunPrinter::index_step(calvex::IndexStep step) {
+  switch (step) {
+    case calvex::IndexStep::sorting_users:
+      std::fputs("Sorting New User Index File\n", options_.out);
+      return;
+    case calvex::IndexStep::saving_users:
+      std::fputs("Saving New User Index File\n", options_.out);
+      return;
+    case calvex::IndexStep::sorting_aliases:
+      std::fputs("Sorting New Alias Index Files\n", options_.out);
+      return;
+    case calvex::IndexStep::saving_aliases:
+      std::fputs("Saving New Alias Index File\n", options_.out);
+      return;
+  }
+}
+
+void RunPrinter::resuming(long written_before, std::size_t users_of_conversion, long to_come) {
+  std::fprintf(options_.out,
+               "Resuming: %ld of %zu users were converted before; converting the other %ld\n",
+               written_before, users_of_conversion, to_come);
+}
+
+void RunPrinter::converted(std::string_view name) {
+  std::fprintf(options_.out, "Converted: %s\n", shown_name(name).c_str());
+  flush_now_and_then();
+}
+
+void RunPrinter::done(const Outcome& outcome) {
+  std::fprintf(options_.out,
+               "Done: %ld users converted, %ld free slots skipped; USERS.DAT now holds %ld users\n",
+               outcome.converted, outcome.free_slots, outcome.users_now);
+  if (!outcome.none_converted) return;
+  const std::string kept = outcome.former_journal_kept
+                               ? "; the journal of the conversion before is kept, so keldramo "
+                                 "--undo " + shown_path(options_.calvex_dir) +
+                                     " still takes that one back"
+                               : "";
+  std::fprintf(options_.out, "Nothing was converted: ALLUSERS.DAT holds no live user%s\n",
+               kept.c_str());
+}
+
+void DryRunPrinter::planned_user(std::string_view name) {
+  std::fprintf(options_.out, "Would convert: %s\n", shown_name(name).c_str());
+}
+
+void DryRunPrinter::planned(const Plan& plan) {
+  for (const Failure& refusal : plan.refusals) {
+    const std::string message = message_of(refusal, options_.utf8);
+    std::fputs(message.c_str(), options_.out);
+    if (message.back() != '\n') std::fputs("\n", options_.out);
+  }
+  decisions(plan.decisions);
+  std::fprintf(options_.out, "Space the conversion needs in MWORK: %" PRIu64 " bytes",
+               plan.space_needed);
+  if (plan.free_space >= 0) std::fprintf(options_.out, " (%" PRId64 " bytes free)", plan.free_space);
+  std::fputs("\n", options_.out);
+  std::fprintf(options_.out, "Would convert %ld %s\n", plan.users,
+               plan.users == 1 ? "user" : "users");
+  std::fputs(plan.refusals.empty() ? "Nothing was written; a conversion would go ahead.\n"
+                                   : "Nothing was written; a conversion would be refused.\n",
+             options_.out);
+}
+
+void print_command_line_problem(std::FILE* out, const CommandLine& line, bool utf8) {
+  switch (line.action) {
+    case CommandLine::Action::unknown_option:
+      std::fprintf(out, "Unknown option: %s\n\n", shown(line.unknown, Origin::path, utf8).c_str());
+      return;
+    case CommandLine::Action::missing_value:
+      std::fprintf(out, "Option %s needs a value\n\n", line.unknown.c_str());
+      return;
+    case CommandLine::Action::conflict:
+      std::fprintf(out, "%s\n\n", line.unknown.c_str());
+      return;
+    case CommandLine::Action::wrong_count: {
+      // The words as typed, shown as paths are.
+      std::vector<std::string> extra;
+      for (const std::string& word : line.extra_directories)
+        extra.push_back(shown(word, Origin::path, utf8));
+      const std::string too_many = too_many_directories_text(extra, line.directories);
+      if (!too_many.empty()) std::fprintf(out, "%s\n", too_many.c_str());
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void print_undone(std::FILE* out, long users_removed) {
+  std::fprintf(out,
+               "Undone: %ld converted users taken out of USERS.DAT; USERS.SUP, USERS.IDX and "
+               "ALIAS.IDX are as they were before the conversion.\n",
+               users_removed);
+}
+
+}  // namespace keldramo

@@ -1,0 +1,261 @@
+#include "convert/refusals.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+
+#include "calvex/index.h"
+#include "calvex/layout.h"
+#include "calvex/tree.h"
+#include "convert/convert_user.h"
+#include "host/directory.h"
+#include "util/name_key.h"
+#include "util/text.h"
+
+namespace keldramo {
+
+namespace {
+
+// Most names a refusal lists before it only counts the rest.
+constexpr std::size_t listed_duplicates = 20;
+
+std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
+std::string name_in(ConstBytes user_record) {
+  return std::string(
+      get_text(user_record.subspan(calvex::user::name, calvex::user::name_room), 0));
+}
+
+}  // namespace
+
+std::uint32_t folded_name_key(std::string_view name) {
+  // Folded on the stack: a name of the files is at most its field's room,
+  // which is more than a string keeps without the heap.
+  std::array<char, 64> folded{};
+  if (name.size() > folded.size()) return name_key(case_folded(name));
+  std::transform(name.begin(), name.end(), folded.begin(), to_upper);
+  return name_key(std::string_view(folded.data(), name.size()));
+}
+
+Status check_former_journal(const calvex::JournalContent& former, bool resume,
+                            const CommandLine& line) {
+  const calvex::JournalRecord& record = former.record;
+  if (resume) {
+    if (former.state == calvex::JournalState::none) {
+      Failure nothing{FailureKind::nothing_to_resume};
+      nothing.hint = "To convert: keldramo " + line.wildcat_dir + " " + line.calvex_dir;
+      return nothing;
+    }
+    const bool partly = record.progress_known && record.users_written < record.name_keys.size();
+    if (former.state == calvex::JournalState::complete && !partly) {
+      Failure complete{FailureKind::resume_complete};
+      complete.hint = "To put the tree back as it was before it: keldramo --undo " + line.calvex_dir;
+      return complete;
+    }
+    return {};
+  }
+  if (former.state == calvex::JournalState::running) {
+    Failure unfinished{FailureKind::unfinished_run};
+    unfinished.detail = line.calvex_dir;
+    unfinished.hint = "To finish it: keldramo --resume " + calvex::wildcat_directory_of(record) +
+                      " " + line.calvex_dir +
+                      "; to keep its users, with indexes that name them: keldramo-check "
+                      "--repair " + line.calvex_dir;
+    return unfinished;
+  }
+  return {};
+}
+
+Status check_resumed_source(const calvex::JournalRecord& former, const Plan& plan,
+                            const CommandLine& line) {
+  std::string what;
+  if (plan.source.length != former.wildcat_length)
+    what = plan.source.path + " holds " + std::to_string(plan.source.length) +
+           " bytes of records; the one the conversion read (" + former.wildcat_path + ") held " +
+           std::to_string(former.wildcat_length);
+  else if (plan.source.checksum != former.wildcat_checksum)
+    what = plan.source.path + " has the length of the one the conversion read (" +
+           former.wildcat_path + "), but other content";
+  if (!what.empty()) {
+    Failure other{FailureKind::resume_other_source};
+    other.detail = what;
+    other.hint = "Give the WildCat directory of that ALLUSERS.DAT (" +
+                 calvex::wildcat_directory_of(former) +
+                 "); or put the tree back as it was before the conversion: keldramo --undo " +
+                 line.calvex_dir;
+    return other;
+  }
+  // The same file, yet not the users the journal names: the journal is
+  // not what it says.
+  // (Where a power cut left some of the users it had written never
+  // written, the resume starts before the point it recorded.)
+  const bool consumed_fits =
+      former.records_consumed == 0 ||
+      plan.written_before < static_cast<long>(former.users_written) ||
+      former.records_consumed <= static_cast<std::uint64_t>(plan.first_remaining_index);
+  if (!plan.keys_match || plan.live_in_file != static_cast<long>(former.name_keys.size()) ||
+      (former.progress_known && !consumed_fits))
+    return Failure{FailureKind::journal_damaged, "KELDRAMO.JNL"};
+  return {};
+}
+
+Status check_already_converted(const calvex::JournalContent& former,
+                               const calvex::Source& source, const CommandLine& line) {
+  const calvex::JournalRecord& record = former.record;
+  // The same file is told by what it holds, whatever the path it was
+  // reached by.
+  if (former.state != calvex::JournalState::complete ||
+      record.wildcat_checksum != source.checksum || record.wildcat_length != source.length)
+    return {};
+  if (record.progress_known && record.users_written < record.name_keys.size()) {
+    Failure partly{FailureKind::partly_converted};
+    partly.detail = std::to_string(record.users_written) + " of its " +
+                    std::to_string(record.name_keys.size()) + " users were converted";
+    partly.hint = "To convert the other " +
+                  std::to_string(record.name_keys.size() - record.users_written) +
+                  ": keldramo --resume " + line.wildcat_dir + " " + line.calvex_dir +
+                  "; to put the tree back as it was before that conversion: keldramo --undo " +
+                  line.calvex_dir;
+    return partly;
+  }
+  Failure again{FailureKind::already_converted};
+  again.detail = record.wildcat_path;
+  return again;
+}
+
+Status read_existing_keys(calvex::Conversion& calvex, ExistingKeys& keys, NameKeys& names) {
+  const long existing = calvex.existing_user_count();
+  keys.names.assign(static_cast<std::size_t>(existing) + 1, 0);
+  keys.aliases.assign(static_cast<std::size_t>(existing) + 1, 0);
+  return calvex.read_existing_users([&](long first, ConstBytes records) {
+    for (std::size_t r = 0; r * calvex::user::record_size < records.size(); ++r) {
+      const ConstBytes one =
+          records.subspan(r * calvex::user::record_size, calvex::user::record_size);
+      const auto n = static_cast<std::size_t>(first) + r;
+      keys.names[n] = calvex::name_key_of_user(one);
+      keys.aliases[n] = calvex::alias_key_of_user(one);
+      names.emplace_back(
+          folded_name_key(get_text(one.subspan(calvex::user::name, calvex::user::name_room), 0)),
+          static_cast<std::uint32_t>(n));
+    }
+  });
+}
+
+namespace {
+
+// Who shares a key with someone before them: only those need their names
+// looked at, which takes a second look at both files.
+std::set<std::uint32_t> sharing_a_key(NameKeys names) {
+  std::sort(names.begin(), names.end());
+  std::set<std::uint32_t> suspects;
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    if (names[i].first != names[i - 1].first) continue;
+    suspects.insert(names[i - 1].second);
+    suspects.insert(names[i].second);
+  }
+  return suspects;
+}
+
+// The names of the suspects, as written, by who; and the ALLUSERS.DAT
+// record (from 1) of each converted one.
+struct SuspectNames {
+  std::map<std::uint32_t, std::string> name_of_who;
+  std::map<std::uint32_t, long> wildcat_record_of;
+};
+
+Status read_suspect_names(calvex::Conversion& calvex, wildcat::UserFile& users,
+                          const std::set<std::uint32_t>& suspects, SuspectNames& found) {
+  KELDRAMO_TRY(calvex.read_existing_users([&](long first, ConstBytes records) {
+    for (std::size_t r = 0; r * calvex::user::record_size < records.size(); ++r) {
+      const auto n = static_cast<std::uint32_t>(first + static_cast<long>(r));
+      if (!suspects.contains(n)) continue;
+      found.name_of_who[n] =
+          name_in(records.subspan(r * calvex::user::record_size, calvex::user::record_size));
+    }
+  }));
+  const long existing = calvex.existing_user_count();
+  long live = 0;
+  for (long index = 0; index < users.record_count(); ++index) {
+    const Result<ConstBytes> wildcat_record = users.read(index);
+    if (!wildcat_record) return wildcat_record.failure();
+    if (wildcat::is_free_slot(wildcat_record.value())) continue;
+    const auto who = static_cast<std::uint32_t>(existing + ++live);
+    if (!suspects.contains(who)) continue;
+    found.name_of_who[who] = converted_name(wildcat_record.value());
+    found.wildcat_record_of[who] = index + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+Status check_duplicates(calvex::Conversion& calvex, wildcat::UserFile& users, NameKeys names,
+                        std::optional<Failure>& refusal) {
+  const std::set<std::uint32_t> suspects = sharing_a_key(std::move(names));
+  if (suspects.empty()) return {};
+  SuspectNames found;
+  KELDRAMO_TRY(read_suspect_names(calvex, users, suspects, found));
+  const auto existing = static_cast<std::uint32_t>(calvex.existing_user_count());
+  // Each converted user whose name an earlier user (there, or converted
+  // before it) already has, once, with the first that has it. The names
+  // stay as stored: the message shows them.
+  std::vector<std::string> lines;
+  std::size_t duplicates = 0;
+  std::map<std::string, std::uint32_t> first_with;
+  for (const auto& [who, name] : found.name_of_who) {  // in order: the users there first
+    const auto [at, fresh] = first_with.emplace(case_folded(name), who);
+    if (fresh || who <= existing) continue;
+    ++duplicates;
+    if (lines.size() == listed_duplicates) continue;
+    const std::uint32_t earlier = at->second;
+    std::string line = "  " + quoted(name) + " (ALLUSERS.DAT record " +
+                       std::to_string(found.wildcat_record_of[who]) + ") is taken by ";
+    if (earlier <= existing)
+      line += "USERS.DAT record " + std::to_string(earlier);
+    else
+      line += "ALLUSERS.DAT record " + std::to_string(found.wildcat_record_of[earlier]);
+    lines.push_back(line + " " + quoted(found.name_of_who[earlier]));
+  }
+  if (duplicates == 0) return {};
+  if (duplicates > lines.size())
+    lines.push_back("  and " + std::to_string(duplicates - lines.size()) + " more");
+  refusal = Failure{FailureKind::duplicate_names};
+  refusal->lines = std::move(lines);
+  return {};
+}
+
+Status check_loaded_index(ConstBytes entries, const std::vector<std::uint32_t>& keys,
+                          long existing, const char* file, const CommandLine& line) {
+  std::vector<bool> named(static_cast<std::size_t>(existing) + 1, false);
+  bool sound = true;
+  for (long i = 1; i <= existing && sound; ++i) {
+    const calvex::IndexEntry entry = calvex::index_entry_at(entries, i);
+    const long n = entry.record_number;
+    sound = n >= 1 && n <= existing && !named[static_cast<std::size_t>(n)] &&
+            entry.key == keys[static_cast<std::size_t>(n)];
+    if (sound) named[static_cast<std::size_t>(n)] = true;
+  }
+  if (sound) return {};
+  Failure failure{FailureKind::index_mismatch, file};
+  failure.detail = std::string(file) + ". To rebuild it first: keldramo-check --repair " +
+                   line.calvex_dir;
+  return failure;
+}
+
+void add_hint(Host& host, const CommandLine& line, Failure& failure) {
+  failure.hint = hint_for(host, failure, line.calvex_dir, calvex::main_directory_text(line.calvex_dir),
+                          wildcat_directory_text(line.wildcat_dir));
+}
+
+std::string ways_on(const CommandLine& line, bool resume_applies) {
+  std::string hint = "To put the Calvex tree back as it was before " +
+                     std::string(line.resume ? "the conversion" : "this run") +
+                     ": keldramo --undo " + line.calvex_dir;
+  if (resume_applies)
+    hint += "; to finish it: keldramo --resume " + line.wildcat_dir + " " + line.calvex_dir;
+  return hint + "; to keep them, with indexes that name them: keldramo-check --repair " +
+         line.calvex_dir;
+}
+
+}  // namespace keldramo

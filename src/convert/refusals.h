@@ -1,0 +1,67 @@
+// The checks that decide whether a run is refused, each read before
+// anything is written, and the hints a failure gets: what the sysop can do
+// next. Each check returns its refusal (a real run stops at it; a dry run
+// notes it in its plan and goes on).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "calvex/conversion.h"
+#include "calvex/journal.h"
+#include "convert/command_line.h"
+#include "convert/plan.h"
+#include "host/host.h"
+#include "util/bytes.h"
+#include "util/failure.h"
+#include "wildcat/users.h"
+
+namespace keldramo {
+
+// The key of each user's folded name (letters of either case alike), and
+// who: 1..N the users there, N + k the k-th user converted.
+using NameKeys = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+// The key the duplicate check sorts a name by.
+std::uint32_t folded_name_key(std::string_view name);
+
+// The journal the run found. A resume needs an unfinished conversion's; a
+// conversion refuses the tree of one that is unfinished.
+Status check_former_journal(const calvex::JournalContent& former, bool resume,
+                            const CommandLine& line);
+// The same ALLUSERS.DAT, told by what it holds, converted already.
+Status check_already_converted(const calvex::JournalContent& former,
+                               const calvex::Source& source, const CommandLine& line);
+// A resume reads the ALLUSERS.DAT of the conversion it finishes, and its
+// users are those the journal names.
+Status check_resumed_source(const calvex::JournalRecord& former, const Plan& plan,
+                            const CommandLine& line);
+
+// The keys of the users there, by record (from 1), as their records give
+// them; their folded names join `names`.
+struct ExistingKeys {
+  std::vector<std::uint32_t> names;
+  std::vector<std::uint32_t> aliases;
+};
+Status read_existing_keys(calvex::Conversion& calvex, ExistingKeys& keys, NameKeys& names);
+// Each converted user whose name an earlier user (there, or converted
+// before it) already has, with the first that has it, as `refusal`; the
+// failure returned is one of reading the files again.
+Status check_duplicates(calvex::Conversion& calvex, wildcat::UserFile& users, NameKeys names,
+                        std::optional<Failure>& refusal);
+// An index loaded at start-up that does not name every user there once by
+// the key of their record: a run would save it on.
+Status check_loaded_index(ConstBytes entries, const std::vector<std::uint32_t>& keys,
+                          long existing, const char* file, const CommandLine& line);
+
+// The hint of a failure before anything was written: where the failure
+// suggests the directories were given wrongly, which way is right, else the
+// failure's next step.
+void add_hint(Host& host, const CommandLine& line, Failure& failure);
+// The ways on after a conversion stopped, as a hint.
+std::string ways_on(const CommandLine& line, bool resume_applies);
+
+}  // namespace keldramo
