@@ -199,8 +199,11 @@ void note(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
     case Fill::capitalised:
     case Fill::as_stored:
     case Fill::alias: {
-      const std::size_t length = counted_length(wildcat_record, field.from);
+      // A length byte that fits needs no look at the characters: the text
+      // is never longer than its length byte.
       const std::size_t fits = field.room - 1;
+      if (std::to_integer<std::size_t>(wildcat_record[field.from]) <= fits) return;
+      const std::size_t length = counted_length(wildcat_record, field.from);
       if (length > fits) decisions.push_back(Decision::text_cut(field.text, length, fits));
       return;
     }
@@ -252,6 +255,9 @@ void convert_user(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& 
 
 void note_decisions(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
                     UserDecisions& decisions) {
+  // Unrolled as convert_user is: most rows decide nothing, and the
+  // compiler then knows which.
+#pragma GCC unroll 17
   for (const Field& field : fields) note(wildcat_record, levels, field, decisions);
 }
 
