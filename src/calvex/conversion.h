@@ -85,6 +85,8 @@ class Conversion {
   // that cannot take a journal (no MWORK, a read-only disk) is one whose
   // start-up fails first, with the message that names what is wrong.
   void open_journal();
+  // The journal could be opened (else journal_status() tells why).
+  bool journal_opened() const { return journal_ != nullptr; }
   // A journal was there before this run.
   bool journal_exists() const { return journal_ && journal_->exists(); }
   // The lock only one conversion, undo or repair holds at a time (a shared
