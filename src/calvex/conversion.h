@@ -77,8 +77,6 @@ class Conversion {
   Conversion& operator=(const Conversion&) = delete;
   ~Conversion();
 
-  const Tree& tree() const { return tree_; }
-
   // Opens the journal, creating an empty one where there is none (the lock
   // needs a file), except when read_only. A journal that cannot be opened
   // is told by journal_status(), once the start-up has had its say: a tree
