@@ -165,7 +165,8 @@ void fill(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
         return;
       }
       // The name as it stands in the record: cut to its field, capitalised.
-      put_text(record, field.to, field.room, get_text(record.first(to::name + to::name_room), to::name));
+      put_text(record, field.to, field.room,
+               get_text(record.first(to::name + to::name_room), to::name));
       return;
     }
     case Fill::date:

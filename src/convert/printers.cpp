@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "calvex/layout.h"
-
 #include "util/shown.h"
 #include "util/text.h"
 
@@ -109,8 +108,9 @@ void RunPrinter::resuming(long written_before, std::size_t users_of_conversion, 
 }
 
 void RunPrinter::converted(std::string_view name) {
-  // A line for every user: a name of printable ASCII, as nearly all are,
-  // goes out as it is, in one write to the buffer, with no text made for it.
+  // A line for every user. A name of printable ASCII, as nearly all are,
+  // is shown as it is, so it goes out so, in one write to the buffer and
+  // with no text made for it; any other is shown as names are.
   static constexpr std::string_view label = "Converted: ";
   std::array<char, label.size() + calvex::user::name_room + 1> line;
   const bool as_is = std::all_of(name.begin(), name.end(), [](char ch) {
