@@ -67,9 +67,9 @@ void check_shape(ConstBytes record, std::size_t offset, std::string_view shape,
 void check_user_record(ConstBytes record) {
   if (record.size() != user::record_size) finding("user record size");
   check_text(record, user::name, user::name_room, "name");
-  check_text(record, user::phone, user::phone_room, "text at 31");
-  check_text(record, user::city, user::city_room, "text at 47");
-  check_text(record, user::password, user::password_room, "text at 78");
+  check_text(record, user::phone, user::phone_room, "phone");
+  check_text(record, user::city, user::city_room, "city");
+  check_text(record, user::password, user::password_room, "password");
   check_text(record, user::alias, user::alias_room, "alias");
   check_shape(record, user::date_1, "99/99/99", "date at 91");
   check_shape(record, user::date_2, "99/99/99", "date at 100");

@@ -77,14 +77,14 @@ class Conversion {
   Conversion& operator=(const Conversion&) = delete;
   ~Conversion();
 
-  const Tree& tree() const { return tree_; }
-
   // Opens the journal, creating an empty one where there is none (the lock
   // needs a file), except when read_only. A journal that cannot be opened
   // is told by journal_status(), once the start-up has had its say: a tree
   // that cannot take a journal (no MWORK, a read-only disk) is one whose
   // start-up fails first, with the message that names what is wrong.
   void open_journal();
+  // The journal could be opened (else journal_status() tells why).
+  bool journal_opened() const { return journal_ != nullptr; }
   // A journal was there before this run.
   bool journal_exists() const { return journal_ && journal_->exists(); }
   // The lock only one conversion, undo or repair holds at a time (a shared

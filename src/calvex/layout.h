@@ -29,9 +29,9 @@ inline constexpr std::size_t alias_index_enabled = 157;  // u16, nonzero: set
 // A text field's room includes its NUL.
 //
 // Fields are named by what they hold. The name, alias, phone number, city,
-// password and security level say so themselves. Of the dates and numbers
-// the formats say only their shape and where each comes from, not what
-// they mean, and a guessed meaning would mislead more than none: they are
+// password and security level say so themselves. What the dates and
+// numbers mean nothing we know of says, only their shape and where each
+// comes from, and a guessed meaning would mislead more than none: they are
 // named by their kind and numbered in the order they stand in the record.
 // A date is MM/DD/YY; the one date_time is MM/DD/YY HH:MM; a copied_16 or
 // copied_32 number is a WildCat number of that many bits copied as it is;

@@ -14,7 +14,6 @@
 #include "check/printer.h"
 #include "check/repair.h"
 #include "host/directory.h"
-#include "host/terminal.h"
 #include "util/output.h"
 
 namespace keldramo::check {

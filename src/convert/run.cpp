@@ -152,6 +152,10 @@ Status Run::look_at_journal() {
   options.retry.on_wait = [this](const calvex::WaitNotice& notice) { return on_wait(notice); };
   calvex_ = std::make_unique<calvex::Conversion>(host_, line_.calvex_dir, options);
   calvex_->open_journal();
+  // A journal that cannot be opened is told once the start-up has had its
+  // say (a swapped or wrong directory fails there first, with its hint);
+  // until then there is no journal to judge, and none to resume.
+  if (!calvex_->journal_opened()) return {};
   if (calvex_->journal_exists()) {
     if (Status locked = calvex_->lock_journal(); !locked) return refuse(locked);
     // A resume goes no further than a journal it cannot finish.

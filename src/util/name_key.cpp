@@ -20,8 +20,9 @@ namespace {
 // bytes at a step from eight tables, which breaks the chain of dependent
 // look-ups that costs a byte-at-a-time loop: measured (keldramo-microbench,
 // a 20-character name, the search for its NUL included) 11-14 ns against
-// 25-39 ns for zlib's alone, whose set-up costs more than such a piece. table[0] is the usual table of the reflected
-// polynomial 0xEDB88320; table[k][b] carries table[k-1][b] one byte on.
+// 25-39 ns for zlib's alone, whose set-up costs more than such a piece.
+// table[0] is the usual table of the reflected polynomial 0xEDB88320;
+// table[k][b] carries table[k-1][b] one byte on.
 using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
 
 constexpr CrcTables make_crc_tables() {

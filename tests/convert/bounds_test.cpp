@@ -293,7 +293,8 @@ TEST_F(Bounded, ALinkInPlaceOfTheJournalIsRefusedAndNothingIsWrittenWhereItPoint
     fs::create_symlink(target, again.calvex / "MWORK" / "KELDRAMO.JNL");
     const Tree before = whole(c.calvex);
     const std::vector<std::vector<std::string>> runs{
-        c.args(), dry_run(), {"--undo", c.calvex.string()}, again.args()};
+        c.args(), dry_run(), {"--undo", c.calvex.string()}, again.args(),
+        {"--resume", c.wildcat.string(), c.calvex.string()}};
     for (const auto& args : runs) {
       SCOPED_TRACE(args.front());
       const harness::LimitedRun result = run(args);

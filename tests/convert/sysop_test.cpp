@@ -91,6 +91,12 @@ TEST_F(Sysop, DirectoriesGivenWronglyGetTheReasonAndAHint) {
        "Unable to open: SYSDAT1.DAT (not there)\n"
        "The directories seem swapped: give the WildCat main directory first, then the Calvex "
        "main directory.\n"},
+      // A resume looks at the journal first: one it cannot open is no
+      // "nothing to resume".
+      {"the two directories swapped, to resume", {"--resume", c.calvex.string(), c.wildcat.string()},
+       "Unable to open: SYSDAT1.DAT (not there)\n"
+       "The directories seem swapped: give the WildCat main directory first, then the Calvex "
+       "main directory.\n"},
       {"a Calvex directory that is not there", {c.wildcat.string(), (c.dir / "nowhere").string()},
        "Unable to open the Calvex main directory: " + (c.dir / "nowhere").string() +
            " (not there)\n"
