@@ -14,10 +14,7 @@
 #  - the test of the printer's quarter-second flushes counts the bytes that
 #    have left a fully buffered stream, and wine's C runtime writes such a
 #    stream out at every newline put into it one character at a time, as
-#    the C99 printf of mingw-w64 puts every line;
-#  - the test of a repair racing a node expects the repair hint to name the
-#    directory as given, which the check quotes for a POSIX shell whenever
-#    it holds a backslash, as every Windows directory does.
+#    the C99 printf of mingw-w64 puts every line.
 add_executable(keldramo-win-peer support/peer/win_peer_main.cpp)
 
 add_executable(keldramo_tests
@@ -29,6 +26,7 @@ add_executable(keldramo_tests
   calvex/sort_index_test.cpp
   calvex/undo_test.cpp
   check/findings_test.cpp
+  check/repair_race_test.cpp
   convert/convert_user_test.cpp
   convert/decisions_test.cpp
   convert/fault_test.cpp
