@@ -3,32 +3,51 @@
 # process (the fault host and the power cuts among them), and the Windows
 # host's own tests beside a stand-in node that holds LockFileEx locks and
 # deny-mode opens. Tests that start the built programs as processes, send
-# POSIX signals or mount a tmpfs are POSIX only; the end-to-end tests of the
-# POSIX build drive the Windows .exe files instead (KELDRAMO_WINDOWS_BUILDS
-# in CMakeLists.txt). The code page 437 table's test compares it with the C
-# library's iconv, which the Windows C runtime does not have.
+# POSIX signals or mount a tmpfs are POSIX only, as are single tests of the
+# files below that need a POSIX peer, a memory stream or a limit on a child
+# process (each guarded in its file); the end-to-end tests of the POSIX
+# build drive the Windows .exe files instead (KELDRAMO_WINDOWS_BUILDS in
+# CMakeLists.txt). Left out besides, for what the platform does:
+#  - the code page 437 table's test compares it with the C library's iconv,
+#    which the Windows C runtime does not have;
+#  - the POSIX host's own tests (the Windows host has its own, below);
+#  - the test of the printer's quarter-second flushes counts the bytes that
+#    have left a fully buffered stream, and wine's C runtime writes such a
+#    stream out at every newline put into it one character at a time, as
+#    the C99 printf of mingw-w64 puts every line.
 add_executable(keldramo-win-peer support/peer/win_peer_main.cpp)
 
 add_executable(keldramo_tests
   calvex/conversion_test.cpp
   calvex/cut_test.cpp
+  calvex/journal_frame_test.cpp
+  calvex/record_file_test.cpp
+  calvex/sizes_test.cpp
   calvex/sort_index_test.cpp
   calvex/undo_test.cpp
+  check/findings_test.cpp
+  check/repair_race_test.cpp
   convert/convert_user_test.cpp
+  convert/decisions_test.cpp
   convert/fault_test.cpp
   convert/journal_checksum_test.cpp
   convert/journal_test.cpp
   convert/names_test.cpp
+  convert/out_of_memory_test.cpp
   convert/power_cut_test.cpp
+  convert/reasons_test.cpp
+  fixture/fixture_test.cpp
   host/host_contract_test.cpp
   host/memory_host_test.cpp
   host/power_cut_host_test.cpp
   util/csv_test.cpp
   util/dates_test.cpp
+  util/failure_test.cpp
   util/name_key_test.cpp
   util/shown_test.cpp
   util/text_test.cpp
   wildcat/held_read_test.cpp
+  wildcat/sizes_test.cpp
   wildcat/user_file_test.cpp
   windows/win32_host_test.cpp
   support/fault_host.cpp

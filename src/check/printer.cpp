@@ -45,21 +45,32 @@ std::string supplementary_problem(const SupplementarySnapshot& supplementary) {
 
 // The directory as a shell takes it back: quoted when it holds anything
 // but the characters of a plain path, and after "--" when it would pass
-// for an option.
+// for an option. On Windows a backslash is a plain path character, and
+// only double quotes quote (cmd.exe takes a single quote as a character);
+// a Windows name cannot hold a double quote, so none needs escaping.
 std::string shell_word(std::string_view text) {
-  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+#ifdef _WIN32
+  constexpr std::string_view plain_signs = "_-./:@%+=,\\";
+#else
+  constexpr std::string_view plain_signs = "_-./:@%+=,";
+#endif
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("_-./:@%+=,").find(c) != std::string_view::npos;
+           plain_signs.find(c) != std::string_view::npos;
   });
   std::string word;
   if (!text.empty() && text.front() == '-') word = "-- ";
   if (plain) return word + std::string(text);
+#ifdef _WIN32
+  return word + '"' + std::string(text) + '"';
+#else
   word += '\'';
   for (const char c : text) {
     if (c == '\'') word += "'\\''";
     else word += c;
   }
   return word + '\'';
+#endif
 }
 
 }  // namespace

@@ -158,6 +158,9 @@ TEST_F(SharedFile, CreateNeverEmptiesAnExistingFile) {
   EXPECT_EQ(fs::file_size(dir / "DATA.DAT"), 1000u);
 }
 
+// The peer that holds these regions is a POSIX program taking fcntl locks:
+// POSIX only. The Windows host's own tests wait for its LockFileEx peer.
+#ifndef _WIN32
 TEST_F(SharedFile, ATransferWaitsForARealPeerHoldingTheRegion) {
   // Real waits: the peer lets go after 600 ms.
   const SharedAccess real(default_host(), RetryPolicy{60, 50});
@@ -183,6 +186,7 @@ TEST_F(SharedFile, AHeldRegionBesideTheTransferDoesNotDelayIt) {
   s->position = 91;
   EXPECT_EQ(real.locked_write(b, 10, 1, *s).items, 0u);  // one byte inside the held region
 }
+#endif  // _WIN32
 
 // What the check of a record write saw each time it was asked.
 struct CheckSeen {
@@ -217,6 +221,9 @@ TEST_F(SharedFile, ARecordWritesCheckIsMadeOnceUnderItsFirstPartsLock) {
   EXPECT_EQ(bytes[1199], std::byte{2});
 }
 
+// The mark is a POSIX emulator's, held by the POSIX peer: Windows refuses
+// a denied open itself, which the Windows host's own tests show.
+#ifndef _WIN32
 TEST_F(SharedFile, ANodesDenyingOpenMarkMakesTheOpenWait) {
   // An emulator marks a deny-write open with a read lock on the byte at
   // 4 GiB; a deny-none read-write open must not go ahead beside it.
@@ -227,6 +234,7 @@ TEST_F(SharedFile, ANodesDenyingOpenMarkMakesTheOpenWait) {
   }
   EXPECT_TRUE(real.share_open(path("DATA.DAT"), OpenKind::read_write).stream);
 }
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace keldramo::calvex

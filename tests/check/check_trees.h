@@ -22,6 +22,9 @@ using fixture::IndexEntry;
 using harness::ScratchDir;
 namespace fs = std::filesystem;
 
+// The built programs, where the tests are built to start them (the
+// Windows build's own tests run the check in their process only).
+#ifdef KELDRAMO_CHECK_EXE
 inline harness::RunResult run_check(const std::vector<std::string>& args) {
   return harness::run(KELDRAMO_CHECK_EXE, args);
 }
@@ -32,6 +35,7 @@ inline harness::RunResult run_check_seam(const std::vector<std::string>& args, i
                       {"KELDRAMO_TEST_ATTEMPTS=" + std::to_string(attempts),
                        "KELDRAMO_TEST_WAIT_MS=" + std::to_string(wait_ms)});
 }
+#endif
 
 inline std::string hex(std::uint32_t key) {
   char text[9];
@@ -104,10 +108,12 @@ struct Database {
   std::string who(std::uint16_t n) const {
     return "record " + std::to_string(n) + " \"" + users[n - 1].name + "\"";
   }
+#ifdef KELDRAMO_CHECK_EXE
   harness::RunResult check(const std::string& mode = "") const {
     if (mode.empty()) return run_check({calvex.string()});
     return run_check({mode, calvex.string()});
   }
+#endif
 };
 
 inline std::string plural(std::size_t n, const std::string& one, const std::string& many) {

@@ -72,6 +72,9 @@ TEST(OutOfMemory, TheConverterEndsWithTheMemoryMessageWheneverItRunsOut) {
   }
 }
 
+// Its output goes to a memory stream, which the Windows C runtime does not
+// have: POSIX only.
+#ifndef _WIN32
 TEST(OutOfMemory, TheCheckEndsWithTheMemoryMessageAndStatusTwo) {
   const MemoryHost::Image start =
       harness::memory_trees(wildcat_tree(some_users()), calvex_tree(three_existing));
@@ -102,13 +105,15 @@ TEST(OutOfMemory, TheCheckEndsWithTheMemoryMessageAndStatusTwo) {
     EXPECT_EQ(memory.open_handles(), 0u);
   }
 }
+#endif  // _WIN32
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)
 // The real program on a machine short of memory: a journal the format can
 // hold (just under 1 GiB) is read whole, which an address space of 256 MiB
 // cannot give. (The sanitizers' allocator reserves far more address space
 // than that before the program starts, and reports a failed allocation
-// itself: this runs in the plain build.)
+// itself: this runs in the plain build. The address space is limited with
+// setrlimit for a child process: POSIX only.)
 TEST(OutOfMemory, TheProgramsShortOfAddressSpaceEndWithTheMemoryMessage) {
   Case c;
   c.make(wildcat_tree(some_users(), {1}), calvex_tree(three_existing),
