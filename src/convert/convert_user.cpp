@@ -133,10 +133,22 @@ constexpr std::array<Field, 17> fields{{
 static_assert(fields.front().text == TextField::name && fields.front().to == to::name,
               "the alias falls back on the name, so the name is filled first");
 
-std::string text_of(ConstBytes wildcat_record, const Field& field) {
-  std::string text = counted_to_text(wildcat_record, field.from, field.room - 1);
-  if (field.fill == Fill::capitalised) capitalize_words(text);
-  return text;
+// The characters of a text field's counted string that its Calvex field
+// takes: as many as it holds, up to a NUL among them, cut to the room.
+std::size_t kept_length(ConstBytes wildcat_record, const Field& field) {
+  return std::min(counted_length(wildcat_record, field.from), field.room - 1);
+}
+
+const char* counted_text(ConstBytes wildcat_record, const Field& field) {
+  return reinterpret_cast<const char*>(wildcat_record.data()) + field.from + 1;
+}
+
+// A text field written straight into the record and capitalised there:
+// nothing of it is built beside the record.
+void put_counted(ConstBytes wildcat_record, const Field& field, std::size_t kept, Bytes record) {
+  put_text(record, field.to, field.room, {counted_text(wildcat_record, field), kept});
+  if (field.fill == Fill::capitalised)
+    capitalize_words({reinterpret_cast<char*>(record.data()) + field.to, kept});
 }
 
 void fill(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
@@ -144,14 +156,17 @@ void fill(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
   switch (field.fill) {
     case Fill::capitalised:
     case Fill::as_stored:
-      put_text(record, field.to, field.room, text_of(wildcat_record, field));
+      put_counted(wildcat_record, field, kept_length(wildcat_record, field), record);
       return;
     case Fill::alias: {
-      const std::string alias = text_of(wildcat_record, field);
+      const std::size_t kept = kept_length(wildcat_record, field);
+      if (kept != 0) {
+        put_counted(wildcat_record, field, kept, record);
+        return;
+      }
       // The name as it stands in the record: cut to its field, capitalised.
       put_text(record, field.to, field.room,
-               alias.empty() ? get_text(record.first(to::name + to::name_room), to::name)
-                             : std::string_view(alias));
+               get_text(record.first(to::name + to::name_room), to::name));
       return;
     }
     case Fill::date:
@@ -185,8 +200,11 @@ void note(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
     case Fill::capitalised:
     case Fill::as_stored:
     case Fill::alias: {
-      const std::size_t length = counted_length(wildcat_record, field.from);
+      // A length byte that fits needs no look at the characters: the text
+      // is never longer than its length byte.
       const std::size_t fits = field.room - 1;
+      if (std::to_integer<std::size_t>(wildcat_record[field.from]) <= fits) return;
+      const std::size_t length = counted_length(wildcat_record, field.from);
       if (length > fits) decisions.push_back(Decision::text_cut(field.text, length, fits));
       return;
     }
@@ -216,8 +234,15 @@ void note(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
 
 }  // namespace
 
+ConvertedName::ConvertedName(ConstBytes wildcat_record) {
+  const Field& name = fields.front();
+  size_ = kept_length(wildcat_record, name);
+  std::memcpy(bytes_.data(), counted_text(wildcat_record, name), size_);
+  capitalize_words({bytes_.data(), size_});
+}
+
 std::string converted_name(ConstBytes wildcat_record) {
-  return text_of(wildcat_record, fields.front());
+  return std::string(ConvertedName(wildcat_record).view());
 }
 
 void convert_user(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
@@ -231,6 +256,9 @@ void convert_user(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& 
 
 void note_decisions(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
                     UserDecisions& decisions) {
+  // Unrolled as convert_user is: most rows decide nothing, and the
+  // compiler then knows which.
+#pragma GCC unroll 17
   for (const Field& field : fields) note(wildcat_record, levels, field, decisions);
 }
 

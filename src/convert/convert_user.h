@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "calvex/layout.h"
 #include "convert/decisions.h"
@@ -19,6 +20,17 @@ using UserRecord = std::array<std::byte, calvex::user::record_size>;
 // The name as convert_user writes it: capitalised word by word and cut to
 // its field.
 std::string converted_name(ConstBytes wildcat_record);
+
+// The same name, held in place: the first pass makes one for every user.
+class ConvertedName {
+ public:
+  explicit ConvertedName(ConstBytes wildcat_record);
+  std::string_view view() const { return {bytes_.data(), size_}; }
+
+ private:
+  std::array<char, calvex::user::name_room - 1> bytes_;
+  std::size_t size_ = 0;
+};
 
 // Fills the whole of `record` from the fixed part of a WildCat user
 // record, every byte outside its fields zero, and after a text its NUL and

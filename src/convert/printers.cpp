@@ -1,8 +1,11 @@
 #include "convert/printers.h"
 
+#include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <vector>
 
+#include "calvex/layout.h"
 #include "util/shown.h"
 #include "util/text.h"
 
@@ -105,7 +108,22 @@ void RunPrinter::resuming(long written_before, std::size_t users_of_conversion, 
 }
 
 void RunPrinter::converted(std::string_view name) {
-  std::fprintf(options_.out, "Converted: %s\n", shown_name(name).c_str());
+  // A line for every user. A name of printable ASCII, as nearly all are,
+  // is shown as it is, so it goes out so, in one write to the buffer and
+  // with no text made for it; any other is shown as names are.
+  static constexpr std::string_view label = "Converted: ";
+  std::array<char, label.size() + calvex::user::name_room + 1> line;
+  const bool as_is = std::all_of(name.begin(), name.end(), [](char ch) {
+    return static_cast<unsigned char>(ch) >= 0x20 && static_cast<unsigned char>(ch) < 0x7F;
+  });
+  if (as_is && name.size() <= calvex::user::name_room) {
+    label.copy(line.data(), label.size());
+    name.copy(line.data() + label.size(), name.size());
+    line[label.size() + name.size()] = '\n';
+    std::fwrite(line.data(), 1, label.size() + name.size() + 1, options_.out);
+  } else {
+    std::fprintf(options_.out, "Converted: %s\n", shown_name(name).c_str());
+  }
   flush_now_and_then();
 }
 

@@ -75,7 +75,13 @@ struct WildcatSide {
 class Run {
  public:
   Run(Host& host, const CommandLine& line, const RunOptions& options, Progress& progress)
-      : host_(host), line_(line), options_(options), progress_(progress) {}
+      : host_(host), line_(line), options_(options), progress_(progress) {
+    // Without a report the decisions are only counted: a run of the largest
+    // file can decide something for every user, and the list would grow
+    // with them for nothing.
+    if (line_.report_file.empty())
+      plan_.decisions = DecisionRecord(DecisionRecord::Listing::counts_only);
+  }
 
   Result<RunEnd> run();
 
@@ -190,7 +196,9 @@ Status Run::first_pass() {
   const long existing = calvex_->existing_user_count();
   const auto most = static_cast<std::size_t>(users.record_count());
   plan_.name_keys.reserve(most);
-  names_.reserve(most + static_cast<std::size_t>(existing));
+  // The folded keys serve the duplicate check alone.
+  const bool check_duplicates = !line_.allow_duplicates;
+  if (check_duplicates) names_.reserve(most + static_cast<std::size_t>(existing));
   UserDecisions decided;
   const std::vector<std::uint32_t>& journal_keys = calvex_->former().record.name_keys;
   plan_.first_remaining_index = users.record_count();
@@ -198,11 +206,13 @@ Status Run::first_pass() {
     const Result<ConstBytes> wildcat_record = users.read(index);
     if (!wildcat_record) return wildcat_record.failure();
     if (wildcat::is_free_slot(wildcat_record.value())) continue;
-    const std::string name = converted_name(wildcat_record.value());
+    const ConvertedName converted(wildcat_record.value());
+    const std::string_view name = converted.view();
+    const std::uint32_t key = name_key(name);
     ++plan_.live_in_file;
     if (resuming()) {
       const auto at = static_cast<std::size_t>(plan_.live_in_file - 1);
-      if (at >= journal_keys.size() || journal_keys[at] != name_key(name)) plan_.keys_match = false;
+      if (at >= journal_keys.size() || journal_keys[at] != key) plan_.keys_match = false;
       // Written by the run this one finishes.
       if (plan_.live_in_file <= plan_.written_before) continue;
       if (plan_.live_in_file == plan_.written_before + 1) plan_.first_remaining_index = index;
@@ -211,8 +221,9 @@ Status Run::first_pass() {
     note_decisions(wildcat_record.value(), wildcat_.levels, decided);
     if (!decided.empty()) plan_.decisions.add(index + 1, name, decided);
     ++plan_.users;
-    plan_.name_keys.push_back(name_key(name));
-    names_.emplace_back(folded_name_key(name), static_cast<std::uint32_t>(existing + plan_.users));
+    plan_.name_keys.push_back(key);
+    if (check_duplicates)
+      names_.emplace_back(folded_name_key(name), static_cast<std::uint32_t>(existing + plan_.users));
     progress_.planned_user(name);
   }
   return {};

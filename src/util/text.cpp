@@ -32,7 +32,9 @@ std::size_t counted_length(ConstBytes record, std::size_t offset) {
   return nul == nullptr ? length : static_cast<std::size_t>(static_cast<const std::byte*>(nul) - start);
 }
 
-void capitalize_words(std::string& text) {
+void capitalize_words(std::string& text) { capitalize_words(std::span<char>(text)); }
+
+void capitalize_words(std::span<char> text) {
   bool in_word = false;
   for (char& ch : text) {
     if (ch == ' ') {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,8 @@ std::size_t counted_length(ConstBytes record, std::size_t offset);
 // Upper-cases the first character of every blank-separated word and
 // lower-cases the rest; only the space character separates words.
 void capitalize_words(std::string& text);
+// The same in place, over characters that need not be a string of their own.
+void capitalize_words(std::span<char> text);
 
 // The last character of the text, or NUL for the empty text.
 char last_char(std::string_view text);

@@ -106,6 +106,9 @@ TEST(CapitalizeWords, CasesGiveTheirText) {
       // one at the start still begins the word.
       {"\xE9MILE \xC9LISE", "\xE9mile \xC9lise"},
       {"REN\xC9 M\xFCLLER", "Ren\xC9 M\xFCller"},
+      // The bytes beside the letters (@ [ ` {) are no letters, first in a
+      // word or inside it.
+      {"`a@B [c{D @x `Y [", "`a@b [c{d @x `y ["},
   };
   for (const CapitalizeCase& c : cases) {
     SCOPED_TRACE("input \"" + c.input + "\"");
