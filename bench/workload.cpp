@@ -89,9 +89,11 @@ fixture::WildcatTree make_wildcat_tree(const Workload& workload) {
   while (live < workload.wildcat_users) {
     fixture::WildcatUser user;
     user.name = names[static_cast<std::size_t>(live)];
-    user.city = std::to_string(100 + random() % 9900) + " MAIN STREET";
-    user.phone = "SPRINGFIELD";
-    user.password = "555-" + std::to_string(1000 + random() % 9000) + "-0000";
+    user.phone = "555-" + std::to_string(100 + random() % 9900) + " MAIN";
+    user.city = "SPRINGFIELD";
+    // Longer than the password's room: every user's is cut, the most a
+    // run has to tell.
+    user.password = "SECRET-" + std::to_string(1000 + random() % 9000) + "-00";
     user.security = level_names[random() % 100 == 0 ? 4 : random() % 4];
     user.alias = alias_for(random);
     user.date_time_day_count = static_cast<std::uint16_t>(30'000 + random() % 15'000);
@@ -128,7 +130,7 @@ fixture::CalvexTree make_calvex_tree(const Workload& workload) {
   for (const std::string& name : names) {
     fixture::CalvexUser user;
     user.name = lower_words(name);
-    user.phone = "Shelbyville";
+    user.city = "Shelbyville";
     user.date_1 = "04/17/89";
     user.date_2 = "11/02/95";
     user.date_time = "11/02/95 21:14";

@@ -168,24 +168,18 @@ Status Conversion::start_writing() {
   return {};
 }
 
-std::uint32_t Conversion::planned_name_key(ConstBytes user_record) const {
-  // The journal of a resume names every user of the whole conversion.
-  const std::vector<std::uint32_t>& keys = resume_ ? former_.record.name_keys : record_.name_keys;
-  const auto at =
-      static_cast<std::size_t>((resume_ ? written_before_ : 0) + database_->users_written());
-  return at < keys.size() ? keys[at] : name_key_of_user(user_record);
-}
-
 Status Conversion::append_user(ConstBytes user_record) {
   const long n = database_->index_entry_count() + 1;
-  const std::uint32_t name_key = planned_name_key(user_record);
   // Until its USERS.DAT record is written a wait may be given up; from then
   // on the user is finished first, so that it stands whole.
   writing_ = Writing::user_record;
   KELDRAMO_TRY(database_->write_user_record(n, user_record));
   writing_ = Writing::rest_of_user;
   KELDRAMO_TRY(database_->write_supplementary_record(n));
-  KELDRAMO_TRY(database_->append_index_entries(n, user_record, name_key));
+  // The keys are those of the record as written, never the first pass's:
+  // an ALLUSERS.DAT changed between the two passes must not leave an index
+  // entry that does not find its user.
+  KELDRAMO_TRY(database_->append_index_entries(n, user_record));
   writing_ = Writing::other;
   return {};
 }

@@ -144,8 +144,7 @@ class Conversion {
 
   // Writes the next user's USERS.DAT record (after checking, under its
   // lock, that no node has added a user), its all-zero USERS.SUP record,
-  // and its index entries. The user is the next of those planned, in
-  // order: its name key is the one plan was given.
+  // and its index entries.
   Status append_user(ConstBytes user_record);
   Writing writing() const { return writing_; }
   // Users this run has written.
@@ -171,10 +170,6 @@ class Conversion {
   // 0 where every one is.
   Result<long> first_record_not_the_runs(long before);
   Status save_indexes(IndexProgress& progress);
-  // The name key of the next user to write, as plan was given it: the
-  // first pass took it of the same name, so it is not taken again. Past
-  // the users planned, the key of the record's own name.
-  std::uint32_t planned_name_key(ConstBytes user_record) const;
   std::uint32_t users_of_conversion() const;
 
   Host& host_;

@@ -314,15 +314,11 @@ Status Database::complete_supplementary_record(long n) {
 }
 
 Status Database::append_index_entries(long n, ConstBytes user_record) {
-  return append_index_entries(n, user_record, name_key_of_user(user_record));
-}
-
-Status Database::append_index_entries(long n, ConstBytes user_record, std::uint32_t name_key) {
   // The plan made room for every user to come: growing is for more.
   const auto entries = static_cast<std::size_t>(n);
   if (entries > users_index_.capacity() || entries > alias_index_.capacity())
     KELDRAMO_TRY(reserve_index_entries(n));
-  users_index_.set(n, name_key);
+  users_index_.set(n, name_key_of_user(user_record));
   alias_index_.set(n, alias_key_of_user(user_record));
   return {};
 }

@@ -118,8 +118,6 @@ class Database {
   // Grows both indexes to n entries and sets entry n of each for the user
   // just written.
   Status append_index_entries(long n, ConstBytes user_record);
-  // The same with the name key already known (the plan's, of the same name).
-  Status append_index_entries(long n, ConstBytes user_record, std::uint32_t name_key);
   Status check_no_users_added();
 
   // Entries in use: the existing users and those written.

@@ -113,8 +113,8 @@ constexpr std::array<Field, 17> fields{{
     {Fill::capitalised, to::name, from::name, to::name_room, TextField::name},
     {Fill::capitalised, to::phone, from::phone, to::phone_room, TextField::phone},
     {Fill::capitalised, to::city, from::city, to::city_room, TextField::city},
-    // Converted in the work text and then cut to its room: the same
-    // characters as a cut to the room at once, since the room is smaller.
+    // Cut to its room at once: the same characters as converting it whole
+    // in the work text and cutting that, since the room is the smaller.
     {Fill::as_stored, to::password, from::password, to::password_room, TextField::password},
     {Fill::date, to::date_1, from::date_1_day_count},
     {Fill::date, to::date_2, from::date_2_day_count},

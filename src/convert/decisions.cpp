@@ -17,12 +17,6 @@ std::string users(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " user" : " users");
 }
 
-std::string folded(std::string_view text) {
-  std::string folded_text(text);
-  for (char& c : folded_text) c = to_upper(c);
-  return folded_text;
-}
-
 std::string decision_word(Decision::Kind kind, TextField field) {
   switch (kind) {
     case Decision::Kind::unknown_level:
@@ -134,7 +128,7 @@ void DecisionRecord::add(long wildcat_record, std::string_view name,
         // the look-up, and one entry in SECLEVEL.DAT puts them all right:
         // one line, with the spelling met first.
         const auto [at, fresh] =
-            level_of_folded_.try_emplace(folded(decision.before), levels_.size());
+            level_of_folded_.try_emplace(case_folded(decision.before), levels_.size());
         if (fresh) levels_.push_back({decision.before, 0});
         ++levels_[at->second].users;
         break;

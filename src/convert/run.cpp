@@ -303,6 +303,12 @@ Status Run::convert_and_save() {
   if (resuming()) progress_.resuming(plan_.written_before, plan_.users_of_conversion, plan_.users);
   wildcat::UserFile& users = *wildcat_.users;
   UserRecord user_record{};
+  // The name shown while a user is written lives in user_record: on every
+  // way out of here it is let go before the record is.
+  struct ForgetName {
+    std::string_view& name;
+    ~ForgetName() { name = {}; }
+  } forget_name{writing_name_};
   long live_seen = 0;
   for (long index = 0; index < users.record_count(); ++index) {
     KELDRAMO_TRY(stop_if_interrupted(host_));
