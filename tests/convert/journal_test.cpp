@@ -45,6 +45,16 @@ struct Journalled : ::testing::Test {
   harness::RunResult run(std::vector<std::string> args) { return harness::run_keldramo(args); }
   harness::RunResult convert() { return run(c.args()); }
   harness::RunResult undo() { return run({"--undo", c.calvex.string()}); }
+  // --undo takes all four converted users out and leaves the tree as it was.
+  void expect_undone_to_pristine() {
+    const auto undone = undo();
+    EXPECT_EQ(undone.status, 0) << undone.output;
+    EXPECT_EQ(undone.output,
+              harness::banner() +
+                  "Undone: 4 converted users taken out of USERS.DAT; USERS.SUP, USERS.IDX and "
+                  "ALIAS.IDX are as they were before the conversion.\n");
+    EXPECT_EQ(whole(c.calvex), pristine);
+  }
   std::string complete_output() const {
     return harness::banner() + converted_lines(users) + index_lines + done_line(4, 1, 7) +
            some_users_decided;
@@ -147,13 +157,7 @@ TEST_F(Journalled, ACompleteRunLeavesACompleteJournalAndASecondRunIsRefused) {
 
 TEST_F(Journalled, UndoPutsTheTreeBackByteForByteAndThenHasNothingToUndo) {
   ASSERT_EQ(convert().status, 0);
-  const auto undone = undo();
-  EXPECT_EQ(undone.status, 0) << undone.output;
-  EXPECT_EQ(undone.output,
-            harness::banner() +
-                "Undone: 4 converted users taken out of USERS.DAT; USERS.SUP, USERS.IDX and "
-                "ALIAS.IDX are as they were before the conversion.\n");
-  EXPECT_EQ(whole(c.calvex), pristine);
+  expect_undone_to_pristine();
   const auto again = undo();
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.output, harness::banner() +
@@ -562,13 +566,7 @@ TEST_F(Stopped, AfterARepairKeptItsUsersAPlainRunIsRefusedAndResumeFinishesIt) {
   const auto finished = resume();
   EXPECT_EQ(finished.status, 0) << finished.output;
   EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
-  const auto undone = undo();
-  EXPECT_EQ(undone.status, 0) << undone.output;
-  EXPECT_EQ(undone.output,
-            harness::banner() +
-                "Undone: 4 converted users taken out of USERS.DAT; USERS.SUP, USERS.IDX and "
-                "ALIAS.IDX are as they were before the conversion.\n");
-  EXPECT_EQ(whole(c.calvex), pristine);
+  expect_undone_to_pristine();
 }
 
 // What --resume refuses: status 1, a message that says why and what to do
