@@ -71,16 +71,14 @@ Result<long> Conversion::first_record_not_the_runs(long before) {
   long foreign = 0;
   long zero = 0;
   KELDRAMO_TRY(database_->read_existing_users([&](long first, ConstBytes records) {
-    for (std::size_t r = 0; r * user::record_size < records.size(); ++r) {
-      const long n = first + static_cast<long>(r);
-      if (n <= before || foreign != 0) continue;
-      const ConstBytes one = records.subspan(r * user::record_size, user::record_size);
-      if (name_key_of_user(one) == keys[static_cast<std::size_t>(n - before - 1)]) continue;
+    each_user_record(first, records, [&](long n, ConstBytes one) {
+      if (n <= before || foreign != 0) return;
+      if (name_key_of_user(one) == keys[static_cast<std::size_t>(n - before - 1)]) return;
       if (!all_zero(one))
         foreign = n;
       else if (zero == 0)
         zero = n;
-    }
+    });
   }));
   return foreign != 0 ? foreign : zero;
 }

@@ -158,11 +158,9 @@ Status Database::load_user_indexes() {
   // every user correctly.
   return read_user_records(
       tree_.access(), user_file_, existing_user_count_, [this](long first, ConstBytes records) {
-        for (std::size_t r = 0; r * user::record_size < records.size(); ++r) {
-          alias_index_.set(first + static_cast<long>(r),
-                           alias_key_of_user(records.subspan(r * user::record_size,
-                                                             user::record_size)));
-        }
+        each_user_record(first, records, [this](long n, ConstBytes one) {
+          alias_index_.set(n, alias_key_of_user(one));
+        });
       });
 }
 
@@ -177,9 +175,7 @@ Status Database::leave_out_never_written() {
   NeverWrittenPlaces places(before, resumed_->users_tail, resumed_->name_keys);
   KELDRAMO_TRY(read_user_records(
       tree_.access(), user_file_, existing_user_count_, [&](long first, ConstBytes records) {
-        for (std::size_t r = 0; r * user::record_size < records.size(); ++r)
-          places.see(first + static_cast<long>(r),
-                   records.subspan(r * user::record_size, user::record_size));
+        each_user_record(first, records, [&](long n, ConstBytes one) { places.see(n, one); });
       }));
   existing_user_count_ = places.from(existing_user_count_) - 1;
   return {};
@@ -206,12 +202,10 @@ Status Database::load_resumed_indexes() {
   if (alias_file) KELDRAMO_TRY(from_journal(alias_index_, resumed_->alias_index, "ALIAS.IDX"));
   return read_user_records(
       tree_.access(), user_file_, existing_user_count_, [&](long first, ConstBytes records) {
-        for (std::size_t r = 0; r * user::record_size < records.size(); ++r) {
-          const long n = first + static_cast<long>(r);
-          const ConstBytes one = records.subspan(r * user::record_size, user::record_size);
+        each_user_record(first, records, [&](long n, ConstBytes one) {
           if (n > before) users_index_.set(n, name_key_of_user(one));
           if (n > before || !alias_file) alias_index_.set(n, alias_key_of_user(one));
-        }
+        });
       });
 }
 

@@ -410,8 +410,6 @@ Status Journal::record_progress(std::uint64_t records_consumed, std::uint32_t us
   return write_head(state_);
 }
 
-Status Journal::mark_complete() { return write_head(state_complete); }
-
 Status Journal::mark_complete(std::uint64_t records_consumed, std::uint32_t users_written) {
   progress_known_ = true;
   records_consumed_ = records_consumed;

@@ -135,7 +135,6 @@ class Journal {
   // Records how far the run got, in place, durably; the state stays.
   Status record_progress(std::uint64_t records_consumed, std::uint32_t users_written);
   // Marks the journal complete, in place, durably, with its progress.
-  Status mark_complete();
   Status mark_complete(std::uint64_t records_consumed, std::uint32_t users_written);
   // Marks the journal running again, its progress unknown, durably: what a
   // conversion that finishes an earlier one does before it writes.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "calvex/layout.h"
 #include "calvex/record_file.h"
 #include "util/bytes.h"
 #include "util/failure.h"
@@ -17,6 +18,14 @@ namespace keldramo::calvex {
 // read is a read failure of the file; no block, a memory failure.
 Status read_user_records(const SharedAccess& access, RecordFile& file, long count,
                          const std::function<void(long first, ConstBytes records)>& use);
+
+// Hands each record of a block read_user_records gave to `use`, with its
+// number.
+template <typename Use>
+void each_user_record(long first, ConstBytes records, Use&& use) {
+  for (std::size_t r = 0; r * user::record_size < records.size(); ++r)
+    use(first + static_cast<long>(r), records.subspan(r * user::record_size, user::record_size));
+}
 
 // Whether every byte is zero.
 bool all_zero(ConstBytes bytes);
