@@ -179,7 +179,7 @@ Status read_suspect_names(calvex::Conversion& calvex, wildcat::UserFile& users,
     if (wildcat::is_free_slot(wildcat_record.value())) continue;
     const auto who = static_cast<std::uint32_t>(existing + ++live);
     if (!suspects.contains(who)) continue;
-    found.name_of_who[who] = converted_name(wildcat_record.value());
+    found.name_of_who[who] = ConvertedName(wildcat_record.value()).view();
     found.wildcat_record_of[who] = index + 1;
   }
   return {};
