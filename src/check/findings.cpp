@@ -97,11 +97,13 @@ Result<IndexFindings> check_index(Host& host, const IndexSnapshot& index,
     }
     if (n < 1 || n > users.count) {
       problems.push_back(about_entry(ProblemKind::entry_past_users, users, n, i));
-    } else if (key != key_of(users, n, kind)) {
+      continue;
+    }
+    if (const std::uint32_t due = key_of(users, n, kind); key != due) {
       misnamed.data()[n] = std::byte{1};
       Problem problem = about_entry(ProblemKind::entry_wrong_key, users, n, i);
       problem.key = key;
-      problem.other_key = key_of(users, n, kind);
+      problem.other_key = due;
       problems.push_back(std::move(problem));
     } else if (good.data()[n] != std::byte{0}) {
       problems.push_back(about_entry(ProblemKind::entry_repeated, users, n, i));

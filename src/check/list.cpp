@@ -168,20 +168,6 @@ void print_json_object(std::FILE* out, const std::array<Cell, columns.size()>& c
   std::fputs(line.c_str(), out);
 }
 
-}  // namespace
-
-Result<UserTable> read_user_list(const calvex::Tree& tree) {
-  const Result<calvex::SystemData> system = tree.read_system_data(OpenKind::read_only);
-  if (!system) return system.failure();
-  Result<UserTable> users = read_user_table(tree);
-  if (!users) return users.failure();
-  // Record numbers end at 32,767: a longer file is no user file to list.
-  if (users.value().too_many())
-    return Failure{FailureKind::damaged, "USERS.DAT", users.value().host_path};
-  return users;
-}
-
-namespace {
 
 std::array<Cell, columns.size()> titles() {
   std::array<Cell, columns.size()> titles;

@@ -6,10 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "calvex/tree.h"
 #include "check/command_line.h"
 #include "check/snapshot.h"
-#include "util/failure.h"
 
 namespace keldramo::check {
 
@@ -24,11 +22,6 @@ std::optional<std::string> iso_date_time(std::string_view stored);
 // byte below 0x20 as \u00XX, every other byte as it is (the caller hands
 // in UTF-8).
 std::string json_string(std::string_view text);
-
-// The users to list: SYSDAT1.DAT is read (a tree without one is no tree to
-// list) and every record of USERS.DAT; more than a database holds is a
-// damaged file.
-Result<UserTable> read_user_list(const calvex::Tree& tree);
 
 // One row per user: its record number, name, alias, security level and
 // four dates, in the format asked for, each format its own printer. Text

@@ -77,6 +77,10 @@ std::string shell_word(std::string_view text) {
 
 void Printer::help(const char* text) const { std::fputs(text, out_); }
 
+void Printer::failure(const Failure& failure) const {
+  std::fputs(report_of(failure, utf8_).c_str(), out_);
+}
+
 void Printer::version() const { std::fputs("keldramo-check " KELDRAMO_VERSION "\n", out_); }
 
 void Printer::refused(const std::string& complaint, const char* help_text) const {

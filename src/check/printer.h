@@ -30,6 +30,9 @@ class Printer {
   // The program's own texts: its help, its version, and a command line it
   // cannot take (what is wrong with it, where that is known, then the help).
   void help(const char* text) const;
+  // A failure on a line of its own, with its reason, and its hint, where
+  // it has one, on the next.
+  void failure(const Failure& failure) const;
   void version() const;
   void refused(const std::string& complaint, const char* help_text) const;
 

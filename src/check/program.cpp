@@ -57,11 +57,11 @@ const char help_text[] =
 // there is one, the hint on the next, as the converter shows it. While
 // reading, the database cannot be checked; while an index is being saved,
 // the index is left as it was and its problems remain.
-int failed(Failure failure, const CheckOptions& options, const std::string& directory,
-           int status) {
+int failed(Failure failure, const CheckOptions& options, const Printer& printer,
+           const std::string& directory, int status) {
   failure.hint =
       hint_for(options.host, failure, directory, calvex::main_directory_text(directory));
-  std::fputs(report_of(failure, options.utf8).c_str(), options.out);
+  printer.failure(failure);
   return status;
 }
 
@@ -133,7 +133,7 @@ class TreeRun {
 
  private:
   int fail(const Failure& failure, int status) const {
-    return failed(failure, options_, line_.directory, status);
+    return failed(failure, options_, printer_, line_.directory, status);
   }
 
   // The report, and the journal's line. The journal's line comes last
@@ -231,7 +231,7 @@ int with_database(const CheckOptions& options, const CommandLine& line, const Pr
   if (const Status there =
           check_main_directory(options.host, line.directory, FailureKind::calvex_directory);
       !there)
-    return failed(there.failure(), options, line.directory, unreadable);
+    return failed(there.failure(), options, printer, line.directory, unreadable);
   TreeRun run(options, line, printer);
   return line.action == Action::list ? run.list() : run.check_or_repair();
 }

@@ -104,6 +104,17 @@ Result<long> count_users(const calvex::Tree& tree) {
   return whole_items(length.value(), user::record_size);
 }
 
+Result<UserTable> read_user_list(const calvex::Tree& tree) {
+  const Result<calvex::SystemData> system = tree.read_system_data(OpenKind::read_only);
+  if (!system) return system.failure();
+  Result<UserTable> users = read_user_table(tree);
+  if (!users) return users.failure();
+  // Record numbers end at 32,767: a longer file is no user file to list.
+  if (users.value().too_many())
+    return Failure{FailureKind::damaged, "USERS.DAT", users.value().host_path};
+  return users;
+}
+
 Result<UserTable> read_user_table(const calvex::Tree& tree) {
   calvex::RecordFile file = tree.user_file();
   bool missing = false;

@@ -71,6 +71,10 @@ Result<SupplementarySnapshot> read_supplementary(const calvex::Tree& tree, long 
 Result<bool> alias_index_kept(const calvex::Tree& tree);
 
 Result<UserTable> read_user_table(const calvex::Tree& tree);
+// The users to list: SYSDAT1.DAT is read (a tree without one is no tree to
+// list) and every record of USERS.DAT; more than a database holds is a
+// damaged file.
+Result<UserTable> read_user_list(const calvex::Tree& tree);
 // Whole records in USERS.DAT now, by its length alone.
 Result<long> count_users(const calvex::Tree& tree);
 // A missing index file reads as an absent, empty index.
