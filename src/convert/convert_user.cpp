@@ -241,10 +241,6 @@ ConvertedName::ConvertedName(ConstBytes wildcat_record) {
   capitalize_words({bytes_.data(), size_});
 }
 
-std::string converted_name(ConstBytes wildcat_record) {
-  return std::string(ConvertedName(wildcat_record).view());
-}
-
 void convert_user(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
                   std::int32_t base_day, Bytes record) {
   std::fill(record.begin(), record.end(), std::byte{0});

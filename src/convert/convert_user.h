@@ -4,7 +4,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "calvex/layout.h"
@@ -18,10 +17,7 @@ namespace keldramo {
 using UserRecord = std::array<std::byte, calvex::user::record_size>;
 
 // The name as convert_user writes it: capitalised word by word and cut to
-// its field.
-std::string converted_name(ConstBytes wildcat_record);
-
-// The same name, held in place: the first pass makes one for every user.
+// its field, held in place (the first pass makes one for every user).
 class ConvertedName {
  public:
   explicit ConvertedName(ConstBytes wildcat_record);

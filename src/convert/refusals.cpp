@@ -22,9 +22,8 @@ constexpr std::size_t listed_duplicates = 20;
 
 std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
-std::string name_in(ConstBytes user_record) {
-  return std::string(
-      get_text(user_record.subspan(calvex::user::name, calvex::user::name_room), 0));
+std::string_view name_in(ConstBytes user_record) {
+  return get_text(user_record.subspan(calvex::user::name, calvex::user::name_room), 0);
 }
 
 }  // namespace
@@ -135,9 +134,7 @@ Status read_existing_keys(calvex::Conversion& calvex, ExistingKeys& keys, NameKe
       const auto n = static_cast<std::size_t>(first) + r;
       keys.names[n] = calvex::name_key_of_user(one);
       keys.aliases[n] = calvex::alias_key_of_user(one);
-      names.emplace_back(
-          folded_name_key(get_text(one.subspan(calvex::user::name, calvex::user::name_room), 0)),
-          static_cast<std::uint32_t>(n));
+      names.emplace_back(folded_name_key(name_in(one)), static_cast<std::uint32_t>(n));
     }
   });
 }
@@ -170,8 +167,8 @@ Status read_suspect_names(calvex::Conversion& calvex, wildcat::UserFile& users,
     for (std::size_t r = 0; r * calvex::user::record_size < records.size(); ++r) {
       const auto n = static_cast<std::uint32_t>(first + static_cast<long>(r));
       if (!suspects.contains(n)) continue;
-      found.name_of_who[n] =
-          name_in(records.subspan(r * calvex::user::record_size, calvex::user::record_size));
+      found.name_of_who[n] = std::string(
+          name_in(records.subspan(r * calvex::user::record_size, calvex::user::record_size)));
     }
   }));
   const long existing = calvex.existing_user_count();
@@ -182,7 +179,7 @@ Status read_suspect_names(calvex::Conversion& calvex, wildcat::UserFile& users,
     if (wildcat::is_free_slot(wildcat_record.value())) continue;
     const auto who = static_cast<std::uint32_t>(existing + ++live);
     if (!suspects.contains(who)) continue;
-    found.name_of_who[who] = converted_name(wildcat_record.value());
+    found.name_of_who[who] = ConvertedName(wildcat_record.value()).view();
     found.wildcat_record_of[who] = index + 1;
   }
   return {};
