@@ -110,19 +110,19 @@ bool lock_may_pass(int error) {
 
 }  // namespace
 
-Locked SharedAccess::lock_for_transfer(Stream& stream, std::uint64_t length,
-                                       LockKind kind) const {
-  for (int attempt = 1; attempt <= policy_.attempts; ++attempt) {
-    const int refused = host_.lock_region(stream.handle(), stream.position, length, kind);
-    stream.lasting_lock_error = 0;
-    if (refused == 0) return {};
+Locked SharedAccess::lock_refused(Stream& stream, std::uint64_t length, LockKind kind,
+                                  int refused) const {
+  for (int attempt = 1;;) {
     if (!lock_may_pass(refused)) {
       stream.lasting_lock_error = refused;
       return {refused};
     }
     if (!wait(stream.host_path(), attempt)) return {EINTR};
+    if (++attempt > policy_.attempts) return {EAGAIN};
+    refused = host_.lock_region(stream.handle(), stream.position, length, kind);
+    stream.lasting_lock_error = 0;
+    if (refused == 0) return {};
   }
-  return {EAGAIN};
 }
 
 bool SharedAccess::wait(std::string_view host_path, int attempt) const {
@@ -171,6 +171,8 @@ TransferOutcome locked_transfer(const SharedAccess& access, std::size_t size, st
   return {size == 0 ? 0 : moved.bytes / size, false, moved.error};
 }
 
+// A locked write of `count` items from `from`, `check` looked at under its
+// lock first.
 TransferOutcome checked_write(const SharedAccess& access, const std::byte* from, std::size_t size,
                               std::size_t count, Stream& stream, const WriteCheck* check) {
   return locked_transfer(access, size, count, stream, LockKind::exclusive, check,
@@ -318,13 +320,19 @@ Status RecordFile::write(long n, std::span<const RecordPart> parts, const WriteC
       stream_.reset();
       KELDRAMO_TRY(open());
     }
-    stream_->position = start;
+    Stream& stream = *stream_;
+    stream.position = start;
     const WriteCheck* first_part_check = check;
     bool whole = true;
     for (const RecordPart& part : parts) {
       if (part.count == 0) continue;
-      const TransferOutcome written = checked_write(*access_, part.data, part.size, part.count,
-                                                    *stream_, first_part_check);
+      // A transfer of its own, not checked_write's, so that it is made in
+      // line here: this loop runs for every record the run writes.
+      const TransferOutcome written = locked_transfer(
+          *access_, part.size, part.count, stream, LockKind::exclusive, first_part_check,
+          [&stream, from = part.data](Host& host, std::uint64_t at, std::size_t length) {
+            return host.write_at(stream.handle(), {from, length}, at);
+          });
       if (written.refused) return failure(check->refusal);
       first_part_check = nullptr;
       if (written.items != part.count) {

@@ -7,6 +7,7 @@
 // lock, or holds it longer than one transfer.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -129,11 +130,22 @@ class SharedAccess {
                                    Stream& stream) const;
 
   // Takes the lock over [position, position + length), trying as often as
-  // the retry policy allows and waiting after every refusal.
+  // the retry policy allows and waiting after every refusal. The first try
+  // is made here, in line, since it nearly always has the lock; the waits
+  // and the tries after them are lock_refused's.
   [[nodiscard]] Locked lock_for_transfer(Stream& stream, std::uint64_t length,
-                                         LockKind kind = LockKind::exclusive) const;
+                                         LockKind kind = LockKind::exclusive) const {
+    if (policy_.attempts < 1) return {EAGAIN};
+    const int refused = host_.lock_region(stream.handle(), stream.position, length, kind);
+    stream.lasting_lock_error = 0;
+    if (refused == 0) return {};
+    return lock_refused(stream, length, kind, refused);
+  }
 
  private:
+  // The rest of lock_for_transfer after its first try was refused with
+  // `refused`.
+  Locked lock_refused(Stream& stream, std::uint64_t length, LockKind kind, int refused) const;
   // One wait of the retry policy, told to its observer first; false when
   // the observer gives the wait up.
   bool wait(std::string_view host_path, int attempt) const;
