@@ -284,8 +284,9 @@ namespace {
 
 // The rest of a write_at whose first pwrite gave `put`: repeated after a
 // signal, carried on after a short count, until all is written or a write
-// fails.
-IoResult write_rest(Handle handle, std::span<const std::byte> from, std::uint64_t offset,
+// fails. Never put in line: write_at would then save every register it
+// needs on each call.
+[[gnu::noinline]] IoResult write_rest(Handle handle, std::span<const std::byte> from, std::uint64_t offset,
                     ssize_t put) {
   IoResult result;
   while (true) {
