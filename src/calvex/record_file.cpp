@@ -145,10 +145,12 @@ struct TransferOutcome {
   int error = 0;  // why fewer items moved, as Moved says
 };
 
+// `refused_once`: the lock's first try was made already and refused with
+// that errno value (0: not tried yet).
 template <typename Transfer>
 TransferOutcome locked_transfer(const SharedAccess& access, std::size_t size, std::size_t count,
                                 Stream& stream, LockKind kind, const WriteCheck* check,
-                                Transfer transfer) {
+                                Transfer transfer, int refused_once = 0) {
   Host& host = access.host();
   const std::uint64_t start = stream.position;
   const std::uint64_t length = static_cast<std::uint64_t>(size) * count;
@@ -156,7 +158,10 @@ TransferOutcome locked_transfer(const SharedAccess& access, std::size_t size, st
   // the end of the file and beyond.
   const bool locking = length != 0;
   if (locking) {
-    if (const Locked locked = access.lock_for_transfer(stream, length, kind); !locked)
+    if (const Locked locked = refused_once != 0
+                                  ? access.lock_refused(stream, length, kind, refused_once)
+                                  : access.lock_for_transfer(stream, length, kind);
+        !locked)
       return {0, false, locked.error};
   }
   if (check && !check->holds(stream)) {
@@ -169,6 +174,30 @@ TransferOutcome locked_transfer(const SharedAccess& access, std::size_t size, st
   stream.position = start + moved.bytes;
   if (locking) host.unlock_region(stream.handle(), start, length);
   return {size == 0 ? 0 : moved.bytes / size, false, moved.error};
+}
+
+// A part of a record write that nothing is looked at under: the lock, the
+// write and the unlock in one call of the host, as nearly always; after a
+// refusal, the lock's further tries and the write as any transfer's.
+TransferOutcome write_unchecked_part(const SharedAccess& access, const RecordPart& part,
+                                     Stream& stream) {
+  const auto write = [&stream, from = part.data](Host& host, std::uint64_t at,
+                                                 std::size_t length) {
+    return host.write_at(stream.handle(), {from, length}, at);
+  };
+  const std::uint64_t length = static_cast<std::uint64_t>(part.size) * part.count;
+  if (length == 0 || access.policy().attempts < 1)
+    return locked_transfer(access, part.size, part.count, stream, LockKind::exclusive, nullptr,
+                           write);
+  const std::uint64_t start = stream.position;
+  const LockedWrite done = access.host().write_locked(
+      stream.handle(), {part.data, static_cast<std::size_t>(length)}, start);
+  stream.lasting_lock_error = 0;
+  if (done.refused != 0)
+    return locked_transfer(access, part.size, part.count, stream, LockKind::exclusive, nullptr,
+                           write, done.refused);
+  stream.position = start + done.written.bytes;
+  return {done.written.bytes / part.size, false, done.written.error};
 }
 
 // A locked write of `count` items from `from`, `check` looked at under its
@@ -328,11 +357,15 @@ Status RecordFile::write(long n, std::span<const RecordPart> parts, const WriteC
       if (part.count == 0) continue;
       // A transfer of its own, not checked_write's, so that it is made in
       // line here: this loop runs for every record the run writes.
-      const TransferOutcome written = locked_transfer(
-          *access_, part.size, part.count, stream, LockKind::exclusive, first_part_check,
-          [&stream, from = part.data](Host& host, std::uint64_t at, std::size_t length) {
-            return host.write_at(stream.handle(), {from, length}, at);
-          });
+      const TransferOutcome written =
+          first_part_check == nullptr
+              ? write_unchecked_part(*access_, part, stream)
+              : locked_transfer(*access_, part.size, part.count, stream, LockKind::exclusive,
+                                first_part_check,
+                                [&stream, from = part.data](Host& host, std::uint64_t at,
+                                                            std::size_t length) {
+                                  return host.write_at(stream.handle(), {from, length}, at);
+                                });
       if (written.refused) return failure(check->refusal);
       first_part_check = nullptr;
       if (written.items != part.count) {

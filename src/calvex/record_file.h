@@ -141,11 +141,12 @@ class SharedAccess {
     if (refused == 0) return {};
     return lock_refused(stream, length, kind, refused);
   }
+  // The rest of lock_for_transfer once its first try (made by the caller,
+  // with stream.lasting_lock_error then cleared) was refused with `refused`.
+  [[nodiscard]] Locked lock_refused(Stream& stream, std::uint64_t length, LockKind kind,
+                                    int refused) const;
 
  private:
-  // The rest of lock_for_transfer after its first try was refused with
-  // `refused`.
-  Locked lock_refused(Stream& stream, std::uint64_t length, LockKind kind, int refused) const;
   // One wait of the retry policy, told to its observer first; false when
   // the observer gives the wait up.
   bool wait(std::string_view host_path, int attempt) const;
