@@ -58,7 +58,6 @@ constexpr long largest_packed_count = 0xFFFF;
 std::uint64_t packed(std::uint32_t key, std::uint16_t record_number) {
   return std::uint64_t{key} << key_shift | record_number;
 }
-std::uint32_t key_of(std::uint64_t word) { return static_cast<std::uint32_t>(word >> key_shift); }
 // The key of a word in place, read as the half of it that holds the key:
 // one 32-bit load, where a shift of the whole word would lead the compiler
 // to load all of it.
@@ -83,14 +82,15 @@ std::uint64_t tagged(std::uint64_t word, long place) {
 std::uint64_t untagged(std::uint64_t tagged_word) { return tagged_word & ~place_mask; }
 
 // The moves a pass may make before its chains are finished by a sort whose
-// cost does not depend on the order: the entries times the bits of a
-// chain's length. Ordinary keys use a small part of it in every pass;
-// orders made to defeat halving gaps run through it in some.
+// cost does not depend on the order: half the entries times the bits of a
+// chain's length. The random keys of a full index use at most about half
+// of it in any pass; orders made to defeat halving gaps run through it in
+// some, and the less of it they spend the sooner the finish takes over.
 long pass_budget(long count, long gap) {
   const long length = (count + gap - 1) / gap;
   long bits = 1;
   while ((1L << bits) < length) ++bits;
-  return count * bits;
+  return count * bits / 2;
 }
 
 // Sorts the words of every chain of one pass by (key, place in the chain),
@@ -110,7 +110,7 @@ void finish_pass(std::uint64_t* words, long count, long gap, std::uint64_t* spar
 // in order, and carries its word back through its chain past every
 // strictly greater key: the pass exactly as written. The 0 before each
 // chain stops the carry without a test of the place; the words past the
-// end let the visits go four at a time with one test of the end.
+// end let the visits go `unroll` at a time with one test of the end.
 //
 // When the moves pass the budget and a spare block of a chain's length can
 // be had, the rest of the pass is left to finish_pass. That changes
@@ -121,7 +121,7 @@ void finish_pass(std::uint64_t* words, long count, long gap, std::uint64_t* spar
 // untouched, and one of each in the order they always had. Sorting the
 // chain by (key, place now) is therefore sorting it by (key, place at the
 // start), which is the one order the finished insertion leaves.
-constexpr long unroll = 4;
+constexpr long unroll = 8;
 constexpr std::uint64_t never_moves = ~std::uint64_t{0};
 
 void shell_pass(Host& host, std::uint64_t* words, long count, long gap) {
@@ -146,6 +146,10 @@ void shell_pass(Host& host, std::uint64_t* words, long count, long gap) {
     visit(place + 1);
     visit(place + 2);
     visit(place + 3);
+    visit(place + 4);
+    visit(place + 5);
+    visit(place + 6);
+    visit(place + 7);
     if (budget_left < 0) {
       std::optional<Block> spare = Block::allocate(
           host, static_cast<std::size_t>((count + gap - 1) / gap) * sizeof(std::uint64_t));
@@ -186,9 +190,8 @@ void sort_index(Host& host, std::byte* entries, long count) {
   for (long gap = count / 2; gap != 0; gap /= 2) shell_pass(host, words, count, gap);
   for (long i = 0; i < count; ++i) {
     const Bytes entry = entry_bytes(entries, i);
-    const std::uint64_t word = words[i];
-    put_u16(entry, index_entry::record_number, record_of(word));
-    put_u32(entry, index_entry::key, key_of(word));
+    put_u32(entry, index_entry::key, key_in(words + i));
+    put_u16(entry, index_entry::record_number, record_of(words[i]));
   }
 }
 
