@@ -122,6 +122,12 @@ void finish_pass(std::uint64_t* words, long count, long gap, std::uint64_t* spar
 // chain by (key, place now) is therefore sorting it by (key, place at the
 // start), which is the one order the finished insertion leaves.
 constexpr long unroll = 8;
+
+// A place as a number, for counting the bytes moved over: an address fits
+// 63 bits on every machine the program runs on.
+std::int64_t address(const std::uint64_t* place) {
+  return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(place));
+}
 constexpr std::uint64_t never_moves = ~std::uint64_t{0};
 
 void shell_pass(Host& host, std::uint64_t* words, long count, long gap) {
@@ -133,13 +139,19 @@ void shell_pass(Host& host, std::uint64_t* words, long count, long gap) {
     const std::uint32_t key = key_in(place);
     if (key >= key_in(place - gap)) return;
     const std::uint64_t moving = *place;
-    std::uint64_t* hole = place;
-    do {
-      hole[0] = hole[-gap];
-      hole -= gap;
-    } while (key < key_in(hole - gap));
+    // The first move of each word is not counted: a pass makes at most one
+    // a place of those, and most words that move move once.
+    place[0] = place[-gap];
+    std::uint64_t* hole = place - gap;
+    if (key < key_in(hole - gap)) {
+      budget_left -= address(hole);
+      do {
+        hole[0] = hole[-gap];
+        hole -= gap;
+      } while (key < key_in(hole - gap));
+      budget_left += address(hole);
+    }
     *hole = moving;
-    budget_left -= reinterpret_cast<std::byte*>(place) - reinterpret_cast<std::byte*>(hole);
   };
   for (std::uint64_t* place = words + gap; place < end; place += unroll) {
     visit(place);
