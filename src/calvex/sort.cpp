@@ -121,14 +121,19 @@ void finish_pass(std::uint64_t* words, long count, long gap, std::uint64_t* spar
 // untouched, and one of each in the order they always had. Sorting the
 // chain by (key, place now) is therefore sorting it by (key, place at the
 // start), which is the one order the finished insertion leaves.
+//
+// The budget is looked at once a turn of `unroll` visits, so a pass goes
+// past it by at most that many insertions, and the first move of each
+// word is not counted, at most one a place: neither lets a pass go
+// quadratic.
 constexpr long unroll = 8;
+constexpr std::uint64_t never_moves = ~std::uint64_t{0};
 
 // A place as a number, for counting the bytes moved over: an address fits
 // 63 bits on every machine the program runs on.
 std::int64_t address(const std::uint64_t* place) {
   return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(place));
 }
-constexpr std::uint64_t never_moves = ~std::uint64_t{0};
 
 void shell_pass(Host& host, std::uint64_t* words, long count, long gap) {
   std::uint64_t* const end = words + count;
@@ -139,8 +144,7 @@ void shell_pass(Host& host, std::uint64_t* words, long count, long gap) {
     const std::uint32_t key = key_in(place);
     if (key >= key_in(place - gap)) return;
     const std::uint64_t moving = *place;
-    // The first move of each word is not counted: a pass makes at most one
-    // a place of those, and most words that move move once.
+    // Most words that move move once: that move is made before any count.
     place[0] = place[-gap];
     std::uint64_t* hole = place - gap;
     if (key < key_in(hole - gap)) {
