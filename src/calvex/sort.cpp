@@ -197,6 +197,7 @@ void sort_index(Host& host, std::byte* entries, long count) {
     shell_sort_in_place(entries, count);
     return;
   }
+  // A block comes all zero: the `lead` words before the first are the 0s.
   std::uint64_t* const words = reinterpret_cast<std::uint64_t*>(block->data()) + lead;
   std::fill(words + count, words + count + unroll - 1, never_moves);
   for (long i = 0; i < count; ++i) {
