@@ -4,7 +4,10 @@
 // byte value (digits, punctuation, controls, 128-255) never changes case.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +35,49 @@ std::size_t counted_length(ConstBytes record, std::size_t offset);
 void capitalize_words(std::string& text);
 // The same in place, over characters that need not be a string of their own.
 void capitalize_words(std::span<char> text);
+
+// Eight characters as one number, the first in the lowest byte, so that a
+// text can be worked on a word at a time.
+inline std::uint64_t load_word(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+inline void store_word(char* at, std::uint64_t word) {
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  std::memcpy(at, &word, sizeof word);
+}
+
+// 0x80 in each byte of the word that is zero, and nothing else.
+inline std::uint64_t zero_bytes(std::uint64_t word) {
+  constexpr std::uint64_t high = 0x8080808080808080;
+  // A byte's low seven bits plus 0x7F carry into its top bit unless they
+  // are all zero, and never into the next byte.
+  return ~(((word & ~high) + ~high) | word) & high;
+}
+
+// Eight characters of a text, capitalised as capitalize_words does it.
+// `starts` tells whether the first of them begins a word (it is the
+// text's first, or comes after a blank); afterwards it tells the same of
+// the character after the eight.
+inline std::uint64_t capitalized_word(std::uint64_t word, bool& starts) {
+  constexpr std::uint64_t ones = 0x0101010101010101;
+  constexpr std::uint64_t high = 0x80 * ones;
+  // Each byte's low seven bits with the case bit set: a letter of either
+  // case is then a-z. No sum below carries out of its byte.
+  const std::uint64_t folded = (word & ~high) | (0x20 * ones);
+  const std::uint64_t from_a = (folded + (0x80 - 'a') * ones) & high;
+  const std::uint64_t past_z = (folded + (0x80 - 'z' - 1) * ones) & high;
+  // Bytes 128-255 are no letters.
+  const std::uint64_t letter = from_a & ~past_z & ~word;
+  const std::uint64_t blank = zero_bytes(word ^ (' ' * ones));
+  const std::uint64_t word_start = (blank << 8) | (starts ? 0x80 : 0);
+  starts = (blank >> 63) != 0;
+  const std::uint64_t case_bit = letter >> 2;  // 0x20 of each letter
+  return (word & ~case_bit) | (case_bit & ~(word_start >> 2));
+}
 
 // The last character of the text, or NUL for the empty text.
 char last_char(std::string_view text);

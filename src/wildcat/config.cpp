@@ -94,4 +94,18 @@ std::uint16_t find_security_level(const SecurityLevelTable& table, std::string_v
   return entry ? entry->level : 1;
 }
 
+const SecurityLevelEntry* SecurityLevelLookup::find(std::string_view name) {
+  const std::size_t place =
+      name.empty() ? 0
+                   : (name.size() * 7 + static_cast<unsigned char>(name.front()) * 3 +
+                      static_cast<unsigned char>(name.back())) %
+                         places;
+  Found& found = found_[place];
+  if (found.filled && found.name == name) return found.entry;
+  found.entry = find_security_entry(table_, name);
+  found.name.assign(name);
+  found.filled = true;
+  return found.entry;
+}
+
 }  // namespace keldramo::wildcat
