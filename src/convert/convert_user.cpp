@@ -23,14 +23,6 @@ constexpr std::size_t work_text_room = 81;
 constexpr std::int32_t seconds_per_day = 86'400;
 constexpr std::int32_t largest_formatted_seconds = 359'999;  // 99:59
 
-// Writes the text and its NUL into a field of `room` bytes (NUL included),
-// cut to fit.
-void put_text(Bytes record, std::size_t offset, std::size_t room, std::string_view text) {
-  const std::size_t kept = std::min(text.size(), room - 1);
-  std::memcpy(record.data() + offset, text.data(), kept);
-  record[offset + kept] = std::byte{0};
-}
-
 // The date text of the day, or nothing for a day that has none, and its
 // NUL, in `text` (date_text_size bytes); its length.
 std::size_t date_text(std::int32_t base_day, std::uint16_t day_count, char* text) {
@@ -75,18 +67,32 @@ std::int32_t time_of_day(std::int32_t seconds) {
 void put_date_time(Bytes record, std::size_t offset, std::int32_t base_day,
                    std::uint16_t day_count, std::int32_t seconds) {
   if (!time_fits(seconds)) seconds = time_of_day(seconds);
-  char text[date_text_size + 6];  // the date, a blank, HH:MM
+  // Written in place: the date, a blank, HH:MM and the NUL fill the field
+  // at most, and the zeros after them are the record's.
+  static_assert(date_text_size + 6 == to::date_time_room);
+  char* const text = reinterpret_cast<char*>(record.data() + offset);
   char* end = text + date_text(base_day, day_count, text);
   *end++ = ' ';
-  end = put_clock(end, seconds);
-  put_text(record, offset, to::date_time_room,
-           {text, static_cast<std::size_t>(end - text)});
+  *put_clock(end, seconds) = '\0';
 }
 
 // The level name as the look-up sees it: as it stands in the work text.
+// Looked for a word at a time, as the texts are.
 std::string_view security_name(ConstBytes wildcat_record, std::size_t offset) {
-  const std::size_t length = std::min(counted_length(wildcat_record, offset), work_text_room);
-  return {reinterpret_cast<const char*>(wildcat_record.data()) + offset + 1, length};
+  if (offset >= wildcat_record.size()) return {};
+  const char* text = reinterpret_cast<const char*>(wildcat_record.data()) + offset + 1;
+  const std::size_t limit =
+      std::min(std::to_integer<std::size_t>(wildcat_record[offset]), work_text_room);
+  if (offset + 1 + (limit + 7) / 8 * 8 > wildcat_record.size())
+    return {text, std::min(counted_length(wildcat_record, offset), limit)};
+  for (std::size_t at = 0; at < limit; at += 8) {
+    std::uint64_t word = load_word(text + at);
+    const std::size_t left = limit - at;
+    if (left < 8) word &= (std::uint64_t{1} << (8 * left)) - 1;
+    if (const std::uint64_t nul = zero_bytes(word); nul != 0)
+      return {text, at + static_cast<std::size_t>(std::countr_zero(nul)) / 8};
+  }
+  return {text, limit};
 }
 
 // How a Calvex field is made of the WildCat record.
@@ -328,7 +334,11 @@ ConvertedName::ConvertedName(ConstBytes wildcat_record) {
 
 void convert_user(ConstBytes wildcat_record, wildcat::SecurityLevelLookup& levels,
                   std::int32_t base_day, Bytes record) {
-  std::fill(record.begin(), record.end(), std::byte{0});
+  // Of a known size, the zeros take a few stores.
+  if (record.size() == to::record_size)
+    std::memset(record.data(), 0, to::record_size);
+  else
+    std::fill(record.begin(), record.end(), std::byte{0});
   fill_all(wildcat_record, levels, base_day, record, std::make_index_sequence<fields.size()>());
 }
 

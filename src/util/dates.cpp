@@ -13,9 +13,9 @@ namespace {
 constexpr std::int16_t common_days_in_month[12] = {31, 28, 31, 30, 31, 30,
                                                    31, 31, 30, 31, 30, 31};
 
-constexpr std::int32_t days_in_common_year = 365;
-constexpr std::int32_t days_in_four_years = 4 * days_in_common_year + 1;
-constexpr std::int32_t days_to_leap_day = 31 + 28;  // 02/29 is day 59 of a leap year, from 0
+constexpr std::uint32_t days_in_common_year = 365;
+constexpr std::uint32_t days_in_four_years = 4 * days_in_common_year + 1;
+constexpr std::uint32_t days_to_leap_day = 31 + 28;  // 02/29 is day 59 of a leap year, from 0
 
 // "MM/DD" of each day of a leap year, from 0: a date's month and day
 // without a walk over the months.
@@ -138,31 +138,31 @@ std::int16_t day_number_to_date(std::int32_t day, char* out) {
   // leap year first. From 2000 on the year characters are the last two
   // digits of the Gregorian year; this calendar counts 2000 as a leap year,
   // which holds, and every fourth year after it through 2099.
-  const std::int32_t k = day - first_day_number;
-  std::int32_t year;
-  std::int32_t day_of_year;
+  const auto k = static_cast<std::uint32_t>(day - first_day_number);
+  std::uint32_t year;
+  std::uint32_t day_of_year;
   bool leap = false;
   if (k < 4 * days_in_common_year) {
     year = k / days_in_common_year;
     day_of_year = k % days_in_common_year;
   } else {
-    const std::int32_t since_04 = k - 4 * days_in_common_year;
-    const std::int32_t in_cycle = since_04 % days_in_four_years;
+    const std::uint32_t since_04 = k - 4 * days_in_common_year;
+    const std::uint32_t in_cycle = since_04 % days_in_four_years;
     year = 4 + 4 * (since_04 / days_in_four_years);
     if (in_cycle < days_in_common_year + 1) {
       leap = true;
       day_of_year = in_cycle;
     } else {
-      const std::int32_t after_leap_year = (in_cycle - 1) / days_in_common_year;
+      const std::uint32_t after_leap_year = (in_cycle - 1) / days_in_common_year;
       year += after_leap_year;
       day_of_year = in_cycle - 1 - days_in_common_year * after_leap_year;
     }
   }
   // A common year skips the leap day's row.
-  const std::int32_t row = day_of_year + ((!leap && day_of_year >= days_to_leap_day) ? 1 : 0);
-  std::memcpy(out, month_and_day[static_cast<std::size_t>(row)].data(), 5);
+  const std::uint32_t row = day_of_year + ((!leap && day_of_year >= days_to_leap_day) ? 1 : 0);
+  std::memcpy(out, month_and_day[row].data(), 5);
   out[5] = '/';
-  std::memcpy(out + 6, two_digit_years[static_cast<std::size_t>(year % 100)].data(), 2);
+  std::memcpy(out + 6, two_digit_years[year % 100].data(), 2);
   out[8] = '\0';
   return 0;
 }

@@ -94,14 +94,8 @@ std::uint16_t find_security_level(const SecurityLevelTable& table, std::string_v
   return entry ? entry->level : 1;
 }
 
-const SecurityLevelEntry* SecurityLevelLookup::find(std::string_view name) {
-  const std::size_t place =
-      name.empty() ? 0
-                   : (name.size() * 7 + static_cast<unsigned char>(name.front()) * 3 +
-                      static_cast<unsigned char>(name.back())) %
-                         places;
-  Found& found = found_[place];
-  if (found.filled && found.name == name) return found.entry;
+const SecurityLevelEntry* SecurityLevelLookup::look_up(std::string_view name) {
+  Found& found = found_[place_of(name)];
   found.entry = find_security_entry(table_, name);
   found.name.assign(name);
   found.filled = true;
