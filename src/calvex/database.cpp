@@ -135,6 +135,11 @@ Status Database::read_existing_users(
   return read_user_records(tree_.access(), user_file_, existing_user_count_, use);
 }
 
+void Database::start_writing_back_user_files() {
+  for (RecordFile* file : {&user_file_, &supplementary_file_})
+    tree_.host().start_writeback(file->stream().handle());
+}
+
 Status Database::sync_user_files() {
   for (RecordFile* file : {&user_file_, &supplementary_file_}) {
     if (const int error = tree_.host().sync(file->stream().handle()); error != 0)

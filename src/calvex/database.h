@@ -82,6 +82,9 @@ class Database {
   ConstBytes loaded_alias_index() const { return alias_index_.entries(existing_user_count_); }
   // Makes the records written so far durable.
   Status sync_user_files();
+  // Sets the disk writing the records written so far while the run has
+  // other work to do; sync_user_files then waits for less.
+  void start_writing_back_user_files();
 
   // The bytes the run needs free in MWORK for `new_users` new USERS.DAT and
   // USERS.SUP records, both indexes rewritten, and `more_bytes`.

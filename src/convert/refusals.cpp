@@ -123,7 +123,7 @@ Status check_already_converted(const calvex::JournalContent& former,
   return again;
 }
 
-Status read_existing_keys(calvex::Conversion& calvex, ExistingKeys& keys, NameKeys& names) {
+Status read_existing_keys(calvex::Conversion& calvex, ExistingKeys& keys, NameKeys* names) {
   const long existing = calvex.existing_user_count();
   keys.names.assign(static_cast<std::size_t>(existing) + 1, 0);
   keys.aliases.assign(static_cast<std::size_t>(existing) + 1, 0);
@@ -134,7 +134,7 @@ Status read_existing_keys(calvex::Conversion& calvex, ExistingKeys& keys, NameKe
       const auto n = static_cast<std::size_t>(first) + r;
       keys.names[n] = calvex::name_key_of_user(one);
       keys.aliases[n] = calvex::alias_key_of_user(one);
-      names.emplace_back(folded_name_key(name_in(one)), static_cast<std::uint32_t>(n));
+      if (names) names->emplace_back(folded_name_key(name_in(one)), static_cast<std::uint32_t>(n));
     }
   });
 }

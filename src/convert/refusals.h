@@ -41,12 +41,13 @@ Status check_resumed_source(const calvex::JournalRecord& former, const Plan& pla
                             const CommandLine& line);
 
 // The keys of the users there, by record (from 1), as their records give
-// them; their folded names join `names`.
+// them; their folded names join `names`, where the duplicate check wants
+// them (null: it does not).
 struct ExistingKeys {
   std::vector<std::uint32_t> names;
   std::vector<std::uint32_t> aliases;
 };
-Status read_existing_keys(calvex::Conversion& calvex, ExistingKeys& keys, NameKeys& names);
+Status read_existing_keys(calvex::Conversion& calvex, ExistingKeys& keys, NameKeys* names);
 // Each converted user whose name an earlier user (there, or converted
 // before it) already has, with the first that has it, as `refusal`; the
 // failure returned is one of reading the files again.

@@ -233,7 +233,8 @@ Status Run::first_pass() {
 Status Run::check_names_and_indexes() {
   const long existing = calvex_->existing_user_count();
   ExistingKeys keys;
-  KELDRAMO_TRY(read_existing_keys(*calvex_, keys, names_));
+  // The folded keys serve the duplicate check alone.
+  KELDRAMO_TRY(read_existing_keys(*calvex_, keys, line_.allow_duplicates ? nullptr : &names_));
   if (!line_.allow_duplicates) {
     std::optional<Failure> duplicates;
     KELDRAMO_TRY(check_duplicates(*calvex_, *wildcat_.users, std::move(names_), duplicates));

@@ -101,6 +101,11 @@ class Host {
   virtual std::int64_t file_length(Handle handle) = 0;
   // Makes the written bytes durable. 0 or an errno value.
   virtual int sync(Handle handle) = 0;
+  // Starts writing the file's changed bytes to the disk without waiting, so
+  // that a sync soon after has less left to wait for. Only a hint: it makes
+  // nothing durable and reports nothing (a failed write shows at the sync);
+  // a host that cannot start it early does nothing.
+  virtual void start_writeback(Handle) {}
   // Makes sure the file has blocks for its first `length` bytes without
   // changing its content or its length (so a full disk shows up before
   // anything changes).
@@ -177,6 +182,7 @@ class ForwardingHost : public Host {
   }
   std::int64_t file_length(Handle handle) override { return inner_.file_length(handle); }
   int sync(Handle handle) override { return inner_.sync(handle); }
+  void start_writeback(Handle handle) override { inner_.start_writeback(handle); }
   int reserve(Handle handle, std::uint64_t length) override {
     return inner_.reserve(handle, length);
   }

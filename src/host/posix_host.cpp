@@ -305,6 +305,16 @@ std::int64_t PosixHost::file_length(Handle handle) {
 
 int PosixHost::sync(Handle handle) { return ::fsync(handle) == 0 ? 0 : errno; }
 
+void PosixHost::start_writeback(Handle handle) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  // Queues the dirty pages of the whole file for writing and returns: no
+  // metadata, no wait, no durability (the fsync that follows gives that).
+  (void)::sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)handle;
+#endif
+}
+
 int PosixHost::reserve(Handle handle, std::uint64_t length) {
   if (length == 0) return 0;
   // The blocks only: the length stays as it is, so a save that fails after

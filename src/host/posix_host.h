@@ -38,6 +38,7 @@ class PosixHost final : public Host {
                     std::uint64_t offset) override;
   std::int64_t file_length(Handle handle) override;
   int sync(Handle handle) override;
+  void start_writeback(Handle handle) override;
   int reserve(Handle handle, std::uint64_t length) override;
   int set_length(Handle handle, std::uint64_t length) override;
   std::int64_t free_space(std::string_view dos_dir) override;
