@@ -186,20 +186,21 @@ static_assert(words_stay_clear());
 // The characters of a text field's counted string that its Calvex field
 // takes (as many as it holds, up to a NUL among them, cut to the room),
 // capitalised where the field is, written at `out` over zeros, and their
-// number. Read and written a word at a time, the last word's bytes after
-// the text zero: `out` holds in_words(room) bytes. The length byte is
-// judged first, so only the characters that can be kept are looked at.
+// number. Read and written sixteen characters at a time and the rest a
+// word of eight, the bytes after the text zero: `out` holds
+// in_words(room) bytes. The length byte is judged first, so only the
+// characters that can be kept are looked at.
 // Each row is made a function of its own when compiled: every choice the
 // row makes is then settled before the program runs.
 template <std::size_t row>
 std::size_t copy_kept(ConstBytes wildcat_record, char* out) {
   constexpr Field field = fields[row];
+  constexpr std::size_t room = in_words(field.room);
+  constexpr bool capitalised = field.fill == Fill::capitalised;
   if (field.from >= wildcat_record.size()) return 0;
   const std::size_t limit =
       std::min(std::to_integer<std::size_t>(wildcat_record[field.from]), field.room - 1);
-  const std::size_t words = (limit + 7) / 8;
-  const bool capitalised = field.fill == Fill::capitalised;
-  if (field.from + 1 + 8 * words > wildcat_record.size()) {
+  if (field.from + 1 + room > wildcat_record.size()) {
     // A record too short for whole words (never one of a real file): the
     // same, a character at a time.
     const std::size_t kept = std::min(counted_length(wildcat_record, field.from), limit);
@@ -209,10 +210,18 @@ std::size_t copy_kept(ConstBytes wildcat_record, char* out) {
   }
   const char* text = counted_text(wildcat_record, field.from);
   bool starts = true;
-  for (std::size_t at = 0; at < limit; at += 8) {
-    std::uint64_t word = load_word(text + at);
+  std::size_t at = 0;
+  for (; at < limit && at + 16 <= room; at += 16) {
     // The characters past the limit are taken as NULs: the text ends at
     // the first NUL either way.
+    CharBlock block = first_bytes(load_block(text + at), limit - at);
+    const std::size_t ends = first_zero(block);
+    if (ends < 16) block = first_bytes(block, ends);
+    store_block(out + at, capitalised ? capitalized_block(block, starts) : block);
+    if (ends < 16) return at + ends;
+  }
+  for (; at < limit; at += 8) {
+    std::uint64_t word = load_word(text + at);
     const std::size_t left = limit - at;
     if (left < 8) word &= (std::uint64_t{1} << (8 * left)) - 1;
     const std::uint64_t nul = zero_bytes(word);

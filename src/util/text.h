@@ -94,4 +94,65 @@ std::string case_folded(std::string_view text);
 // name.
 std::string_view last_path_part(std::string_view path);
 
+// Sixteen characters at once, for the compiler's vector instructions:
+// the work of capitalized_word on twice the characters in about as many
+// steps.
+using CharBlock = unsigned char __attribute__((vector_size(16)));
+
+inline CharBlock load_block(const char* at) {
+  CharBlock block;
+  std::memcpy(&block, at, sizeof block);
+  return block;
+}
+
+inline void store_block(char* at, CharBlock block) { std::memcpy(at, &block, sizeof block); }
+
+// The place of the first zero byte of the block, from 0; 16 when none is.
+inline std::size_t first_zero(CharBlock block) {
+  const auto zero = reinterpret_cast<CharBlock>(block == 0);  // 0xFF where zero
+  std::uint64_t low, high;
+  std::memcpy(&low, &zero, sizeof low);
+  std::memcpy(&high, reinterpret_cast<const char*>(&zero) + sizeof low, sizeof high);
+  // The first byte in memory is the lowest of each half on a little-endian
+  // machine; elsewhere the halves are turned round first.
+  if constexpr (std::endian::native == std::endian::big) {
+    low = __builtin_bswap64(low);
+    high = __builtin_bswap64(high);
+  }
+  if (low != 0) return static_cast<std::size_t>(std::countr_zero(low)) / 8;
+  if (high != 0) return 8 + static_cast<std::size_t>(std::countr_zero(high)) / 8;
+  return 16;
+}
+
+// The block with its bytes from `kept` on zero; `kept` past 16 keeps all.
+inline CharBlock first_bytes(CharBlock block, std::size_t kept) {
+  // Sixteen bytes of this taken from 16 - kept on are `kept` bytes of ones,
+  // then zeros: a load costs less than spreading the length over sixteen
+  // bytes to compare with.
+  static constexpr unsigned char ramp[32] = {
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  CharBlock mask;
+  std::memcpy(&mask, ramp + 16 - (kept < 16 ? kept : 16), sizeof mask);
+  return block & mask;
+}
+
+// Sixteen characters capitalised as capitalize_words does it; `starts` as
+// for capitalized_word.
+inline CharBlock capitalized_block(CharBlock block, bool& starts) {
+  // With the case bit set a letter of either case is a-z; bytes 128-255
+  // come to 160-255 and are no letters.
+  const auto letter = reinterpret_cast<CharBlock>(
+      static_cast<CharBlock>((block | 0x20) - 'a') < static_cast<unsigned char>(26));
+  const auto blank = reinterpret_cast<CharBlock>(block == ' ');
+  // Each byte starts a word where the byte before it is a blank: the
+  // blanks moved up by one byte, the first byte as `starts` says.
+  constexpr CharBlock none = {};
+  CharBlock word_start = __builtin_shufflevector(none, blank, 15, 16, 17, 18, 19, 20, 21, 22,
+                                                 23, 24, 25, 26, 27, 28, 29, 30);
+  if (starts) word_start |= CharBlock{0xFF};
+  starts = blank[15] != 0;
+  const CharBlock case_bit = letter & 0x20;
+  return (block & ~case_bit) | (case_bit & ~word_start);
+}
+
 }  // namespace keldramo
