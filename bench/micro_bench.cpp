@@ -1,8 +1,8 @@
 // keldramo-microbench: the in-process parts of a conversion, timed with
-// Google Benchmark: the index sort on a full index, of real keys and of an
-// order made to defeat halving gaps, the conversion of one user, and the
-// checksums (a read block of ALLUSERS.DAT, one name's key), each beside
-// zlib's alone.
+// Google Benchmark: the index sort on a full index, of real keys (alone and
+// after an existing index) and of an order made to defeat halving gaps, the
+// conversion of one user, and the checksums (a read block of ALLUSERS.DAT,
+// one name's key), each beside zlib's alone.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -21,10 +21,18 @@
 namespace {
 
 constexpr long full_index = 32'767;
+constexpr long existing_users = 10'000;  // as keldramo-bench's into-existing case
 
 const std::vector<std::byte>& real_keys() {
   static const std::vector<std::byte> entries =
       bench::unsorted_index({"into-empty", full_index, 0}, false);
+  return entries;
+}
+
+// The existing users' entries in their sorted order, the new ones after.
+const std::vector<std::byte>& real_keys_after_existing() {
+  static const std::vector<std::byte> entries = bench::unsorted_index(
+      {"into-existing", full_index - existing_users, existing_users}, false);
   return entries;
 }
 
@@ -54,6 +62,9 @@ void sort_index(std::byte* entries, long count) {
 
 void BM_SortIndex_RealKeys(benchmark::State& state) {
   sort_benchmark(state, real_keys(), sort_index);
+}
+void BM_SortIndex_RealKeysAfterExisting(benchmark::State& state) {
+  sort_benchmark(state, real_keys_after_existing(), sort_index);
 }
 void BM_SortIndex_Adversarial(benchmark::State& state) {
   sort_benchmark(state, adversarial_keys(), sort_index);
@@ -132,6 +143,7 @@ void BM_NameKey_ZlibAlone(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SortIndex_RealKeys)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortIndex_RealKeysAfterExisting)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortIndex_Adversarial)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShellAsWritten_RealKeys)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShellAsWritten_Adversarial)->Unit(benchmark::kMillisecond);

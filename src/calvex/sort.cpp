@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
-#include <iterator>
+#include <limits>
 #include <optional>
 
-#include "calvex/index.h"
 #include "calvex/layout.h"
 #include "host/block.h"
 #include "util/bytes.h"
@@ -15,17 +16,19 @@ namespace keldramo::calvex {
 
 namespace {
 
+Bytes entry_bytes(std::byte* entries, long i) {
+  return {entries + static_cast<std::size_t>(i) * index_entry::size, index_entry::size};
+}
+
+std::uint32_t key_at(std::byte* entries, long i) {
+  return get_u32(entry_bytes(entries, i), index_entry::key);
+}
+
 void swap_entries(std::byte* a, std::byte* b) {
   std::array<std::byte, index_entry::size> held;
   std::memcpy(held.data(), a, index_entry::size);
   std::memcpy(a, b, index_entry::size);
   std::memcpy(b, held.data(), index_entry::size);
-}
-
-std::uint32_t key_at(const std::byte* entries, long i) {
-  return decode_index_entry(
-             {entries + static_cast<std::size_t>(i) * index_entry::size, index_entry::size})
-      .key;
 }
 
 // Shell's method with halving gaps, exactly as written, in place on the
@@ -42,113 +45,171 @@ void shell_sort_in_place(std::byte* entries, long count) {
   }
 }
 
-// The fast form works on entries packed into 64-bit words: key in the top
-// 32 bits, a tie-break in the next 16, the record number in the low 16.
+// The fast form sorts 64-bit words, one an entry: the key in the top 32
+// bits, the record number in the low 16, bits 16-31 clear. A pass compares
+// keys alone, the top halves of two words, which the compiler reads as
+// 32-bit halves straight from memory. A word of 0 has a key no entry's is
+// below, and a word of all ones a key below none: the passes use them as
+// stops at the two ends.
 constexpr int key_shift = 32;
-constexpr int tie_shift = 16;
-constexpr std::uint64_t tie_mask = 0xFFFFull << tie_shift;
+constexpr std::uint64_t record_mask = 0xFFFF;
 constexpr long largest_packed_count = 0xFFFF;
 
-std::uint32_t packed_key(std::uint64_t word) { return static_cast<std::uint32_t>(word >> key_shift); }
+std::uint64_t packed(std::uint32_t key, std::uint16_t record_number) {
+  return std::uint64_t{key} << key_shift | record_number;
+}
+// The key of a word in place, read as the half of it that holds the key:
+// one 32-bit load, where a shift of the whole word would lead the compiler
+// to load all of it.
+constexpr std::size_t key_half = std::endian::native == std::endian::little ? 4 : 0;
+std::uint32_t key_in(const std::uint64_t* word) {
+  std::uint32_t key;
+  std::memcpy(&key, reinterpret_cast<const std::byte*>(word) + key_half, sizeof key);
+  return key;
+}
+std::uint16_t record_of(std::uint64_t word) { return static_cast<std::uint16_t>(word & record_mask); }
 
-// A random-access iterator over every gap-th word from a start.
-class Strided {
- public:
-  using iterator_category = std::random_access_iterator_tag;
-  using value_type = std::uint64_t;
-  using difference_type = std::ptrdiff_t;
-  using pointer = std::uint64_t*;
-  using reference = std::uint64_t&;
+// A chain being finished is sorted apart, its words tagged with their
+// place in the chain in the clear bits above the record number, so that a
+// plain sort of whole words orders by (key, place in the chain). A chain
+// has at most largest_packed_count words, so its places fit those 16 bits.
+constexpr int place_shift = 16;
+constexpr std::uint64_t place_mask = 0xFFFFull << place_shift;
 
-  Strided() = default;
-  Strided(std::uint64_t* at, difference_type gap) : at_(at), gap_(gap) {}
-  reference operator*() const { return *at_; }
-  reference operator[](difference_type n) const { return at_[n * gap_]; }
-  Strided& operator++() { at_ += gap_; return *this; }
-  Strided operator++(int) { Strided old = *this; at_ += gap_; return old; }
-  Strided& operator--() { at_ -= gap_; return *this; }
-  Strided operator--(int) { Strided old = *this; at_ -= gap_; return old; }
-  Strided& operator+=(difference_type n) { at_ += n * gap_; return *this; }
-  Strided& operator-=(difference_type n) { at_ -= n * gap_; return *this; }
-  friend Strided operator+(Strided it, difference_type n) { return it += n; }
-  friend Strided operator+(difference_type n, Strided it) { return it += n; }
-  friend Strided operator-(Strided it, difference_type n) { return it -= n; }
-  friend difference_type operator-(const Strided& a, const Strided& b) {
-    return (a.at_ - b.at_) / a.gap_;
-  }
-  friend auto operator<=>(const Strided& a, const Strided& b) { return a.at_ <=> b.at_; }
-  friend bool operator==(const Strided& a, const Strided& b) { return a.at_ == b.at_; }
+std::uint64_t tagged(std::uint64_t word, long place) {
+  return word | static_cast<std::uint64_t>(place) << place_shift;
+}
+std::uint64_t untagged(std::uint64_t tagged_word) { return tagged_word & ~place_mask; }
 
- private:
-  std::uint64_t* at_ = nullptr;
-  difference_type gap_ = 1;
-};
-
-// Moves Shell's insertion may make in a chain of `length` words before the
-// chain is handed to a sort whose cost does not depend on the input order.
-long insertion_budget(long length) {
-  long log2 = 1;
-  while ((1L << log2) < length) ++log2;
-  return 2 * length * log2;
+// The moves a pass may make before its chains are finished by a sort whose
+// cost does not depend on the order: half the entries times the bits of a
+// chain's length. The random keys of a full index use at most about half
+// of it in any pass; orders made to defeat halving gaps run through it in
+// some, and the less of it they spend the sooner the finish takes over.
+long pass_budget(long count, long gap) {
+  const long length = (count + gap - 1) / gap;
+  long bits = 1;
+  while ((1L << bits) < length) ++bits;
+  return count * bits / 2;
 }
 
-// One chain (every gap-th word from `first`, `length` of them) sorted by
-// key the way Shell's pass sorts it. The pass is an insertion sort of the
-// chain that never moves a word past an equal key: a stable sort by key.
-// Any stable sort gives the same words in the same order, so when the
-// insertion grows costly the chain is finished by a sort on (key, place in
-// the chain); the insertion done so far kept equal keys in their order, so
-// finishing from there changes nothing.
-void sort_chain(std::uint64_t* first, long gap, long length) {
-  long budget = insertion_budget(length);
-  for (long i = 1; i < length; ++i) {
-    const std::uint64_t moving = first[i * gap];
-    long j = i;
-    for (; j > 0 && packed_key(moving) < packed_key(first[(j - 1) * gap]); --j) {
-      first[j * gap] = first[(j - 1) * gap];
-      --budget;
+// Sorts the words of every chain of one pass by (key, place in the chain),
+// through `spare`, room for the longest chain.
+void finish_pass(std::uint64_t* words, long count, long gap, std::uint64_t* spare) {
+  for (long start = 0; start < gap; ++start) {
+    const long length = (count - start + gap - 1) / gap;
+    for (long k = 0; k < length; ++k) spare[k] = tagged(words[start + k * gap], k);
+    std::sort(spare, spare + length);
+    for (long k = 0; k < length; ++k) words[start + k * gap] = untagged(spare[k]);
+  }
+}
+
+// One pass of Shell's method over `count` words at `words`, with a word of
+// 0 at each of the `gap` places before the first and words of all ones at
+// the `unroll` - 1 places after the last. Visits each place from `gap` up,
+// in order, and carries its word back through its chain past every
+// strictly greater key: the pass exactly as written. The 0 before each
+// chain stops the carry without a test of the place; the words past the
+// end let the visits go `unroll` at a time with one test of the end.
+//
+// When the moves pass the budget and a spare block of a chain's length can
+// be had, the rest of the pass is left to finish_pass. That changes
+// nothing: at any place p of the pass the words of each chain before p
+// have been sorted stably among themselves and those from p on are as they
+// were. So two words of one chain with equal keys stand in their order of
+// the start of the pass: both before p by the stability, both from p on
+// untouched, and one of each in the order they always had. Sorting the
+// chain by (key, place now) is therefore sorting it by (key, place at the
+// start), which is the one order the finished insertion leaves.
+//
+// The budget is looked at once a turn of `unroll` visits, so a pass goes
+// past it by at most that many insertions, and the first move of each
+// word is not counted, at most one a place: neither lets a pass go
+// quadratic.
+constexpr long unroll = 8;
+constexpr std::uint64_t never_moves = ~std::uint64_t{0};
+
+// A place as a number, for counting the bytes moved over: an address fits
+// 63 bits on every machine the program runs on.
+std::int64_t address(const std::uint64_t* place) {
+  return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(place));
+}
+
+void shell_pass(Host& host, std::uint64_t* words, long count, long gap) {
+  std::uint64_t* const end = words + count;
+  // In bytes of the places moved over: gap words for each move.
+  std::int64_t budget_left = std::int64_t{pass_budget(count, gap)} * gap *
+                             static_cast<std::int64_t>(sizeof(std::uint64_t));
+  const auto visit = [&](std::uint64_t* place) {
+    const std::uint32_t key = key_in(place);
+    if (key >= key_in(place - gap)) return;
+    const std::uint64_t moving = *place;
+    // Most words that move move once: that move is made before any count.
+    place[0] = place[-gap];
+    std::uint64_t* hole = place - gap;
+    if (key < key_in(hole - gap)) {
+      budget_left -= address(hole);
+      do {
+        hole[0] = hole[-gap];
+        hole -= gap;
+      } while (key < key_in(hole - gap));
+      budget_left += address(hole);
     }
-    first[j * gap] = moving;
-    if (budget < 0) {
-      for (long k = 0; k < length; ++k)
-        first[k * gap] = (first[k * gap] & ~tie_mask) | (static_cast<std::uint64_t>(k) << tie_shift);
-      std::sort(Strided(first, gap), Strided(first, gap) + length);
-      return;
+    *hole = moving;
+  };
+  for (std::uint64_t* place = words + gap; place < end; place += unroll) {
+    visit(place);
+    visit(place + 1);
+    visit(place + 2);
+    visit(place + 3);
+    visit(place + 4);
+    visit(place + 5);
+    visit(place + 6);
+    visit(place + 7);
+    if (budget_left < 0) {
+      std::optional<Block> spare = Block::allocate(
+          host, static_cast<std::size_t>((count + gap - 1) / gap) * sizeof(std::uint64_t));
+      if (spare) {
+        finish_pass(words, count, gap, reinterpret_cast<std::uint64_t*>(spare->data()));
+        return;
+      }
+      // No room for a chain: the insertion goes on to the end.
+      budget_left = std::numeric_limits<std::int64_t>::max();
     }
   }
 }
 
 }  // namespace
 
-// Every pass of Shell's method sorts each of its chains stably by key, and
-// the chains of one pass are independent, so the passes are done chain by
-// chain with a stable sort that cannot go quadratic. The entries come out
-// exactly as Shell's method leaves them, equal keys included, in any order.
+// Every pass of Shell's method is done as written, on packed words that
+// make each visit a few instructions; a pass whose moves grow past its
+// budget is finished by a stable sort of each of its chains, which cannot
+// go quadratic and leaves the same entries in the same places. The entries
+// come out exactly as Shell's method leaves them, equal keys included.
 void sort_index(Host& host, std::byte* entries, long count) {
   if (count < 2) return;
+  const long lead = count / 2;  // the largest gap: the 0 words before the first
   std::optional<Block> block;
   if (count <= largest_packed_count)
-    block = Block::allocate(host, static_cast<std::size_t>(count) * sizeof(std::uint64_t));
+    block = Block::allocate(host, static_cast<std::size_t>(lead + count + unroll - 1) *
+                                      sizeof(std::uint64_t));
   if (!block) {
     shell_sort_in_place(entries, count);
     return;
   }
-  auto* words = reinterpret_cast<std::uint64_t*>(block->data());
-  const auto entry_bytes = [&](long i) {
-    return Bytes{entries + static_cast<std::size_t>(i) * index_entry::size, index_entry::size};
-  };
+  // A block comes all zero: the `lead` words before the first are the 0s.
+  std::uint64_t* const words = reinterpret_cast<std::uint64_t*>(block->data()) + lead;
+  std::fill(words + count, words + count + unroll - 1, never_moves);
   for (long i = 0; i < count; ++i) {
-    const IndexEntry entry = decode_index_entry(entry_bytes(i));
-    words[i] = (static_cast<std::uint64_t>(entry.key) << key_shift) | entry.record_number;
+    const Bytes entry = entry_bytes(entries, i);
+    words[i] = packed(get_u32(entry, index_entry::key), get_u16(entry, index_entry::record_number));
   }
-  for (long gap = count / 2; gap != 0; gap /= 2) {
-    for (long start = 0; start < gap; ++start) {
-      sort_chain(words + start, gap, (count - start + gap - 1) / gap);
-    }
+  for (long gap = count / 2; gap != 0; gap /= 2) shell_pass(host, words, count, gap);
+  for (long i = 0; i < count; ++i) {
+    const Bytes entry = entry_bytes(entries, i);
+    put_u32(entry, index_entry::key, key_in(words + i));
+    put_u16(entry, index_entry::record_number, record_of(words[i]));
   }
-  for (long i = 0; i < count; ++i)
-    encode_index_entry(entry_bytes(i),
-                       {packed_key(words[i]), static_cast<std::uint16_t>(words[i] & 0xFFFF)});
 }
 
 }  // namespace keldramo::calvex

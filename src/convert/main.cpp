@@ -4,6 +4,7 @@
 #include "util/output.h"
 
 int main(int argc, char** argv) {
+  keldramo::buffer_in_large_writes(stdout);
   keldramo::RunOptions options;
   options.utf8 = keldramo::terminal_takes_utf8();
   const int status = keldramo::run_program(keldramo::default_host(), argc, argv, options);

@@ -127,6 +127,15 @@ bool writes_into_a_pipe(std::FILE* stream) {
   return ::fstat(::fileno(stream), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
+void buffer_in_large_writes(std::FILE* stream) {
+  if (::isatty(::fileno(stream))) return;
+  // The C library takes the size only with a buffer of ours (it sizes one
+  // it makes itself to the file's block); this one outlives the last
+  // flush, which comes after main has returned.
+  static char buffer[large_output_buffer];
+  (void)std::setvbuf(stream, buffer, _IOFBF, sizeof buffer);
+}
+
 ResolvedPath resolve_dos_path(std::string_view dos_path) {
   ResolvedPath result;
   std::string current = (!dos_path.empty() && is_separator(dos_path.front())) ? "/" : "";

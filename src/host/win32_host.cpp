@@ -193,6 +193,13 @@ bool writes_into_a_pipe(std::FILE* stream) {
   return handle != -1 && ::GetFileType(reinterpret_cast<HANDLE>(handle)) == FILE_TYPE_PIPE;
 }
 
+void buffer_in_large_writes(std::FILE* stream) {
+  if (::_isatty(::_fileno(stream))) return;
+  // A buffer of ours, which outlives the last flush after main has returned.
+  static char buffer[large_output_buffer];
+  (void)std::setvbuf(stream, buffer, _IOFBF, sizeof buffer);
+}
+
 Win32Host::Win32Host() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);

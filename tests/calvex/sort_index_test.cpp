@@ -8,7 +8,6 @@
 #include <random>
 #include <vector>
 
-#include "host/host.h"
 #include "calvex/sort.h"
 #include "host/host.h"
 
@@ -120,6 +119,45 @@ TEST(SortIndex, KeysCompareUnsignedAndTheBoundsStay) {
   EXPECT_EQ(bytes, encode(expected));
 }
 
+// Every order of every key sequence over three values, at the counts where
+// a pass has chains of one, two and three entries.
+TEST(SortIndex, MatchesShellsMethodOnEverySmallInput) {
+  for (long count = 2; count <= 8; ++count) {
+    long sequences = 1;
+    for (long i = 0; i < count; ++i) sequences *= 3;
+    for (long n = 0; n < sequences; ++n) {
+      std::vector<std::uint32_t> keys;
+      for (long rest = n, i = 0; i < count; ++i, rest /= 3)
+        keys.push_back(static_cast<std::uint32_t>(rest % 3) * 0x7FFFFFFFu);
+      expect_same_as_reference(keys, "small");
+    }
+  }
+}
+
+TEST(SortIndex, AllKeysEqualKeepTheirOrder) {
+  for (long count : {2L, 3L, 4096L, 32767L}) {
+    std::vector<Entry> entries = with_record_numbers(std::vector<std::uint32_t>(count, 0xFFFFFFFFu));
+    std::vector<std::byte> bytes = encode(entries);
+    const std::vector<std::byte> before = bytes;
+    keldramo::calvex::sort_index(keldramo::default_host(), bytes.data(), count);
+    EXPECT_EQ(bytes, before) << count << " entries";
+  }
+}
+
+// Counts up to 0xFFFF are sorted packed, whose last pass may be finished
+// with places in a chain near that bound; past it in place.
+TEST(SortIndex, MatchesShellsMethodAtTheLimitOfThePackedForm) {
+  expect_same_as_reference(folded(interleaved_halves(32768), 9), "interleaved halves, 9 values");
+  for (long count : {0xFFFEL, 0xFFFFL}) {
+    expect_same_as_reference(folded(descending_in_chains(count, 1023, 2), 501), "descending in chains");
+    expect_same_as_reference(folded(interleaved_halves(count), 3), "interleaved halves, 3 values");
+  }
+  std::mt19937 random(65536);
+  std::vector<std::uint32_t> keys(0x10000);
+  for (auto& k : keys) k = random() % 3000;
+  expect_same_as_reference(keys, "random, past the packed form");
+}
+
 // Without memory for its working block the sort still comes out the same.
 class NoMemoryHost : public keldramo::ForwardingHost {
  public:
@@ -135,6 +173,31 @@ TEST(SortIndex, WithoutMemorySortsTheSameInPlace) {
     for (auto& k : keys) k = random() % 40;
     expect_same_as_reference(keys, "no memory", no_memory);
     expect_same_as_reference(interleaved_halves(count), "no memory, interleaved", no_memory);
+  }
+}
+
+// With its working block but no spare one for finishing a costly pass, the
+// insertion runs to the end of that pass and the result is the same.
+class OneBlockHost : public keldramo::ForwardingHost {
+ public:
+  OneBlockHost() : ForwardingHost(keldramo::default_host()) {}
+  void* allocate(std::size_t size) override {
+    return allocations_++ == 0 ? ForwardingHost::allocate(size) : nullptr;
+  }
+  void reset() { allocations_ = 0; }
+
+ private:
+  int allocations_ = 0;
+};
+
+TEST(SortIndex, WithoutRoomToFinishAPassSortsTheSame) {
+  OneBlockHost one_block;
+  for (long count : {1024L, 4096L, 8191L}) {
+    one_block.reset();
+    expect_same_as_reference(folded(interleaved_halves(count), 5), "interleaved, one block", one_block);
+    one_block.reset();
+    expect_same_as_reference(folded(descending_in_chains(count, 63, 2), 97), "chains, one block",
+                             one_block);
   }
 }
 
