@@ -200,6 +200,7 @@ Status Run::first_pass() {
   const bool check_duplicates = !line_.allow_duplicates;
   if (check_duplicates) names_.reserve(most + static_cast<std::size_t>(existing));
   UserDecisions decided;
+  wildcat::SecurityLevelLookup levels(wildcat_.levels);
   const std::vector<std::uint32_t>& journal_keys = calvex_->former().record.name_keys;
   plan_.first_remaining_index = users.record_count();
   for (long index = 0; index < users.record_count(); ++index) {
@@ -218,7 +219,7 @@ Status Run::first_pass() {
       if (plan_.live_in_file == plan_.written_before + 1) plan_.first_remaining_index = index;
     }
     decided.clear();
-    note_decisions(wildcat_record.value(), wildcat_.levels, decided);
+    note_decisions(wildcat_record.value(), levels, decided);
     if (!decided.empty()) plan_.decisions.add(index + 1, name, decided);
     ++plan_.users;
     plan_.name_keys.push_back(key);
@@ -304,6 +305,7 @@ Status Run::convert_and_save() {
   if (resuming()) progress_.resuming(plan_.written_before, plan_.users_of_conversion, plan_.users);
   wildcat::UserFile& users = *wildcat_.users;
   UserRecord user_record{};
+  wildcat::SecurityLevelLookup levels(wildcat_.levels);
   // The name shown while a user is written lives in user_record: on every
   // way out of here it is let go before the record is.
   struct ForgetName {
@@ -321,7 +323,7 @@ Status Run::convert_and_save() {
       consumed_ = static_cast<std::uint64_t>(index) + 1;
       continue;
     }
-    convert_user(wildcat_record.value(), wildcat_.levels, wildcat_.base_day, user_record);
+    convert_user(wildcat_record.value(), levels, wildcat_.base_day, user_record);
     writing_name_ = name_of(user_record);
     KELDRAMO_TRY(calvex_->append_user(user_record));
     progress_.converted(writing_name_);

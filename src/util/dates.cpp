@@ -1,19 +1,45 @@
 #include "util/dates.h"
 
-#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
 
 namespace keldramo {
 
 namespace {
 
-// Days of a common year before the first day of each month (index 0 is
-// January). Read only by day_number_to_date.
-constexpr std::int16_t days_before_month[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-
 // Month lengths of a common year; February gains its leap day where the
 // year of the date has one.
 constexpr std::int16_t common_days_in_month[12] = {31, 28, 31, 30, 31, 30,
                                                    31, 31, 30, 31, 30, 31};
+
+constexpr std::uint32_t days_in_common_year = 365;
+constexpr std::uint32_t days_in_four_years = 4 * days_in_common_year + 1;
+constexpr std::uint32_t days_to_leap_day = 31 + 28;  // 02/29 is day 59 of a leap year, from 0
+
+// "MM/DD" of each day of a leap year, from 0: a date's month and day
+// without a walk over the months.
+constexpr std::array<std::array<char, 5>, days_in_common_year + 1> month_and_day = [] {
+  std::array<std::array<char, 5>, days_in_common_year + 1> rows{};
+  std::size_t row = 0;
+  for (int month = 1; month <= 12; ++month) {
+    const int length = month == 2 ? 29 : common_days_in_month[month - 1];
+    for (int day = 1; day <= length; ++day, ++row) {
+      rows[row] = {static_cast<char>('0' + month / 10), static_cast<char>('0' + month % 10), '/',
+                   static_cast<char>('0' + day / 10), static_cast<char>('0' + day % 10)};
+    }
+  }
+  return rows;
+}();
+
+// "00" to "99".
+constexpr std::array<std::array<char, 2>, 100> two_digit_years = [] {
+  std::array<std::array<char, 2>, 100> rows{};
+  for (int yy = 0; yy < 100; ++yy)
+    rows[static_cast<std::size_t>(yy)] = {static_cast<char>('0' + yy / 10),
+                                          static_cast<char>('0' + yy % 10)};
+  return rows;
+}();
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -107,46 +133,36 @@ std::int16_t day_number_to_date(std::int32_t day, char* out) {
   if (day < first_day_number) {
     return -1;
   }
-  const std::int32_t k = day - (first_day_number - 1);  // 01/01/00 gives 1
-  std::int32_t y = k / 365;
-  // One step back suffices up to year 1460 or so; the loop keeps the day of
-  // the year positive for any day number the type can hold.
-  while (k - (365 * y + y / 4) < 0) {
-    --y;
-  }
-  const bool leap = is_leap(y);
-  const std::int32_t r = k - (365 * y + y / 4) + (leap ? 1 : 0);
-
-  // The month is the last whose first day comes before day r of the year
-  // (January when none does). No month is longer than 31 days, so the
-  // month of day r is at least (r - 1) / 31 + 1 and at most two past it.
-  const auto before = [leap](std::int32_t month) {
-    return days_before_month[month - 1] + ((leap && month > 2) ? 1 : 0);
-  };
-  std::int32_t m = r >= 1 ? std::min<std::int32_t>((r - 1) / 31 + 1, 12) : 1;
-  while (m < 12 && before(m + 1) < r) ++m;
-  std::int32_t d = r - before(m);
-  if (d == 0) {
-    // r = 0 is the last day of the year before.
-    --y;
-    if (y < 0) {
-      return -1;
+  // Counted from 0 on 01/01/00. The four years 00 to 03 have no leap day
+  // (1900 has none); from 04 on the calendar repeats every four years, a
+  // leap year first. From 2000 on the year characters are the last two
+  // digits of the Gregorian year; this calendar counts 2000 as a leap year,
+  // which holds, and every fourth year after it through 2099.
+  const auto k = static_cast<std::uint32_t>(day - first_day_number);
+  std::uint32_t year;
+  std::uint32_t day_of_year;
+  bool leap = false;
+  if (k < 4 * days_in_common_year) {
+    year = k / days_in_common_year;
+    day_of_year = k % days_in_common_year;
+  } else {
+    const std::uint32_t since_04 = k - 4 * days_in_common_year;
+    const std::uint32_t in_cycle = since_04 % days_in_four_years;
+    year = 4 + 4 * (since_04 / days_in_four_years);
+    if (in_cycle < days_in_common_year + 1) {
+      leap = true;
+      day_of_year = in_cycle;
+    } else {
+      const std::uint32_t after_leap_year = (in_cycle - 1) / days_in_common_year;
+      year += after_leap_year;
+      day_of_year = in_cycle - 1 - days_in_common_year * after_leap_year;
     }
-    m = 12;
-    d = 31;
   }
-  // From 2000 on the year characters are the last two digits of the
-  // Gregorian year; the calendar above counts every fourth year as a leap
-  // year, which holds for 2000 and through 2099.
-  const std::int32_t yy = y % 100;
-  out[0] = static_cast<char>('0' + m / 10);
-  out[1] = static_cast<char>('0' + m % 10);
-  out[2] = '/';
-  out[3] = static_cast<char>('0' + d / 10);
-  out[4] = static_cast<char>('0' + d % 10);
+  // A common year skips the leap day's row.
+  const std::uint32_t row = day_of_year + ((!leap && day_of_year >= days_to_leap_day) ? 1 : 0);
+  std::memcpy(out, month_and_day[row].data(), 5);
   out[5] = '/';
-  out[6] = static_cast<char>('0' + yy / 10);
-  out[7] = static_cast<char>('0' + yy % 10);
+  std::memcpy(out + 6, two_digit_years[year % 100].data(), 2);
   out[8] = '\0';
   return 0;
 }

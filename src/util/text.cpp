@@ -35,19 +35,20 @@ std::size_t counted_length(ConstBytes record, std::size_t offset) {
 void capitalize_words(std::string& text) { capitalize_words(std::span<char>(text)); }
 
 void capitalize_words(std::span<char> text) {
-  bool in_word = false;
-  for (char& ch : text) {
-    if (ch == ' ') {
-      in_word = false;
-    } else if (!in_word) {
-      // Any non-blank starts a word, so after "3" or "'" the next letter
-      // is lower-cased: "3RD" gives "3rd", "o'BRIEN" gives "O'brien".
-      ch = to_upper(ch);
-      in_word = true;
-    } else {
-      ch = to_lower(ch);
-    }
-  }
+  // Any non-blank starts a word, so after "3" or "'" the next letter is
+  // lower-cased: "3RD" gives "3rd", "o'BRIEN" gives "O'brien".
+  bool starts = true;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8)
+    store_word(text.data() + at, capitalized_word(load_word(text.data() + at), starts));
+  if (at == text.size()) return;
+  // The last few characters, padded with NULs, which neither are letters
+  // nor end a word.
+  char last[8] = {};
+  const std::size_t left = text.size() - at;
+  std::memcpy(last, text.data() + at, left);
+  store_word(last, capitalized_word(load_word(last), starts));
+  std::memcpy(text.data() + at, last, left);
 }
 
 char last_char(std::string_view text) { return text.empty() ? '\0' : text.back(); }

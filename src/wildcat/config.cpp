@@ -94,4 +94,12 @@ std::uint16_t find_security_level(const SecurityLevelTable& table, std::string_v
   return entry ? entry->level : 1;
 }
 
+const SecurityLevelEntry* SecurityLevelLookup::look_up(std::string_view name) {
+  Found& found = found_[place_of(name)];
+  found.entry = find_security_entry(table_, name);
+  found.name.assign(name);
+  found.filled = true;
+  return found.entry;
+}
+
 }  // namespace keldramo::wildcat

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "fixture/fixture.h"
 #include "util/dates.h"
+#include "util/text.h"
 
 namespace keldramo {
 namespace {
@@ -174,6 +178,64 @@ TEST(ConvertUser, UnfilledBytesAreZero) {
   // 16-bit sources widen without their sign.
   EXPECT_EQ(record[167], std::byte{0});
   EXPECT_EQ(record[168], std::byte{0});
+}
+
+// Texts are copied and capitalised eight characters at a time: every
+// length on both sides of each word's end and of the field's room, with a
+// NUL at every place or none, gives the field the characters before the
+// NUL, cut to the room, then zeros to its end.
+TEST(ConvertUser, EveryTextLengthAndNulPlaceFillsTheFieldAsOneCharacterAtATime) {
+  struct Text {
+    const char* what;
+    std::size_t from, to, room;
+    bool capitalised;
+  };
+  const Text texts[] = {{"name", 4, 0, 31, true},       {"phone", 61, 31, 16, true},
+                        {"city", 30, 47, 31, true},     {"password", 76, 78, 13, false},
+                        {"alias", 310, 200, 56, false}};
+  const std::string pattern = "jOHN sMITH-\xE9x 3rD  o'bRIEN `a@Z[z{";
+  const fixture::Bytes empty = fixture::encode_wildcat_user(fixture::WildcatUser{}, 0);
+  for (const Text& text : texts) {
+    for (std::size_t length = 0; length <= text.room + 9; ++length) {
+      for (std::size_t nul = 0; nul <= length; ++nul) {  // nul == length: none
+        SCOPED_TRACE(std::string(text.what) + " length " + std::to_string(length) + " NUL at " +
+                     std::to_string(nul));
+        fixture::Bytes wildcat = empty;
+        wildcat[text.from] = static_cast<std::byte>(length);
+        std::string characters;
+        for (std::size_t i = 0; i < length; ++i)
+          characters += i == nul ? '\0' : pattern[i % pattern.size()];
+        std::memcpy(wildcat.data() + text.from + 1, characters.data(), length);
+        // Past the length, characters that must not be taken.
+        wildcat[text.from + 1 + length] = std::byte{'Q'};
+        std::string expected = characters.substr(0, std::min({nul, length, text.room - 1}));
+        if (text.capitalised) capitalize_words(expected);
+        expected.resize(text.room, '\0');
+        std::array<std::byte, 256> record;
+        record.fill(std::byte{0xEE});
+        convert_user(wildcat, table_of({}), first_day_number, record);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.data()) + text.to, text.room),
+                  expected);
+        if (text.to == 0) {
+          const std::size_t kept = expected.find('\0');
+          EXPECT_EQ(ConvertedName(wildcat).view(), expected.substr(0, kept));
+        }
+      }
+    }
+  }
+}
+
+// A record that ends inside the name, or right after it, gives the
+// characters it holds; nothing past its end is read.
+TEST(ConvertedName, ARecordThatEndsInTheNameGivesWhatItHolds) {
+  for (std::size_t size = 0; size <= 40; ++size) {
+    SCOPED_TRACE(size);
+    std::vector<std::byte> wildcat(size, std::byte{'m'});
+    if (size > 4) wildcat[4] = std::byte{30};
+    const std::size_t held = size > 5 ? std::min<std::size_t>(size - 5, 30) : 0;
+    const std::string expected = held == 0 ? "" : "M" + std::string(held - 1, 'm');
+    EXPECT_EQ(ConvertedName(wildcat).view(), expected);
+  }
 }
 
 }  // namespace

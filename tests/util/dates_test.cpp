@@ -203,6 +203,47 @@ TEST(DayNumberToDate, MatchesTheGregorianCalendarThrough2079) {
   }
 }
 
+// The calendar walked a year and then a month at a time: every fourth year
+// from 04 on has 29 days in February.
+std::string walked_text(std::int32_t day) {
+  std::int64_t left = static_cast<std::int64_t>(day) - first_day_number;
+  std::int64_t year = 0;
+  const auto leap = [](std::int64_t y) { return y % 4 == 0 && y != 0; };
+  // From 04 on, each hundred years hold 25 leap years: skipped whole, so
+  // that the walk stays short for the largest day numbers.
+  if (left >= 4 * 365) {
+    left -= 4 * 365;
+    year = 4 + 100 * (left / 36'525);
+    left %= 36'525;
+  }
+  while (left >= (leap(year) ? 366 : 365)) left -= leap(year++) ? 366 : 365;
+  static const int month_length[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int month = 0;
+  const auto length = [&](int m) { return month_length[m] + (m == 1 && leap(year) ? 1 : 0); };
+  while (left >= length(month)) left -= length(month++);
+  return date_text(month + 1, static_cast<int>(left) + 1, static_cast<int>(year % 100));
+}
+
+// Far past the dates a conversion meets, to the largest day number: each
+// day gives the text of that calendar, and the buffer past its 9 bytes is
+// untouched.
+TEST(DayNumberToDate, EveryDayNumberToTheLargestFollowsTheCalendarOfEveryFourthYear) {
+  std::vector<std::int32_t> days;
+  for (std::int32_t n = first_day_number; n < first_day_number + 4 * 1461 + 2; ++n)
+    days.push_back(n);
+  for (std::int64_t n = first_day_number; n <= INT32_MAX; n += 7'777'777)
+    days.push_back(static_cast<std::int32_t>(n));
+  for (std::int32_t n = INT32_MAX - 1500; n < INT32_MAX; ++n) days.push_back(n);
+  days.push_back(INT32_MAX);
+  for (const std::int32_t n : days) {
+    Buffer buf;
+    buf.fill(marker);
+    ASSERT_EQ(day_number_to_date(n, buf.data()), 0) << n;
+    ASSERT_EQ(std::string(buf.data()), walked_text(n)) << n;
+    ASSERT_EQ(buf[9], marker) << n;
+  }
+}
+
 TEST(DateToDayNumber, IsTheProlepticGregorianDayCountPlus365) {
   // Day 1 is 1 January of year 1; a day number adds 365 to that count.
   using namespace std::chrono;
