@@ -22,21 +22,21 @@ IndexEntry index_entry_at(ConstBytes entries, long i) {
 
 namespace {
 
-// The text already ends at its NUL: its bytes are the key's, with no
-// second search for the NUL that name_key would make.
-std::uint32_t key_of_text(ConstBytes user_record, std::size_t offset, std::size_t room) {
-  const std::string_view text = get_text(user_record.subspan(offset, room), 0);
-  return crc32_update(0, std::as_bytes(std::span(text.data(), text.size())));
+// The key of the text of a field: name_key itself ends it at its NUL, in
+// one search, with no view of the text made first.
+std::uint32_t key_of_field(ConstBytes user_record, std::size_t offset, std::size_t room) {
+  const ConstBytes field = user_record.subspan(offset, room);
+  return name_key({reinterpret_cast<const char*>(field.data()), field.size()});
 }
 
 }  // namespace
 
 std::uint32_t name_key_of_user(ConstBytes user_record) {
-  return key_of_text(user_record, user::name, user::name_room);
+  return key_of_field(user_record, user::name, user::name_room);
 }
 
 std::uint32_t alias_key_of_user(ConstBytes user_record) {
-  return key_of_text(user_record, user::alias, user::alias_room);
+  return key_of_field(user_record, user::alias, user::alias_room);
 }
 
 bool UserIndex::grow(Host& host, std::size_t entries) {

@@ -110,19 +110,19 @@ bool lock_may_pass(int error) {
 
 }  // namespace
 
-Locked SharedAccess::lock_for_transfer(Stream& stream, std::uint64_t length,
-                                       LockKind kind) const {
-  for (int attempt = 1; attempt <= policy_.attempts; ++attempt) {
-    const int refused = host_.lock_region(stream.handle(), stream.position, length, kind);
-    stream.lasting_lock_error = 0;
-    if (refused == 0) return {};
+Locked SharedAccess::lock_refused(Stream& stream, std::uint64_t length, LockKind kind,
+                                  int refused) const {
+  for (int attempt = 1;;) {
     if (!lock_may_pass(refused)) {
       stream.lasting_lock_error = refused;
       return {refused};
     }
     if (!wait(stream.host_path(), attempt)) return {EINTR};
+    if (++attempt > policy_.attempts) return {EAGAIN};
+    refused = host_.lock_region(stream.handle(), stream.position, length, kind);
+    stream.lasting_lock_error = 0;
+    if (refused == 0) return {};
   }
-  return {EAGAIN};
 }
 
 bool SharedAccess::wait(std::string_view host_path, int attempt) const {
@@ -145,10 +145,12 @@ struct TransferOutcome {
   int error = 0;  // why fewer items moved, as Moved says
 };
 
+// `refused_once`: the lock's first try was made already and refused with
+// that errno value (0: not tried yet).
 template <typename Transfer>
 TransferOutcome locked_transfer(const SharedAccess& access, std::size_t size, std::size_t count,
                                 Stream& stream, LockKind kind, const WriteCheck* check,
-                                Transfer transfer) {
+                                Transfer transfer, int refused_once = 0) {
   Host& host = access.host();
   const std::uint64_t start = stream.position;
   const std::uint64_t length = static_cast<std::uint64_t>(size) * count;
@@ -156,7 +158,10 @@ TransferOutcome locked_transfer(const SharedAccess& access, std::size_t size, st
   // the end of the file and beyond.
   const bool locking = length != 0;
   if (locking) {
-    if (const Locked locked = access.lock_for_transfer(stream, length, kind); !locked)
+    if (const Locked locked = refused_once != 0
+                                  ? access.lock_refused(stream, length, kind, refused_once)
+                                  : access.lock_for_transfer(stream, length, kind);
+        !locked)
       return {0, false, locked.error};
   }
   if (check && !check->holds(stream)) {
@@ -171,6 +176,32 @@ TransferOutcome locked_transfer(const SharedAccess& access, std::size_t size, st
   return {size == 0 ? 0 : moved.bytes / size, false, moved.error};
 }
 
+// A part of a record write that nothing is looked at under: the lock, the
+// write and the unlock in one call of the host, as nearly always; after a
+// refusal, the lock's further tries and the write as any transfer's.
+TransferOutcome write_unchecked_part(const SharedAccess& access, const RecordPart& part,
+                                     Stream& stream) {
+  const auto write = [&stream, from = part.data](Host& host, std::uint64_t at,
+                                                 std::size_t length) {
+    return host.write_at(stream.handle(), {from, length}, at);
+  };
+  const std::uint64_t length = static_cast<std::uint64_t>(part.size) * part.count;
+  if (length == 0 || access.policy().attempts < 1)
+    return locked_transfer(access, part.size, part.count, stream, LockKind::exclusive, nullptr,
+                           write);
+  const std::uint64_t start = stream.position;
+  const LockedWrite done = access.host().write_locked(
+      stream.handle(), {part.data, static_cast<std::size_t>(length)}, start);
+  stream.lasting_lock_error = 0;
+  if (done.refused != 0)
+    return locked_transfer(access, part.size, part.count, stream, LockKind::exclusive, nullptr,
+                           write, done.refused);
+  stream.position = start + done.written.bytes;
+  return {done.written.bytes / part.size, false, done.written.error};
+}
+
+// A locked write of `count` items from `from`, `check` looked at under its
+// lock first.
 TransferOutcome checked_write(const SharedAccess& access, const std::byte* from, std::size_t size,
                               std::size_t count, Stream& stream, const WriteCheck* check) {
   return locked_transfer(access, size, count, stream, LockKind::exclusive, check,
@@ -318,13 +349,23 @@ Status RecordFile::write(long n, std::span<const RecordPart> parts, const WriteC
       stream_.reset();
       KELDRAMO_TRY(open());
     }
-    stream_->position = start;
+    Stream& stream = *stream_;
+    stream.position = start;
     const WriteCheck* first_part_check = check;
     bool whole = true;
     for (const RecordPart& part : parts) {
       if (part.count == 0) continue;
-      const TransferOutcome written = checked_write(*access_, part.data, part.size, part.count,
-                                                    *stream_, first_part_check);
+      // A transfer of its own, not checked_write's, so that it is made in
+      // line here: this loop runs for every record the run writes.
+      const TransferOutcome written =
+          first_part_check == nullptr
+              ? write_unchecked_part(*access_, part, stream)
+              : locked_transfer(*access_, part.size, part.count, stream, LockKind::exclusive,
+                                first_part_check,
+                                [&stream, from = part.data](Host& host, std::uint64_t at,
+                                                            std::size_t length) {
+                                  return host.write_at(stream.handle(), {from, length}, at);
+                                });
       if (written.refused) return failure(check->refusal);
       first_part_check = nullptr;
       if (written.items != part.count) {

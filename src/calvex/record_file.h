@@ -7,6 +7,7 @@
 // lock, or holds it longer than one transfer.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -129,9 +130,21 @@ class SharedAccess {
                                    Stream& stream) const;
 
   // Takes the lock over [position, position + length), trying as often as
-  // the retry policy allows and waiting after every refusal.
+  // the retry policy allows and waiting after every refusal. The first try
+  // is made here, in line, since it nearly always has the lock; the waits
+  // and the tries after them are lock_refused's.
   [[nodiscard]] Locked lock_for_transfer(Stream& stream, std::uint64_t length,
-                                         LockKind kind = LockKind::exclusive) const;
+                                         LockKind kind = LockKind::exclusive) const {
+    if (policy_.attempts < 1) return {EAGAIN};
+    const int refused = host_.lock_region(stream.handle(), stream.position, length, kind);
+    stream.lasting_lock_error = 0;
+    if (refused == 0) return {};
+    return lock_refused(stream, length, kind, refused);
+  }
+  // The rest of lock_for_transfer once its first try (made by the caller,
+  // with stream.lasting_lock_error then cleared) was refused with `refused`.
+  [[nodiscard]] Locked lock_refused(Stream& stream, std::uint64_t length, LockKind kind,
+                                    int refused) const;
 
  private:
   // One wait of the retry policy, told to its observer first; false when

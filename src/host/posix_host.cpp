@@ -90,18 +90,24 @@ struct flock region_lock(short type, std::uint64_t offset, std::uint64_t length)
   return lock;
 }
 
-// Sets or clears a lock, with open file description locks where the kernel
-// has them and traditional record locks where it does not.
-int set_lock(Handle handle, short type, std::uint64_t offset, std::uint64_t length) {
-  if (length == 0) return EINVAL;
+// A traditional record lock, where the kernel has no open file description
+// locks. Kept out of set_lock, which runs twice for every record written.
+int set_traditional_lock(Handle handle, short type, std::uint64_t offset, std::uint64_t length) {
   struct flock lock = region_lock(type, offset, length);
-#ifdef F_OFD_SETLK
-  if (::fcntl(handle, F_OFD_SETLK, &lock) == 0) return 0;
-  if (errno != EINVAL) return errno;
-  lock = region_lock(type, offset, length);
-#endif
   if (::fcntl(handle, F_SETLK, &lock) == 0) return 0;
   return errno;
+}
+
+// Sets or clears a lock, with open file description locks where the kernel
+// has them and traditional record locks where it does not.
+inline int set_lock(Handle handle, short type, std::uint64_t offset, std::uint64_t length) {
+  if (length == 0) return EINVAL;
+#ifdef F_OFD_SETLK
+  struct flock lock = region_lock(type, offset, length);
+  if (::fcntl(handle, F_OFD_SETLK, &lock) == 0) return 0;
+  if (errno != EINVAL) return errno;
+#endif
+  return set_traditional_lock(handle, type, offset, length);
 }
 
 // Set by the signal handler, read by the run between users.
@@ -283,20 +289,37 @@ IoResult PosixHost::read_at(Handle handle, std::span<std::byte> into, std::uint6
   return result;
 }
 
+namespace {
+
+// The rest of a write_at whose first pwrite gave `put`: repeated after a
+// signal, carried on after a short count, until all is written or a write
+// fails. Never put in line: write_at would then save every register it
+// needs on each call.
+[[gnu::noinline]] IoResult write_rest(Handle handle, std::span<const std::byte> from, std::uint64_t offset,
+                    ssize_t put) {
+  IoResult result;
+  while (true) {
+    if (put > 0) {
+      result.bytes += static_cast<std::size_t>(put);
+    } else if (put == 0 || errno != EINTR) {
+      result.error = put < 0 ? errno : EIO;
+      return result;
+    }
+    if (result.bytes >= from.size()) return result;
+    put = ::pwrite(handle, from.data() + result.bytes, from.size() - result.bytes,
+                   static_cast<off_t>(offset + result.bytes));
+  }
+}
+
+}  // namespace
+
 IoResult PosixHost::write_at(Handle handle, std::span<const std::byte> from,
                              std::uint64_t offset) {
-  IoResult result;
-  while (result.bytes < from.size()) {
-    const ssize_t put = ::pwrite(handle, from.data() + result.bytes, from.size() - result.bytes,
-                                 static_cast<off_t>(offset + result.bytes));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      result.error = put < 0 ? errno : EIO;
-      break;
-    }
-    result.bytes += static_cast<std::size_t>(put);
-  }
-  return result;
+  if (from.empty()) return {};
+  // One call nearly always writes it all (three a user record).
+  const ssize_t put = ::pwrite(handle, from.data(), from.size(), static_cast<off_t>(offset));
+  if (put == static_cast<ssize_t>(from.size())) return {from.size(), 0};
+  return write_rest(handle, from, offset, put);
 }
 
 std::int64_t PosixHost::file_length(Handle handle) {
@@ -394,6 +417,12 @@ int PosixHost::lock_region(Handle handle, std::uint64_t offset, std::uint64_t le
 
 int PosixHost::unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) {
   return set_lock(handle, F_UNLCK, offset, length);
+}
+
+LockedWrite PosixHost::write_locked(Handle handle, std::span<const std::byte> from,
+                                    std::uint64_t offset) {
+  // The host is final: the three calls are made directly, with no dispatch.
+  return write_under_lock(*this, handle, from, offset);
 }
 
 void PosixHost::wait_ms(unsigned milliseconds) {

@@ -123,7 +123,10 @@ std::string hint_of(const Failure& failure, const GivenDirectories& given);
 // The outcome of an operation that yields nothing but may fail.
 class [[nodiscard]] Status {
  public:
-  Status() = default;
+  // Written out, not defaulted: a defaulted one would make every `return {}`
+  // clear the whole of the absent failure's bytes first, on every call of
+  // every layer.
+  Status() noexcept {}
   Status(Failure failure) : failure_(std::move(failure)) {}  // NOLINT: implicit by design
   bool ok() const { return !failure_; }
   explicit operator bool() const { return ok(); }

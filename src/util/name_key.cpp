@@ -45,18 +45,36 @@ std::uint32_t le32(const std::byte* at) {
          static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
 }
 
+// The CRC register (not inverted) carried over the eight bytes at `at`.
+inline std::uint32_t crc_of_eight(std::uint32_t reg, const std::byte* at) {
+  const CrcTables& t = crc_tables;
+  const std::uint32_t one = reg ^ le32(at);
+  const std::uint32_t two = le32(at + 4);
+  return t[7][one & 0xFF] ^ t[6][(one >> 8) & 0xFF] ^ t[5][(one >> 16) & 0xFF] ^ t[4][one >> 24] ^
+         t[3][two & 0xFF] ^ t[2][(two >> 8) & 0xFF] ^ t[1][(two >> 16) & 0xFF] ^ t[0][two >> 24];
+}
+
+// The same over one byte.
+inline std::uint32_t crc_of_one(std::uint32_t reg, std::byte b) {
+  return (reg >> 8) ^ crc_tables[0][(reg ^ static_cast<std::uint32_t>(b)) & 0xFF];
+}
+
 // The CRC register (not inverted) carried over the bytes.
 std::uint32_t sliced_crc(std::uint32_t reg, const std::byte* at, std::size_t length) {
-  const CrcTables& t = crc_tables;
-  for (; length >= 8; at += 8, length -= 8) {
-    const std::uint32_t one = reg ^ le32(at);
-    const std::uint32_t two = le32(at + 4);
-    reg = t[7][one & 0xFF] ^ t[6][(one >> 8) & 0xFF] ^ t[5][(one >> 16) & 0xFF] ^ t[4][one >> 24] ^
-          t[3][two & 0xFF] ^ t[2][(two >> 8) & 0xFF] ^ t[1][(two >> 16) & 0xFF] ^ t[0][two >> 24];
-  }
-  for (; length != 0; ++at, --length)
-    reg = (reg >> 8) ^ t[0][(reg ^ static_cast<std::uint32_t>(*at)) & 0xFF];
+  for (; length >= 8; at += 8, length -= 8) reg = crc_of_eight(reg, at);
+  for (; length != 0; ++at, --length) reg = crc_of_one(reg, *at);
   return reg;
+}
+
+// Whether any of the eight bytes at `at` is a NUL. Subtracting 1 from each
+// byte borrows into the top bit of a NUL, whose own top bit is clear; a
+// borrow out of one byte only ever follows a NUL, so the answer is exact.
+inline bool holds_a_nul(const std::byte* at) {
+  constexpr std::uint64_t ones = 0x0101010101010101;
+  constexpr std::uint64_t tops = 0x8080808080808080;
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return ((word - ones) & ~word & tops) != 0;
 }
 
 // Pieces this long or longer go to zlib (or the folding below), which is
@@ -153,11 +171,16 @@ std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::byte> bytes) 
 }
 
 std::uint32_t name_key(std::string_view text) {
-  // The name ends at its first NUL: the end of a name in a fixed field.
-  const void* nul = text.empty() ? nullptr : std::memchr(text.data(), '\0', text.size());
-  const std::size_t length =
-      nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()) : text.size();
-  return crc32_update(0, std::as_bytes(std::span(text.data(), length)));
+  // The name ends at its first NUL: the end of a name in a fixed field. It
+  // is gone through once, eight bytes at a step while no NUL is among them
+  // (a name's key is taken several times a user, and a search for the NUL
+  // first cost as much again), then byte by byte up to the NUL or the end.
+  const auto* at = reinterpret_cast<const std::byte*>(text.data());
+  std::size_t left = text.size();
+  std::uint32_t reg = 0xFFFFFFFFu;
+  for (; left >= 8 && !holds_a_nul(at); at += 8, left -= 8) reg = crc_of_eight(reg, at);
+  for (; left != 0 && *at != std::byte{0}; ++at, --left) reg = crc_of_one(reg, *at);
+  return ~reg;
 }
 
 }  // namespace keldramo

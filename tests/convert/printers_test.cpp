@@ -7,9 +7,11 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "convert/printers.h"
 #include "host/memory_host.h"
+#include "util/shown.h"
 
 namespace {
 
@@ -64,6 +66,57 @@ TEST(RunPrinter, FlushesTheConvertedLinesOnlyWhenTheLastFlushIsAQuarterSecondBac
   printer.converted("Ann Beta");
   printer.flush();
   EXPECT_EQ(written(out.file), 6 * size);
+}
+
+// The whole of what a stream held, from its start.
+std::string contents(std::FILE* file) {
+  std::fflush(file);
+  std::rewind(file);
+  std::string all;
+  for (int ch; (ch = std::fgetc(file)) != EOF;) all.push_back(static_cast<char>(ch));
+  return all;
+}
+
+// A name of printable ASCII goes out as it is; one with any other byte, in
+// any of the eight-byte words the check reads, as names are shown. Names one
+// after the other, so that a long name's bytes left in the line do not reach
+// a shorter one's.
+TEST(RunPrinter, ShowsANameAsItIsOnlyWhenEveryByteIsPrintableAscii) {
+  const std::string longest(31, 'W');
+  const std::vector<std::string> names = {
+      "Ann Beta",
+      longest,
+      "",
+      " ~ Edge ~ ",
+      std::string("\x1F") + "irst",
+      "Seven..\x7F",
+      "Eight...\x01",
+      "Fifteen........\x80",
+      std::string(30, 'Z') + "\xFF",
+      "Zo\xEB Cafe",
+      "Ann",
+      std::string("Tab\tbed"),
+  };
+  Buffered out;
+  ASSERT_NE(out.file, nullptr);
+  MemoryHost clock;
+  PrinterOptions options;
+  options.out = out.file;
+  RunPrinter printer(clock, options);
+  std::string expected;
+  for (const std::string& name : names) {
+    printer.converted(name);
+    bool plain = true;
+    for (const char ch : name)
+      plain = plain && static_cast<unsigned char>(ch) >= 0x20 && static_cast<unsigned char>(ch) < 0x7F;
+    expected += "Converted: " +
+                (plain ? name : keldramo::shown(name, keldramo::Origin::stored, false)) + "\n";
+  }
+  EXPECT_EQ(contents(out.file), expected);
+  // The shown form of each of the others differs from its bytes.
+  EXPECT_NE(keldramo::shown("Eight...\x01", keldramo::Origin::stored, false), "Eight...\x01");
+  EXPECT_NE(keldramo::shown("Fifteen........\x80", keldramo::Origin::stored, false),
+            "Fifteen........\x80");
 }
 
 }  // namespace

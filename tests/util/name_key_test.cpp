@@ -78,6 +78,23 @@ TEST(NameKey, OnlyTheTextBeforeTheNulOfAFieldCounts) {
   EXPECT_EQ(name_key(std::string("\0abc", 4)), 0u);
 }
 
+// A NUL in any place of a field, around and inside the eight-byte steps,
+// and fields with none, of every length a name or an alias field has and
+// past it: the key is always that of the bytes before the NUL.
+TEST(NameKey, EndsAtTheFirstNulWhereverItIsAndAtTheEndWithoutOne) {
+  std::string bytes;
+  for (int i = 0; i < 80; ++i) bytes.push_back(static_cast<char>(0x41 + (i * 37) % 190));
+  for (std::size_t length = 0; length <= bytes.size(); ++length) {
+    const std::string field = bytes.substr(0, length);
+    ASSERT_EQ(name_key(field), bitwise_crc32(field)) << length;
+    for (std::size_t nul = 0; nul < length; ++nul) {
+      std::string with_nul = field;
+      with_nul[nul] = '\0';
+      ASSERT_EQ(name_key(with_nul), bitwise_crc32(field.substr(0, nul))) << length << " " << nul;
+    }
+  }
+}
+
 // The checksum over bytes, eight at a step, against the bit-at-a-time one:
 // every length around the eight-byte steps, bytes of every value (NULs
 // among them), and a checksum carried on over pieces.
