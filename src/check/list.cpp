@@ -2,50 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
-#include <cstring>
 
-#include "calvex/layout.h"
-#include "check/snapshot.h"
-#include "util/bytes.h"
 #include "util/cp437.h"
 #include "util/csv.h"
-#include "util/dates.h"
 #include "util/shown.h"
 
 namespace keldramo::check {
-
-namespace user = calvex::user;
-
-std::optional<std::string> iso_date(std::string_view stored) {
-  // normalize_date rewrites the text as MM/DD/YY in place; it needs room
-  // for that and a NUL after the text.
-  if (stored.size() >= date_text_size) return std::nullopt;
-  char text[date_text_size] = {};
-  std::memcpy(text, stored.data(), stored.size());
-  if (normalize_date(text) != 0) return std::nullopt;
-  const auto two = [&](int at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
-  // The year in the window the converter's dates are written in, and the
-  // calendar of that year: 02/29/00 is a date of 2000.
-  const int year = window_year(two(6));
-  if (!is_gregorian_date(year, two(0), two(3))) return std::nullopt;
-  return std::to_string(year) + "-" + std::string(text, 2) + "-" + std::string(text + 3, 2);
-}
-
-std::optional<std::string> iso_date_time(std::string_view stored) {
-  const std::size_t blank = stored.find(' ');
-  if (blank == std::string_view::npos) return std::nullopt;
-  const std::optional<std::string> date = iso_date(stored.substr(0, blank));
-  const std::string_view time = stored.substr(blank + 1);
-  const auto digit = [&](std::size_t i) { return time[i] >= '0' && time[i] <= '9'; };
-  if (!date || time.size() != 5 || !digit(0) || !digit(1) || time[2] != ':' || !digit(3) ||
-      !digit(4))
-    return std::nullopt;
-  const int hours = (time[0] - '0') * 10 + (time[1] - '0');
-  const int minutes = (time[3] - '0') * 10 + (time[4] - '0');
-  if (hours > 23 || minutes > 59) return std::nullopt;
-  return *date + "T" + std::string(time);
-}
 
 namespace {
 
@@ -68,8 +30,8 @@ struct Column {
 // 9 or 15 bytes; an ISO date is 10 characters, a date-time 16.
 constexpr std::array<Column, 8> columns{{
     {"record", 6, true},
-    {"name", user::name_room, false},
-    {"alias", user::alias_room, false},
+    {"name", most_name_bytes, false},
+    {"alias", most_alias_bytes, false},
     {"level", 5, true},
     {"date_1", 10, false},
     {"date_2", 10, false},
@@ -82,23 +44,10 @@ Cell number_cell(long value) { return {std::to_string(value), true}; }
 
 Cell text_cell(std::string_view stored) { return {std::string(stored)}; }
 
-Cell date_cell(ConstBytes record, std::size_t offset, std::size_t room, bool with_time) {
-  const std::string_view stored = get_text(record.subspan(offset, room), 0);
-  std::optional<std::string> iso = with_time ? iso_date_time(stored) : iso_date(stored);
-  if (!iso) return text_cell(stored);
-  return {std::move(*iso)};
-}
-
-std::array<Cell, columns.size()> row_of(const UserTable& users, long n) {
-  const ConstBytes record = users.record(n);
-  return {number_cell(n),
-          text_cell(users.name(n)),
-          text_cell(users.alias(n)),
-          number_cell(get_u16(record, user::security_level)),
-          date_cell(record, user::date_1, user::date_room, false),
-          date_cell(record, user::date_2, user::date_room, false),
-          date_cell(record, user::date_time, user::date_time_room, true),
-          date_cell(record, user::date_3, user::date_room, false)};
+std::array<Cell, columns.size()> row_of(const ListedUser& user) {
+  return {number_cell(user.record), text_cell(user.name),       text_cell(user.alias),
+          number_cell(user.level),  text_cell(user.date_1),     text_cell(user.date_2),
+          text_cell(user.date_time), text_cell(user.date_3)};
 }
 
 // The characters a terminal shows for UTF-8 text: its bytes but those that
@@ -175,30 +124,31 @@ std::array<Cell, columns.size()> titles() {
   return titles;
 }
 
-void print_text_list(const UserTable& users, bool utf8, std::FILE* out) {
+void print_text_list(const std::vector<ListedUser>& users, bool utf8, std::FILE* out) {
   print_text_row(out, titles(), utf8);
-  for (long n = 1; n <= users.count; ++n) print_text_row(out, row_of(users, n), utf8);
+  for (const ListedUser& user : users) print_text_row(out, row_of(user), utf8);
 }
 
-void print_csv_list(const UserTable& users, std::FILE* out) {
+void print_csv_list(const std::vector<ListedUser>& users, std::FILE* out) {
   print_csv_row(out, titles());
-  for (long n = 1; n <= users.count; ++n) print_csv_row(out, row_of(users, n));
+  for (const ListedUser& user : users) print_csv_row(out, row_of(user));
 }
 
-void print_json_list(const UserTable& users, std::FILE* out) {
-  if (users.count == 0) {
+void print_json_list(const std::vector<ListedUser>& users, std::FILE* out) {
+  if (users.empty()) {
     std::fputs("[]\n", out);
     return;
   }
   std::fputs("[\n", out);
-  for (long n = 1; n <= users.count; ++n)
-    print_json_object(out, row_of(users, n), n == users.count);
+  for (std::size_t i = 0; i < users.size(); ++i)
+    print_json_object(out, row_of(users[i]), i + 1 == users.size());
   std::fputs("]\n", out);
 }
 
 }  // namespace
 
-void print_user_list(const UserTable& users, ListFormat format, bool utf8, std::FILE* out) {
+void print_user_list(const std::vector<ListedUser>& users, ListFormat format, bool utf8,
+                     std::FILE* out) {
   switch (format) {
     case ListFormat::text:
       return print_text_list(users, utf8, out);

@@ -295,7 +295,7 @@ void Printer::supplementary_repair(const SupplementaryRepair& done) const {
   }
 }
 
-void Printer::list(const UserTable& users, ListFormat format) const {
+void Printer::list(const std::vector<ListedUser>& users, ListFormat format) const {
   print_user_list(users, format, utf8_, out_);
 }
 

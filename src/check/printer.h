@@ -11,6 +11,7 @@
 
 #include "check/command_line.h"
 #include "check/findings.h"
+#include "check/listing.h"
 #include "check/repair.h"
 #include "check/snapshot.h"
 
@@ -50,7 +51,7 @@ class Printer {
   void supplementary_repair(const SupplementaryRepair& done) const;
 
   // One row per user in the format asked for (check/list.h).
-  void list(const UserTable& users, ListFormat format) const;
+  void list(const std::vector<ListedUser>& users, ListFormat format) const;
 
  private:
   std::string who(const UserRef& user) const;

@@ -10,7 +10,7 @@
 #include "calvex/tree.h"
 #include "check/command_line.h"
 #include "check/findings.h"
-#include "check/list.h"
+#include "check/listing.h"
 #include "check/printer.h"
 #include "check/repair.h"
 #include "host/directory.h"
@@ -101,7 +101,7 @@ class TreeRun {
   int list() {
     const Result<UserTable> users = read_user_list(tree_);
     if (!users) return fail(users.failure(), unreadable);
-    printer_.list(users.value(), line_.format);
+    printer_.list(list_users(users.value()), line_.format);
     return consistent;
   }
 

@@ -10,6 +10,7 @@
 
 #include "check/check_trees.h"
 #include "check/list.h"
+#include "check/listing.h"
 #include "util/dates.h"
 #include "fixture/fixture.h"
 #include "support/harness.h"
