@@ -266,9 +266,8 @@ int run_check_program(const CheckOptions& options, int argc, char** argv) {
     status = by_command_line(options, argc, argv);
   } catch (const std::bad_alloc&) {
     // Memory ran out where no Result carries it: the database cannot be
-    // checked. The fixed text needs no memory of its own to be printed.
-    std::fputs(fixed_text(FailureKind::memory), options.out);
-    std::fputs("\n", options.out);
+    // checked.
+    print_out_of_memory(options.out);
   }
   if (!output_reached(options.out, options.err, "keldramo-check")) return unreadable;
   return status;

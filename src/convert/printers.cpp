@@ -218,6 +218,10 @@ void print_command_line_problem(std::FILE* out, const CommandLine& line, bool ut
   }
 }
 
+void print_failure(std::FILE* out, const Failure& failure, bool utf8) {
+  std::fputs(report_of(failure, utf8).c_str(), out);
+}
+
 void print_undone(std::FILE* out, long users_removed) {
   std::fprintf(out,
                "Undone: %ld converted users taken out of USERS.DAT; USERS.SUP, USERS.IDX and "

@@ -7,6 +7,11 @@
 
 namespace keldramo {
 
+void print_out_of_memory(std::FILE* out) {
+  std::fputs(fixed_text(FailureKind::memory), out);
+  std::fputs("\n", out);
+}
+
 bool output_reached(std::FILE* out, std::FILE* err, std::string_view program,
                     bool reader_may_leave, bool out_is_pipe) {
   errno = 0;

@@ -18,4 +18,9 @@ namespace keldramo {
 bool output_reached(std::FILE* out, std::FILE* err, std::string_view program,
                     bool reader_may_leave = false, bool out_is_pipe = false);
 
+// The memory failure's message on a line of its own, for a program whose
+// memory ran out where no result carries it: fixed text, which needs no
+// memory of its own to be printed.
+void print_out_of_memory(std::FILE* out);
+
 }  // namespace keldramo
