@@ -90,8 +90,7 @@ const SecurityLevelEntry* find_security_entry(const SecurityLevelTable& table,
 }
 
 std::uint16_t find_security_level(const SecurityLevelTable& table, std::string_view name) {
-  const SecurityLevelEntry* entry = find_security_entry(table, name);
-  return entry ? entry->level : 1;
+  return level_of(find_security_entry(table, name));
 }
 
 const SecurityLevelEntry* SecurityLevelLookup::look_up(std::string_view name) {

@@ -57,7 +57,10 @@ Result<SecurityLevelTable> load_security_levels(Host& host, const std::string& w
 const SecurityLevelEntry* find_security_entry(const SecurityLevelTable& table,
                                               std::string_view name);
 
-// The level of that entry; 1 when there is none.
+// The level of an entry found; 1 for a name the table does not hold.
+inline std::uint16_t level_of(const SecurityLevelEntry* entry) { return entry ? entry->level : 1; }
+
+// The level of that entry (level_of).
 std::uint16_t find_security_level(const SecurityLevelTable& table, std::string_view name);
 
 // find_security_entry over one table for a whole run, where the same few
@@ -80,11 +83,8 @@ class SecurityLevelLookup {
     }
     return look_up(name);
   }
-  // The level of that entry; 1 when there is none.
-  std::uint16_t level(std::string_view name) {
-    const SecurityLevelEntry* entry = find(name);
-    return entry ? entry->level : 1;
-  }
+  // The level of that entry (level_of).
+  std::uint16_t level(std::string_view name) { return level_of(find(name)); }
 
  private:
   struct Found {
