@@ -137,6 +137,16 @@ class Host {
   virtual std::int64_t free_space(std::string_view dos_dir) = 0;
   // Removes the file. 0, or an errno value (ENOENT when it is not there).
   virtual int remove(std::string_view dos_path) = 0;
+  // Gives the file at `from` the name `to`, in one step: a file at `to` is
+  // replaced, and every other process sees the old file there or the new
+  // one, never none. Handles open on either file stay open on the file
+  // they had. Like a creation or a removal, the new name is durable only
+  // once its directory has been synced after the rename (until then a
+  // power cut may give the names back as they were). 0, or an errno value
+  // (ENOENT when `from` is not there, EISDIR when a directory stands at
+  // `to`). Where the system cannot replace a file that is open (Windows,
+  // unless every handle allowed it), the refusal is EACCES or EAGAIN.
+  virtual int rename(std::string_view from, std::string_view to) = 0;
   // Whether a file could be written at the DOS path, creating nothing: 0
   // for a file there that may be written, or for none where its directory
   // would take one; else an errno value (EISDIR for a directory, ENOENT or
@@ -223,6 +233,9 @@ class ForwardingHost : public Host {
     return inner_.free_space(dos_dir);
   }
   int remove(std::string_view dos_path) override { return inner_.remove(dos_path); }
+  int rename(std::string_view from, std::string_view to) override {
+    return inner_.rename(from, to);
+  }
   int check_writable(std::string_view dos_path) override {
     return inner_.check_writable(dos_path);
   }

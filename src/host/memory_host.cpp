@@ -250,6 +250,22 @@ int MemoryHost::remove(std::string_view dos_path) {
   return 0;
 }
 
+int MemoryHost::rename(std::string_view from, std::string_view to) {
+  const std::string from_key = key_of(from);
+  const std::string to_key = key_of(to);
+  if (holds_files(to_key)) return EISDIR;
+  const auto name = names_.find(from_key);
+  if (name == names_.end()) return holds_files(from_key) ? EISDIR : ENOENT;
+  if (from_key == to_key) return 0;
+  // A file open under the name replaced keeps its bytes for its handles,
+  // as on POSIX; the durable names change only with a directory sync.
+  const NodeId id = name->second;
+  names_.erase(name);
+  names_[to_key] = id;
+  forget_unreferenced();
+  return 0;
+}
+
 bool MemoryHost::holds_files(std::string key) const {
   if (!key.empty() && key.back() == '\\') key.pop_back();
   for (const auto& entry : names_)

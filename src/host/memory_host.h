@@ -21,7 +21,9 @@
 //   durably there only once its directory has been synced after the
 //   creation; a removal is durable only once its directory has been synced
 //   after it. Until then a cut makes the created file vanish and brings the
-//   removed one back, with what the cut keeps of its bytes.
+//   removed one back, with what the cut keeps of its bytes. A rename is
+//   durable once its directory is synced after it: until then a cut leaves
+//   both names as they were, the file replaced still there.
 // - a file's directory is its DOS path up to the last backslash;
 //   sync_directory makes durable what the directory holds, no more: not
 //   the files of the directories below it, not its own name.
@@ -114,6 +116,7 @@ class MemoryHost final : public Host {
   int set_length(Handle handle, std::uint64_t length) override;
   std::int64_t free_space(std::string_view dos_dir) override;
   int remove(std::string_view dos_path) override;
+  int rename(std::string_view from, std::string_view to) override;
   int check_writable(std::string_view dos_path) override;
   int sync_directory(std::string_view dos_dir) override;
   int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length,

@@ -374,6 +374,12 @@ int PosixHost::remove(std::string_view dos_path) {
   return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
+int PosixHost::rename(std::string_view from, std::string_view to) {
+  const std::string from_path = host_path_of(from).host_path;
+  const std::string to_path = host_path_of(to).host_path;
+  return ::rename(from_path.c_str(), to_path.c_str()) == 0 ? 0 : errno;
+}
+
 int PosixHost::check_writable(std::string_view dos_path) {
   const std::string path = host_path_of(dos_path).host_path;
   struct stat st {};

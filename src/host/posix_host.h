@@ -43,6 +43,7 @@ class PosixHost final : public Host {
   int set_length(Handle handle, std::uint64_t length) override;
   std::int64_t free_space(std::string_view dos_dir) override;
   int remove(std::string_view dos_path) override;
+  int rename(std::string_view from, std::string_view to) override;
   int check_writable(std::string_view dos_path) override;
   int sync_directory(std::string_view dos_dir) override;
   int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length,

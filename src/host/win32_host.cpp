@@ -16,9 +16,10 @@
 //  - Win32 paths are limited to 260 characters unless they are absolute and
 //    carry the \\?\ prefix; with it, nothing normalises them any more, so
 //    they are made absolute (and their slashes backslashes) first.
-//  - A file another process has open can be removed only where that
-//    process allowed it (FILE_SHARE_DELETE); a refusal is a sharing
-//    violation, EAGAIN, as for an open.
+//  - A file another process has open can be removed or renamed only where
+//    that process allowed it (FILE_SHARE_DELETE); a refusal is a sharing
+//    violation, EAGAIN, as for an open. A file that is open cannot be
+//    replaced by a rename at all (access denied, EACCES).
 //  - Directories cannot be synced everywhere: see sync_directory.
 //  - Names are case-insensitive already: no directory scan is needed to find
 //    MWORK\USERS.DAT as mwork\users.dat.
@@ -280,10 +281,13 @@ OpenResult Win32Host::open(std::string_view dos_path, OpenKind kind) {
   // link (a reparse point) in its place is seen and refused, not followed.
   const DWORD flags =
       FILE_ATTRIBUTE_NORMAL | (refuses_links(kind) ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  // Deny none: other processes may go on reading and writing the file.
+  // Deny none: other processes may go on reading and writing the file. A
+  // file only the program uses may also be renamed while open (the journal
+  // is written beside its place and renamed into it).
+  const DWORD share =
+      FILE_SHARE_READ | FILE_SHARE_WRITE | (refuses_links(kind) ? FILE_SHARE_DELETE : 0);
   const auto open_as = [&](DWORD disposition) {
-    return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         disposition, flags, nullptr);
+    return ::CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
   };
   HANDLE file = open_as(OPEN_EXISTING);
   DWORD error = file == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
@@ -454,6 +458,24 @@ std::int64_t Win32Host::free_space(std::string_view dos_dir) {
 int Win32Host::remove(std::string_view dos_path) {
   const std::wstring path = win32_path_of(dos_path);
   return ::DeleteFileW(path.c_str()) ? 0 : last_errno();
+}
+
+// Write-through: the move is on the disk when the call returns, as far as
+// the file system makes a directory change durable by itself (the journal's
+// MWORK is synced after it as well).
+int Win32Host::rename(std::string_view from, std::string_view to) {
+  const std::wstring from_path = win32_path_of(from);
+  const std::wstring to_path = win32_path_of(to);
+  if (::MoveFileExW(from_path.c_str(), to_path.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return 0;
+  const int error = last_errno();
+  // A directory in the way is refused as denied access: name it.
+  const DWORD attributes = attributes_of(to_path);
+  if (error == EACCES && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return EISDIR;
+  return error;
 }
 
 // Whether a file could be written there, creating nothing: a file there

@@ -334,6 +334,36 @@ TYPED_TEST(HostContract, RemoveTakesAFileAwayAndNamesOneThatIsNotThere) {
   EXPECT_EQ(this->place.content("KEPT.DAT"), bytes({2}));
 }
 
+// A rename gives the file its new name, replacing a file there; the old
+// name is then free. A file the program alone uses is renamed while it is
+// open, and its handle goes on at the new name. Nothing at the old name, or
+// a directory at the new one, is refused and changes nothing.
+TYPED_TEST(HostContract, RenameReplacesTheFileAtTheNewName) {
+  keldramo::Host& host = this->host();
+  this->place.put("KELDRAMO.JNL", bytes({1, 2, 3}));
+  this->place.put("SUB\\F", bytes({4}));
+  const Handle h = this->opened("KELDRAMO.JN$", OpenKind::create_read_write_no_link);
+  EXPECT_EQ(host.write_at(h, bytes({5, 6}), 0).bytes, 2u);
+  EXPECT_EQ(host.sync(h), 0);
+  EXPECT_EQ(host.rename(this->at("KELDRAMO.JN$"), this->at("keldramo.jnl")), 0);
+  EXPECT_EQ(host.sync_directory(this->place.dir()), 0);
+  EXPECT_EQ(this->place.content("KELDRAMO.JN$"), std::nullopt);
+  EXPECT_EQ(this->place.content("KELDRAMO.JNL"), bytes({5, 6}));
+  EXPECT_EQ(host.write_at(h, bytes({7}), 2).bytes, 1u);
+  EXPECT_EQ(host.close(h), 0);
+  EXPECT_EQ(this->place.content("KELDRAMO.JNL"), bytes({5, 6, 7}));
+  // To a name where nothing is.
+  EXPECT_EQ(host.rename(this->at("KELDRAMO.JNL"), this->at("NEW.JNL")), 0);
+  EXPECT_EQ(this->place.content("KELDRAMO.JNL"), std::nullopt);
+  EXPECT_EQ(this->place.content("NEW.JNL"), bytes({5, 6, 7}));
+  EXPECT_EQ(host.open(this->at("KELDRAMO.JNL"), OpenKind::read_only).error, ENOENT);
+  const auto before = this->place.files();
+  EXPECT_EQ(host.rename(this->at("KELDRAMO.JNL"), this->at("OTHER.JNL")), ENOENT);
+  EXPECT_EQ(host.rename(this->at("NEW.JNL"), this->at("SUB")), EISDIR);
+  EXPECT_EQ(this->place.files(), before);
+  EXPECT_EQ(this->place.content("NEW.JNL"), bytes({5, 6, 7}));
+}
+
 // Told without creating anything: a file there, or one not there beside
 // files that are, could be written; a directory could not.
 TYPED_TEST(HostContract, WhetherAFileCouldBeWrittenIsToldWithoutCreatingIt) {

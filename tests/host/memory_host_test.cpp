@@ -119,6 +119,15 @@ void write_9(MemoryHost& host, Handle file) {
   EXPECT_EQ(host.write_at(file, nine, 0).bytes, 1u);
 }
 
+// A new file G beside F, holding 7, synced (its name not yet durable).
+void synced_7_beside(MemoryHost& host) {
+  const Handle file = host.open("C:\\D\\G", OpenKind::create_read_write).handle;
+  const auto seven = bytes({7});
+  EXPECT_EQ(host.write_at(file, seven, 0).bytes, 1u);
+  EXPECT_EQ(host.sync(file), 0);
+  EXPECT_EQ(host.close(file), 0);
+}
+
 // F opened, 9 written at its start, and synced.
 Handle synced_9(MemoryHost& host) {
   const Handle file = open_f(host);
@@ -234,6 +243,34 @@ const DurabilityCase durability_cases[] = {
        EXPECT_EQ(h.sync_directory("C:\\D"), 0);
      },
      bytes({9}), bytes({9})},
+    {"RenameOverWithoutADirectorySyncKeepsTheOldFile", true,
+     [](MemoryHost& h) {
+       synced_7_beside(h);
+       EXPECT_EQ(h.rename("C:\\D\\G", f), 0);
+     },
+     bytes({1, 2, 3}), bytes({7})},
+    {"RenameOverWithADirectorySyncKeepsTheNewFile", true,
+     [](MemoryHost& h) {
+       synced_7_beside(h);
+       EXPECT_EQ(h.rename("c:/d/g", "c:/d/f"), 0);
+       EXPECT_EQ(h.sync_directory("C:\\D"), 0);
+     },
+     bytes({7}), bytes({7})},
+    {"RenameAwayWithoutADirectorySyncComesBack", true,
+     [](MemoryHost& h) { EXPECT_EQ(h.rename(f, "C:\\D\\G"), 0); },
+     bytes({1, 2, 3}), std::nullopt},
+    {"RenameAwayWithADirectorySyncIsGone", true,
+     [](MemoryHost& h) {
+       EXPECT_EQ(h.rename(f, "C:\\D\\G"), 0);
+       EXPECT_EQ(h.sync_directory("C:\\D"), 0);
+     },
+     std::nullopt, std::nullopt},
+    {"RenamedHereFromANewFileVanishesWithoutADirectorySync", false,
+     [](MemoryHost& h) {
+       synced_7_beside(h);
+       EXPECT_EQ(h.rename("C:\\D\\G", f), 0);
+     },
+     std::nullopt, bytes({7})},
 };
 
 class Durability : public testing::TestWithParam<DurabilityCase> {};

@@ -37,6 +37,7 @@ const char* name_of(Operation op) {
     case Operation::reallocate: return "reallocate";
     case Operation::remove: return "remove";
     case Operation::sync_directory: return "sync_directory";
+    case Operation::rename: return "rename";
   }
   return "?";
 }
@@ -167,6 +168,11 @@ std::int64_t FaultHost::free_space(std::string_view dos_dir) {
 int FaultHost::remove(std::string_view dos_path) {
   if (fails(Operation::remove)) return error_of(EIO);
   return inner().remove(dos_path);
+}
+
+int FaultHost::rename(std::string_view from, std::string_view to) {
+  if (fails(Operation::rename, bare_name(to))) return error_of(EIO);
+  return inner().rename(from, to);
 }
 
 int FaultHost::sync_directory(std::string_view dos_dir) {

@@ -36,6 +36,7 @@ enum class Operation {
   reallocate,
   remove,
   sync_directory,
+  rename,
 };
 
 const char* name_of(Operation op);
@@ -81,7 +82,7 @@ struct Fault {
 };
 
 // How a call fails: open, read, file length, sync, set_length, free space,
-// unlock, remove and sync_directory report EIO; check_share a node's
+// unlock, remove, rename and sync_directory report EIO; check_share a node's
 // denying open (EACCES); a lock a region held elsewhere (EAGAIN); reserve a
 // full disk (ENOSPC); a close closes the handle but reports EIO; a write
 // moves the first half of its bytes and then reports EIO, so a failing
@@ -121,6 +122,8 @@ class FaultHost : public keldramo::ForwardingHost {
   int set_length(keldramo::Handle handle, std::uint64_t length) override;
   std::int64_t free_space(std::string_view dos_dir) override;
   int remove(std::string_view dos_path) override;
+  // Counted on the file it names at its new name.
+  int rename(std::string_view from, std::string_view to) override;
   int sync_directory(std::string_view dos_dir) override;
   int lock_region(keldramo::Handle handle, std::uint64_t offset, std::uint64_t length,
                   keldramo::LockKind kind) override;

@@ -80,6 +80,10 @@ int PowerCutHost::remove(std::string_view dos_path) {
   return off() ? EIO : inner().remove(dos_path);
 }
 
+int PowerCutHost::rename(std::string_view from, std::string_view to) {
+  return off() ? EIO : inner().rename(from, to);
+}
+
 int PowerCutHost::check_writable(std::string_view dos_path) {
   return off() ? EIO : inner().check_writable(dos_path);
 }

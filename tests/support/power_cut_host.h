@@ -8,7 +8,7 @@
 // a cut keeps).
 //
 // After the cut: open, read, write, file length, sync, reserve, set_length,
-// free space, remove, check_writable, sync_directory, check_share and unlock report EIO,
+// free space, remove, rename, check_writable, sync_directory, check_share and unlock report EIO,
 // moving no byte; a lock reports EAGAIN (held elsewhere, the run gives up
 // after its retries); a close reports EIO but still closes the handle below,
 // so the test can see that the run let go of every file; allocate and
@@ -56,6 +56,7 @@ class PowerCutHost final : public keldramo::ForwardingHost {
   int set_length(keldramo::Handle handle, std::uint64_t length) override;
   std::int64_t free_space(std::string_view dos_dir) override;
   int remove(std::string_view dos_path) override;
+  int rename(std::string_view from, std::string_view to) override;
   int check_writable(std::string_view dos_path) override;
   int sync_directory(std::string_view dos_dir) override;
   int lock_region(keldramo::Handle handle, std::uint64_t offset, std::uint64_t length,

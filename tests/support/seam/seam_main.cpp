@@ -62,7 +62,7 @@ std::optional<PausePoint> pause_point_from(const char* text) {
 //   lock NAME OFFSET LENGTH [shared] ok|refused          unlock NAME OFFSET LENGTH
 //   read NAME OFFSET LENGTH      write NAME OFFSET LENGTH    length NAME
 //   sync NAME   reserve NAME LENGTH   set_length NAME LENGTH   wait MS
-//   remove NAME ok|error   sync_directory
+//   remove NAME ok|error   rename NAME NAME ok|error   sync_directory
 class TracingHost : public keldramo::ForwardingHost {
  public:
   TracingHost(keldramo::Host& inner, std::FILE* trace, std::optional<PausePoint> pause,
@@ -118,6 +118,12 @@ class TracingHost : public keldramo::ForwardingHost {
   int remove(std::string_view dos_path) override {
     const int error = inner().remove(dos_path);
     line("remove %s %s", bare_name(dos_path).c_str(), error == 0 ? "ok" : "error");
+    return error;
+  }
+  int rename(std::string_view from, std::string_view to) override {
+    const int error = inner().rename(from, to);
+    line("rename %s %s %s", bare_name(from).c_str(), bare_name(to).c_str(),
+         error == 0 ? "ok" : "error");
     return error;
   }
   int sync_directory(std::string_view dos_dir) override {
