@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "calvex/index.h"
+#include "calvex/judge.h"
 #include "calvex/layout.h"
 #include "calvex/user_files.h"
 
@@ -54,8 +55,10 @@ Status Conversion::start_up() {
 Status Conversion::journal_status() const {
   if (!journal_failure_) return {};
   const int error = journal_failure_->error;
+  // A look only is refused for what stands in the journal's place, as the
+  // run is; not for what it may not do there.
   if (read_only_) {
-    if (error == ELOOP || error == ENODEV) return *journal_failure_;
+    if (stands_in_place_of_file(error)) return *journal_failure_;
     return {};
   }
   // Without MWORK, the first file the start-up would have created there.

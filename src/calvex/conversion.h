@@ -73,6 +73,7 @@ class Conversion {
  public:
   // Binds the directory; opens nothing yet.
   Conversion(Host& host, std::string_view typed_directory, const ConversionOptions& options);
+  const Tree& tree() const { return tree_; }
   Conversion(const Conversion&) = delete;
   Conversion& operator=(const Conversion&) = delete;
   ~Conversion();

@@ -6,6 +6,7 @@
 
 #include "calvex/index.h"
 #include "calvex/journal.h"
+#include "calvex/judge.h"
 #include "calvex/layout.h"
 #include "util/text.h"
 
@@ -49,12 +50,29 @@ UserRef user_ref(const UserTable& users, long n) {
   return {n, std::string(users.name(n))};
 }
 
-Problem about_entry(ProblemKind kind, const UserTable& users, long n, long entry) {
-  Problem problem;
-  problem.kind = kind;
-  problem.user = user_ref(users, n);
-  problem.entry = entry;
-  return problem;
+}  // namespace
+
+namespace {
+
+ProblemKind kind_of(calvex::IndexFault fault) {
+  using Fault = calvex::IndexFault;
+  switch (fault) {
+    case Fault::oversized: return ProblemKind::index_oversized;
+    case Fault::trailing_bytes: return ProblemKind::index_trailing_bytes;
+    case Fault::count: return ProblemKind::index_count;
+    case Fault::out_of_order: return ProblemKind::entry_out_of_order;
+    case Fault::past_users: return ProblemKind::entry_past_users;
+    case Fault::wrong_key: return ProblemKind::entry_wrong_key;
+    case Fault::repeated: return ProblemKind::entry_repeated;
+    case Fault::no_entry: return ProblemKind::no_entry;
+  }
+  return ProblemKind::no_entry;
+}
+
+// Problems about the file, not about a record, name no user.
+bool names_a_user(calvex::IndexFault fault) {
+  using Fault = calvex::IndexFault;
+  return fault != Fault::oversized && fault != Fault::trailing_bytes && fault != Fault::count;
 }
 
 }  // namespace
@@ -65,55 +83,24 @@ Result<IndexFindings> check_index(Host& host, const IndexSnapshot& index,
   found.kind = kind;
   found.present = index.present;
   found.entries = index.count;
-  std::vector<Problem>& problems = found.problems;
-  // Its entries were not read: the length alone is the problem.
-  if (index.oversized) {
-    problems.push_back({.kind = ProblemKind::index_oversized, .count = index.length});
-    return found;
-  }
-  if (index.trailing_bytes != 0)
-    problems.push_back({.kind = ProblemKind::index_trailing_bytes, .count = index.trailing_bytes});
-  if (index.count != users.count)
-    problems.push_back(
-        {.kind = ProblemKind::index_count, .count = index.count, .users = users.count});
-
-  // Per record: whether an entry names it under its own key (good), and
-  // whether one names it under another (which already says it cannot be
-  // found).
-  Result<Block> good_block = block_of(host, static_cast<std::size_t>(users.count) + 1);
-  if (!good_block) return good_block.failure();
-  Result<Block> misnamed_block = block_of(host, static_cast<std::size_t>(users.count) + 1);
-  if (!misnamed_block) return misnamed_block.failure();
-  const Block& good = good_block.value();
-  const Block& misnamed = misnamed_block.value();
-  for (long i = 1; i <= index.count; ++i) {
-    const long n = index.record_number(i);
-    const std::uint32_t key = index.key(i);
-    if (i > 1 && key < index.key(i - 1)) {
-      Problem problem = about_entry(ProblemKind::entry_out_of_order, users, n, i);
-      problem.key = key;
-      problem.other_key = index.key(i - 1);
-      problems.push_back(std::move(problem));
-    }
-    if (n < 1 || n > users.count) {
-      problems.push_back(about_entry(ProblemKind::entry_past_users, users, n, i));
-      continue;
-    }
-    if (const std::uint32_t due = key_of(users, n, kind); key != due) {
-      misnamed.data()[n] = std::byte{1};
-      Problem problem = about_entry(ProblemKind::entry_wrong_key, users, n, i);
-      problem.key = key;
-      problem.other_key = due;
-      problems.push_back(std::move(problem));
-    } else if (good.data()[n] != std::byte{0}) {
-      problems.push_back(about_entry(ProblemKind::entry_repeated, users, n, i));
-    } else {
-      good.data()[n] = std::byte{1};
-    }
-  }
-  for (long n = 1; n <= users.count; ++n) {
-    if (good.data()[n] == std::byte{0} && misnamed.data()[n] == std::byte{0})
-      problems.push_back({.kind = ProblemKind::no_entry, .user = user_ref(users, n)});
+  // The keys each record is indexed under, by record number.
+  std::vector<std::uint32_t> keys(static_cast<std::size_t>(users.count) + 1, 0);
+  for (long n = 1; n <= users.count; ++n) keys[static_cast<std::size_t>(n)] = key_of(users, n, kind);
+  const calvex::IndexRead read{.entries = index.oversized ? ConstBytes{} : index.entries.bytes(),
+                               .count = index.count,
+                               .trailing_bytes = index.trailing_bytes,
+                               .oversized = index.oversized,
+                               .length = index.length};
+  const Result<std::vector<calvex::IndexProblem>> judged = calvex::judge_index(host, read, keys);
+  if (!judged) return judged.failure();
+  found.problems.reserve(judged.value().size());
+  for (const calvex::IndexProblem& p : judged.value()) {
+    Problem problem{.kind = kind_of(p.fault), .count = p.count, .users = p.users};
+    if (names_a_user(p.fault)) problem.user = user_ref(users, p.record);
+    problem.entry = p.entry;
+    problem.key = p.key;
+    problem.other_key = p.other_key;
+    found.problems.push_back(std::move(problem));
   }
   return found;
 }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "calvex/index.h"
+#include "calvex/judge.h"
 #include "calvex/layout.h"
 #include "calvex/tree.h"
 #include "convert/convert_user.h"
@@ -222,22 +223,21 @@ Status check_duplicates(calvex::Conversion& calvex, wildcat::UserFile& users, Na
   return {};
 }
 
-Status check_loaded_index(ConstBytes entries, const std::vector<std::uint32_t>& keys,
-                          long existing, const char* file, const CommandLine& line) {
-  std::vector<bool> named(static_cast<std::size_t>(existing) + 1, false);
-  bool sound = true;
-  for (long i = 1; i <= existing && sound; ++i) {
-    const calvex::IndexEntry entry = calvex::index_entry_at(entries, i);
-    const long n = entry.record_number;
-    sound = n >= 1 && n <= existing && !named[static_cast<std::size_t>(n)] &&
-            entry.key == keys[static_cast<std::size_t>(n)];
-    if (sound) named[static_cast<std::size_t>(n)] = true;
-  }
-  if (sound) return {};
-  Failure failure{FailureKind::index_mismatch, file};
-  failure.detail = std::string(file) + ". To rebuild it first: keldramo-check --repair " +
-                   line.calvex_dir;
-  return failure;
+Status check_loaded_index(Host& host, ConstBytes entries, const std::vector<std::uint32_t>& keys,
+                          long existing, const char* file, const CommandLine& line,
+                          std::optional<Failure>& refusal) {
+  // The entries loaded, one per user there: the rule of every index, less
+  // the order, which the save mends.
+  const calvex::IndexRead loaded{.entries = entries, .count = existing};
+  const Result<std::vector<calvex::IndexProblem>> problems =
+      calvex::judge_index(
+      host, loaded, std::span(keys).first(static_cast<std::size_t>(existing) + 1));
+  if (!problems) return problems.failure();
+  if (!calvex::index_saves_wrong(problems.value())) return {};
+  refusal = Failure{FailureKind::index_mismatch, file};
+  refusal->detail = std::string(file) + ". To rebuild it first: keldramo-check --repair " +
+                    line.calvex_dir;
+  return {};
 }
 
 void add_hint(Host& host, const CommandLine& line, Failure& failure) {

@@ -54,9 +54,11 @@ Status read_existing_keys(calvex::Conversion& calvex, ExistingKeys& keys, NameKe
 Status check_duplicates(calvex::Conversion& calvex, wildcat::UserFile& users, NameKeys names,
                         std::optional<Failure>& refusal);
 // An index loaded at start-up that does not name every user there once by
-// the key of their record: a run would save it on.
-Status check_loaded_index(ConstBytes entries, const std::vector<std::uint32_t>& keys,
-                          long existing, const char* file, const CommandLine& line);
+// the key of their record: a run would save it on. The refusal comes back
+// in `refusal`; the failure returned is one of memory.
+Status check_loaded_index(Host& host, ConstBytes entries, const std::vector<std::uint32_t>& keys,
+                          long existing, const char* file, const CommandLine& line,
+                          std::optional<Failure>& refusal);
 
 // The hint of a failure before anything was written: where the failure
 // suggests the directories were given wrongly, which way is right, else the

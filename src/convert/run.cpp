@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "calvex/conversion.h"
+#include "calvex/judge.h"
 #include "calvex/layout.h"
 #include "calvex/undo.h"
 #include "convert/command_line.h"
@@ -94,6 +95,9 @@ class Run {
   // refusal looked for.
   Status prepare();
   Status look_at_journal();
+  // Every file of the tree judged for what the run will do with it, before
+  // the start-up reads any: what fails here fails a dry run the same way.
+  Status judge_tree();
   Status open_wildcat_side();
   // The first pass over ALLUSERS.DAT: the users to come and what the
   // conversion will decide for them. Only the name, and what the conversion
@@ -163,12 +167,22 @@ Status Run::look_at_journal() {
   // until then there is no journal to judge, and none to resume.
   if (!calvex_->journal_opened()) return {};
   if (calvex_->journal_exists()) {
-    if (Status locked = calvex_->lock_journal(); !locked) return refuse(locked);
+    // Another conversion, undo or repair is changing the tree: nothing in it
+    // can be judged now, by a dry run either.
+    if (Status locked = calvex_->lock_journal(); !locked) return locked;
     // A resume goes no further than a journal it cannot finish.
     if (Status read = calvex_->read_journal(); !read) return resuming() ? read : refuse(read);
   }
   const Status fits = check_former_journal(calvex_->former(), resuming(), line_);
   return resuming() ? fits : refuse(fits);
+}
+
+Status Run::judge_tree() {
+  const Result<calvex::Judgement> judged = calvex::judge_tree(
+      calvex_->tree(), resuming() ? calvex::Command::resume : calvex::Command::convert);
+  if (!judged) return judged.failure();
+  if (!judged.value().sound()) return calvex::failure_of(judged.value().findings.front());
+  return {};
 }
 
 Status Run::open_wildcat_side() {
@@ -241,11 +255,17 @@ Status Run::check_names_and_indexes() {
     if (duplicates) KELDRAMO_TRY(refuse(std::move(*duplicates)));
   }
   names_ = {};
-  KELDRAMO_TRY(refuse(
-      check_loaded_index(calvex_->loaded_users_index(), keys.names, existing, "USERS.IDX", line_)));
+  if (existing == 0) return {};
+  const auto judge_index = [&](ConstBytes entries, const std::vector<std::uint32_t>& index_keys,
+                               const char* file) -> Status {
+    std::optional<Failure> wrong;
+    KELDRAMO_TRY(check_loaded_index(host_, entries, index_keys, existing, file, line_, wrong));
+    if (wrong) return refuse(std::move(*wrong));
+    return {};
+  };
+  KELDRAMO_TRY(judge_index(calvex_->loaded_users_index(), keys.names, "USERS.IDX"));
   if (calvex_->alias_index_enabled())
-    KELDRAMO_TRY(refuse(check_loaded_index(calvex_->loaded_alias_index(), keys.aliases, existing,
-                                           "ALIAS.IDX", line_)));
+    KELDRAMO_TRY(judge_index(calvex_->loaded_alias_index(), keys.aliases, "ALIAS.IDX"));
   return {};
 }
 
@@ -256,8 +276,14 @@ Status Run::prepare() {
   // report behind is refused while refusing costs nothing.
   if (!line_.report_file.empty()) KELDRAMO_TRY(check_report_file(host_, line_.report_file));
   KELDRAMO_TRY(look_at_journal());
+  KELDRAMO_TRY(judge_tree());
   KELDRAMO_TRY(calvex_->start_up());
-  KELDRAMO_TRY(refuse(calvex_->journal_status()));
+  // A resume goes no further than a journal it cannot open, a dry one
+  // either: there is nothing to finish.
+  if (resuming())
+    KELDRAMO_TRY(calvex_->journal_status());
+  else
+    KELDRAMO_TRY(refuse(calvex_->journal_status()));
   if (resuming()) {
     if (Status found = calvex_->find_users_written_before(); !found) {
       Failure changed = found.failure();

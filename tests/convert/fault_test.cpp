@@ -274,6 +274,10 @@ const std::vector<Expectation> expectations{
      "Disk read error: FILE", "Disk read error: FILE"},
     {Step::start_up, Operation::file_length, {"MCONF.DAT", "FAREA.DAT", "USERS.DAT"},
      "Disk read error: FILE", "Disk read error: FILE"},
+    // The judge of the tree takes the length of every file before the
+    // start-up reads any.
+    {Step::start_up, Operation::file_length, {"SYSDAT1.DAT", "USERS.IDX", "ALIAS.IDX", "USERS.SUP"},
+     "Disk read error: FILE", "Disk read error: FILE"},
     {Step::start_up, Operation::unlock, start_up_files, "", ""},
     {Step::start_up, Operation::close, start_up_files, "", ""},
     // The conference and file-area parts, the block the users' records are
@@ -295,6 +299,12 @@ const std::vector<Expectation> expectations{
     {Step::wildcat, Operation::allocate, {""}, "Unable to allocate enough memory!\n",
      "Unable to allocate enough memory!\n", 2},
     {Step::wildcat, Operation::allocate, {""}, "Not enough memory!", "Not enough memory!", 3},
+    // The two blocks of marks the judge of each loaded index keeps, a mark
+    // per user: USERS.IDX's, then ALIAS.IDX's.
+    {Step::wildcat, Operation::allocate, {""}, "Not enough memory!", "Not enough memory!", 4},
+    {Step::wildcat, Operation::allocate, {""}, "Not enough memory!", "Not enough memory!", 5},
+    {Step::wildcat, Operation::allocate, {""}, "Not enough memory!", "Not enough memory!", 6},
+    {Step::wildcat, Operation::allocate, {""}, "Not enough memory!", "Not enough memory!", 7},
     // Both indexes grown for every user to come: the users index first.
     {Step::wildcat, Operation::reallocate, {""}, "Not enough memory!", "Not enough memory!", 1},
     {Step::wildcat, Operation::reallocate, {""}, "Not Enough memory!", "Not Enough memory!", 2},

@@ -347,6 +347,9 @@ TEST_F(Journalled, AnIndexThatDoesNotNameEveryUserOnceIsRefusedBeforeAnythingIsW
       {"a wrong key", "USERS.IDX", 0},
       {"a record named twice", "USERS.IDX", 4 + 6},
       {"a wrong alias key", "ALIAS.IDX", 1},
+      // The second entry made a copy of the first, key and all: every entry
+      // has its record's key, and one record is named by none.
+      {"an entry copied over the next", "USERS.IDX", 6},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -355,6 +358,8 @@ TEST_F(Journalled, AnIndexThatDoesNotNameEveryUserOnceIsRefusedBeforeAnythingIsW
     Bytes bytes = fixture::read_file(file);
     if (std::string(row.what) == "a record named twice")
       bytes[row.byte] = bytes[4];  // the second entry names the first's record
+    else if (std::string(row.what) == "an entry copied over the next")
+      std::copy_n(bytes.begin(), 6, bytes.begin() + static_cast<long>(row.byte));
     else
       bytes[row.byte] ^= std::byte{1};
     fixture::write_file(file, bytes);

@@ -280,22 +280,25 @@ TEST_F(Nodes, ASystemFileLockedPastEveryPassEndsTheRunAfterTenPasses) {
   EXPECT_EQ(result.output, harness::banner() + "Disk read error: SYSDAT1.DAT" +
                                harness::held_reason + "\n" + harness::held_hint("SYSDAT1.DAT"));
   EXPECT_EQ(harness::read_tree(c.calvex), before);
-  // Each pass opens the file afresh and is refused three times, a wait
-  // after each refusal; nothing is ever read.
+  // The judge of the tree opens the file once, to see what stands there,
+  // and locks nothing. Then each pass opens the file afresh and is refused
+  // three times, a wait after each refusal; nothing is ever read.
   const auto trace = traced();
   const std::string refused = "lock " + region("SYSDAT1.DAT", 0, 256) + " refused";
-  EXPECT_EQ(count_of(trace, "open SYSDAT1.DAT ok"), 10);
-  EXPECT_EQ(count_of(trace, "close SYSDAT1.DAT"), 10);
+  EXPECT_EQ(count_of(trace, "open SYSDAT1.DAT ok"), 1 + 10);
+  EXPECT_EQ(count_of(trace, "close SYSDAT1.DAT"), 1 + 10);
   EXPECT_EQ(count_of(trace, refused), 30);
   EXPECT_EQ(count_of(trace, "wait 10"), 30);
   EXPECT_EQ(find(trace, "read " + region("SYSDAT1.DAT", 0, 256)), trace.size());
   int refusals_this_pass = 0;
+  int closes = 0;
   for (const std::string& line : trace) {
     if (line == refused) ++refusals_this_pass;
     if (line == "open SYSDAT1.DAT ok") {
       EXPECT_EQ(refusals_this_pass, 0);
     } else if (line == "close SYSDAT1.DAT") {
-      EXPECT_EQ(refusals_this_pass, 3);
+      // The judge's look first, refused nothing.
+      EXPECT_EQ(refusals_this_pass, ++closes == 1 ? 0 : 3);
       refusals_this_pass = 0;
     }
   }

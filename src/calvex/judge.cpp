@@ -1,0 +1,232 @@
+#include "calvex/judge.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#include "calvex/index.h"
+#include "calvex/layout.h"
+#include "calvex/record_file.h"
+#include "host/block.h"
+
+namespace keldramo::calvex {
+
+namespace {
+
+// Whether the command reads or rewrites a file whole, so that its length
+// past its format's bound is a refusal. The check and the repair tell an
+// oversized index or a USERS.SUP of the wrong length as a problem of their
+// own (the repair mends it), and an undo cuts both back to what its journal
+// says.
+bool bounds_refuse(Command command) {
+  return command == Command::convert || command == Command::resume;
+}
+
+// One file as the judge found it: there or not, and its length.
+struct Looked {
+  bool missing = false;
+  std::int64_t length = 0;
+  std::string host_path;
+};
+
+// Opens the file read-only, as a stranger's: what stands in its place is
+// judged before anything of it is read.
+Result<Looked> look_at(const RecordFile& named, Judgement& judgement) {
+  RecordFile file = named.with_record_size(named.record_size());
+  Looked looked;
+  bool missing = false;
+  if (Status opened = file.open_existing_for_reading(missing); !opened) {
+    const Failure& failure = opened.failure();
+    // Refused at its open for what stands there: no wait mends it.
+    if (failure.kind == FailureKind::open && stands_in_place_of_file(failure.error)) {
+      judgement.findings.push_back(
+          {Rule::not_a_file, file.name(), failure.host_path, failure.error});
+      looked.missing = true;
+      return looked;
+    }
+    return failure;
+  }
+  if (missing) {
+    looked.missing = true;
+    // A link left in its place, leading nowhere, is no missing file: a
+    // command that made the file would follow it out of the tree, and one
+    // that only reads would take it for an empty one. Every command tells it
+    // as the run does.
+    if (file.access().host().check_writable(file.path()) == ELOOP)
+      judgement.findings.push_back({Rule::link_where_made, file.name(), {}, ELOOP});
+    return looked;
+  }
+  looked.host_path = file.stream().host_path();
+  const Result<std::int64_t> length = file.length();
+  if (!length) return length.failure();
+  looked.length = length.value();
+  return looked;
+}
+
+void judge_bound(const Looked& looked, std::uint64_t largest, const RecordFile& file,
+                 Judgement& judgement) {
+  if (!looked.missing && static_cast<std::uint64_t>(looked.length) > largest)
+    judgement.findings.push_back({Rule::past_its_limit, file.name(), looked.host_path});
+}
+
+}  // namespace
+
+bool stands_in_place_of_file(int error) {
+  return error == ENODEV || error == EISDIR || error == ELOOP;
+}
+
+Result<Judgement> judge_tree(const Tree& tree, Command command) {
+  Judgement judgement;
+  // The system file first. A directory that holds none is no Calvex tree:
+  // the command's own start-up says so, with the hint of what was given.
+  const RecordFile system_file(tree.access(), tree.path(files::system_data), "SYSDAT1.DAT",
+                               sysdat::record_size);
+  const Result<Looked> system = look_at(system_file, judgement);
+  if (!system) return system.failure();
+  if (system.value().missing) return judgement;
+  const bool bounded = bounds_refuse(command);
+
+  // The conference and file-area files size every supplementary record:
+  // more records than a system has is no such file, whatever the command.
+  const auto counted = [&](const RecordFile& file, long most) -> Status {
+    const std::uint64_t largest =
+        static_cast<std::uint64_t>(most + 1) * file.record_size() - 1;
+    const Result<Looked> looked = look_at(file, judgement);
+    if (!looked) return looked.failure();
+    judge_bound(looked.value(), largest, file, judgement);
+    return {};
+  };
+  KELDRAMO_TRY(counted(tree.conference_file(), most_conferences));
+  KELDRAMO_TRY(counted(tree.file_area_file(), most_file_areas));
+
+  const RecordFile user_file = tree.user_file();
+  const Result<Looked> users = look_at(user_file, judgement);
+  if (!users) return users.failure();
+  if (bounded && !users.value().missing &&
+      users.value().length / static_cast<std::int64_t>(user::record_size) > max_record_number)
+    judgement.findings.push_back({Rule::too_many_users, "USERS.DAT", users.value().host_path});
+
+  // Both indexes, whether or not the system keeps ALIAS.IDX: a run keeps
+  // each whole in its journal, and saves both.
+  bool named = false;
+  const RecordFile indexes[] = {tree.users_index_file(), tree.alias_index_file()};
+  for (const RecordFile& index : indexes) {
+    const Result<Looked> looked = look_at(index, judgement);
+    if (!looked) return looked.failure();
+    if (bounded) judge_bound(looked.value(), largest_index_file, index, judgement);
+    named = named || looked.value().length > 0;
+  }
+  const RecordFile supplementary_file = tree.supplementary_file(1);
+  const Result<Looked> supplementary = look_at(supplementary_file, judgement);
+  if (!supplementary) return supplementary.failure();
+  if (bounded)
+    judge_bound(supplementary.value(), largest_supplementary_file, supplementary_file,
+                judgement);
+  named = named || supplementary.value().length > 0;
+
+  // The users the indexes and USERS.SUP name are gone with USERS.DAT: a run
+  // would count none, and write its own over theirs.
+  if (bounded && users.value().missing && named &&
+      std::none_of(judgement.findings.begin(), judgement.findings.end(),
+                   [](const Finding& f) { return f.file == "USERS.DAT"; }))
+    judgement.findings.push_back({Rule::users_missing, "USERS.DAT", {}, ENOENT});
+  return judgement;
+}
+
+Failure failure_of(const Finding& finding) {
+  switch (finding.rule) {
+    case Rule::not_a_file:
+      return Failure{FailureKind::open, finding.file, finding.host_path, finding.error};
+    case Rule::link_where_made:
+      return Failure{FailureKind::open, finding.file, {}, ELOOP};
+    case Rule::past_its_limit:
+      return Failure{FailureKind::damaged, finding.file, finding.host_path};
+    case Rule::too_many_users:
+      return Failure{FailureKind::too_many_existing};
+    case Rule::users_missing:
+      return Failure{FailureKind::open, "USERS.DAT", finding.host_path, ENOENT};
+  }
+  return Failure{FailureKind::open, finding.file};
+}
+
+}  // namespace keldramo::calvex
+
+namespace keldramo::calvex {
+
+namespace {
+
+Result<Block> zeroed_block(Host& host, std::size_t size) {
+  std::optional<Block> block = Block::allocate(host, size);
+  if (!block) return Failure{FailureKind::memory};
+  return std::move(*block);
+}
+
+}  // namespace
+
+Result<std::vector<IndexProblem>> judge_index(Host& host, const IndexRead& index,
+                                              std::span<const std::uint32_t> keys) {
+  const long users = keys.empty() ? 0 : static_cast<long>(keys.size()) - 1;
+  std::vector<IndexProblem> problems;
+  // Its entries were not read: the length alone is the problem.
+  if (index.oversized) {
+    problems.push_back({.fault = IndexFault::oversized, .count = index.length});
+    return problems;
+  }
+  if (index.trailing_bytes != 0)
+    problems.push_back({.fault = IndexFault::trailing_bytes, .count = index.trailing_bytes});
+  if (index.count != users)
+    problems.push_back({.fault = IndexFault::count, .count = index.count, .users = users});
+
+  // Per record: whether an entry names it under its own key (good), and
+  // whether one names it under another (which already says it cannot be
+  // found).
+  Result<Block> good_block = zeroed_block(host, static_cast<std::size_t>(users) + 1);
+  if (!good_block) return good_block.failure();
+  Result<Block> misnamed_block = zeroed_block(host, static_cast<std::size_t>(users) + 1);
+  if (!misnamed_block) return misnamed_block.failure();
+  std::byte* const good = good_block.value().data();
+  std::byte* const misnamed = misnamed_block.value().data();
+  std::uint32_t previous = 0;
+  for (long i = 1; i <= index.count; ++i) {
+    const IndexEntry entry = index_entry_at(index.entries, i);
+    const long n = entry.record_number;
+    if (i > 1 && entry.key < previous)
+      problems.push_back({.fault = IndexFault::out_of_order, .record = n, .entry = i,
+                          .key = entry.key, .other_key = previous});
+    previous = entry.key;
+    if (n < 1 || n > users) {
+      problems.push_back({.fault = IndexFault::past_users, .record = n, .entry = i});
+      continue;
+    }
+    const auto at = static_cast<std::size_t>(n);
+    if (const std::uint32_t due = keys[at]; entry.key != due) {
+      misnamed[at] = std::byte{1};
+      problems.push_back({.fault = IndexFault::wrong_key, .record = n, .entry = i,
+                          .key = entry.key, .other_key = due});
+    } else if (good[at] != std::byte{0}) {
+      problems.push_back({.fault = IndexFault::repeated, .record = n, .entry = i});
+    } else {
+      good[at] = std::byte{1};
+    }
+  }
+  for (long n = 1; n <= users; ++n) {
+    const auto at = static_cast<std::size_t>(n);
+    if (good[at] == std::byte{0} && misnamed[at] == std::byte{0})
+      problems.push_back({.fault = IndexFault::no_entry, .record = n});
+  }
+  return problems;
+}
+
+bool index_saves_wrong(const std::vector<IndexProblem>& problems) {
+  return std::any_of(problems.begin(), problems.end(), [](const IndexProblem& problem) {
+    return problem.fault != IndexFault::out_of_order;
+  });
+}
+
+bool partly_converted(const JournalContent& journal) {
+  const JournalRecord& record = journal.record;
+  return journal.state == JournalState::complete && record.progress_known &&
+         record.users_written < record.name_keys.size();
+}
+
+}  // namespace keldramo::calvex

@@ -1,0 +1,127 @@
+// The one judge of a Calvex tree: before a command changes anything, every
+// file it will read or change is looked at for what the command is about
+// to do, by the same rules whichever command asks, so that a run, its dry
+// run, a resume, an undo and the check give one verdict on one tree.
+//
+// The judge opens each file as the command will (read-only, under no lock:
+// only lengths are taken) and finds, as data:
+//   - a file that is not a regular one (a pipe, a device, a directory),
+//     and a link leading nowhere where the command would make the file;
+//   - a file longer than its format holds (layout.h's largest_* bounds);
+//   - USERS.DAT missing where the indexes or USERS.SUP name users.
+// What is inside the indexes is judged by judge_index below, on the
+// entries the command itself loaded (a run) or read (the check), so that
+// it is judged on what is written back.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "calvex/journal.h"
+#include "calvex/tree.h"
+#include "host/host.h"
+#include "util/bytes.h"
+#include "util/failure.h"
+
+namespace keldramo::calvex {
+
+// What the command that asks is about to do.
+enum class Command {
+  convert,  // a run, and its dry run
+  resume,   // --resume, and its dry run
+  undo,     // --undo
+  repair,   // keldramo-check --repair
+  look,     // keldramo-check: reads only
+};
+
+// The rule a file breaks.
+enum class Rule {
+  not_a_file,       // a pipe, a device or a directory in its place (error: the host's)
+  link_where_made,  // a link leading nowhere, where the command would make the file
+  past_its_limit,   // longer than its format holds
+  too_many_users,   // USERS.DAT past the largest record number
+  users_missing,    // USERS.DAT not there, while an index or USERS.SUP names users
+};
+
+struct Finding {
+  Rule rule = Rule::not_a_file;
+  std::string file;       // the bare name ("USERS.IDX")
+  std::string host_path;  // where the host looked, when known
+  int error = 0;          // the host's errno value, where it has one
+};
+
+// What the judge learnt of the tree, and what it found wrong, in the order
+// the files are read (SYSDAT1.DAT, MCONF.DAT, FAREA.DAT, USERS.DAT,
+// USERS.IDX, ALIAS.IDX, USERS.SUP).
+struct Judgement {
+  std::vector<Finding> findings;
+  bool sound() const { return findings.empty(); }
+};
+
+// Judges the files of `tree` for `command`. A failure is one of reading
+// (a length that cannot be had, SYSDAT1.DAT that cannot be read), not a
+// verdict: the command cannot go on either way.
+Result<Judgement> judge_tree(const Tree& tree, Command command);
+
+// Whether an open refused with `error` was refused for what stands in the
+// file's place (a pipe, a device, a directory, a link where none is
+// followed): no wait and no right mends it.
+bool stands_in_place_of_file(int error);
+
+// The failure a command ends with for a finding, as the start-up has
+// always told it.
+Failure failure_of(const Finding& finding);
+
+// The rule of an index, the same for the run and the check: exactly one
+// entry per user record, each naming a record USERS.DAT holds under the key
+// of that record, in ascending key order.
+enum class IndexFault {
+  oversized,       // count: the file's bytes, more than an index holds; entries not read
+  trailing_bytes,  // count: the bytes after the last whole entry
+  count,           // count: the entries, for `users` records
+  out_of_order,    // entry's key is below other_key, its predecessor's
+  past_users,      // entry names a record USERS.DAT does not hold
+  wrong_key,       // entry's key is not other_key, the key of its record
+  repeated,        // entry names its record a second time
+  no_entry,        // no entry names `record`
+};
+
+struct IndexProblem {
+  IndexFault fault = IndexFault::no_entry;
+  long record = 0;          // the record the entry names; no_entry: the user
+  long entry = 0;           // the entry's place in its file, from 1
+  std::uint32_t key = 0;    // out_of_order, wrong_key: the entry's key
+  std::uint32_t other_key = 0;
+  std::int64_t count = 0;   // oversized, trailing_bytes, count
+  long users = 0;           // count
+};
+
+// An index as read: its whole entries (none when oversized), the bytes
+// after them, and the file's length.
+struct IndexRead {
+  ConstBytes entries;
+  long count = 0;
+  long trailing_bytes = 0;
+  bool oversized = false;
+  std::int64_t length = 0;
+};
+
+// Every problem of the index against the users, whose keys `keys` gives by
+// record number (keys[n] for n from 1 to keys.size() - 1), in the order
+// found: the file's size, then its entries in file order, then the users it
+// does not name.
+Result<std::vector<IndexProblem>> judge_index(Host& host, const IndexRead& index,
+                                              std::span<const std::uint32_t> keys);
+
+// Whether a run that writes the index anew, sorted, from these entries of
+// the users there would save one that names every user once by its key:
+// every problem but the order, which the save mends.
+bool index_saves_wrong(const std::vector<IndexProblem>& problems);
+
+// A conversion whose journal says complete, yet that wrote only some of
+// its users (a repair kept those of one that did not finish).
+bool partly_converted(const JournalContent& journal);
+
+}  // namespace keldramo::calvex
