@@ -56,17 +56,49 @@ Status Database::open_at_start(RecordFile& file, std::uint32_t created_bit, bool
 
 namespace {
 
-// Whole records of a file only counted at start-up, which is closed again.
-// More than `most`, and the file is damaged: the supplementary parts sized
-// from it would be too (a sparse file of 100 GiB asks for gigabytes).
-Result<long> count_and_close(RecordFile file, bool missing, long most) {
-  if (missing) return 0L;
+// Whole records of one of the two files, which is closed again.
+Result<long> count_part(const Tree& tree, RecordFile file, long most, bool read_only,
+                        WhenMissing when_missing, bool& missing) {
+  missing = false;
+  if (when_missing == WhenMissing::create) {
+    KELDRAMO_TRY(file.open());
+    missing = file.created();
+  } else {
+    KELDRAMO_TRY(read_only ? file.open_existing_for_reading(missing)
+                           : file.open_existing(missing));
+  }
+  if (missing) {
+    if (when_missing == WhenMissing::create) return 0L;
+    // A link left in its place, leading nowhere, is told as such; a file
+    // made later would not be made through it.
+    if (const int error = tree.host().check_writable(file.path()); error == ELOOP)
+      return Failure{FailureKind::open, file.name(), {}, error};
+    if (when_missing == WhenMissing::refuse) return file.failure(FailureKind::open, ENOENT);
+    return 0L;
+  }
   Result<long> count = file.count();
   if (count && count.value() > most) return file.failure(FailureKind::damaged);
   return count;
 }
 
 }  // namespace
+
+Result<SupplementaryParts> count_supplementary_parts(const Tree& tree, bool read_only,
+                                                     WhenMissing when_missing) {
+  SupplementaryParts parts;
+  bool missing = false;
+  const Result<long> conferences = count_part(tree, tree.conference_file(), most_conferences,
+                                              read_only, when_missing, missing);
+  if (!conferences) return conferences.failure();
+  parts.conferences = conferences.value();
+  if (missing) parts.missing |= created_conferences;
+  const Result<long> file_areas = count_part(tree, tree.file_area_file(), most_file_areas,
+                                             read_only, when_missing, missing);
+  if (!file_areas) return file_areas.failure();
+  parts.file_areas = file_areas.value();
+  if (missing) parts.missing |= created_file_areas;
+  return parts;
+}
 
 Status Database::start_up() {
   Host& host = tree_.host();
@@ -75,26 +107,22 @@ Status Database::start_up() {
   if (!system) return system.failure();
   system_data_ = system.value();
 
-  bool missing = false;
-  RecordFile conference_file = tree_.conference_file();
-  KELDRAMO_TRY(open_at_start(conference_file, created_conferences, missing));
-  Result<long> conferences = count_and_close(std::move(conference_file), missing, most_conferences);
-  if (!conferences) return conferences.failure();
-  conference_count_ = conferences.value();
-  RecordFile file_area_file = tree_.file_area_file();
-  KELDRAMO_TRY(open_at_start(file_area_file, created_file_areas, missing));
-  Result<long> file_areas = count_and_close(std::move(file_area_file), missing, most_file_areas);
-  if (!file_areas) return file_areas.failure();
-  file_area_count_ = file_areas.value();
+  const Result<SupplementaryParts> parts = count_supplementary_parts(
+      tree_, read_only_, create_missing_ ? WhenMissing::create : WhenMissing::note);
+  if (!parts) return parts.failure();
+  conference_count_ = parts.value().conferences;
+  file_area_count_ = parts.value().file_areas;
+  missing_ |= parts.value().missing;
 
   const std::size_t conference_bytes = conference_entry_size * conference_count_;
   const std::size_t file_area_bytes = file_area_entry_size * file_area_count_;
-  supplementary_record_size_ = conference_bytes + file_area_bytes;
+  supplementary_record_size_ = parts.value().record_size();
   if (conference_count_ != 0 && !conference_part_.resize(host, conference_bytes))
     return Failure{FailureKind::memory};
   if (file_area_count_ != 0 && !file_area_part_.resize(host, file_area_bytes))
     return Failure{FailureKind::memory};
 
+  bool missing = false;
   KELDRAMO_TRY(open_at_start(user_file_, created_users, missing));
   Result<long> users = missing ? Result<long>(0L) : user_file_.count();
   if (!users) return users.failure();

@@ -23,6 +23,37 @@
 
 namespace keldramo::calvex {
 
+// MCONF.DAT and FAREA.DAT as every command judges them before it sizes a
+// USERS.SUP record from them: only their whole records are counted, each
+// file opened and closed again at once. A link in the place of either that
+// leads nowhere is refused (ELOOP), as is anything but a regular file (by
+// the open), and a file of more records than a system has (most_conferences,
+// most_file_areas) is damaged, judged by its length alone: the supplementary
+// record sized from it would be too (a sparse file of 40 GiB asks for
+// gigabytes a user).
+struct SupplementaryParts {
+  long conferences = 0;
+  long file_areas = 0;
+  std::uint32_t missing = 0;  // created_conferences, created_file_areas: counted as none
+  std::size_t record_size() const {
+    return conference_entry_size * static_cast<std::size_t>(conferences) +
+           file_area_entry_size * static_cast<std::size_t>(file_areas);
+  }
+};
+
+// What a missing MCONF.DAT or FAREA.DAT is to the command that counts it.
+enum class WhenMissing {
+  create,  // created empty now, and counted as none
+  note,    // counted as none and noted in `missing`: the caller creates it later
+  // Refused as not there: the count would size USERS.SUP records that are
+  // there, and none counted would cut them away.
+  refuse,
+};
+
+// The counts of both files, opened read-only (`read_only`) or read-write.
+Result<SupplementaryParts> count_supplementary_parts(const Tree& tree, bool read_only,
+                                                     WhenMissing when_missing);
+
 struct OpenOptions {
   RetryPolicy retry;  // of the tree open(host, directory) binds; open(tree) has its own
   // False: nothing is created; a missing file reads as empty and is only

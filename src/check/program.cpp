@@ -158,6 +158,9 @@ class TreeRun {
   std::optional<int> repair(calvex::Journal& journal, bool locked,
                             const calvex::JournalRecord& record, JournalNote& note) const {
     const bool keep_unfinished = note.kind == JournalNote::Kind::unfinished && locked;
+    // Everything is read, and judged as readable, before anything changes.
+    Result<DatabaseSnapshot> snapshot = read_database(tree_);
+    if (!snapshot) return fail(snapshot.failure(), unreadable);
     if (keep_unfinished) {
       // Read as the repair reads; a cut that failed left USERS.DAT as it was.
       const Result<CutDone> cut = cut_never_written(tree_, record);
@@ -165,9 +168,11 @@ class TreeRun {
         return fail(cut.failure(),
                     cut.failure().kind == FailureKind::write ? problems_found : unreadable);
       printer_.cut(cut.value());
+      if (cut.value().kind == CutDone::Kind::cut) {
+        snapshot = read_database(tree_);
+        if (!snapshot) return fail(snapshot.failure(), unreadable);
+      }
     }
-    const Result<DatabaseSnapshot> snapshot = read_database(tree_);
-    if (!snapshot) return fail(snapshot.failure(), unreadable);
     const UserTable& users = snapshot.value().users;
     // Past the users an index can name, nothing is repaired: the
     // conversion's users are not kept either.

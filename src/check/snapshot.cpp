@@ -5,6 +5,7 @@
 #include <limits>
 #include <cstring>
 
+#include "calvex/database.h"
 #include "calvex/layout.h"
 #include "calvex/user_files.h"
 
@@ -78,18 +79,15 @@ Result<std::int64_t> length_if_there(calvex::RecordFile file) {
 }  // namespace
 
 Result<SupplementarySnapshot> read_supplementary(const calvex::Tree& tree, long users) {
-  const Result<std::int64_t> conferences = length_if_there(tree.conference_file());
-  if (!conferences) return conferences.failure();
-  const Result<std::int64_t> file_areas = length_if_there(tree.file_area_file());
-  if (!file_areas) return file_areas.failure();
-  const auto whole = [](std::int64_t length, std::size_t record_size) {
-    return length < 0 ? 0 : static_cast<std::size_t>(length) / record_size;
-  };
+  // Sized as the run sizes the records it writes; but where the run would
+  // make a missing file, the check and the repair are judging the records
+  // there, which no missing file can size: none counted would cut them away.
+  const Result<calvex::SupplementaryParts> parts =
+      calvex::count_supplementary_parts(tree, true, calvex::WhenMissing::refuse);
+  if (!parts) return parts.failure();
   SupplementarySnapshot snapshot;
   snapshot.users = users;
-  snapshot.record_size =
-      calvex::conference_entry_size * whole(conferences.value(), calvex::conference_record_size) +
-      calvex::file_area_entry_size * whole(file_areas.value(), calvex::file_area_record_size);
+  snapshot.record_size = parts.value().record_size();
   const Result<std::int64_t> length = length_if_there(tree.supplementary_file(snapshot.record_size));
   if (!length) return length.failure();
   snapshot.present = length.value() >= 0;

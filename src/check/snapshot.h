@@ -54,8 +54,10 @@ struct IndexSnapshot {
 };
 
 // MWORK\USERS.SUP against USERS.DAT: one supplementary record per user,
-// sized by the conferences of MCONF.DAT and the file areas of FAREA.DAT
-// (whole records; a missing file has none).
+// sized by the conferences of MCONF.DAT and the file areas of FAREA.DAT as
+// the run counts them (calvex::count_supplementary_parts); either file
+// missing, a link to nowhere, not a regular file or past its limit is
+// refused, never counted as none.
 struct SupplementarySnapshot {
   bool present = false;      // the file is there
   std::int64_t length = 0;   // its bytes (0 when not there)
