@@ -97,6 +97,35 @@ TEST(CheckBounds, AnIndexLongerThanAnyIndexIsAProblemTheRepairMends) {
   }
 }
 
+// MCONF.DAT or FAREA.DAT of more records than a system has: a USERS.SUP
+// record sized from it would be too (a sparse 40 GiB MCONF.DAT asks for
+// 1.6 GB a user). Refused by the length alone, by the check and by the
+// repair, which changes nothing.
+TEST(CheckBounds, AConferenceOrFileAreaFileOfMoreRecordsThanASystemHasIsRefusedUnread) {
+  struct Row {
+    const char* file;
+    std::uint64_t length;
+  };
+  for (const Row row : {Row{"MCONF.DAT", 3'277ULL * 256}, Row{"FAREA.DAT", 16'384ULL * 1280},
+                        Row{"MCONF.DAT", 40 * gib}, Row{"FAREA.DAT", 40 * gib}}) {
+    SCOPED_TRACE(std::string(row.file) + " of " + std::to_string(row.length));
+    Database db(tree_of(seven_users()));
+    std::string why;
+    if (!harness::make_sparse(db.file(row.file), row.length, why)) GTEST_SKIP() << why;
+    const Tree before = small_files(db.calvex);
+    for (const std::string mode : {"", "--repair"}) {
+      SCOPED_TRACE(mode);
+      std::vector<std::string> args{db.calvex.string()};
+      if (!mode.empty()) args.insert(args.begin(), mode);
+      const harness::LimitedRun result = check(args);
+      expect_bounded(result);
+      EXPECT_EQ(result.status, 2);
+      EXPECT_EQ(result.output, "Damaged file: " + db.file(row.file).string() + "\n");
+      EXPECT_EQ(harness::tree_differences(small_files(db.calvex), before), "");
+    }
+  }
+}
+
 // The journal, every file the check reads: a FIFO there would block the
 // open, or the first read, until a writer came.
 TEST(CheckBounds, APipeInPlaceOfAnyFileTheCheckReadsIsRefusedAtOnce) {

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "calvex/journal.h"
 #include "check/check_trees.h"
 #include "fixture/fixture.h"
 #include "support/harness.h"
@@ -19,6 +20,7 @@
 namespace {
 
 using namespace check_trees;
+namespace calvex = keldramo::calvex;
 
 TEST(Check, TheUsersHaveKeysOfTheirOwn) {
   // The fault tests below name entries by their places; that needs keys
@@ -104,6 +106,66 @@ INSTANTIATE_TEST_SUITE_P(
                    .report = "Users: 0\n" + section("USERS.IDX", "not there", {}) +
                              section("ALIAS.IDX", "not there", {}) + sup_line(0) +
                              "Consistent\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The check's status on a consistent tree, by what its journal says: a
+// conversion that is running, or did not finish, is part of the verdict,
+// and the last line says so.
+
+struct JournalCase {
+  const char* name;
+  calvex::JournalState state;  // none: no journal
+  bool held;                   // a second process holds the journal's lock
+  int status;
+  std::string last_line;       // after the report's verdict
+  friend void PrintTo(const JournalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ConsistentTreeBesideAJournal : public ::testing::TestWithParam<JournalCase> {};
+
+TEST_P(ConsistentTreeBesideAJournal, HasTheStatusOfItsLastLine) {
+  const JournalCase& c = GetParam();
+  Database db(tree_of(seven_users()));
+  const fs::path journal = db.file("KELDRAMO.JNL");
+  if (c.state != calvex::JournalState::none) {
+    calvex::JournalRecord record;
+    record.users_length = 7 * 256;
+    record.wildcat_path = (db.dir / "wildcat" / "DATA" / "ALLUSERS.DAT").string();
+    record.name_keys = {1};
+    const std::vector<std::byte> bytes = calvex::encode_journal(record, c.state);
+    fixture::write_file(journal, Bytes(bytes.begin(), bytes.end()));
+  }
+  // The byte of the journal a conversion locks for as long as it runs.
+  const auto conversion = c.held ? harness::hold_lock_until_told(journal, 0x4000'0000, 1)
+                                 : std::unique_ptr<harness::Process>();
+  const auto before = harness::read_tree(db.calvex, harness::Journal::kept);
+  const auto checked = db.check();
+  EXPECT_EQ(checked.status, c.status) << checked.output;
+  const std::string wildcat = (db.dir / "wildcat").string();
+  std::string last = c.last_line;
+  for (const auto& [mark, text] : {std::pair<std::string, std::string>{"CALVEX", db.calvex.string()},
+                                   {"WILDCAT", wildcat}})
+    for (std::size_t at; (at = last.find(mark)) != std::string::npos;)
+      last.replace(at, mark.size(), text);
+  EXPECT_EQ(checked.output, consistent_report(7) + last);
+  EXPECT_EQ(harness::read_tree(db.calvex, harness::Journal::kept), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Journals, ConsistentTreeBesideAJournal,
+    ::testing::Values(
+        JournalCase{"NoJournal", calvex::JournalState::none, false, 0, ""},
+        JournalCase{"ACompleteConversion", calvex::JournalState::complete, false, 0, ""},
+        JournalCase{"AConversionRunningNow", calvex::JournalState::running, true, 1,
+                    "KELDRAMO.JNL: a conversion is running on this tree now\n"},
+        // Its lock taken, its own journal not yet written over the last one.
+        JournalCase{"AConversionStartingNow", calvex::JournalState::complete, true, 1,
+                    "KELDRAMO.JNL: a conversion is running on this tree now\n"},
+        JournalCase{"AConversionThatDidNotFinish", calvex::JournalState::running, false, 1,
+                    "KELDRAMO.JNL: a conversion into this tree did not finish; keldramo --undo "
+                    "CALVEX puts the tree back as it was before it, keldramo --resume WILDCAT "
+                    "CALVEX finishes it, keldramo-check --repair CALVEX keeps its users\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -317,6 +379,16 @@ Broken alias_shorter(Database& db) {
   return {"6 entries", {"6 entries for 7 users", db.who(7) + ": no entry"}};
 }
 
+// One entry more than an index can hold, each of them whole and naming a
+// user: the file is no index by its length, whatever its entries say.
+Broken one_entry_past_the_most(Database& db) {
+  const auto entries = db.index(false);
+  std::vector<IndexEntry> many;
+  while (many.size() < 32'768) many.push_back(entries[many.size() % entries.size()]);
+  db.write_index("USERS.IDX", many);
+  return {"32768 entries", {"196608 bytes, more than the 32767 entries an index can hold"}};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultyTree,
     ::testing::Values(Fault{"EntryMissing", "USERS.IDX", entry_missing},
@@ -336,7 +408,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"AliasIndexShorter", "ALIAS.IDX", alias_shorter},
                       Fault{"EntryRepeatedOverTheNext", "USERS.IDX", name_entry_repeated},
                       Fault{"AliasEntryRepeatedOverTheNext", "ALIAS.IDX", alias_entry_repeated},
-                      Fault{"AliasEntryTwice", "ALIAS.IDX", alias_entry_twice}),
+                      Fault{"AliasEntryTwice", "ALIAS.IDX", alias_entry_twice},
+                      Fault{"OneEntryMoreThanAnIndexHolds", "USERS.IDX", one_entry_past_the_most}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -575,7 +648,37 @@ INSTANTIATE_TEST_SUITE_P(
                      fs::remove(db.file("ALIAS.IDX"));
                      fs::create_directory(db.file("ALIAS.IDX"));
                    },
-                   "Unable to open: ALIAS.IDX (a directory stands where the file should be)", false}),
+                   "Unable to open: ALIAS.IDX (a directory stands where the file should be)", false},
+        // USERS.SUP's records are sized by MCONF.DAT and FAREA.DAT: one
+        // that is not there, or cannot be read, sizes nothing (as none, it
+        // would have the repair cut the conference data away).
+        Unreadable{"NoConferenceFile", [](const Database& db) { fs::remove(db.file("MCONF.DAT")); },
+                   "Unable to open: MCONF.DAT (not there)", false},
+        Unreadable{"NoFileAreaFile", [](const Database& db) { fs::remove(db.file("FAREA.DAT")); },
+                   "Unable to open: FAREA.DAT (not there)", false},
+        Unreadable{"ConferenceFileALinkToNowhere",
+                   [](const Database& db) {
+                     fs::remove(db.file("MCONF.DAT"));
+                     fs::create_symlink(db.dir / "nowhere", db.file("MCONF.DAT"));
+                   },
+                   "Unable to open: MCONF.DAT (a link stands where the file should be, and it is "
+                   "not followed)",
+                   false},
+        Unreadable{"FileAreaFileALinkToNowhere",
+                   [](const Database& db) {
+                     fs::remove(db.file("FAREA.DAT"));
+                     fs::create_symlink(db.dir / "nowhere", db.file("FAREA.DAT"));
+                   },
+                   "Unable to open: FAREA.DAT (a link stands where the file should be, and it is "
+                   "not followed)",
+                   false},
+        Unreadable{"ConferenceFileIsADirectory",
+                   [](const Database& db) {
+                     fs::remove(db.file("MCONF.DAT"));
+                     fs::create_directory(db.file("MCONF.DAT"));
+                   },
+                   "Unable to open: MCONF.DAT (a directory stands where the file should be)",
+                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A directory that is not there, or is a file, is named as such, whatever
@@ -984,6 +1087,12 @@ INSTANTIATE_TEST_SUITE_P(
         Supplementary{"ARecordTooMany", 2, 1, 0, 176,
                       "176 bytes, not the 154 of 7 records of 22 bytes",
                       "176 bytes, cut to 154 (7 records of 22 bytes)"},
+        // As many conferences as a system has: one more is a damaged
+        // MCONF.DAT (bounds_test.cpp).
+        Supplementary{"AsManyConferencesAsASystemHas", 3276, 0, 0, 7 * 32760,
+                      "7 records of 32760 bytes, consistent", ""},
+        Supplementary{"AsManyFileAreasAsASystemHas", 0, 16383, 0, 7 * 32766,
+                      "7 records of 32766 bytes, consistent", ""},
         Supplementary{"BytesWhereNoneAreDue", 0, 0, 0, 10,
                       "10 bytes, not the 0 of 7 records of 0 bytes",
                       "10 bytes, cut to 0 (7 records of 0 bytes)"}),

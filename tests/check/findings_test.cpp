@@ -145,4 +145,66 @@ TEST(Findings, ARepairOfMoreUsersThanAnIndexNamesLeavesAStoppedConversionUnfinis
   EXPECT_EQ(host.current_image(), before);
 }
 
+// A conversion a kill stopped, leaving two places of its run never written
+// (all zero bytes) after the three users there before it: a repair would
+// cut them before it keeps the conversion's users. With a file it must
+// judge unreadable (MCONF.DAT not there, which sizes USERS.SUP's records),
+// it refuses before that cut: nothing changes.
+TEST(Findings, ARepairRefusesATreeItCannotReadBeforeItCutsAStoppedConversionsPlaces) {
+  for (const char* gone : {"MCONF.DAT", "FAREA.DAT"}) {
+    SCOPED_TRACE(gone);
+    const std::vector<fixture::CalvexUser> users = trees::three_existing;
+    MemoryHost host;
+    harness::put_tree(host, calvex_dir, fixture::calvex_files(trees::calvex_tree(users)));
+    constexpr std::size_t size = calvex::user::record_size;
+    MemoryHost::Content records = *host.find(calvex_dir + "\\MWORK\\USERS.DAT");
+    records.resize(records.size() + 2 * size);
+    host.put(calvex_dir + "\\MWORK\\USERS.DAT", records);
+    calvex::JournalRecord record;
+    record.users_length = users.size() * size;
+    record.wildcat_path = std::string(harness::memory_wildcat_dir) + "\\DATA\\ALLUSERS.DAT";
+    record.name_keys = {1, 2};
+    host.put(calvex_dir + "\\MWORK\\KELDRAMO.JNL",
+             calvex::encode_journal(record, calvex::JournalState::running));
+    ASSERT_EQ(host.remove(calvex_dir + "\\MWORK\\" + gone), 0);
+    const MemoryHost::Image before = host.current_image();
+
+    const harness::InProcessRun run = harness::run_check(host, {"--repair", calvex_dir});
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_EQ(run.output, std::string("Unable to open: ") + gone + " (not there)\n");
+    EXPECT_EQ(host.current_image(), before);
+  }
+}
+
+// An index is judged by its length before its entries are read: past the
+// 32,767 entries an index holds it is oversized, its entries unread; up to
+// them, each entry is judged.
+TEST(Findings, AnIndexIsOversizedFromItsLengthPastTheMostEntries) {
+  struct Row {
+    std::size_t length;
+    bool oversized;
+    ProblemKind first;  // the first problem the check finds
+  };
+  constexpr std::size_t entry = calvex::index_entry::size;
+  for (const Row row : {Row{32'767 * entry, false, ProblemKind::index_count},
+                        Row{32'767 * entry + 1, true, ProblemKind::index_oversized},
+                        Row{32'768 * entry, true, ProblemKind::index_oversized}}) {
+    SCOPED_TRACE(row.length);
+    MemoryHost host;
+    harness::put_tree(host, calvex_dir,
+                      fixture::calvex_files(trees::calvex_tree(trees::three_existing)));
+    host.put(calvex_dir + "\\MWORK\\USERS.IDX", MemoryHost::Content(row.length));
+    calvex::Tree tree(host, calvex_dir, {});
+    const auto index = keldramo::check::read_index(tree.users_index_file());
+    ASSERT_TRUE(index.ok());
+    EXPECT_EQ(index.value().oversized, row.oversized);
+    EXPECT_EQ(index.value().length, static_cast<std::int64_t>(row.length));
+    const keldramo::Result<Findings> checked = keldramo::check::check_database(tree);
+    ASSERT_TRUE(checked.ok());
+    ASSERT_FALSE(checked.value().names.problems.empty());
+    EXPECT_EQ(checked.value().names.problems.front().kind, row.first);
+    EXPECT_EQ(checked.value().names.problems.size() == 1, row.oversized);
+  }
+}
+
 }  // namespace
