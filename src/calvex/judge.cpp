@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "calvex/database.h"
 #include "calvex/index.h"
 #include "calvex/layout.h"
 #include "calvex/record_file.h"
@@ -86,25 +87,42 @@ Result<Judgement> judge_tree(const Tree& tree, Command command) {
   if (system.value().missing) return judgement;
   const bool bounded = bounds_refuse(command);
 
-  // The conference and file-area files size every supplementary record:
-  // more records than a system has is no such file, whatever the command.
-  const auto counted = [&](const RecordFile& file, long most) -> Status {
-    const std::uint64_t largest =
-        static_cast<std::uint64_t>(most + 1) * file.record_size() - 1;
-    const Result<Looked> looked = look_at(file, judgement);
-    if (!looked) return looked.failure();
-    judge_bound(looked.value(), largest, file, judgement);
-    return {};
-  };
-  KELDRAMO_TRY(counted(tree.conference_file(), most_conferences));
-  KELDRAMO_TRY(counted(tree.file_area_file(), most_file_areas));
-
   const RecordFile user_file = tree.user_file();
   const Result<Looked> users = look_at(user_file, judgement);
   if (!users) return users.failure();
   if (bounded && !users.value().missing &&
       users.value().length / static_cast<std::int64_t>(user::record_size) > max_record_number)
     judgement.findings.push_back({Rule::too_many_users, "USERS.DAT", users.value().host_path});
+  // A look or a repair has no users to judge anything by.
+  const bool checking = command == Command::look || command == Command::repair;
+  if (checking && users.value().missing && judgement.sound()) {
+    judgement.findings.push_back({Rule::users_missing, "USERS.DAT", {}, ENOENT});
+    return judgement;
+  }
+
+  // The conference and file-area files size every supplementary record,
+  // counted as the start-up counts them; a look or a repair, which create
+  // neither, refuses a missing one rather than count it as none.
+  const WhenMissing when_missing = checking ? WhenMissing::refuse : WhenMissing::note;
+  if (const Result<SupplementaryParts> parts =
+          count_supplementary_parts(tree, true, when_missing);
+      !parts) {
+    const Failure& failure = parts.failure();
+    if (failure.kind == FailureKind::damaged)
+      judgement.findings.push_back({Rule::past_its_limit, failure.file, failure.host_path});
+    else if (failure.kind == FailureKind::open && failure.error == ELOOP &&
+             failure.host_path.empty())
+      judgement.findings.push_back({Rule::link_where_made, failure.file, {}, ELOOP});
+    else if (failure.kind == FailureKind::open && stands_in_place_of_file(failure.error))
+      judgement.findings.push_back(
+          {Rule::not_a_file, failure.file, failure.host_path, failure.error});
+    else if (failure.kind == FailureKind::open && failure.error == ENOENT)
+      judgement.findings.push_back({Rule::part_missing, failure.file, failure.host_path, ENOENT});
+    else
+      return failure;
+    // The other of the two is not counted past the first that fails.
+    return judgement;
+  }
 
   // Both indexes, whether or not the system keeps ALIAS.IDX: a run keeps
   // each whole in its journal, and saves both.
@@ -145,6 +163,8 @@ Failure failure_of(const Finding& finding) {
       return Failure{FailureKind::too_many_existing};
     case Rule::users_missing:
       return Failure{FailureKind::open, "USERS.DAT", finding.host_path, ENOENT};
+    case Rule::part_missing:
+      return Failure{FailureKind::open, finding.file, finding.host_path, ENOENT};
   }
   return Failure{FailureKind::open, finding.file};
 }

@@ -7,8 +7,10 @@
 // only lengths are taken) and finds, as data:
 //   - a file that is not a regular one (a pipe, a device, a directory),
 //     and a link leading nowhere where the command would make the file;
-//   - a file longer than its format holds (layout.h's largest_* bounds);
-//   - USERS.DAT missing where the indexes or USERS.SUP name users.
+//   - a file longer than its format holds (layout.h's largest_* bounds),
+//     MCONF.DAT and FAREA.DAT as count_supplementary_parts counts them;
+//   - USERS.DAT missing where the indexes or USERS.SUP name users, and
+//     MCONF.DAT or FAREA.DAT missing where the command would not make it.
 // What is inside the indexes is judged by judge_index below, on the
 // entries the command itself loaded (a run) or read (the check), so that
 // it is judged on what is written back.
@@ -42,7 +44,10 @@ enum class Rule {
   link_where_made,  // a link leading nowhere, where the command would make the file
   past_its_limit,   // longer than its format holds
   too_many_users,   // USERS.DAT past the largest record number
-  users_missing,    // USERS.DAT not there, while an index or USERS.SUP names users
+  // USERS.DAT not there, while an index or USERS.SUP names users (or, to a
+  // look or a repair, at all)
+  users_missing,
+  part_missing,     // MCONF.DAT or FAREA.DAT not there, where the command would not make it
 };
 
 struct Finding {
@@ -52,9 +57,9 @@ struct Finding {
   int error = 0;          // the host's errno value, where it has one
 };
 
-// What the judge learnt of the tree, and what it found wrong, in the order
-// the files are read (SYSDAT1.DAT, MCONF.DAT, FAREA.DAT, USERS.DAT,
-// USERS.IDX, ALIAS.IDX, USERS.SUP).
+// What the judge found wrong, in the order it looks at the files
+// (SYSDAT1.DAT, USERS.DAT, MCONF.DAT and FAREA.DAT, USERS.IDX, ALIAS.IDX,
+// USERS.SUP).
 struct Judgement {
   std::vector<Finding> findings;
   bool sound() const { return findings.empty(); }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "calvex/journal.h"
+#include "calvex/judge.h"
 #include "calvex/tree.h"
 #include "check/command_line.h"
 #include "check/findings.h"
@@ -121,6 +122,13 @@ class TreeRun {
     }
     const Result<calvex::JournalContent> content = journal.read();
     if (!content) return fail(content.failure(), unreadable);
+    // Every file judged as the converter judges it, before any is read:
+    // what the run refuses, the check and the repair refuse too.
+    const Result<calvex::Judgement> judged = calvex::judge_tree(
+        tree_, repairing ? calvex::Command::repair : calvex::Command::look);
+    if (!judged) return fail(judged.failure(), unreadable);
+    if (!judged.value().sound())
+      return fail(calvex::failure_of(judged.value().findings.front()), unreadable);
     JournalNote note = note_of(content.value(), !repairing && journal.held_by_another());
     if (repairing) {
       if (const std::optional<int> ended =

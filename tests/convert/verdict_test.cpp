@@ -1,9 +1,9 @@
 // One verdict on one tree: each damaged tree of the table is given to a
 // run and its dry run (on a tree no conversion went into yet), to a resume
-// and its dry run (on a conversion stopped half way), and to the check.
-// Each command refuses it with the one message, before it writes anything;
-// a dry run says what its real command says; the check never calls the
-// tree consistent.
+// and its dry run (on a conversion stopped half way), and to the check and
+// the repair. Each command refuses it with the one message, before it
+// writes anything; a dry run says what its real command says; the check
+// never calls the tree consistent.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -65,6 +65,9 @@ struct Row {
   // text alone, where the real run ends with it at once. (A resume goes no
   // further than such a journal, a dry one either.)
   bool listed = false;
+  // The check and the repair end with the same message (status 2), where
+  // they do not tell the damage as a problem of their own.
+  bool checked_alike = false;
   friend void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 };
 
@@ -89,7 +92,7 @@ const std::string not_a_file = " (a pipe or a device stands where the file shoul
 
 const Row rows[] = {
     {"APipeInPlaceOfUsersIdx", fifo("USERS.IDX"),
-     [](const Trees&) { return "Unable to open: USERS.IDX" + not_a_file; }},
+     [](const Trees&) { return "Unable to open: USERS.IDX" + not_a_file; }, false, true},
     {"UsersIdxOf40GiB", sparse("USERS.IDX", 40 * gib),
      [](const Trees& t) { return "Damaged file: " + t.mwork("USERS.IDX").string(); }},
     {"UsersSupOf40GiB", sparse("USERS.SUP", 40 * gib),
@@ -104,14 +107,32 @@ const Row rows[] = {
        return std::string("Unable to open: KELDRAMO.JNL (a directory stands where the file "
                           "should be)");
      },
-     true},
+     true, true},
     // The indexes and USERS.SUP still name the users there.
     {"UsersDatMissingWhereTheIndexesNameUsers",
      [](Trees& t, std::string&) {
        fs::remove(t.mwork("USERS.DAT"));
        return nothing_held();
      },
-     [](const Trees&) { return std::string("Unable to open: USERS.DAT (not there)"); }},
+     [](const Trees&) { return std::string("Unable to open: USERS.DAT (not there)"); }, false,
+     true},
+    // The conference and file-area files size every USERS.SUP record: none
+    // is read as holding no conferences, nor as holding more than a system
+    // has.
+    {"ADanglingLinkInPlaceOfMconfDat",
+     [](Trees& t, std::string&) {
+       fs::remove(t.mwork("MCONF.DAT"));
+       fs::create_symlink(t.c.dir / "nowhere", t.mwork("MCONF.DAT"));
+       return nothing_held();
+     },
+     [](const Trees&) {
+       return std::string("Unable to open: MCONF.DAT (a link stands where the file should be, "
+                          "and it is not followed)");
+     },
+     false, true},
+    {"FareaDatOf40GiB", sparse("FAREA.DAT", 40 * gib),
+     [](const Trees& t) { return "Damaged file: " + t.mwork("FAREA.DAT").string(); }, false,
+     true},
     // The peer takes the journal's lock as a running conversion holds it.
     {"AConversionRunning",
      [](Trees& t, std::string&) -> std::shared_ptr<void> {
@@ -168,11 +189,22 @@ TEST_P(Verdicts, EveryCommandAndItsDryRunRefuseTheTreeAlikeBeforeWritingAnything
     }
     EXPECT_EQ(harness::tree_differences(whole(t.c.calvex), before), "");
 
-    const harness::LimitedRun check =
-        harness::run_limited(KELDRAMO_CHECK_EXE, {t.c.calvex.string()}, time_allowed);
-    EXPECT_TRUE(check.ended);
-    EXPECT_NE(check.status, 0) << check.output;
-    EXPECT_EQ(harness::tree_differences(whole(t.c.calvex), before), "");
+    for (const char* mode : {"", "--repair"}) {
+      SCOPED_TRACE(mode);
+      std::vector<std::string> check_args{t.c.calvex.string()};
+      if (*mode != '\0') check_args.insert(check_args.begin(), mode);
+      // An oversized index or USERS.SUP is a problem the repair mends.
+      if (*mode != '\0' && !row.checked_alike) continue;
+      const harness::LimitedRun check =
+          harness::run_limited(KELDRAMO_CHECK_EXE, check_args, time_allowed);
+      EXPECT_TRUE(check.ended);
+      EXPECT_NE(check.status, 0) << check.output;
+      if (row.checked_alike) {
+        EXPECT_EQ(check.status, 2);
+        EXPECT_TRUE(check.output.starts_with(message + "\n")) << check.output;
+      }
+      EXPECT_EQ(harness::tree_differences(whole(t.c.calvex), before), "");
+    }
   }
 }
 
