@@ -9,6 +9,7 @@
 #include "calvex/layout.h"
 #include "calvex/record_file.h"
 #include "host/block.h"
+#include "util/text.h"
 
 namespace keldramo::calvex {
 
@@ -241,6 +242,45 @@ bool index_saves_wrong(const std::vector<IndexProblem>& problems) {
   return std::any_of(problems.begin(), problems.end(), [](const IndexProblem& problem) {
     return problem.fault != IndexFault::out_of_order;
   });
+}
+
+namespace {
+
+// Orders names as equal_ignoring_case matches them: ASCII letters folded,
+// every other byte as it is.
+bool name_before(std::string_view a, std::string_view b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(to_lower(x)) < static_cast<unsigned char>(to_lower(y));
+  });
+}
+
+}  // namespace
+
+Result<std::vector<NameTaken>> names_taken_before(Host& host,
+                                                  std::span<const std::string_view> names) {
+  // The places sorted by name, equal names in place order: each run of
+  // equal names starts with the first place that has the name.
+  const std::size_t count = names.size();
+  Result<Block> order_block = zeroed_block(host, count * sizeof(std::size_t));
+  if (!order_block) return order_block.failure();
+  const std::span<std::size_t> order(reinterpret_cast<std::size_t*>(order_block.value().data()),
+                                     count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return name_before(names[a], names[b]);
+  });
+  std::vector<NameTaken> taken;
+  for (std::size_t run = 0; run < count;) {
+    std::size_t end = run + 1;
+    while (end < count && equal_ignoring_case(names[order[run]], names[order[end]])) {
+      taken.push_back({order[end], order[run]});
+      ++end;
+    }
+    run = end;
+  }
+  std::sort(taken.begin(), taken.end(),
+            [](const NameTaken& a, const NameTaken& b) { return a.later < b.later; });
+  return taken;
 }
 
 bool partly_converted(const JournalContent& journal) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "calvex/journal.h"
@@ -124,6 +125,18 @@ Result<std::vector<IndexProblem>> judge_index(Host& host, const IndexRead& index
 // the users there would save one that names every user once by its key:
 // every problem but the order, which the save mends.
 bool index_saves_wrong(const std::vector<IndexProblem>& problems);
+
+// The rule of names, the same for the run and the check: no user may have
+// the name of a user before it (ASCII letters compared without regard to
+// case, every other byte as it is). Each user that does, by its place in
+// `names` (from 0), with the first before it that has the name, in the
+// order of the later one.
+struct NameTaken {
+  std::size_t later = 0;
+  std::size_t first = 0;
+};
+Result<std::vector<NameTaken>> names_taken_before(Host& host,
+                                                  std::span<const std::string_view> names);
 
 // A conversion whose journal says complete, yet that wrote only some of
 // its users (a repair kept those of one that did not finish).

@@ -105,45 +105,18 @@ Result<IndexFindings> check_index(Host& host, const IndexSnapshot& index,
   return found;
 }
 
-namespace {
-
-// Orders names as equal_ignoring_case matches them: ASCII letters folded,
-// every other byte as it is.
-bool name_before(std::string_view a, std::string_view b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return static_cast<unsigned char>(to_lower(x)) < static_cast<unsigned char>(to_lower(y));
-  });
-}
-
-}  // namespace
-
 Result<std::vector<Problem>> duplicate_names(Host& host, const UserTable& users) {
-  // The record numbers sorted by name, equal names in record order: each
-  // run of equal names starts with the first record that has the name.
-  const auto count = static_cast<std::size_t>(users.count);
-  Result<Block> order_block = block_of(host, count * sizeof(long));
-  if (!order_block) return order_block.failure();
-  const std::span<long> order(reinterpret_cast<long*>(order_block.value().data()), count);
-  for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<long>(i) + 1;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](long a, long b) { return name_before(users.name(a), users.name(b)); });
-
-  std::vector<std::pair<long, long>> later_and_first;
-  for (std::size_t run = 0; run < count;) {
-    std::size_t end = run + 1;
-    while (end < count && equal_ignoring_case(users.name(order[run]), users.name(order[end]))) {
-      later_and_first.emplace_back(order[end], order[run]);
-      ++end;
-    }
-    run = end;
-  }
-  std::sort(later_and_first.begin(), later_and_first.end());
+  std::vector<std::string_view> names;
+  names.reserve(static_cast<std::size_t>(users.count));
+  for (long n = 1; n <= users.count; ++n) names.push_back(users.name(n));
+  const Result<std::vector<calvex::NameTaken>> taken = calvex::names_taken_before(host, names);
+  if (!taken) return taken.failure();
   std::vector<Problem> problems;
-  problems.reserve(later_and_first.size());
-  for (const auto& [later, first] : later_and_first)
+  problems.reserve(taken.value().size());
+  for (const calvex::NameTaken& pair : taken.value())
     problems.push_back({.kind = ProblemKind::duplicate_name,
-                        .user = user_ref(users, later),
-                        .first = user_ref(users, first)});
+                        .user = user_ref(users, static_cast<long>(pair.later) + 1),
+                        .first = user_ref(users, static_cast<long>(pair.first) + 1)});
   return problems;
 }
 
@@ -207,11 +180,9 @@ JournalNote note_of(const calvex::JournalContent& content, bool running_now) {
   }
   // A conversion kept in part (by a repair) says how many of its users it
   // converted.
-  const bool partly = content.state == calvex::JournalState::complete &&
-                      record.progress_known && record.users_written < record.name_keys.size();
   if (content.state == calvex::JournalState::running)
     note.kind = Kind::unfinished;
-  else if (partly)
+  else if (calvex::partly_converted(content))
     note.kind = Kind::partly;
   else
     return note;

@@ -47,8 +47,7 @@ Status check_former_journal(const calvex::JournalContent& former, bool resume,
       nothing.hint = "To convert: keldramo " + line.wildcat_dir + " " + line.calvex_dir;
       return nothing;
     }
-    const bool partly = record.progress_known && record.users_written < record.name_keys.size();
-    if (former.state == calvex::JournalState::complete && !partly) {
+    if (former.state == calvex::JournalState::complete && !calvex::partly_converted(former)) {
       Failure complete{FailureKind::resume_complete};
       complete.hint = "To put the tree back as it was before it: keldramo --undo " + line.calvex_dir;
       return complete;
@@ -108,7 +107,7 @@ Status check_already_converted(const calvex::JournalContent& former,
   if (former.state != calvex::JournalState::complete ||
       record.wildcat_checksum != source.checksum || record.wildcat_length != source.length)
     return {};
-  if (record.progress_known && record.users_written < record.name_keys.size()) {
+  if (calvex::partly_converted(former)) {
     Failure partly{FailureKind::partly_converted};
     partly.detail = std::to_string(record.users_written) + " of its " +
                     std::to_string(record.name_keys.size()) + " users were converted";
@@ -196,18 +195,27 @@ Status check_duplicates(calvex::Conversion& calvex, wildcat::UserFile& users, Na
   KELDRAMO_TRY(read_suspect_names(calvex, users, suspects, found));
   const auto existing = static_cast<std::uint32_t>(calvex.existing_user_count());
   // Each converted user whose name an earlier user (there, or converted
-  // before it) already has, once, with the first that has it. The names
-  // stay as stored: the message shows them.
+  // before it) already has, once, with the first that has it: the rule of
+  // names the check keeps too. The names stay as stored: the message shows
+  // them.
+  std::vector<std::uint32_t> who_at;
+  std::vector<std::string_view> names_at;
+  for (const auto& [who, name] : found.name_of_who) {  // in order: the users there first
+    who_at.push_back(who);
+    names_at.push_back(name);
+  }
+  const Result<std::vector<calvex::NameTaken>> taken =
+      calvex::names_taken_before(calvex.tree().host(), names_at);
+  if (!taken) return taken.failure();
   std::vector<std::string> lines;
   std::size_t duplicates = 0;
-  std::map<std::string, std::uint32_t> first_with;
-  for (const auto& [who, name] : found.name_of_who) {  // in order: the users there first
-    const auto [at, fresh] = first_with.emplace(case_folded(name), who);
-    if (fresh || who <= existing) continue;
+  for (const calvex::NameTaken& pair : taken.value()) {
+    const std::uint32_t who = who_at[pair.later];
+    if (who <= existing) continue;
     ++duplicates;
     if (lines.size() == listed_duplicates) continue;
-    const std::uint32_t earlier = at->second;
-    std::string line = "  " + quoted(name) + " (ALLUSERS.DAT record " +
+    const std::uint32_t earlier = who_at[pair.first];
+    std::string line = "  " + quoted(found.name_of_who[who]) + " (ALLUSERS.DAT record " +
                        std::to_string(found.wildcat_record_of[who]) + ") is taken by ";
     if (earlier <= existing)
       line += "USERS.DAT record " + std::to_string(earlier);
