@@ -21,7 +21,16 @@ namespace {
 // Most names a refusal lists before it only counts the rest.
 constexpr std::size_t listed_duplicates = 20;
 
-std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
+// Built by appending: GCC 12 at -O3 takes `"\"" + std::string(name)` for an
+// overlapping copy and warns (-Wrestrict) where there is none.
+std::string quoted(std::string_view name) {
+  std::string text;
+  text.reserve(name.size() + 2);
+  text += '"';
+  text += name;
+  text += '"';
+  return text;
+}
 
 std::string_view name_in(ConstBytes user_record) {
   return get_text(user_record.subspan(calvex::user::name, calvex::user::name_room), 0);
