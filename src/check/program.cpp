@@ -15,6 +15,7 @@
 #include "check/printer.h"
 #include "check/repair.h"
 #include "host/directory.h"
+#include "host/terminal.h"
 #include "util/output.h"
 
 namespace keldramo::check {
@@ -282,7 +283,12 @@ int run_check_program(const CheckOptions& options, int argc, char** argv) {
     // checked.
     print_out_of_memory(options.out);
   }
-  if (!output_reached(options.out, options.err, "keldramo-check")) return unreadable;
+  // A pipe whose reader has gone (a pager quit) keeps the status: the
+  // check, the list or the repair was done all the same, and nobody is
+  // left to take a lost report for a whole one.
+  if (!output_reached(options.out, options.err, "keldramo-check", true,
+                      writes_into_a_pipe(options.out)))
+    return unreadable;
   return status;
 }
 

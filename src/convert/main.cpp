@@ -4,13 +4,14 @@
 #include "util/output.h"
 
 int main(int argc, char** argv) {
+  keldramo::outlive_a_reader_gone();
   keldramo::buffer_in_large_writes(stdout);
   keldramo::RunOptions options;
   options.utf8 = keldramo::terminal_takes_utf8();
   const int status = keldramo::run_program(keldramo::default_host(), argc, argv, options);
   // Asked only now: the run's writes go on to the end whatever becomes of
   // its output, and every file is closed before this is told. A pipe whose
-  // reader has gone keeps the run's own status, as it always has.
+  // reader has gone keeps the command's own status.
   if (!keldramo::output_reached(stdout, stderr, "keldramo", true,
                                 keldramo::writes_into_a_pipe(stdout)))
     return 1;

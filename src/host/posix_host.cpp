@@ -133,6 +133,13 @@ bool writes_into_a_pipe(std::FILE* stream) {
   return ::fstat(::fileno(stream), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
+void outlive_a_reader_gone() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
 void buffer_in_large_writes(std::FILE* stream) {
   if (::isatty(::fileno(stream))) return;
   // The C library takes the size only with a buffer of ours (it sizes one
@@ -458,10 +465,9 @@ void PosixHost::catch_interrupts() {
   // Standard output that nobody reads any more (a pipe into a pager that
   // was quit) must not kill the run between a user's records and its index
   // entries: the writes to it fail quietly and the conversion completes.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGPIPE, &ignore, nullptr);
+  // The programs' mains ask for this from the start; a run driven by other
+  // code gets it here all the same.
+  outlive_a_reader_gone();
 }
 
 bool PosixHost::interrupt_pending() { return interrupt_requested != 0; }

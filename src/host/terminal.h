@@ -16,6 +16,13 @@ bool terminal_takes_utf8();
 // disk.
 bool writes_into_a_pipe(std::FILE* stream);
 
+// Makes a write into a pipe whose reader has gone (a pager that was quit,
+// `| head`) fail with EPIPE instead of ending the program, so that no
+// command stops half way through its work for it: an undo or a repair that
+// prints a wait line goes on to its end, and each command ends with the
+// status of its work. Call it once, from `main`, before anything is written.
+void outlive_a_reader_gone();
+
 constexpr std::size_t large_output_buffer = 64 * 1024;
 
 // Gives `stream` a buffer of large_output_buffer bytes, so that a run's line a user goes out

@@ -194,6 +194,10 @@ bool writes_into_a_pipe(std::FILE* stream) {
   return handle != -1 && ::GetFileType(reinterpret_cast<HANDLE>(handle)) == FILE_TYPE_PIPE;
 }
 
+// Windows has no signal for it: a write into a pipe whose reader has gone
+// fails, and the program goes on.
+void outlive_a_reader_gone() {}
+
 void buffer_in_large_writes(std::FILE* stream) {
   if (::_isatty(::_fileno(stream))) return;
   // A buffer of ours, which outlives the last flush after main has returned.
