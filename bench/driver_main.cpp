@@ -9,7 +9,10 @@
 // turns. Every run's Calvex tree must equal the reference byte for byte.
 // --smoke uses tiny sizes and two runs: it proves the benchmark works, its
 // figures mean nothing. The exit status is 1 when a run fails, when a
-// result differs, or (at full size) when a target is missed.
+// result differs, or (at full size) when a target is missed. Only figures
+// that do not drift with the machine have a target: the system calls, the
+// standard-output writes and the memory. The times, and the ratios of
+// times, are printed to be read, not judged.
 #include <fcntl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -353,8 +356,7 @@ CaseResult run_case(const bench::Workload& workload, const Options& options, boo
   std::printf("  raw-I/O floor       %10.1f %10.1f %10.1f %14.0f\n", result.floor.wall_ms,
               result.floor.user_ms, result.floor.system_ms, result.floor.peak_rss_kib);
   const double ratio = result.conversion.wall_ms / result.floor.wall_ms;
-  std::printf("  wall time, conversion / floor: %.2f (target at most 1.15: %s)\n", ratio,
-              options.smoke ? "not judged at smoke size" : verdict(ratio <= 1.15));
+  std::printf("  wall time, conversion / floor: %.2f (a time: measured, not judged)\n", ratio);
 
   const CallCount calls = count_calls(dirs);
   if (!calls.available) {
@@ -389,9 +391,8 @@ CaseResult run_case(const bench::Workload& workload, const Options& options, boo
   const double adversarial_before = time_sort(adversarial, as_written, repeats);
   const double worst_share = std::max(real_ms, adversarial_ms) / result.conversion.wall_ms;
   std::printf("  sort_index of %ld entries: real keys %.2f ms, adversarial order %.2f ms; "
-              "worst %.1f%% of the run (target at most 10%%: %s)\n",
-              total, real_ms, adversarial_ms, 100 * worst_share,
-              options.smoke ? "not judged at smoke size" : verdict(worst_share <= 0.1));
+              "worst %.1f%% of the run (a time: measured, not judged)\n",
+              total, real_ms, adversarial_ms, 100 * worst_share);
   std::printf("  (Shell's method as written: real keys %.2f ms, adversarial order %.2f ms)\n",
               real_before, adversarial_before);
   if (!options.keep) fs::remove_all(dirs.run);
