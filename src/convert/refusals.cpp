@@ -181,8 +181,11 @@ Status read_suspect_names(calvex::Conversion& calvex, wildcat::UserFile& users,
     }
   }));
   const long existing = calvex.existing_user_count();
+  // No further than the last suspect: the file may go on far past the
+  // users the first pass took.
+  const long last = static_cast<long>(*suspects.rbegin());
   long live = 0;
-  for (long index = 0; index < users.record_count(); ++index) {
+  for (long index = 0; index < users.record_count() && existing + live < last; ++index) {
     const Result<ConstBytes> wildcat_record = users.read(index);
     if (!wildcat_record) return wildcat_record.failure();
     if (wildcat::is_free_slot(wildcat_record.value())) continue;

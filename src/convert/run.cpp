@@ -1,5 +1,6 @@
 #include "convert/run.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -123,6 +124,8 @@ class Run {
   std::unique_ptr<calvex::Conversion> calvex_;
   WildcatSide wildcat_;
   NameKeys names_;  // for the duplicate check
+  // What the first pass judged of ALLUSERS.DAT, which the writes hold to.
+  wildcat::JudgedRecords judged_;
   Plan plan_;
   // WildCat records the user loop has consumed so far.
   std::uint64_t consumed_ = 0;
@@ -208,8 +211,15 @@ Status Run::open_wildcat_side() {
 Status Run::first_pass() {
   wildcat::UserFile& users = *wildcat_.users;
   const long existing = calvex_->existing_user_count();
-  const auto most = static_cast<std::size_t>(users.record_count());
+  // What the pass keeps is bounded by the room below the largest record
+  // number (the start-up refused a USERS.DAT already past it), never by the
+  // file's length: the pass stops at the first user past the room.
+  const long room = std::max(0L, calvex::max_record_number - existing);
+  const auto most = static_cast<std::size_t>(std::min(users.record_count(), room));
   plan_.name_keys.reserve(most);
+  // A resume judges the users the run before wrote too.
+  judged_.reserve(std::min(static_cast<std::size_t>(users.record_count()),
+                           most + static_cast<std::size_t>(plan_.written_before)));
   // The folded keys serve the duplicate check alone.
   const bool check_duplicates = !line_.allow_duplicates;
   if (check_duplicates) names_.reserve(most + static_cast<std::size_t>(existing));
@@ -229,9 +239,16 @@ Status Run::first_pass() {
       const auto at = static_cast<std::size_t>(plan_.live_in_file - 1);
       if (at >= journal_keys.size() || journal_keys[at] != key) plan_.keys_match = false;
       // Written by the run this one finishes.
-      if (plan_.live_in_file <= plan_.written_before) continue;
+      if (plan_.live_in_file <= plan_.written_before) {
+        judged_.note_live(index, wildcat_record.value());
+        continue;
+      }
       if (plan_.live_in_file == plan_.written_before + 1) plan_.first_remaining_index = index;
     }
+    // A user past the room: the rest of the file need not be read, not
+    // even by a dry run, which notes the refusal and looks no further.
+    if (plan_.users == room) return refuse(Failure{FailureKind::too_many_converted});
+    judged_.note_live(index, wildcat_record.value());
     decided.clear();
     note_decisions(wildcat_record.value(), levels, decided);
     if (!decided.empty()) plan_.decisions.add(index + 1, name, decided);
@@ -298,17 +315,18 @@ Status Run::prepare() {
   }
   KELDRAMO_TRY(open_wildcat_side());
   KELDRAMO_TRY(first_pass());
-  // A run that would pass the largest record number an index can hold.
-  if (calvex_->existing_user_count() + plan_.users > calvex::max_record_number)
-    KELDRAMO_TRY(refuse(Failure{FailureKind::too_many_converted}));
 
   const wildcat::UserFile& users = *wildcat_.users;
   plan_.source = {users.path(), users.checksum().value_or(0),
                   static_cast<std::uint64_t>(users.record_count()) * wildcat_.record_size};
-  if (resuming())
-    KELDRAMO_TRY(check_resumed_source(calvex_->former().record, plan_, line_));
-  else
-    KELDRAMO_TRY(refuse(check_already_converted(calvex_->former(), plan_.source, line_)));
+  // The file is told by its checksum, which only a pass through the whole
+  // of it has: a dry run of too many users stopped short, and cannot tell.
+  if (users.checksum()) {
+    if (resuming())
+      KELDRAMO_TRY(check_resumed_source(calvex_->former().record, plan_, line_));
+    else
+      KELDRAMO_TRY(refuse(check_already_converted(calvex_->former(), plan_.source, line_)));
+  }
   KELDRAMO_TRY(check_names_and_indexes());
 
   KELDRAMO_TRY(calvex_->plan(plan_.source, std::move(plan_.name_keys)));
@@ -343,6 +361,14 @@ Status Run::convert_and_save() {
     KELDRAMO_TRY(stop_if_interrupted(host_));
     const Result<ConstBytes> wildcat_record = users.read(index);
     if (!wildcat_record) return wildcat_record.failure();
+    // The checks held for the records the first pass read: a record not as
+    // it was then (a name taken since, a free slot filled, a user gone)
+    // ends the run before it.
+    if (!judged_.same(index, wildcat_record.value())) {
+      Failure changed{FailureKind::wildcat_changed, "ALLUSERS.DAT", users.path()};
+      changed.detail = "record " + std::to_string(index + 1) + " of " + users.path();
+      return changed;
+    }
     const bool free_slot = wildcat::is_free_slot(wildcat_record.value());
     if (!free_slot) ++live_seen;
     if (free_slot || live_seen <= plan_.written_before) {
@@ -387,9 +413,11 @@ Result<RunEnd> Run::run() {
   if (Status done = convert_and_save(); !done) {
     Failure failure = done.failure();
     calvex_->record_progress(consumed_);
-    // After a node added users, the rest cannot go after them.
-    failure.hint = "The users converted so far stay. " +
-                   ways_on(line_, failure.kind != FailureKind::users_added);
+    // After a node added users, the rest cannot go after them; a resume
+    // refuses an ALLUSERS.DAT that is not the one the journal names.
+    const bool resume_applies = failure.kind != FailureKind::users_added &&
+                                failure.kind != FailureKind::wildcat_changed;
+    failure.hint = "The users converted so far stay. " + ways_on(line_, resume_applies);
     return failure;
   }
   progress_.decisions(plan_.decisions);

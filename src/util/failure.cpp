@@ -78,6 +78,11 @@ MessageText message_text(FailureKind kind) {
       return {"Unable to allocate enough memory!\n", Names::nothing, Reason::none};
     case FailureKind::wildcat_damaged:
       return {"Damaged file: ", Names::host_path, Reason::none};
+    case FailureKind::wildcat_changed:
+      return {
+          "ALLUSERS.DAT changed during the conversion (stop every program that writes it before "
+          "converting); the run stopped before the first record that is not as it was checked: ",
+          Names::detail, Reason::none};
     case FailureKind::busy:
       return {"Another conversion or repair is running on this Calvex tree\n", Names::nothing,
               Reason::none};

@@ -54,6 +54,9 @@ enum class FailureKind {
   wildcat_read,
   wildcat_memory,
   wildcat_damaged,
+  // ALLUSERS.DAT is not, on the pass that converts, what the pass that
+  // checked it read; detail: the first record that differs, and the file.
+  wildcat_changed,
 };
 
 struct Failure {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/block.h"
 #include "host/host.h"
@@ -73,6 +74,31 @@ class UserFile {
   // The checksum of the blocks read in order from the first record on.
   std::uint32_t crc_ = 0;
   long crc_end_ = 0;
+};
+
+// What one pass in order judged of ALLUSERS.DAT, so that a later pass in
+// order proves it reads the same records: where each live record stood and
+// a CRC-32 of its fixed part (the records between were free slots). Its
+// memory grows with the live records noted, which the caller bounds, never
+// with the file's length.
+class JudgedRecords {
+ public:
+  void reserve(std::size_t live) { live_.reserve(live); }
+  // Record `index` (each index past the one noted before) was judged live
+  // with these fixed-part bytes.
+  void note_live(long index, ConstBytes record);
+  // Whether record `index`, as read now, is what was judged there: live
+  // with the same bytes, or a free slot where one was. A later pass asks
+  // of every record from the first on, in order.
+  bool same(long index, ConstBytes record);
+
+ private:
+  struct Live {
+    long index;
+    std::uint32_t crc;
+  };
+  std::vector<Live> live_;
+  std::size_t next_ = 0;  // the first live record the later pass has not yet reached
 };
 
 }  // namespace keldramo::wildcat
