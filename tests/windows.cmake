@@ -36,6 +36,7 @@ add_executable(keldramo_tests
   convert/out_of_memory_test.cpp
   convert/power_cut_test.cpp
   convert/reasons_test.cpp
+  convert/source_changed_test.cpp
   fixture/fixture_test.cpp
   host/host_contract_test.cpp
   host/memory_host_test.cpp

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -96,6 +97,60 @@ TEST_F(Bounded, AJournalLongerThanAnyJournalIsDamagedForEveryProgramInBoundedMem
     EXPECT_EQ(result.status, row.status);
     EXPECT_EQ(result.output, row.output);
     EXPECT_EQ(harness::tree_differences(whole(c.calvex), before), "");
+  }
+}
+
+// A sparse ALLUSERS.DAT of 40 GiB: some 49 million records, all zero past
+// the tree's five, each a live user of no name. The first pass stops at
+// the first user past the room of 32,767 records (the three there and
+// 32,764 of it): a run and a dry run are refused at once, in little
+// memory, in a fraction of a second, whatever the length. Sized from the
+// file's records, what the pass keeps would be gigabytes.
+TEST_F(Bounded, AnAllUsersFileOfMillionsOfUsersIsTooManyAtOnceInBoundedMemory) {
+  constexpr std::uint64_t record_size = 878;  // two extensions
+  const fs::path all_users = c.wildcat / "DATA" / "ALLUSERS.DAT";
+  std::string why;
+  if (!harness::make_sparse(all_users, 40 * gib / record_size * record_size, why))
+    GTEST_SKIP() << why;
+  const std::string too_many =
+      "Too many users: the converted users would take USERS.DAT past 32,767 records\n";
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' allocator reserves far more address space at start.
+  constexpr unsigned long long address_space = 0;
+#else
+  // Where nothing is sized from the file's length, the program fits in
+  // what its own trees need.
+  constexpr unsigned long long address_space = 256ULL << 20;
+#endif
+  const Tree before = whole(c.calvex);
+  for (const auto& args : {dry_run(), c.args()}) {
+    SCOPED_TRACE(args.front());
+    const auto start = std::chrono::steady_clock::now();
+    const harness::LimitedRun result =
+        harness::run_limited(KELDRAMO_EXE, args, time_allowed, address_space);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    expect_bounded(result);
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(result.status, 1);
+    if (args == c.args()) {
+      EXPECT_EQ(result.output, harness::banner() + too_many);
+    } else {
+      // The users up to the room, and not one after.
+      std::size_t planned = 0;
+      for (std::size_t at = result.output.find("\nWould convert: "); at != std::string::npos;
+           at = result.output.find("\nWould convert: ", at + 1))
+        ++planned;
+      EXPECT_EQ(planned, 32'764u);
+      EXPECT_NE(result.output.find("\n" + too_many), std::string::npos)
+          << result.output.substr(0, 400);
+      EXPECT_TRUE(result.output.ends_with("Nothing was written; a conversion would be refused.\n"))
+          << result.output.substr(result.output.size() - std::min<std::size_t>(400, result.output.size()));
+    }
+    EXPECT_EQ(harness::tree_differences(whole(c.calvex), before), "");
+    RecordProperty(args.front() == "--dry-run" ? "dry_run" : "run",
+                   std::to_string(result.max_resident_kb) + " KiB, " +
+                       std::to_string(took.count()) + " ms");
   }
 }
 
