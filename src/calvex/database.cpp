@@ -317,6 +317,31 @@ bool Database::no_users_added(Stream& stream) const {
          std::max(existing_user_count_ + users_written_, records_at_start_);
 }
 
+Status Database::write_user_record(long n, ConstBytes user_record) {
+  const std::array<RecordPart, 1> parts{{{user_record.data(), user_record.size(), 1}}};
+  KELDRAMO_TRY(user_file_.write(n, parts, &users_added_));
+  ++users_written_;
+  return {};
+}
+
+Status Database::write_supplementary_record(long n) {
+  const std::array<RecordPart, 2> parts{{
+      {conference_part_.data(), conference_entry_size, static_cast<std::size_t>(conference_count_)},
+      {file_area_part_.data(), file_area_entry_size, static_cast<std::size_t>(file_area_count_)},
+  }};
+  return supplementary_file_.write(n, parts);
+}
+
+Status Database::append_index_entries(long n, ConstBytes user_record) {
+  // The plan made room for every user to come: growing is for more.
+  const auto entries = static_cast<std::size_t>(n);
+  if (entries > users_index_.capacity() || entries > alias_index_.capacity())
+    KELDRAMO_TRY(reserve_index_entries(n));
+  users_index_.set(n, name_key_of_user(user_record));
+  alias_index_.set(n, alias_key_of_user(user_record));
+  return {};
+}
+
 Status Database::complete_supplementary_record(long n) {
   const Result<std::int64_t> length = supplementary_file_.length();
   if (!length) return length.failure();

@@ -4,7 +4,6 @@
 // every block, whatever happened before.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -144,7 +143,6 @@ class Database {
   // written since (a resume may also write over the never-written places it
   // found, but a node's user appended after them is still one too many);
   // otherwise the run fails with users_added.
-  // These three run for every user: they are defined below, in line.
   Status write_user_record(long n, ConstBytes user_record);
   // The all-zero supplementary record of user n.
   Status write_supplementary_record(long n);
@@ -197,30 +195,5 @@ class Database {
   UserIndex users_index_;
   UserIndex alias_index_;
 };
-
-inline Status Database::write_user_record(long n, ConstBytes user_record) {
-  const std::array<RecordPart, 1> parts{{{user_record.data(), user_record.size(), 1}}};
-  KELDRAMO_TRY(user_file_.write(n, parts, &users_added_));
-  ++users_written_;
-  return {};
-}
-
-inline Status Database::write_supplementary_record(long n) {
-  const std::array<RecordPart, 2> parts{{
-      {conference_part_.data(), conference_entry_size, static_cast<std::size_t>(conference_count_)},
-      {file_area_part_.data(), file_area_entry_size, static_cast<std::size_t>(file_area_count_)},
-  }};
-  return supplementary_file_.write(n, parts);
-}
-
-inline Status Database::append_index_entries(long n, ConstBytes user_record) {
-  // The plan made room for every user to come: growing is for more.
-  const auto entries = static_cast<std::size_t>(n);
-  if (entries > users_index_.capacity() || entries > alias_index_.capacity())
-    KELDRAMO_TRY(reserve_index_entries(n));
-  users_index_.set(n, name_key_of_user(user_record));
-  alias_index_.set(n, alias_key_of_user(user_record));
-  return {};
-}
 
 }  // namespace keldramo::calvex

@@ -110,19 +110,16 @@ bool lock_may_pass(int error) {
 
 }  // namespace
 
-Locked SharedAccess::lock_refused(Stream& stream, std::uint64_t length, LockKind kind,
-                                  int refused) const {
-  for (int attempt = 1;;) {
-    if (!lock_may_pass(refused)) {
-      stream.lasting_lock_error = refused;
-      return {refused};
-    }
-    if (!wait(stream.host_path(), attempt)) return {EINTR};
-    if (++attempt > policy_.attempts) return {EAGAIN};
-    refused = host_.lock_region(stream.handle(), stream.position, length, kind);
-    stream.lasting_lock_error = 0;
+Locked SharedAccess::lock_for_transfer(Stream& stream, std::uint64_t length,
+                                       LockKind kind) const {
+  for (int attempt = 1; attempt <= policy_.attempts; ++attempt) {
+    const int refused = host_.lock_region(stream.handle(), stream.position, length, kind);
     if (refused == 0) return {};
+    if (!lock_may_pass(refused)) return {refused, true};
+    // The last refusal's wait passes too: another process had a minute.
+    if (!wait(stream.host_path(), attempt)) return {EINTR};
   }
+  return {EAGAIN};
 }
 
 bool SharedAccess::wait(std::string_view host_path, int attempt) const {
@@ -142,15 +139,17 @@ namespace {
 struct TransferOutcome {
   std::size_t items = 0;
   bool refused = false;
-  int error = 0;  // why fewer items moved, as Moved says
+  int error = 0;         // why fewer items moved, as Moved says
+  bool lasting = false;  // as Moved says
 };
 
-// `refused_once`: the lock's first try was made already and refused with
-// that errno value (0: not tried yet).
+// Every transfer of the Calvex files: the lock over exactly its bytes (its
+// refusals and retries are lock_for_transfer's), `check` looked at under
+// it, the transfer and the unlock.
 template <typename Transfer>
 TransferOutcome locked_transfer(const SharedAccess& access, std::size_t size, std::size_t count,
                                 Stream& stream, LockKind kind, const WriteCheck* check,
-                                Transfer transfer, int refused_once = 0) {
+                                Transfer transfer) {
   Host& host = access.host();
   const std::uint64_t start = stream.position;
   const std::uint64_t length = static_cast<std::uint64_t>(size) * count;
@@ -158,11 +157,8 @@ TransferOutcome locked_transfer(const SharedAccess& access, std::size_t size, st
   // the end of the file and beyond.
   const bool locking = length != 0;
   if (locking) {
-    if (const Locked locked = refused_once != 0
-                                  ? access.lock_refused(stream, length, kind, refused_once)
-                                  : access.lock_for_transfer(stream, length, kind);
-        !locked)
-      return {0, false, locked.error};
+    if (const Locked locked = access.lock_for_transfer(stream, length, kind); !locked)
+      return {0, false, locked.error, locked.lasting};
   }
   if (check && !check->holds(stream)) {
     if (locking) host.unlock_region(stream.handle(), start, length);
@@ -174,30 +170,6 @@ TransferOutcome locked_transfer(const SharedAccess& access, std::size_t size, st
   stream.position = start + moved.bytes;
   if (locking) host.unlock_region(stream.handle(), start, length);
   return {size == 0 ? 0 : moved.bytes / size, false, moved.error};
-}
-
-// A part of a record write that nothing is looked at under: the lock, the
-// write and the unlock in one call of the host, as nearly always; after a
-// refusal, the lock's further tries and the write as any transfer's.
-TransferOutcome write_unchecked_part(const SharedAccess& access, const RecordPart& part,
-                                     Stream& stream) {
-  const auto write = [&stream, from = part.data](Host& host, std::uint64_t at,
-                                                 std::size_t length) {
-    return host.write_at(stream.handle(), {from, length}, at);
-  };
-  const std::uint64_t length = static_cast<std::uint64_t>(part.size) * part.count;
-  if (length == 0 || access.policy().attempts < 1)
-    return locked_transfer(access, part.size, part.count, stream, LockKind::exclusive, nullptr,
-                           write);
-  const std::uint64_t start = stream.position;
-  const LockedWrite done = access.host().write_locked(
-      stream.handle(), {part.data, static_cast<std::size_t>(length)}, start);
-  stream.lasting_lock_error = 0;
-  if (done.refused != 0)
-    return locked_transfer(access, part.size, part.count, stream, LockKind::exclusive, nullptr,
-                           write, done.refused);
-  stream.position = start + done.written.bytes;
-  return {done.written.bytes / part.size, false, done.written.error};
 }
 
 // A locked write of `count` items from `from`, `check` looked at under its
@@ -222,17 +194,16 @@ Moved SharedAccess::locked_read(std::byte* into, std::size_t size, std::size_t c
                       [&](Host& host, std::uint64_t at, std::size_t length) {
                         return host.read_at(stream.handle(), {into, length}, at);
                       });
-  return {read.items, read.error};
+  return {read.items, read.error, read.lasting};
 }
 
 Moved SharedAccess::locked_write(const std::byte* from, std::size_t size, std::size_t count,
                                  Stream& stream) const {
   const TransferOutcome written = checked_write(*this, from, size, count, stream, nullptr);
-  return {written.items, written.error};
+  return {written.items, written.error, written.lasting};
 }
 
 Failure RecordFile::failure(FailureKind kind, int error) const {
-  if (error == 0 && stream_) error = stream_->lasting_lock_error;
   return Failure{kind, name_, stream_ ? stream_->host_path() : std::string(), error};
 }
 
@@ -353,19 +324,11 @@ Status RecordFile::write(long n, std::span<const RecordPart> parts, const WriteC
     stream.position = start;
     const WriteCheck* first_part_check = check;
     bool whole = true;
+    bool lasting = false;
     for (const RecordPart& part : parts) {
       if (part.count == 0) continue;
-      // A transfer of its own, not checked_write's, so that it is made in
-      // line here: this loop runs for every record the run writes.
       const TransferOutcome written =
-          first_part_check == nullptr
-              ? write_unchecked_part(*access_, part, stream)
-              : locked_transfer(*access_, part.size, part.count, stream, LockKind::exclusive,
-                                first_part_check,
-                                [&stream, from = part.data](Host& host, std::uint64_t at,
-                                                            std::size_t length) {
-                                  return host.write_at(stream.handle(), {from, length}, at);
-                                });
+          checked_write(*access_, part.data, part.size, part.count, stream, first_part_check);
       if (written.refused) return failure(check->refusal);
       first_part_check = nullptr;
       if (written.items != part.count) {
@@ -374,13 +337,14 @@ Status RecordFile::write(long n, std::span<const RecordPart> parts, const WriteC
         if (written.error == EINTR) return Failure{FailureKind::interrupted};
         whole = false;
         last_error = written.error;
+        lasting = written.lasting;
         break;
       }
     }
     if (whole) return {};
     if (appended_) cut_torn_tail(start, stream_->position - start);
     // A lock no wait can give is not asked for again on every pass.
-    if (stream_->lasting_lock_error != 0) return failure(FailureKind::write, last_error);
+    if (lasting) return failure(FailureKind::write, last_error);
   }
   return failure(FailureKind::write, last_error);
 }

@@ -7,7 +7,6 @@
 // lock, or holds it longer than one transfer.
 #pragma once
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -63,10 +62,6 @@ class Stream {
   // Opened read_only: it can only be read, under shared locks.
   bool read_only() const { return read_only_; }
   std::uint64_t position = 0;
-  // The errno value of a lock refused for a reason no wait mends (0 when
-  // the last lock was had, or refused only because another process held
-  // it): what a transfer that failed at once names as its reason.
-  int lasting_lock_error = 0;
 
   // Closes now; 0 or the errno value of the close (which may report a
   // write error the file system held back).
@@ -90,17 +85,19 @@ struct Opened {
 // What a locked transfer moved: the whole items, and, where fewer came,
 // why: EAGAIN when another process held the lock through every try (EINTR
 // when its wait was given up), the errno value of a lock no wait can give
-// or of the transfer that failed, 0 for a plain short count (the file ends
-// first).
+// (`lasting` then) or of the transfer that failed, 0 for a plain short
+// count (the file ends first).
 struct Moved {
   std::size_t items = 0;
   int error = 0;
+  bool lasting = false;  // the error is of a lock no wait can give
 };
 
 // Whether the lock over a transfer's bytes was had; when not, why: EAGAIN,
 // EINTR or the errno value of a lock no wait can give, as for Moved.
 struct Locked {
   int error = 0;
+  bool lasting = false;
   explicit operator bool() const { return error == 0; }
 };
 
@@ -130,21 +127,10 @@ class SharedAccess {
                                    Stream& stream) const;
 
   // Takes the lock over [position, position + length), trying as often as
-  // the retry policy allows and waiting after every refusal. The first try
-  // is made here, in line, since it nearly always has the lock; the waits
-  // and the tries after them are lock_refused's.
+  // the retry policy allows and waiting after every refusal; a lock no wait
+  // can give fails at once.
   [[nodiscard]] Locked lock_for_transfer(Stream& stream, std::uint64_t length,
-                                         LockKind kind = LockKind::exclusive) const {
-    if (policy_.attempts < 1) return {EAGAIN};
-    const int refused = host_.lock_region(stream.handle(), stream.position, length, kind);
-    stream.lasting_lock_error = 0;
-    if (refused == 0) return {};
-    return lock_refused(stream, length, kind, refused);
-  }
-  // The rest of lock_for_transfer once its first try (made by the caller,
-  // with stream.lasting_lock_error then cleared) was refused with `refused`.
-  [[nodiscard]] Locked lock_refused(Stream& stream, std::uint64_t length, LockKind kind,
-                                    int refused) const;
+                                         LockKind kind = LockKind::exclusive) const;
 
  private:
   // One wait of the retry policy, told to its observer first; false when
@@ -233,8 +219,7 @@ class RecordFile {
   Status write(long n, std::span<const RecordPart> parts, const WriteCheck* check = nullptr);
 
   // A failure of `kind` naming this file, with the host's errno value
-  // `error`; where none is given, that of a lock on its stream that no wait
-  // could give, if any.
+  // `error`.
   Failure failure(FailureKind kind, int error = 0) const;
 
  private:

@@ -78,26 +78,6 @@ enum class LockKind {
   shared,     // a read lock: other shared locks may, an exclusive one waits
 };
 
-// What a locked write did: the errno value of the lock when it was refused
-// (nothing was written then), else 0 and what the write did.
-struct LockedWrite {
-  int refused = 0;
-  IoResult written;
-};
-
-// The three calls of a locked write on `host`: written once, for the
-// default of every host and for a host that makes them without dispatch.
-template <typename AnyHost>
-LockedWrite write_under_lock(AnyHost& host, Handle handle, std::span<const std::byte> from,
-                             std::uint64_t offset) {
-  if (const int refused = host.lock_region(handle, offset, from.size(), LockKind::exclusive);
-      refused != 0)
-    return {refused, {}};
-  const IoResult written = host.write_at(handle, from, offset);
-  host.unlock_region(handle, offset, from.size());
-  return {0, written};
-}
-
 class Host {
  public:
   virtual ~Host() = default;
@@ -164,14 +144,6 @@ class Host {
   virtual int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length,
                           LockKind kind) = 0;
   virtual int unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) = 0;
-  // The exclusive lock over exactly the bytes of `from` at `offset`, not
-  // waiting, the write of them there and the unlock: lock_region, write_at
-  // and unlock_region in one call, where a host can make them cheaper so.
-  // A lock refused writes nothing. `from` is never empty.
-  virtual LockedWrite write_locked(Handle handle, std::span<const std::byte> from,
-                                   std::uint64_t offset) {
-    return write_under_lock(*this, handle, from, offset);
-  }
 
   // Waits; a wait under way when an interrupt request comes (see
   // catch_interrupts) may end early.
@@ -221,8 +193,6 @@ class ForwardingHost : public Host {
   std::int64_t file_length(Handle handle) override { return inner_.file_length(handle); }
   int sync(Handle handle) override { return inner_.sync(handle); }
   void start_writeback(Handle handle) override { inner_.start_writeback(handle); }
-  // write_locked is not handed on: it stays the three calls, each of which a
-  // host deriving from this one sees and may break.
   int reserve(Handle handle, std::uint64_t length) override {
     return inner_.reserve(handle, length);
   }

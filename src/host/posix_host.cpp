@@ -432,12 +432,6 @@ int PosixHost::unlock_region(Handle handle, std::uint64_t offset, std::uint64_t 
   return set_lock(handle, F_UNLCK, offset, length);
 }
 
-LockedWrite PosixHost::write_locked(Handle handle, std::span<const std::byte> from,
-                                    std::uint64_t offset) {
-  // The host is final: the three calls are made directly, with no dispatch.
-  return write_under_lock(*this, handle, from, offset);
-}
-
 void PosixHost::wait_ms(unsigned milliseconds) {
   struct timespec left {
     static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1'000'000L

@@ -562,12 +562,6 @@ int Win32Host::unlock_region(Handle handle, std::uint64_t offset, std::uint64_t 
   return ::UnlockFileEx(file, 0, low_part(length), high_part(length), &where) ? 0 : last_errno();
 }
 
-LockedWrite Win32Host::write_locked(Handle handle, std::span<const std::byte> from,
-                                    std::uint64_t offset) {
-  // The host is final: the three calls are made directly, with no dispatch.
-  return write_under_lock(*this, handle, from, offset);
-}
-
 // In slices, so that a Ctrl-C noted by the handler's thread ends the wait
 // soon after it comes, as a signal ends a POSIX sleep.
 void Win32Host::wait_ms(unsigned milliseconds) {

@@ -43,8 +43,6 @@ class Win32Host final : public Host {
   int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length,
                   LockKind kind) override;
   int unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) override;
-  LockedWrite write_locked(Handle handle, std::span<const std::byte> from,
-                           std::uint64_t offset) override;
   void wait_ms(unsigned milliseconds) override;
   std::uint64_t now_ms() override;
   void catch_interrupts() override;

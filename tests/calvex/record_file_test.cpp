@@ -107,7 +107,7 @@ TEST_F(SharedFile, OnlyALockThatAnotherProcessHoldsIsWaitedFor) {
     EXPECT_EQ(moved.error, row.waited_for ? EAGAIN : row.error);
     EXPECT_EQ(watch.calls(Operation::lock), row.waited_for ? 60u : 1u);
     EXPECT_EQ(watch.waits().size(), row.waited_for ? 60u : 0u);
-    EXPECT_EQ(s->lasting_lock_error, row.waited_for ? 0 : row.error);
+    EXPECT_EQ(moved.lasting, !row.waited_for);
   }
 }
 

@@ -268,31 +268,6 @@ TYPED_TEST(HostContract, AFileOpenReadOnlyOnlyReadsAndTakesSharedLocks) {
   EXPECT_EQ(this->place.content("F"), bytes({1, 2, 3}));
 }
 
-// A locked write in one call writes its bytes where it is told and lets its
-// lock go again; one whose lock is refused (a file open read-only cannot
-// hold an exclusive one) writes nothing.
-TYPED_TEST(HostContract, ALockedWriteWritesUnderItsLockOrNothingWhenTheLockIsRefused) {
-  this->place.put("F", Bytes(6, std::byte{1}));
-  keldramo::Host& host = this->host();
-  const Handle h = this->opened("F", OpenKind::read_write);
-  const keldramo::LockedWrite done = host.write_locked(h, bytes({7, 7, 7}), 2);
-  EXPECT_EQ(done.refused, 0);
-  EXPECT_EQ(done.written.bytes, 3u);
-  EXPECT_EQ(done.written.error, 0);
-  const Handle other = this->opened("F", OpenKind::read_write);
-  EXPECT_EQ(host.lock_region(other, 0, 6, LockKind::exclusive), 0);  // the lock was let go
-  EXPECT_EQ(host.unlock_region(other, 0, 6), 0);
-  EXPECT_EQ(host.close(other), 0);
-  EXPECT_EQ(host.write_locked(h, bytes({5}), 8).written.bytes, 1u);  // past the end
-  EXPECT_EQ(host.close(h), 0);
-  const Handle reader = this->opened("F", OpenKind::read_only);
-  const keldramo::LockedWrite refused = host.write_locked(reader, bytes({9}), 0);
-  EXPECT_EQ(refused.refused, EBADF);
-  EXPECT_EQ(refused.written.bytes, 0u);
-  EXPECT_EQ(host.close(reader), 0);
-  EXPECT_EQ(this->place.content("F"), bytes({1, 1, 7, 7, 7, 1, 0, 0, 5}));
-}
-
 // A lock of no bytes would mean "to the end and beyond" to fcntl: it is
 // never asked for, and refused. Any other is taken and let go, past the
 // file's end too.
