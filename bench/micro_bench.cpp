@@ -2,7 +2,7 @@
 // Google Benchmark: the index sort on a full index, of real keys (alone and
 // after an existing index) and of an order made to defeat halving gaps, the
 // conversion of one user, and the checksums (a read block of ALLUSERS.DAT,
-// one name's key), each beside zlib's alone.
+// one name's key).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -15,8 +15,6 @@
 #include "host/host.h"
 #include "util/name_key.h"
 #include "wildcat/config.h"
-
-#include <zlib.h>
 
 namespace {
 
@@ -98,8 +96,8 @@ void BM_ConvertUser(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// The checksum of ALLUSERS.DAT, a read block (256 KiB) at a time, by the
-// program's CRC-32 and by zlib's alone; and the key of one name.
+// The checksum of ALLUSERS.DAT, a read block (256 KiB) at a time; and the
+// key of one name.
 const std::vector<std::byte>& block_bytes() {
   static const std::vector<std::byte> block = [] {
     std::vector<std::byte> bytes(256 * 1024);
@@ -120,26 +118,10 @@ void BM_Crc32_Block(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(block.size()));
 }
 
-void BM_Crc32_Block_ZlibAlone(benchmark::State& state) {
-  const std::vector<std::byte>& block = block_bytes();
-  uLong crc = 0;
-  for (auto _ : state) {
-    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(block.data()), block.size());
-    benchmark::DoNotOptimize(crc);
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(block.size()));
-}
-
 const std::string name_for_key = "Kimberly Q Rodriguez";
 
 void BM_NameKey(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(keldramo::name_key(name_for_key));
-}
-
-void BM_NameKey_ZlibAlone(benchmark::State& state) {
-  const auto* bytes = reinterpret_cast<const Bytef*>(name_for_key.data());
-  for (auto _ : state)
-    benchmark::DoNotOptimize(crc32_z(0, bytes, name_for_key.size()));
 }
 
 BENCHMARK(BM_SortIndex_RealKeys)->Unit(benchmark::kMillisecond);
@@ -149,9 +131,7 @@ BENCHMARK(BM_ShellAsWritten_RealKeys)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShellAsWritten_Adversarial)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertUser);
 BENCHMARK(BM_Crc32_Block);
-BENCHMARK(BM_Crc32_Block_ZlibAlone);
 BENCHMARK(BM_NameKey);
-BENCHMARK(BM_NameKey_ZlibAlone);
 
 }  // namespace
 

@@ -24,8 +24,8 @@ class ConvertedName {
   std::string_view view() const { return {bytes_.data(), size_}; }
 
  private:
-  // The name's field less its NUL, in whole words of eight.
-  std::array<char, (calvex::user::name_room - 1 + 7) / 8 * 8> bytes_;
+  // The name's field less its NUL.
+  std::array<char, calvex::user::name_room - 1> bytes_;
   std::size_t size_ = 0;
 };
 
@@ -33,9 +33,6 @@ class ConvertedName {
 // record, every byte outside its fields zero, and after a text its NUL and
 // zeros to the end of the field. Texts too long for their field are cut to
 // it; nothing is written outside a field.
-void convert_user(ConstBytes wildcat_record, wildcat::SecurityLevelLookup& levels,
-                  std::int32_t base_day, Bytes record);
-// The same, the levels looked up in the table for this record alone.
 void convert_user(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
                   std::int32_t base_day, Bytes record);
 
@@ -44,8 +41,6 @@ void convert_user(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& 
 // each text cut to its field, a seconds value taken as the time of day it
 // names, a level name the table does not hold. Fills no record, so the run
 // can learn them in the pass that makes only the names.
-void note_decisions(ConstBytes wildcat_record, wildcat::SecurityLevelLookup& levels,
-                    UserDecisions& decisions);
 void note_decisions(ConstBytes wildcat_record, const wildcat::SecurityLevelTable& levels,
                     UserDecisions& decisions);
 

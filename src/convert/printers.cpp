@@ -1,12 +1,8 @@
 #include "convert/printers.h"
 
-#include <algorithm>
-#include <array>
 #include <cinttypes>
-#include <cstring>
 #include <vector>
 
-#include "calvex/layout.h"
 #include "util/shown.h"
 #include "util/text.h"
 
@@ -108,51 +104,7 @@ void RunPrinter::resuming(long written_before, std::size_t users_of_conversion, 
                written_before, users_of_conversion, to_come);
 }
 
-namespace {
-
-// Whether every byte of the text, read eight at a time, is printable ASCII
-// (0x20 to 0x7E). The text must be followed by at least seven bytes that are
-// themselves printable: the last word reads into them. A word holds a byte
-// below 0x20 when subtracting 0x20 from each borrows into its top bit where
-// the byte's own is clear, and one above 0x7E when adding 1 to each carries
-// into its top bit or the byte's own is set; a borrow or a carry out of one
-// byte only ever follows a byte already out of range, so the answer for the
-// whole word is exact.
-bool printable_ascii(const char* text, std::size_t length) {
-  constexpr std::uint64_t ones = 0x0101010101010101;
-  constexpr std::uint64_t tops = 0x8080808080808080;
-  std::uint64_t out_of_range = 0;
-  for (std::size_t at = 0; at < length; at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text + at, sizeof word);
-    out_of_range |= ((word - 0x20 * ones) & ~word) | ((word + ones) | word);
-  }
-  return (out_of_range & tops) == 0;
-}
-
-}  // namespace
-
-RunPrinter::RunPrinter(Host& clock, PrinterOptions options) : Printer(clock, std::move(options)) {
-  converted_label.copy(line_.data(), converted_label.size());
-}
-
 void RunPrinter::converted(std::string_view name) {
-  // A line for every user. A name of printable ASCII, as nearly all are,
-  // is shown as it is, so it goes out so: copied after the label the line
-  // keeps, and in one write to the buffer, with no text made for it; any
-  // other is shown as names are.
-  if (name.size() <= calvex::user::name_room) {
-    char* const text = line_.data() + converted_label.size();
-    name.copy(text, name.size());
-    // The spaces the last word of the check reads past the name.
-    std::memset(text + name.size(), ' ', 8);
-    if (printable_ascii(text, name.size())) {
-      text[name.size()] = '\n';
-      std::fwrite(line_.data(), 1, converted_label.size() + name.size() + 1, options_.out);
-      flush_now_and_then();
-      return;
-    }
-  }
   std::fprintf(options_.out, "Converted: %s\n", shown_name(name).c_str());
   flush_now_and_then();
 }

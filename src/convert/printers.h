@@ -2,14 +2,12 @@
 // `main` and the usage text that writes to its output.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "calvex/layout.h"
 #include "convert/command_line.h"
 #include "convert/progress.h"
 #include "host/host.h"
@@ -52,19 +50,13 @@ class Printer : public Progress {
 // A run that writes.
 class RunPrinter final : public Printer {
  public:
-  RunPrinter(Host& clock, PrinterOptions options);
+  using Printer::Printer;
   void planned_user(std::string_view) override {}
   void planned(const Plan&) override {}
   void index_step(calvex::IndexStep step) override;
   void resuming(long written_before, std::size_t users_of_conversion, long to_come) override;
   void converted(std::string_view name) override;
   void done(const Outcome& outcome) override;
-
- private:
-  static constexpr std::string_view converted_label = "Converted: ";
-  // The label, the longest name a record holds, and room for the check of
-  // its last eight bytes to read past it (see converted()).
-  std::array<char, converted_label.size() + calvex::user::name_room + 8> line_{};
 };
 
 // A dry run: each user it would convert, then the plan.

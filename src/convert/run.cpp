@@ -224,7 +224,7 @@ Status Run::first_pass() {
   const bool check_duplicates = !line_.allow_duplicates;
   if (check_duplicates) names_.reserve(most + static_cast<std::size_t>(existing));
   UserDecisions decided;
-  wildcat::SecurityLevelLookup levels(wildcat_.levels);
+  const wildcat::SecurityLevelTable& levels = wildcat_.levels;
   const std::vector<std::uint32_t>& journal_keys = calvex_->former().record.name_keys;
   plan_.first_remaining_index = users.record_count();
   for (long index = 0; index < users.record_count(); ++index) {
@@ -349,7 +349,7 @@ Status Run::convert_and_save() {
   if (resuming()) progress_.resuming(plan_.written_before, plan_.users_of_conversion, plan_.users);
   wildcat::UserFile& users = *wildcat_.users;
   UserRecord user_record{};
-  wildcat::SecurityLevelLookup levels(wildcat_.levels);
+  const wildcat::SecurityLevelTable& levels = wildcat_.levels;
   // The name shown while a user is written lives in user_record: on every
   // way out of here it is let go before the record is.
   struct ForgetName {

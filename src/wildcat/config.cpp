@@ -78,27 +78,13 @@ Result<SecurityLevelTable> load_security_levels(Host& host, const std::string& w
 
 const SecurityLevelEntry* find_security_entry(const SecurityLevelTable& table,
                                               std::string_view name) {
-  // Looked up twice for every user: a first letter that differs turns an
-  // entry down before its length is measured.
-  const char first = name.empty() ? '\0' : to_upper(name.front());
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    const char* stored = table[i].name;
-    if (to_upper(stored[0]) != first) continue;
-    if (equal_ignoring_case(stored, name)) return &table[i];
-  }
+  for (std::size_t i = 0; i < table.size(); ++i)
+    if (equal_ignoring_case(table[i].name, name)) return &table[i];
   return nullptr;
 }
 
 std::uint16_t find_security_level(const SecurityLevelTable& table, std::string_view name) {
   return level_of(find_security_entry(table, name));
-}
-
-const SecurityLevelEntry* SecurityLevelLookup::look_up(std::string_view name) {
-  Found& found = found_[place_of(name)];
-  found.entry = find_security_entry(table_, name);
-  found.name.assign(name);
-  found.filled = true;
-  return found.entry;
 }
 
 }  // namespace keldramo::wildcat

@@ -2,7 +2,6 @@
 // the security levels.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -62,48 +61,5 @@ inline std::uint16_t level_of(const SecurityLevelEntry* entry) { return entry ? 
 
 // The level of that entry (level_of).
 std::uint16_t find_security_level(const SecurityLevelTable& table, std::string_view name);
-
-// find_security_entry over one table for a whole run, where the same few
-// level names come back user after user: the entry found for a name is
-// kept with the name as it was looked up, byte for byte, and a name met
-// again is not looked up again. The table must not change while this
-// lives.
-class SecurityLevelLookup {
- public:
-  explicit SecurityLevelLookup(const SecurityLevelTable& table) : table_(table) {}
-
-  // A name met before is told by its characters alone, compared here one
-  // by one: level names are a few characters long.
-  const SecurityLevelEntry* find(std::string_view name) {
-    const Found& found = found_[place_of(name)];
-    if (found.filled && found.name.size() == name.size()) {
-      std::size_t at = 0;
-      while (at < name.size() && found.name[at] == name[at]) ++at;
-      if (at == name.size()) return found.entry;
-    }
-    return look_up(name);
-  }
-  // The level of that entry (level_of).
-  std::uint16_t level(std::string_view name) { return level_of(find(name)); }
-
- private:
-  struct Found {
-    bool filled = false;
-    std::string name;
-    const SecurityLevelEntry* entry = nullptr;
-  };
-  // A name has one place, chosen by its length and its first and last
-  // characters; a name that takes another's place puts it out.
-  static constexpr std::size_t places = 16;
-  static std::size_t place_of(std::string_view name) {
-    if (name.empty()) return 0;
-    return (name.size() * 7 + static_cast<unsigned char>(name.front()) * 3 +
-            static_cast<unsigned char>(name.back())) %
-           places;
-  }
-  const SecurityLevelEntry* look_up(std::string_view name);
-  const SecurityLevelTable& table_;
-  std::array<Found, places> found_;
-};
 
 }  // namespace keldramo::wildcat

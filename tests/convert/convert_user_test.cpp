@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fixture/fixture.h"
+#include "support/capitalised.h"
 #include "util/dates.h"
-#include "util/text.h"
 
 namespace keldramo {
 namespace {
@@ -180,11 +180,12 @@ TEST(ConvertUser, UnfilledBytesAreZero) {
   EXPECT_EQ(record[168], std::byte{0});
 }
 
-// Texts are copied and capitalised eight characters at a time: every
-// length on both sides of each word's end and of the field's room, with a
-// NUL at every place or none, gives the field the characters before the
-// NUL, cut to the room, then zeros to its end.
-TEST(ConvertUser, EveryTextLengthAndNulPlaceFillsTheFieldAsOneCharacterAtATime) {
+// Every text field, at every length up to past its room: with a NUL at
+// every place or none, and with a word beginning at every place, the field
+// holds the characters before the NUL, cut to the room, capitalised as the
+// rule says where the field is, then zeros to its end. The name the first
+// pass makes is the same.
+TEST(ConvertUser, EveryTextLengthNulPlaceAndWordStartFillsTheFieldByTheCharacterRule) {
   struct Text {
     const char* what;
     std::size_t from, to, room;
@@ -195,31 +196,39 @@ TEST(ConvertUser, EveryTextLengthAndNulPlaceFillsTheFieldAsOneCharacterAtATime) 
                         {"alias", 310, 200, 56, false}};
   const std::string pattern = "jOHN sMITH-\xE9x 3rD  o'bRIEN `a@Z[z{";
   const fixture::Bytes empty = fixture::encode_wildcat_user(fixture::WildcatUser{}, 0);
+  // The field made of a counted string of these characters.
+  const auto check = [&](const Text& text, const std::string& characters) {
+    const std::size_t length = characters.size();
+    fixture::Bytes wildcat = empty;
+    wildcat[text.from] = static_cast<std::byte>(length);
+    std::memcpy(wildcat.data() + text.from + 1, characters.data(), length);
+    // Past the length, characters that must not be taken.
+    wildcat[text.from + 1 + length] = std::byte{'Q'};
+    std::string expected = characters.substr(0, std::min(characters.find('\0'), text.room - 1));
+    if (text.capitalised) expected = harness::capitalised_by_the_rule(expected);
+    expected.resize(text.room, '\0');
+    std::array<std::byte, 256> record;
+    record.fill(std::byte{0xEE});
+    convert_user(wildcat, table_of({}), first_day_number, record);
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(record.data()) + text.to, text.room),
+              expected);
+    if (text.to == 0) {
+      ASSERT_EQ(ConvertedName(wildcat).view(), expected.substr(0, expected.find('\0')));
+    }
+  };
   for (const Text& text : texts) {
     for (std::size_t length = 0; length <= text.room + 9; ++length) {
-      for (std::size_t nul = 0; nul <= length; ++nul) {  // nul == length: none
-        SCOPED_TRACE(std::string(text.what) + " length " + std::to_string(length) + " NUL at " +
-                     std::to_string(nul));
-        fixture::Bytes wildcat = empty;
-        wildcat[text.from] = static_cast<std::byte>(length);
-        std::string characters;
-        for (std::size_t i = 0; i < length; ++i)
-          characters += i == nul ? '\0' : pattern[i % pattern.size()];
-        std::memcpy(wildcat.data() + text.from + 1, characters.data(), length);
-        // Past the length, characters that must not be taken.
-        wildcat[text.from + 1 + length] = std::byte{'Q'};
-        std::string expected = characters.substr(0, std::min({nul, length, text.room - 1}));
-        if (text.capitalised) capitalize_words(expected);
-        expected.resize(text.room, '\0');
-        std::array<std::byte, 256> record;
-        record.fill(std::byte{0xEE});
-        convert_user(wildcat, table_of({}), first_day_number, record);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.data()) + text.to, text.room),
-                  expected);
-        if (text.to == 0) {
-          const std::size_t kept = expected.find('\0');
-          EXPECT_EQ(ConvertedName(wildcat).view(), expected.substr(0, kept));
+      for (std::size_t place = 0; place <= length; ++place) {  // place == length: none
+        SCOPED_TRACE(std::string(text.what) + " length " + std::to_string(length) + " place " +
+                     std::to_string(place));
+        std::string with_nul, with_blank;
+        for (std::size_t i = 0; i < length; ++i) {
+          with_nul += i == place ? '\0' : pattern[i % pattern.size()];
+          with_blank += i == place ? ' ' : i % 2 ? 'b' : 'B';
         }
+        check(text, with_nul);
+        check(text, with_blank);
+        if (HasFatalFailure()) return;
       }
     }
   }

@@ -9,8 +9,8 @@
 namespace keldramo {
 namespace {
 
-// A bit-at-a-time CRC-32, written independently of the table the program
-// uses, to check the table over every byte value.
+// A bit-at-a-time CRC-32, written independently of the checksum the
+// program takes, to check it over every byte value and length.
 std::uint32_t bitwise_crc32(std::string_view text) {
   std::uint32_t crc = 0xFFFFFFFFu;
   for (const char ch : text) {
@@ -78,9 +78,9 @@ TEST(NameKey, OnlyTheTextBeforeTheNulOfAFieldCounts) {
   EXPECT_EQ(name_key(std::string("\0abc", 4)), 0u);
 }
 
-// A NUL in any place of a field, around and inside the eight-byte steps,
-// and fields with none, of every length a name or an alias field has and
-// past it: the key is always that of the bytes before the NUL.
+// A NUL in any place of a field, and fields with none, of every length a
+// name or an alias field has and past it: the key is always that of the
+// bytes before the NUL.
 TEST(NameKey, EndsAtTheFirstNulWhereverItIsAndAtTheEndWithoutOne) {
   std::string bytes;
   for (int i = 0; i < 80; ++i) bytes.push_back(static_cast<char>(0x41 + (i * 37) % 190));
@@ -95,9 +95,9 @@ TEST(NameKey, EndsAtTheFirstNulWhereverItIsAndAtTheEndWithoutOne) {
   }
 }
 
-// The checksum over bytes, eight at a step, against the bit-at-a-time one:
-// every length around the eight-byte steps, bytes of every value (NULs
-// among them), and a checksum carried on over pieces.
+// The checksum over bytes against the bit-at-a-time one: every length
+// from none to 300, bytes of every value (NULs among them), and a checksum
+// carried on over pieces.
 TEST(Crc32, AgreesWithTheBitwiseCrcAtEveryLengthAndOverPieces) {
   std::string text;
   for (int i = 0; i < 300; ++i) text.push_back(static_cast<char>((i * 37 + 11) & 0xFF));
@@ -116,9 +116,9 @@ TEST(Crc32, AgreesWithTheBitwiseCrcAtEveryLengthAndOverPieces) {
   }
 }
 
-// Long runs, as a whole ALLUSERS.DAT gives, go sixteen bytes at a step:
-// every length across several steps of 64 bytes, at every start within 16
-// bytes, continued from a checksum already taken.
+// Long runs, as a whole ALLUSERS.DAT gives: lengths up to 1,200 bytes at
+// every start within 16 bytes of an aligned one, continued from a checksum
+// already taken.
 TEST(Crc32, LongRunsAtAnyStartAgreeWithTheBitwiseCrc) {
   std::string text;
   for (int i = 0; i < 1200; ++i) text.push_back(static_cast<char>((i * 131 + (i >> 3)) & 0xFF));

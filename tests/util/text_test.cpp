@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/capitalised.h"
+
 namespace keldramo {
 namespace {
 
@@ -119,24 +121,8 @@ TEST(CapitalizeWords, CasesGiveTheirText) {
   }
 }
 
-// The rule a character at a time: upper case after a blank or at the
-// start, lower case elsewhere.
-std::string capitalized_one_by_one(std::string text) {
-  bool in_word = false;
-  for (char& ch : text) {
-    if (ch == ' ') {
-      in_word = false;
-    } else {
-      ch = in_word ? to_lower(ch) : to_upper(ch);
-      in_word = true;
-    }
-  }
-  return text;
-}
-
-// Words of eight characters are worked on at once: every byte value after
-// every byte value, at each place of a word, across the end of one word
-// into the next, and in the last few characters past the whole words.
+// Every byte value after every byte value, the pair at each place of a
+// text just after a blank (or first), up to the text's end.
 TEST(CapitalizeWords, EveryPairOfBytesAtEveryPlaceFollowsTheRule) {
   for (const std::size_t size : {2u, 7u, 17u}) {
     for (std::size_t at = 0; at + 1 < size; ++at) {
@@ -146,7 +132,7 @@ TEST(CapitalizeWords, EveryPairOfBytesAtEveryPlaceFollowsTheRule) {
           if (at > 0) text[at - 1] = ' ';
           text[at] = static_cast<char>(first);
           text[at + 1] = static_cast<char>(second);
-          const std::string expected = capitalized_one_by_one(text);
+          const std::string expected = harness::capitalised_by_the_rule(text);
           capitalize_words(text);
           ASSERT_EQ(text, expected) << "size " << size << " at " << at << " bytes " << first
                                     << " " << second;
