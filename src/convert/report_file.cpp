@@ -2,6 +2,14 @@
 
 #include <cerrno>
 #include <span>
+#include <vector>
+
+#include "calvex/journal.h"
+#include "calvex/layout.h"
+#include "calvex/tree.h"
+#include "convert/command_line.h"
+#include "util/text.h"
+#include "wildcat/layout.h"
 
 namespace keldramo {
 
@@ -13,10 +21,61 @@ Failure report_failure(const std::string& path, FailureKind kind, int error) {
   return failure;
 }
 
+// A file the conversion reads or writes, below its tree's main directory.
+struct TreeFile {
+  bool calvex;
+  const char* path;
+  const char* what;  // how the message names it, beside its tree and path
+};
+
+// Every file of either tree that a run, a resume or an undo reads or
+// writes, the journal among them: a report in the place of any of them
+// would be written over the data, or read as data by the next command.
+constexpr TreeFile tree_files[] = {
+    {false, wildcat::files::config, ""},
+    {false, wildcat::files::security_levels, ""},
+    {false, wildcat::files::users, ""},
+    {true, calvex::files::system_data, ""},
+    {true, calvex::files::conferences, ""},
+    {true, calvex::files::file_areas, ""},
+    {true, calvex::files::users, ""},
+    {true, calvex::files::supplementary, ""},
+    {true, calvex::files::users_index, ""},
+    {true, calvex::files::alias_index, ""},
+    {true, calvex::journal_file, "journal, "},
+};
+
+std::string named(const TreeFile& file) {
+  return std::string(file.calvex ? "the Calvex tree's " : "the WildCat tree's ") + file.what +
+         file.path;
+}
+
 }  // namespace
 
-Status check_report_file(Host& host, const std::string& path) {
-  const int error = host.check_writable(path);
+Status check_report_file(Host& host, const std::string& path, std::string_view wildcat_typed,
+                         std::string_view calvex_typed) {
+  const std::string wildcat_dir = wildcat_directory_text(wildcat_typed);
+  const std::string calvex_dir = calvex::main_directory_text(calvex_typed);
+  host.bind_directory(wildcat_dir, wildcat_typed);
+  host.bind_directory(calvex_dir, calvex_typed);
+  // A file whose directory is not there is found as no file, and so is
+  // never the report, whose directory is: the run's own open of it fails,
+  // and says so.
+  std::vector<FileIdentity> tree;
+  for (const TreeFile& file : tree_files)
+    tree.push_back(host.identify((file.calvex ? calvex_dir : wildcat_dir) + file.path));
+  // By the file itself where it is there (a link to one, another name of
+  // it too); by the directory and the name it would be made under where it
+  // is not.
+  const FileIdentity identity = host.identify(path);
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    if (!same_file(tree[i], identity)) continue;
+    Failure failure{FailureKind::report_on_tree};
+    failure.detail = path + " (" + named(tree_files[i]) + ")";
+    return failure;
+  }
+  int error = host.check_writable(path);
+  if (error == 0) error = identity.error;
   if (error != 0) return report_failure(path, FailureKind::report_unwritable, error);
   return {};
 }

@@ -78,6 +78,30 @@ enum class LockKind {
   shared,     // a read lock: other shared locks may, an exclusive one waits
 };
 
+// Which file a path names, so that two paths of one file are told from
+// two files: a file that is there by its device and its number on that
+// device (a POSIX inode; a Windows volume's serial number and the file's
+// index on it), which its every name and link share; one that is not there
+// by the directory it would be made in, so identified, and the name it
+// would be made under, its letters folded as the host matches names, so
+// that two paths that would make the same file are the same file too.
+struct FileIdentity {
+  // 0, or the errno value of why neither the file nor the directory it
+  // would be made in could be found (ENOENT for that directory not there).
+  int error = 0;
+  bool exists = false;  // the file is there: device and file are its own
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  std::string name;  // for a file not there: its name as made, folded
+};
+
+// Whether both were found and name one file (or the one file that one
+// path or the other would make).
+inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
+  return a.error == 0 && b.error == 0 && a.exists == b.exists && a.device == b.device &&
+         a.file == b.file && a.name == b.name;
+}
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -136,6 +160,9 @@ class Host {
   // Makes the directory's entries durable: a file created or removed in it
   // is then still created or removed after a power cut. 0 or an errno value.
   virtual int sync_directory(std::string_view dos_dir) = 0;
+  // Which file the DOS path names, found as an open would find it (links
+  // followed, a name matched as open matches it), creating nothing.
+  virtual FileIdentity identify(std::string_view dos_path) = 0;
 
   // A lock over [offset, offset + length), not waiting: 0 when taken, else
   // an errno value (EAGAIN/EACCES when another process holds bytes of it in
@@ -212,6 +239,7 @@ class ForwardingHost : public Host {
   int sync_directory(std::string_view dos_dir) override {
     return inner_.sync_directory(dos_dir);
   }
+  FileIdentity identify(std::string_view dos_path) override { return inner_.identify(dos_path); }
   int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length,
                   LockKind kind) override {
     return inner_.lock_region(handle, offset, length, kind);

@@ -280,6 +280,25 @@ int MemoryHost::check_writable(std::string_view dos_path) {
   return holds_files(key_of(dos_path)) ? EISDIR : 0;
 }
 
+FileIdentity MemoryHost::identify(std::string_view dos_path) {
+  const std::string key = key_of(dos_path);
+  FileIdentity identity;
+  if (const auto name = names_.find(key); name != names_.end()) {
+    identity.exists = true;
+    identity.file = name->second;
+  } else if (holds_files(key)) {
+    // A directory is no node: it is told by its key, apart from files.
+    identity.exists = true;
+    identity.device = 1;
+    identity.name = key;
+    if (identity.name.back() == '\\') identity.name.pop_back();
+  } else {
+    // Any path can hold a file: one not there is made under its key.
+    identity.name = key;
+  }
+  return identity;
+}
+
 int MemoryHost::sync_directory(std::string_view dos_dir) {
   std::string directory = key_of(dos_dir);
   if (!directory.empty() && directory.back() == '\\') directory.pop_back();

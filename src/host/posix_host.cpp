@@ -406,6 +406,42 @@ int PosixHost::check_writable(std::string_view dos_path) {
   return ::access(directory.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 
+FileIdentity PosixHost::identify(std::string_view dos_path) {
+  const std::string path = host_path_of(dos_path).host_path;
+  FileIdentity identity;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    identity.exists = true;
+    identity.device = static_cast<std::uint64_t>(st.st_dev);
+    identity.file = static_cast<std::uint64_t>(st.st_ino);
+    return identity;
+  }
+  if (errno != ENOENT) {
+    identity.error = errno;
+    return identity;
+  }
+  // Not there: the directory it would be made in, and the name. The path
+  // was resolved as an open resolves it, so a name that matches an entry
+  // without regard to case was taken as that entry; one made later under
+  // either spelling is found by the other, so both are folded alike.
+  const auto slash = path.find_last_of('/');
+  const std::string directory =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (::stat(directory.c_str(), &st) != 0) {
+    identity.error = errno;
+    return identity;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    identity.error = ENOTDIR;
+    return identity;
+  }
+  identity.device = static_cast<std::uint64_t>(st.st_dev);
+  identity.file = static_cast<std::uint64_t>(st.st_ino);
+  identity.name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  for (char& c : identity.name) c = to_upper(c);
+  return identity;
+}
+
 int PosixHost::sync_directory(std::string_view dos_dir) {
   // A directory opened read-only can be synced: that makes the entries of
   // the files created or removed in it durable.

@@ -46,6 +46,7 @@ class PosixHost final : public Host {
   int rename(std::string_view from, std::string_view to) override;
   int check_writable(std::string_view dos_path) override;
   int sync_directory(std::string_view dos_dir) override;
+  FileIdentity identify(std::string_view dos_path) override;
   int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length,
                   LockKind kind) override;
   int unlock_region(Handle handle, std::uint64_t offset, std::uint64_t length) override;

@@ -514,6 +514,73 @@ int Win32Host::check_writable(std::string_view dos_path) {
   return (parent & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ENOTDIR;
 }
 
+namespace {
+
+// The volume and the index on it of the file or directory at `path`,
+// opened for no access at all (which no node's deny mode refuses) and as
+// itself where it is a directory: 0, or an errno value.
+int identify_at(const std::wstring& path, FileIdentity& identity) {
+  HANDLE file = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_errno();
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool known = ::GetFileInformationByHandle(file, &information);
+  const int error = known ? 0 : last_errno();
+  ::CloseHandle(file);
+  if (!known) return error;
+  identity.device = information.dwVolumeSerialNumber;
+  identity.file = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
+                  information.nFileIndexLow;
+  return 0;
+}
+
+// The name in UTF-8, upper-cased as the file system compares names.
+std::string folded_name(const std::wstring& name) {
+  if (name.empty()) return {};
+  std::wstring upper(name.size(), L'\0');
+  const int size = static_cast<int>(name.size());
+  if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(), size, upper.data(),
+                      size, nullptr, nullptr, 0) != size)
+    upper = name;
+  const int length =
+      ::WideCharToMultiByte(CP_UTF8, 0, upper.c_str(), size, nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, upper.c_str(), size, narrow.data(), length, nullptr, nullptr);
+  return narrow;
+}
+
+}  // namespace
+
+FileIdentity Win32Host::identify(std::string_view dos_path) {
+  const std::wstring path = win32_path_of(dos_path);
+  FileIdentity identity;
+  const int error = identify_at(path, identity);
+  if (error == 0) {
+    identity.exists = true;
+    return identity;
+  }
+  if (error != ENOENT) {
+    identity.error = error;
+    return identity;
+  }
+  // Not there: the directory it would be made in, and its name. The path
+  // is absolute already, its dots and trailing blanks taken away as the
+  // system takes them (GetFullPathNameW), so the name is the one a create
+  // would make.
+  const auto separator = path.find_last_of(L'\\');
+  if (separator == std::wstring::npos) {
+    identity.error = ENOENT;
+    return identity;
+  }
+  // A drive's root keeps its backslash: without it, it names the drive's
+  // current directory.
+  std::wstring directory = path.substr(0, separator);
+  if (!directory.empty() && directory.back() == L':') directory += L'\\';
+  identity.error = identify_at(directory, identity);
+  if (identity.error == 0) identity.name = folded_name(path.substr(separator + 1));
+  return identity;
+}
+
 // Windows makes a directory's entries durable with FlushFileBuffers on a
 // handle to the directory itself, which CreateFileW opens only with
 // FILE_FLAG_BACKUP_SEMANTICS and write access. Where that is not allowed

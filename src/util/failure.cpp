@@ -145,6 +145,9 @@ MessageText message_text(FailureKind kind) {
     case FailureKind::report_unwritable:
       return {"The report file cannot be written, so nothing was changed: ", Names::detail,
               Reason::none};
+    case FailureKind::report_on_tree:
+      return {"The report file is a file of the trees, so nothing was changed: ", Names::detail,
+              Reason::none};
     case FailureKind::report_write:
       return {"The conversion is complete and stands, but its report could not be written: ",
               Names::detail, Reason::none};

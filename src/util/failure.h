@@ -43,6 +43,9 @@ enum class FailureKind {
   added_after_run,     // undo: USERS.DAT holds users a node added after the run
   journal_mismatch,    // undo: the journal does not fit the tree; detail: what does not
   report_unwritable,   // --report names a file that cannot be written; detail: why
+  // --report names a file of either tree or the journal, or a path where
+  // one would be made; detail: the path and which file it is.
+  report_on_tree,
   // After a complete run: the users stand, the report is missing.
   report_write,        // detail: the file and why
   // A main directory as typed (detail) that is not there (error ENOENT) or

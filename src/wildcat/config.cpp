@@ -23,7 +23,7 @@ bool SecurityLevelTable::allocate(Host& host, std::size_t count) {
 }
 
 Result<std::uint16_t> read_config(Host& host, const std::string& wildcat_dir) {
-  const OpenResult file = host.open(wildcat_dir + "MAKEWILD.DAT", OpenKind::read_only);
+  const OpenResult file = host.open(wildcat_dir + files::config, OpenKind::read_only);
   if (file.handle == no_handle)
     return Failure{FailureKind::wildcat_open, "MAKEWILD.DAT", file.host_path, file.error};
   std::array<std::byte, config::read_size> image{};
@@ -49,7 +49,7 @@ struct ClosedWhenDone {
 }  // namespace
 
 Result<SecurityLevelTable> load_security_levels(Host& host, const std::string& wildcat_dir) {
-  const OpenResult file = host.open(wildcat_dir + "SECLEVEL.DAT", OpenKind::read_only);
+  const OpenResult file = host.open(wildcat_dir + files::security_levels, OpenKind::read_only);
   if (file.handle == no_handle)
     return Failure{FailureKind::wildcat_open, "SECLEVEL.DAT", file.host_path, file.error};
   const ClosedWhenDone closer{host, file.handle};

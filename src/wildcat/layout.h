@@ -7,6 +7,13 @@
 
 namespace keldramo::wildcat {
 
+// The files of a WildCat tree, below its main directory.
+namespace files {
+inline constexpr const char* config = "MAKEWILD.DAT";
+inline constexpr const char* security_levels = "SECLEVEL.DAT";
+inline constexpr const char* users = "DATA\\ALLUSERS.DAT";
+}  // namespace files
+
 // MAKEWILD.DAT: only the per-user extension count is taken.
 namespace config {
 inline constexpr std::size_t read_size = 807;

@@ -27,7 +27,7 @@ UserFile::~UserFile() { host_.close(handle_); }
 
 Result<std::unique_ptr<UserFile>> UserFile::open(Host& host, const std::string& wildcat_dir,
                                                  std::size_t record_size) {
-  const OpenResult opened = host.open(wildcat_dir + "DATA\\ALLUSERS.DAT", OpenKind::read_only);
+  const OpenResult opened = host.open(wildcat_dir + files::users, OpenKind::read_only);
   if (opened.handle == no_handle)
     return Failure{FailureKind::wildcat_open, "ALLUSERS.DAT", opened.host_path, opened.error};
   std::unique_ptr<UserFile> file(new UserFile(host, opened.handle, opened.host_path, record_size));

@@ -285,6 +285,100 @@ TEST_F(Reported, AReportThatCannotBeWrittenIsRefusedBeforeAnythingIsWritten) {
   EXPECT_FALSE(fs::exists(c.dir / "missing"));
 }
 
+// A report is never written over the data: over a file of either tree or
+// the journal, named as it is, in another letter case, by another path, a
+// link or a second name, nor where one of them would be made. Each is
+// refused before anything is opened to be written, by the run and by its
+// dry run alike, and every file is left as it was.
+TEST_F(Reported, AReportInThePlaceOfAFileOfTheTreesIsRefusedAndTouchesNothing) {
+  enum class Way { as_named, junk_journal, missing, symbolic_link, hard_link };
+  struct Place {
+    const char* what;
+    bool calvex;       // of the Calvex tree, else of the WildCat one
+    const char* file;  // below its tree, as the tree holds it
+    const char* typed;  // as --report names it, below the tree
+    const char* named;  // the file as the message names it
+    Way way = Way::as_named;
+  };
+  const Place places[] = {
+      {"MAKEWILD.DAT", false, "MAKEWILD.DAT", "MAKEWILD.DAT", "the WildCat tree's MAKEWILD.DAT"},
+      {"SECLEVEL.DAT", false, "SECLEVEL.DAT", "SECLEVEL.DAT", "the WildCat tree's SECLEVEL.DAT"},
+      {"ALLUSERS.DAT", false, "DATA/ALLUSERS.DAT", "DATA/ALLUSERS.DAT",
+       "the WildCat tree's DATA\\ALLUSERS.DAT"},
+      {"ALLUSERS.DAT in lower case", false, "DATA/ALLUSERS.DAT", "data/allusers.dat",
+       "the WildCat tree's DATA\\ALLUSERS.DAT"},
+      {"SYSDAT1.DAT", true, "SYSDAT1.DAT", "SYSDAT1.DAT", "the Calvex tree's SYSDAT1.DAT"},
+      {"SYSDAT1.DAT by way of MWORK", true, "SYSDAT1.DAT", "MWORK/../SYSDAT1.DAT",
+       "the Calvex tree's SYSDAT1.DAT"},
+      {"MCONF.DAT", true, "MWORK/MCONF.DAT", "MWORK/MCONF.DAT", "the Calvex tree's MWORK\\MCONF.DAT"},
+      {"FAREA.DAT", true, "MWORK/FAREA.DAT", "MWORK/FAREA.DAT", "the Calvex tree's MWORK\\FAREA.DAT"},
+      {"USERS.DAT", true, "MWORK/USERS.DAT", "MWORK/USERS.DAT", "the Calvex tree's MWORK\\USERS.DAT"},
+      {"USERS.DAT in lower case", true, "MWORK/USERS.DAT", "mwork/users.dat",
+       "the Calvex tree's MWORK\\USERS.DAT"},
+      {"USERS.SUP", true, "MWORK/USERS.SUP", "MWORK/USERS.SUP", "the Calvex tree's MWORK\\USERS.SUP"},
+      {"USERS.IDX", true, "MWORK/USERS.IDX", "MWORK/USERS.IDX", "the Calvex tree's MWORK\\USERS.IDX"},
+      {"ALIAS.IDX", true, "MWORK/ALIAS.IDX", "MWORK/ALIAS.IDX", "the Calvex tree's MWORK\\ALIAS.IDX"},
+      {"the journal", true, "MWORK/KELDRAMO.JNL", "MWORK/KELDRAMO.JNL",
+       "the Calvex tree's journal, MWORK\\KELDRAMO.JNL", Way::junk_journal},
+      {"the journal, not there yet", true, "MWORK/KELDRAMO.JNL", "mwork/keldramo.jnl",
+       "the Calvex tree's journal, MWORK\\KELDRAMO.JNL", Way::missing},
+      {"USERS.IDX, not there yet", true, "MWORK/USERS.IDX", "MWORK/users.idx",
+       "the Calvex tree's MWORK\\USERS.IDX", Way::missing},
+      {"a link to USERS.DAT", true, "MWORK/USERS.DAT", "", "the Calvex tree's MWORK\\USERS.DAT",
+       Way::symbolic_link},
+      {"a second name of ALLUSERS.DAT", false, "DATA/ALLUSERS.DAT", "",
+       "the WildCat tree's DATA\\ALLUSERS.DAT", Way::hard_link},
+  };
+  for (const Place& place : places) {
+    for (const bool dry : {false, true}) {
+      SCOPED_TRACE(std::string(place.what) + (dry ? ", dry run" : ""));
+      fs::remove_all(c.wildcat);
+      fs::remove_all(c.calvex);
+      fs::remove(report);
+      make(rows[3]);
+      const fs::path tree = place.calvex ? c.calvex : c.wildcat;
+      fs::path named = tree / place.typed;
+      switch (place.way) {
+        case Way::as_named: break;
+        case Way::junk_journal:
+          // Never read: the refusal comes first.
+          fixture::write_file(tree / place.file, Bytes(40, std::byte{'j'}));
+          break;
+        case Way::missing: fs::remove(tree / place.file); break;
+        case Way::symbolic_link:
+          named = report;
+          fs::create_symlink(tree / place.file, named);
+          break;
+        case Way::hard_link:
+          named = report;
+          fs::create_hard_link(tree / place.file, named);
+          break;
+      }
+      const auto before = harness::read_tree(c.dir.path(), Journal::kept);
+      std::vector<std::string> options = {"--report", named.string()};
+      if (dry) options.push_back("-n");
+      const auto refused = run(options);
+      EXPECT_EQ(refused.status, 1);
+      EXPECT_EQ(refused.output, harness::banner() +
+                                    "The report file is a file of the trees, so nothing was "
+                                    "changed: " +
+                                    named.string() + " (" + place.named + ")\n");
+      EXPECT_EQ(harness::tree_differences(harness::read_tree(c.dir.path(), Journal::kept), before),
+                "");
+    }
+  }
+  // Beside them, or under one of their names elsewhere, a report is one.
+  fs::remove_all(c.wildcat);
+  fs::remove_all(c.calvex);
+  make(rows[3]);
+  for (const fs::path& beside : {c.calvex / "MWORK" / "KELDRAMO.CSV", c.dir / "USERS.DAT"}) {
+    SCOPED_TRACE(beside.string());
+    const auto dry = run({"-n", "--report", beside.string()});
+    EXPECT_EQ(dry.status, 0) << dry.output;
+    EXPECT_EQ(harness::read_text(beside), header + rows[3].csv);
+  }
+}
+
 TEST_F(Reported, AReportIsWrittenOnlyOnceTheRunIsComplete) {
   make(rows[3]);
   // A run that is refused writes none.

@@ -353,6 +353,41 @@ TYPED_TEST(HostContract, WhetherAFileCouldBeWrittenIsToldWithoutCreatingIt) {
   EXPECT_EQ(this->place.files(), before);
 }
 
+// A file is identified as itself whatever the case its name is given in;
+// one not there by where it would be made, so that two paths that would
+// make one file are one, and it is told from a file made beside it or
+// below another directory. Nothing is made by asking.
+TYPED_TEST(HostContract, AFileIsIdentifiedAsItselfAndOneNotThereByWhereItWouldBeMade) {
+  this->place.put("DATA.DAT", bytes({1}));
+  this->place.put("OTHER.DAT", bytes({2}));
+  this->place.put("SUB\\F", bytes({3}));
+  const auto before = this->place.files();
+  keldramo::Host& host = this->host();
+  const auto id = [&](const std::string& file) { return host.identify(this->at(file)); };
+  const keldramo::FileIdentity data = id("DATA.DAT");
+  EXPECT_EQ(data.error, 0);
+  EXPECT_TRUE(data.exists);
+  EXPECT_TRUE(keldramo::same_file(data, id("data.dat")));
+  EXPECT_FALSE(keldramo::same_file(data, id("OTHER.DAT")));
+  EXPECT_FALSE(keldramo::same_file(data, id("SUB\\F")));
+
+  const keldramo::FileIdentity missing = id("NEW.DAT");
+  EXPECT_EQ(missing.error, 0);
+  EXPECT_FALSE(missing.exists);
+  EXPECT_TRUE(keldramo::same_file(missing, id("new.dat")));
+  for (const char* other : {"NEW2.DAT", "SUB\\NEW.DAT", "DATA.DAT"})
+    EXPECT_FALSE(keldramo::same_file(missing, id(other))) << other;
+  EXPECT_EQ(this->place.files(), before);
+
+  // Made under one spelling, it is what the other opens.
+  const Handle made = this->opened("new.dat", OpenKind::create_read_write);
+  EXPECT_EQ(host.close(made), 0);
+  const keldramo::FileIdentity there = id("NEW.DAT");
+  EXPECT_TRUE(there.exists);
+  EXPECT_TRUE(keldramo::same_file(there, id("new.dat")));
+  EXPECT_FALSE(keldramo::same_file(there, data));
+}
+
 TYPED_TEST(HostContract, ADirectoryWithFilesHasFreeSpace) {
   this->place.put("F", bytes({1}));
   EXPECT_GT(this->host().free_space(this->place.dir()), 0);

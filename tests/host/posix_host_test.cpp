@@ -158,6 +158,31 @@ TEST_F(Paths, WhetherAFileCouldBeWrittenIsToldWithoutCreatingIt) {
   EXPECT_FALSE(fs::exists(root / "bbs" / "NOPE"));
 }
 
+// A file is identified through every path to it: another spelling, a way
+// round through its parent, a link, a second name. One not there by the
+// directory it would be made in and its name, a link that leads nowhere
+// among them; one whose directory is not there, or is a file, is found as
+// nothing at all.
+TEST_F(Paths, AFileIsIdentifiedThroughEveryPathToIt) {
+  fs::create_symlink(root / "bbs" / "mwork" / "users.dat", root / "link.dat");
+  fs::create_hard_link(root / "bbs" / "mwork" / "users.dat", root / "second.dat");
+  fs::create_symlink(root / "nowhere", root / "bbs" / "mwork" / "dangling.dat");
+  PosixHost host;
+  const FileIdentity users = host.identify(at("\\bbs\\mwork\\users.dat"));
+  ASSERT_TRUE(users.exists);
+  for (const char* dos : {"\\BBS\\MWORK\\USERS.DAT", "\\bbs\\mwork\\..\\mwork\\users.dat",
+                          "\\link.dat", "\\second.dat"})
+    EXPECT_TRUE(same_file(host.identify(at(dos)), users)) << dos;
+  EXPECT_FALSE(same_file(host.identify(at("\\bbs\\SYSDAT1.DAT")), users));
+
+  const FileIdentity dangling = host.identify(at("\\bbs\\mwork\\DANGLING.DAT"));
+  EXPECT_EQ(dangling.error, 0);
+  EXPECT_FALSE(dangling.exists);
+  EXPECT_TRUE(same_file(dangling, host.identify(at("\\bbs\\mwork\\..\\MWORK\\dangling.dat"))));
+  EXPECT_EQ(host.identify(at("\\bbs\\NOPE\\X.DAT")).error, ENOENT);
+  EXPECT_EQ(host.identify(at("\\bbs\\SYSDAT1.DAT\\X.DAT")).error, ENOTDIR);
+}
+
 // Only regular files are opened, and none waits: a FIFO opened to be read
 // without O_NONBLOCK would block until a writer came, and this test with it.
 TEST_F(Paths, APipeOrADeviceIsRefusedAtOnceInEveryOpenKind) {

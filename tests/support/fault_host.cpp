@@ -38,6 +38,7 @@ const char* name_of(Operation op) {
     case Operation::remove: return "remove";
     case Operation::sync_directory: return "sync_directory";
     case Operation::rename: return "rename";
+    case Operation::identify: return "identify";
   }
   return "?";
 }
@@ -178,6 +179,14 @@ int FaultHost::rename(std::string_view from, std::string_view to) {
 int FaultHost::sync_directory(std::string_view dos_dir) {
   if (fails(Operation::sync_directory)) return error_of(EIO);
   return inner().sync_directory(dos_dir);
+}
+
+keldramo::FileIdentity FaultHost::identify(std::string_view dos_path) {
+  if (!fails(Operation::identify, bare_name(host_path_of(dos_path))))
+    return inner().identify(dos_path);
+  keldramo::FileIdentity unknown;
+  unknown.error = error_of(EIO);
+  return unknown;
 }
 
 int FaultHost::lock_region(Handle handle, std::uint64_t offset, std::uint64_t length,

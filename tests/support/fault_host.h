@@ -37,6 +37,7 @@ enum class Operation {
   remove,
   sync_directory,
   rename,
+  identify,
 };
 
 const char* name_of(Operation op);
@@ -82,11 +83,12 @@ struct Fault {
 };
 
 // How a call fails: open, read, file length, sync, set_length, free space,
-// unlock, remove, rename and sync_directory report EIO; check_share a node's
-// denying open (EACCES); a lock a region held elsewhere (EAGAIN); reserve a
-// full disk (ENOSPC); a close closes the handle but reports EIO; a write
-// moves the first half of its bytes and then reports EIO, so a failing
-// write tears what it was writing; an allocation yields no block.
+// unlock, remove, rename, sync_directory and identify report EIO;
+// check_share a node's denying open (EACCES); a lock a region held
+// elsewhere (EAGAIN); reserve a full disk (ENOSPC); a close closes the
+// handle but reports EIO; a write moves the first half of its bytes and
+// then reports EIO, so a failing write tears what it was writing; an
+// allocation yields no block.
 class FaultHost : public keldramo::ForwardingHost {
  public:
   explicit FaultHost(Fault fault = {}, keldramo::Host& inner = keldramo::default_host());
@@ -125,6 +127,7 @@ class FaultHost : public keldramo::ForwardingHost {
   // Counted on the file it names at its new name.
   int rename(std::string_view from, std::string_view to) override;
   int sync_directory(std::string_view dos_dir) override;
+  keldramo::FileIdentity identify(std::string_view dos_path) override;
   int lock_region(keldramo::Handle handle, std::uint64_t offset, std::uint64_t length,
                   keldramo::LockKind kind) override;
   int unlock_region(keldramo::Handle handle, std::uint64_t offset, std::uint64_t length) override;

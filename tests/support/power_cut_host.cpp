@@ -92,6 +92,13 @@ int PowerCutHost::sync_directory(std::string_view dos_dir) {
   return off() ? EIO : inner().sync_directory(dos_dir);
 }
 
+keldramo::FileIdentity PowerCutHost::identify(std::string_view dos_path) {
+  if (!off()) return inner().identify(dos_path);
+  keldramo::FileIdentity unknown;
+  unknown.error = EIO;
+  return unknown;
+}
+
 int PowerCutHost::lock_region(Handle handle, std::uint64_t offset, std::uint64_t length,
                               LockKind kind) {
   return off() ? EAGAIN : inner().lock_region(handle, offset, length, kind);

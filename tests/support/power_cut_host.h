@@ -8,12 +8,12 @@
 // a cut keeps).
 //
 // After the cut: open, read, write, file length, sync, reserve, set_length,
-// free space, remove, rename, check_writable, sync_directory, check_share and unlock report EIO,
-// moving no byte; a lock reports EAGAIN (held elsewhere, the run gives up
-// after its retries); a close reports EIO but still closes the handle below,
-// so the test can see that the run let go of every file; allocate and
-// reallocate yield no block; a wait passes at once; a release still frees,
-// as memory is not the disk. Every call counts, the failed ones too.
+// free space, remove, rename, check_writable, sync_directory, identify,
+// check_share and unlock report EIO, moving no byte; a lock reports EAGAIN
+// (held elsewhere, the run gives up after its retries); a close reports
+// EIO but still closes the handle below, so the test can see that the run
+// let go of every file; allocate and reallocate yield no block; a wait
+// passes at once; a release still frees, as memory is not the disk. Every call counts, the failed ones too.
 #pragma once
 
 #include <optional>
@@ -59,6 +59,7 @@ class PowerCutHost final : public keldramo::ForwardingHost {
   int rename(std::string_view from, std::string_view to) override;
   int check_writable(std::string_view dos_path) override;
   int sync_directory(std::string_view dos_dir) override;
+  keldramo::FileIdentity identify(std::string_view dos_path) override;
   int lock_region(keldramo::Handle handle, std::uint64_t offset, std::uint64_t length,
                   keldramo::LockKind kind) override;
   int unlock_region(keldramo::Handle handle, std::uint64_t offset, std::uint64_t length) override;
