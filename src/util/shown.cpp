@@ -49,6 +49,18 @@ std::size_t utf8_sequence(std::string_view text, char32_t& code_point) {
   return length;
 }
 
+// The characters that reorder or hide the text around them on a terminal
+// that lays text out by the bidirectional algorithm, the marks and the
+// embeddings, overrides and isolates: a right-to-left override shows
+// "txt.EXE" for "EXE.txt", so a path would read as another one. (The zero
+// width joiners stay: the scripts that need them would read wrong without.)
+bool reorders_text(char32_t point) {
+  return point == 0x061C ||                      // the Arabic letter mark
+         (point >= 0x200E && point <= 0x200F) ||  // the left-to-right and right-to-left marks
+         (point >= 0x202A && point <= 0x202E) ||  // embeddings, the pop, overrides
+         (point >= 0x2066 && point <= 0x2069);    // isolates and their pop
+}
+
 std::string shown_path_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -62,7 +74,7 @@ std::string shown_path_utf8(std::string_view text) {
     const std::size_t length = utf8_sequence(text.substr(at), point);
     // The C1 controls (U+0080-U+009F) drive a terminal as their 8-bit
     // bytes do.
-    if (length == 0 || point < 0xA0) {
+    if (length == 0 || point < 0xA0 || reorders_text(point)) {
       append_escape(out, byte);
       ++at;
       continue;

@@ -8,8 +8,10 @@
 // - a stored text is translated from code page 437, its control bytes as
 //   the glyphs a DOS screen shows for them (cp437_to_utf8);
 // - a path is shown as the UTF-8 it is, but every control character (C0,
-//   DEL, C1) and every byte that is not part of a well-formed UTF-8
-//   sequence is shown as \xNN.
+//   DEL, C1), every character that reorders or hides the text beside it
+//   (the bidirectional marks, embeddings, overrides and isolates) and
+//   every byte that is not part of a well-formed UTF-8 sequence is shown
+//   as \xNN, each byte of it.
 // Otherwise every byte outside printable ASCII (0x20-0x7E) of either is
 // shown as \xNN, two upper-case hex digits, as git quotes paths.
 //

@@ -136,12 +136,15 @@ TEST_F(Terminal, TakenNamesAreListedAsTheTerminalShowsNames) {
 }
 
 // A directory is a path: shown as the UTF-8 it is where the locale is
-// UTF-8 (here an e with an acute accent), every control byte and every
-// byte of no UTF-8 character as \xNN, and in the C locale every byte
-// outside printable ASCII as \xNN.
-const std::string hostile_directory = "caf\xC3\xA9\x1B]0;owned\x07\x1B[2J" + forged + "\x9B";
+// UTF-8 (here an e with an acute accent), every control byte, every byte
+// of a right-to-left override (which would show the rest of the line
+// backwards) and every byte of no UTF-8 character as \xNN, and in the C
+// locale every byte outside printable ASCII as \xNN.
+const std::string hostile_directory =
+    "caf\xC3\xA9\xE2\x80\xAEtxt\x1B]0;owned\x07\x1B[2J" + forged + "\x9B";
 std::string shown_directory(const Locale& locale) {
-  return locale.utf8 ? "caf\xC3\xA9\\x1B]0;owned\\x07\\x1B[2J\\x0ADone: 99 users converted\\x9B"
+  return locale.utf8 ? "caf\xC3\xA9\\xE2\\x80\\xAEtxt\\x1B]0;owned\\x07\\x1B[2J\\x0ADone: 99 users "
+                       "converted\\x9B"
                      : harness::shown_in_c_locale(hostile_directory);
 }
 

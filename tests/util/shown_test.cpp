@@ -70,6 +70,23 @@ TEST(Shown, ControlAndUpperHalfBytesNeverReachTheTerminalRaw) {
       {"a sequence cut short", "a\xE2\x82", Origin::path, true, "a\\xE2\\x82"},
       {"a continuation alone", "a\x80z", Origin::path, true, "a\\x80z"},
       {"a lead byte before ASCII", "a\xC3z", Origin::path, true, "a\\xC3z"},
+      // A UTF-8 terminal: the characters that reorder the text beside them
+      // or hide themselves, each escaped, the letters around them kept.
+      {"a right-to-left override", "/srv/\xE2\x80\xAEtxt.EXE", Origin::path, true,
+       "/srv/\\xE2\\x80\\xAEtxt.EXE"},
+      {"the marks", "a\xE2\x80\x8E" "b\xE2\x80\x8F" "c\xD8\x9C" "d", Origin::path, true,
+       "a\\xE2\\x80\\x8Eb\\xE2\\x80\\x8Fc\\xD8\\x9Cd"},
+      {"embeddings and the pop", "\xE2\x80\xAA" "a\xE2\x80\xAB" "b\xE2\x80\xAC", Origin::path,
+       true, "\\xE2\\x80\\xAAa\\xE2\\x80\\xABb\\xE2\\x80\\xAC"},
+      {"a left-to-right override", "\xE2\x80\xAD" "a", Origin::path, true, "\\xE2\\x80\\xADa"},
+      {"the isolates", "\xE2\x81\xA6" "a\xE2\x81\xA7" "b\xE2\x81\xA8" "c\xE2\x81\xA9",
+       Origin::path, true,
+       "\\xE2\\x81\\xA6a\\xE2\\x81\\xA7b\\xE2\\x81\\xA8c\\xE2\\x81\\xA9"},
+      // The joiners and the characters that stand next to them in the
+      // table stay (a Persian name needs the zero width non-joiner).
+      {"their neighbours stay",
+       "\xD8\x9B\xE2\x80\x8C\xE2\x80\x8D\xE2\x80\x90\xE2\x80\xAF\xE2\x81\xB0", Origin::path, true,
+       "\xD8\x9B\xE2\x80\x8C\xE2\x80\x8D\xE2\x80\x90\xE2\x80\xAF\xE2\x81\xB0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
