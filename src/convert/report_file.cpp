@@ -52,6 +52,8 @@ std::string named(const TreeFile& file) {
 
 }  // namespace
 
+std::string report_temporary(const std::string& path) { return path + ".part"; }
+
 Status check_report_file(Host& host, const std::string& path, std::string_view wildcat_typed,
                          std::string_view calvex_typed) {
   const std::string wildcat_dir = wildcat_directory_text(wildcat_typed);
@@ -64,26 +66,39 @@ Status check_report_file(Host& host, const std::string& path, std::string_view w
   std::vector<FileIdentity> tree;
   for (const TreeFile& file : tree_files)
     tree.push_back(host.identify((file.calvex ? calvex_dir : wildcat_dir) + file.path));
-  // By the file itself where it is there (a link to one, another name of
-  // it too); by the directory and the name it would be made under where it
-  // is not.
-  const FileIdentity identity = host.identify(path);
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    if (!same_file(tree[i], identity)) continue;
-    Failure failure{FailureKind::report_on_tree};
-    failure.detail = path + " (" + named(tree_files[i]) + ")";
-    return failure;
+  struct Target {
+    std::string path;
+    const char* role;
+  };
+  const Target targets[] = {{path, ""},
+                            {report_temporary(path), ", which the report is written to first"}};
+  for (const Target& target : targets) {
+    // By the file itself where it is there (a link to one, another name of
+    // it too); by the directory and the name it would be made under where
+    // it is not.
+    const FileIdentity identity = host.identify(target.path);
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+      if (!same_file(tree[i], identity)) continue;
+      Failure failure{FailureKind::report_on_tree};
+      failure.detail = target.path + target.role + " (" + named(tree_files[i]) + ")";
+      return failure;
+    }
+    int error = host.check_writable(target.path);
+    if (error == 0) error = identity.error;
+    if (error != 0) return report_failure(target.path, FailureKind::report_unwritable, error);
   }
-  int error = host.check_writable(path);
-  if (error == 0) error = identity.error;
-  if (error != 0) return report_failure(path, FailureKind::report_unwritable, error);
   return {};
 }
 
 Status write_report_file(Host& host, const std::string& path, const std::string& csv,
                          FailureKind on_failure) {
-  const OpenResult opened = host.open(path, OpenKind::create_read_write);
-  if (opened.handle == no_handle) return report_failure(path, on_failure, opened.error);
+  const std::string temporary = report_temporary(path);
+  // One that a report cut short left behind is taken away, not written
+  // through: it may have become a link or a second name of another file.
+  if (const int error = host.remove(temporary); error != 0 && error != ENOENT)
+    return report_failure(temporary, on_failure, error);
+  const OpenResult opened = host.open(temporary, OpenKind::create_read_write);
+  if (opened.handle == no_handle) return report_failure(temporary, on_failure, opened.error);
   int error = host.set_length(opened.handle, 0);
   if (error == 0) {
     const IoResult written =
@@ -93,9 +108,16 @@ Status write_report_file(Host& host, const std::string& path, const std::string&
   if (error == 0) error = host.sync(opened.handle);
   const int closed = host.close(opened.handle);
   if (error == 0) error = closed;
+  // Until now the report there before is whole where it was; the new one
+  // takes its place in one step, whole.
+  if (error == 0) error = host.rename(temporary, path);
+  if (error == 0) {
+    const std::string_view name = last_path_part(path);
+    error = host.sync_directory(std::string_view(path).substr(0, path.size() - name.size()));
+  }
   if (error == 0) return {};
   // Half a list would read as the whole of it.
-  (void)host.remove(path);
+  (void)host.remove(temporary);
   return report_failure(path, on_failure, error);
 }
 

@@ -5,12 +5,15 @@
 // to be written, in process on a host that breaks it).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "fixture/fixture.h"
+#include "support/fault_host.h"
 #include "support/harness.h"
 #include "support/in_process.h"
 #include "support/trees.h"
@@ -255,6 +258,7 @@ TEST_F(Reported, AReportThatCannotBeWrittenIsRefusedBeforeAnythingIsWritten) {
   make(rows[3]);
   fs::create_directories(c.dir / "a directory");
   fixture::write_file(c.dir / "a file", Bytes(3, std::byte{'f'}));
+  ASSERT_EQ(::mkfifo((c.dir / "a pipe").c_str(), 0644), 0);
   struct Place {
     const char* what;
     fs::path path;
@@ -262,6 +266,7 @@ TEST_F(Reported, AReportThatCannotBeWrittenIsRefusedBeforeAnythingIsWritten) {
   };
   const Place places[] = {
       {"a directory", c.dir / "a directory", "a directory stands where the file should be"},
+      {"a pipe", c.dir / "a pipe", "a pipe or a device stands where the file should be"},
       {"in a directory that is not there", c.dir / "missing" / "r.csv", "not there"},
       {"below a file", c.dir / "a file" / "r.csv", "a directory on the path is not there"},
   };
@@ -291,7 +296,7 @@ TEST_F(Reported, AReportThatCannotBeWrittenIsRefusedBeforeAnythingIsWritten) {
 // refused before anything is opened to be written, by the run and by its
 // dry run alike, and every file is left as it was.
 TEST_F(Reported, AReportInThePlaceOfAFileOfTheTreesIsRefusedAndTouchesNothing) {
-  enum class Way { as_named, junk_journal, missing, symbolic_link, hard_link };
+  enum class Way { as_named, junk_journal, missing, symbolic_link, hard_link, new_file_linked };
   struct Place {
     const char* what;
     bool calvex;       // of the Calvex tree, else of the WildCat one
@@ -328,6 +333,9 @@ TEST_F(Reported, AReportInThePlaceOfAFileOfTheTreesIsRefusedAndTouchesNothing) {
        Way::symbolic_link},
       {"a second name of ALLUSERS.DAT", false, "DATA/ALLUSERS.DAT", "",
        "the WildCat tree's DATA\\ALLUSERS.DAT", Way::hard_link},
+      // The new file the report is written to first, then renamed from.
+      {"its new file a link to USERS.IDX", true, "MWORK/USERS.IDX", "",
+       "the Calvex tree's MWORK\\USERS.IDX", Way::new_file_linked},
   };
   for (const Place& place : places) {
     for (const bool dry : {false, true}) {
@@ -335,6 +343,7 @@ TEST_F(Reported, AReportInThePlaceOfAFileOfTheTreesIsRefusedAndTouchesNothing) {
       fs::remove_all(c.wildcat);
       fs::remove_all(c.calvex);
       fs::remove(report);
+      fs::remove(report.string() + ".part");
       make(rows[3]);
       const fs::path tree = place.calvex ? c.calvex : c.wildcat;
       fs::path named = tree / place.typed;
@@ -353,16 +362,24 @@ TEST_F(Reported, AReportInThePlaceOfAFileOfTheTreesIsRefusedAndTouchesNothing) {
           named = report;
           fs::create_hard_link(tree / place.file, named);
           break;
+        case Way::new_file_linked:
+          named = report;
+          fs::create_symlink(tree / place.file, report.string() + ".part");
+          break;
       }
       const auto before = harness::read_tree(c.dir.path(), Journal::kept);
       std::vector<std::string> options = {"--report", named.string()};
       if (dry) options.push_back("-n");
       const auto refused = run(options);
       EXPECT_EQ(refused.status, 1);
+      const std::string refused_as = place.way == Way::new_file_linked
+                                         ? named.string() + ".part, which the report is written "
+                                                            "to first"
+                                         : named.string();
       EXPECT_EQ(refused.output, harness::banner() +
                                     "The report file is a file of the trees, so nothing was "
                                     "changed: " +
-                                    named.string() + " (" + place.named + ")\n");
+                                    refused_as + " (" + place.named + ")\n");
       EXPECT_EQ(harness::tree_differences(harness::read_tree(c.dir.path(), Journal::kept), before),
                 "");
     }
@@ -424,49 +441,73 @@ TEST(ReportOption, WithoutAFileNameIsAUsageError) {
       << result.output;
 }
 
-// Breaks every write to the report, and only those.
-class ReportWriteFails : public keldramo::ForwardingHost {
- public:
-  explicit ReportWriteFails(const fs::path& report)
-      : ForwardingHost(keldramo::default_host()), report_(report.string()) {}
-  keldramo::OpenResult open(std::string_view dos_path, keldramo::OpenKind kind) override {
-    keldramo::OpenResult opened = inner().open(dos_path, kind);
-    if (dos_path == report_) report_handle_ = opened.handle;
-    return opened;
-  }
-  keldramo::IoResult write_at(keldramo::Handle handle, std::span<const std::byte> from,
-                              std::uint64_t offset) override {
-    if (handle == report_handle_) {
-      (void)inner().write_at(handle, from.first(from.size() / 2), offset);
-      return {from.size() / 2, EIO};
-    }
-    return inner().write_at(handle, from, offset);
-  }
-  // The test process keeps its own signal handling.
-  void catch_interrupts() override {}
-  bool interrupt_pending() override { return false; }
-
- private:
-  std::string report_;
-  keldramo::Handle report_handle_ = keldramo::no_handle;
-};
-
-TEST_F(Reported, AReportThatFailsAfterACompleteRunLeavesTheConversionStanding) {
+// A report that fails to be written, at any step (the new file beside it,
+// its bytes, their sync, its closing, its taking the report's place),
+// leaves the report there before whole and no part of the new one; after a
+// complete run the conversion stands. One whose place was taken but whose
+// directory could not be synced is there whole, the failure told all the
+// same.
+TEST_F(Reported, AReportThatFailsToBeWrittenLeavesTheEarlierOneWholeAndTheConversionStanding) {
+  using harness::Operation;
   const Row& row = rows[3];
-  make(row);
-  ReportWriteFails host(report);
-  const auto result = harness::run_converter(
-      host, {"--report", report.string(), c.wildcat.string(), c.calvex.string()});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, complete_lines(row.names) + row.summary +
-                               "The conversion is complete and stands, but its report could "
-                               "not be written: " +
-                               report.string() + " (input/output error)\n");
-  // No half list is left, and the run is one a second run refuses.
-  EXPECT_FALSE(fs::exists(report));
-  const auto again = run({});
-  EXPECT_EQ(again.status, 1);
-  EXPECT_NE(again.output.find("has already been converted"), std::string::npos) << again.output;
+  const std::string part = report.filename().string() + ".part";
+  struct Failing {
+    const char* what;
+    Operation operation;
+    std::string file;   // the bare name the call is on; empty: any
+    bool named_new;     // the message names the new file, not the report
+    bool replaced;      // the new report took the earlier one's place
+  };
+  const Failing steps[] = {
+      {"the new file's open", Operation::open, part, true, false},
+      {"a write", Operation::write, part, false, false},
+      {"the sync", Operation::sync, part, false, false},
+      {"the close", Operation::close, part, false, false},
+      {"the rename", Operation::rename, report.filename().string(), false, false},
+      {"the directory's sync", Operation::sync_directory, "", false, true},
+  };
+  const Bytes earlier(300, std::byte{'e'});
+  for (const Failing& step : steps) {
+    for (const bool dry : {false, true}) {
+      SCOPED_TRACE(std::string(step.what) + (dry ? ", dry run" : ""));
+      const auto fresh = [&] {
+        fs::remove_all(c.wildcat);
+        fs::remove_all(c.calvex);
+        make(row);
+        fixture::write_file(report, earlier);
+      };
+      fresh();
+      std::vector<std::string> args = {"--report", report.string(), c.wildcat.string(),
+                                       c.calvex.string()};
+      if (dry) args.insert(args.begin(), "-n");
+      harness::Fault fault{step.operation, 1, false, 0, 0, step.file};
+      if (step.operation == Operation::sync_directory) {
+        // The run syncs MWORK's entries before: the report's is the last.
+        harness::FaultHost counting;
+        (void)harness::run_converter(counting, args);
+        fault.nth = counting.calls(Operation::sync_directory);
+        fresh();
+      }
+      harness::FaultHost host(fault);
+      const auto result = harness::run_converter(host, args);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(host.failures(), 1u);
+      const std::string named = step.named_new ? report.string() + ".part" : report.string();
+      const std::string told =
+          dry ? "The report file cannot be written, so nothing was changed: "
+              : "The conversion is complete and stands, but its report could not be written: ";
+      EXPECT_TRUE(result.output.ends_with(told + named + " (input/output error)\n"))
+          << result.output;
+      if (step.replaced)
+        EXPECT_EQ(harness::read_text(report), header + row.csv);
+      else
+        EXPECT_EQ(fixture::read_file(report), earlier);
+      EXPECT_FALSE(fs::exists(report.string() + ".part"));
+      // The run stands: a second one is refused.
+      const auto again = run({});
+      EXPECT_EQ(again.status, dry ? 0 : 1) << again.output;
+    }
+  }
 }
 
 }  // namespace
