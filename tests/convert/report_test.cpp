@@ -258,7 +258,6 @@ TEST_F(Reported, AReportThatCannotBeWrittenIsRefusedBeforeAnythingIsWritten) {
   make(rows[3]);
   fs::create_directories(c.dir / "a directory");
   fixture::write_file(c.dir / "a file", Bytes(3, std::byte{'f'}));
-  ASSERT_EQ(::mkfifo((c.dir / "a pipe").c_str(), 0644), 0);
   struct Place {
     const char* what;
     fs::path path;
@@ -266,7 +265,6 @@ TEST_F(Reported, AReportThatCannotBeWrittenIsRefusedBeforeAnythingIsWritten) {
   };
   const Place places[] = {
       {"a directory", c.dir / "a directory", "a directory stands where the file should be"},
-      {"a pipe", c.dir / "a pipe", "a pipe or a device stands where the file should be"},
       {"in a directory that is not there", c.dir / "missing" / "r.csv", "not there"},
       {"below a file", c.dir / "a file" / "r.csv", "a directory on the path is not there"},
   };
@@ -288,6 +286,27 @@ TEST_F(Reported, AReportThatCannotBeWrittenIsRefusedBeforeAnythingIsWritten) {
     }
   }
   EXPECT_FALSE(fs::exists(c.dir / "missing"));
+}
+
+// A pipe is no file to write a report to: refused, and nothing waits for a
+// reader of it.
+TEST_F(Reported, AReportOverAPipeIsRefusedBeforeAnythingIsWritten) {
+  make(rows[3]);
+  const fs::path pipe = c.dir / "a pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  const auto before = harness::read_tree(c.dir.path(), Journal::kept);
+  for (const bool dry : {false, true}) {
+    SCOPED_TRACE(dry ? "dry run" : "run");
+    std::vector<std::string> options = {"--report", pipe.string()};
+    if (dry) options.push_back("-n");
+    const auto refused = run(options);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.output, harness::banner() +
+                                  "The report file cannot be written, so nothing was changed: " +
+                                  pipe.string() +
+                                  " (a pipe or a device stands where the file should be)\n");
+    EXPECT_EQ(harness::read_tree(c.dir.path(), Journal::kept), before);
+  }
 }
 
 // A report is never written over the data: over a file of either tree or

@@ -218,6 +218,29 @@ TEST(Win32Host, RemoveTakesTheFileAwayAndNamesWhatIsNotThere) {
   EXPECT_EQ(host.sync_directory(scratch.dos("NOWHERE")), ENOENT);
 }
 
+// A file is the same through a second name, a way round through a
+// directory, and a name the system trims (trailing dots and blanks); one
+// not there by its directory and its name in either case; one whose
+// directory is not there is found as nothing.
+TEST(Win32Host, AFileIsIdentifiedThroughEveryPathToIt) {
+  Scratch scratch;
+  fs::create_directory(scratch.path() / "SUB");
+  write_file(scratch.dos("USERS.DAT"), "users");
+  ASSERT_TRUE(::CreateHardLinkA(scratch.dos("SECOND.DAT").c_str(), scratch.dos("USERS.DAT").c_str(),
+                                nullptr));
+  Win32Host host;
+  const FileIdentity users = host.identify(scratch.dos("USERS.DAT"));
+  ASSERT_TRUE(users.exists);
+  for (const char* other : {"users.dat", "SECOND.DAT", "SUB\\..\\USERS.DAT", "USERS.DAT."})
+    EXPECT_TRUE(same_file(host.identify(scratch.dos(other)), users)) << other;
+  const FileIdentity missing = host.identify(scratch.dos("NEW.IDX"));
+  EXPECT_EQ(missing.error, 0);
+  EXPECT_FALSE(missing.exists);
+  EXPECT_TRUE(same_file(missing, host.identify(scratch.dos("SUB\\..\\new.idx"))));
+  EXPECT_FALSE(same_file(missing, host.identify(scratch.dos("SUB\\NEW.IDX"))));
+  EXPECT_EQ(host.identify(scratch.dos("NOWHERE\\NEW.IDX")).error, ENOENT);
+}
+
 // keldramo-win-peer, which the build puts beside this test program.
 std::string peer_command(const std::string& arguments) {
   char self[MAX_PATH];
