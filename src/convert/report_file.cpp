@@ -25,29 +25,24 @@ Failure report_failure(const std::string& path, FailureKind kind, int error) {
 struct TreeFile {
   bool calvex;
   const char* path;
-  const char* what;  // how the message names it, beside its tree and path
 };
 
 // Every file of either tree that a run, a resume or an undo reads or
 // writes, the journal among them: a report in the place of any of them
 // would be written over the data, or read as data by the next command.
 constexpr TreeFile tree_files[] = {
-    {false, wildcat::files::config, ""},
-    {false, wildcat::files::security_levels, ""},
-    {false, wildcat::files::users, ""},
-    {true, calvex::files::system_data, ""},
-    {true, calvex::files::conferences, ""},
-    {true, calvex::files::file_areas, ""},
-    {true, calvex::files::users, ""},
-    {true, calvex::files::supplementary, ""},
-    {true, calvex::files::users_index, ""},
-    {true, calvex::files::alias_index, ""},
-    {true, calvex::journal_file, "journal, "},
+    {false, wildcat::files::config},    {false, wildcat::files::security_levels},
+    {false, wildcat::files::users},     {true, calvex::files::system_data},
+    {true, calvex::files::conferences}, {true, calvex::files::file_areas},
+    {true, calvex::files::users},       {true, calvex::files::supplementary},
+    {true, calvex::files::users_index}, {true, calvex::files::alias_index},
+    {true, calvex::journal_file},
 };
 
 std::string named(const TreeFile& file) {
-  return std::string(file.calvex ? "the Calvex tree's " : "the WildCat tree's ") + file.what +
-         file.path;
+  const bool journal = std::string_view(file.path) == calvex::journal_file;
+  return std::string(file.calvex ? "the Calvex tree's " : "the WildCat tree's ") +
+         (journal ? "journal, " : "") + file.path;
 }
 
 }  // namespace

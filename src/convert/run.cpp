@@ -292,8 +292,7 @@ Status Run::prepare() {
   // Before anything is read or written: a run that could not leave its
   // report behind is refused while refusing costs nothing.
   if (!line_.report_file.empty())
-    KELDRAMO_TRY(
-        check_report_file(host_, line_.report_file, line_.wildcat_dir, line_.calvex_dir));
+    KELDRAMO_TRY(check_report_file(host_, line_.report_file, line_.wildcat_dir, line_.calvex_dir));
   KELDRAMO_TRY(look_at_journal());
   KELDRAMO_TRY(judge_tree());
   KELDRAMO_TRY(calvex_->start_up());

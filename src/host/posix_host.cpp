@@ -425,8 +425,9 @@ FileIdentity PosixHost::identify(std::string_view dos_path) {
   // without regard to case was taken as that entry; one made later under
   // either spelling is found by the other, so both are folded alike.
   const auto slash = path.find_last_of('/');
-  const std::string directory =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string directory = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                                           : path.substr(0, slash);
   if (::stat(directory.c_str(), &st) != 0) {
     identity.error = errno;
     return identity;

@@ -520,8 +520,9 @@ namespace {
 // opened for no access at all (which no node's deny mode refuses) and as
 // itself where it is a directory: 0, or an errno value.
 int identify_at(const std::wstring& path, FileIdentity& identity) {
-  HANDLE file = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE file =
+      ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return last_errno();
   BY_HANDLE_FILE_INFORMATION information{};
   const bool known = ::GetFileInformationByHandle(file, &information);
@@ -529,8 +530,8 @@ int identify_at(const std::wstring& path, FileIdentity& identity) {
   ::CloseHandle(file);
   if (!known) return error;
   identity.device = information.dwVolumeSerialNumber;
-  identity.file = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
-                  information.nFileIndexLow;
+  identity.file =
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
   return 0;
 }
 

@@ -55,7 +55,7 @@ std::size_t utf8_sequence(std::string_view text, char32_t& code_point) {
 // "txt.EXE" for "EXE.txt", so a path would read as another one. (The zero
 // width joiners stay: the scripts that need them would read wrong without.)
 bool reorders_text(char32_t point) {
-  return point == 0x061C ||                      // the Arabic letter mark
+  return point == 0x061C ||                       // the Arabic letter mark
          (point >= 0x200E && point <= 0x200F) ||  // the left-to-right and right-to-left marks
          (point >= 0x202A && point <= 0x202E) ||  // embeddings, the pop, overrides
          (point >= 0x2066 && point <= 0x2069);    // isolates and their pop

@@ -301,10 +301,9 @@ TEST_F(Reported, AReportOverAPipeIsRefusedBeforeAnythingIsWritten) {
     if (dry) options.push_back("-n");
     const auto refused = run(options);
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.output, harness::banner() +
-                                  "The report file cannot be written, so nothing was changed: " +
-                                  pipe.string() +
-                                  " (a pipe or a device stands where the file should be)\n");
+    EXPECT_EQ(refused.output,
+              harness::banner() + "The report file cannot be written, so nothing was changed: " +
+                  pipe.string() + " (a pipe or a device stands where the file should be)\n");
     EXPECT_EQ(harness::read_tree(c.dir.path(), Journal::kept), before);
   }
 }
@@ -318,8 +317,8 @@ TEST_F(Reported, AReportInThePlaceOfAFileOfTheTreesIsRefusedAndTouchesNothing) {
   enum class Way { as_named, junk_journal, missing, symbolic_link, hard_link, new_file_linked };
   struct Place {
     const char* what;
-    bool calvex;       // of the Calvex tree, else of the WildCat one
-    const char* file;  // below its tree, as the tree holds it
+    bool calvex;        // of the Calvex tree, else of the WildCat one
+    const char* file;   // below its tree, as the tree holds it
     const char* typed;  // as --report names it, below the tree
     const char* named;  // the file as the message names it
     Way way = Way::as_named;
@@ -334,14 +333,20 @@ TEST_F(Reported, AReportInThePlaceOfAFileOfTheTreesIsRefusedAndTouchesNothing) {
       {"SYSDAT1.DAT", true, "SYSDAT1.DAT", "SYSDAT1.DAT", "the Calvex tree's SYSDAT1.DAT"},
       {"SYSDAT1.DAT by way of MWORK", true, "SYSDAT1.DAT", "MWORK/../SYSDAT1.DAT",
        "the Calvex tree's SYSDAT1.DAT"},
-      {"MCONF.DAT", true, "MWORK/MCONF.DAT", "MWORK/MCONF.DAT", "the Calvex tree's MWORK\\MCONF.DAT"},
-      {"FAREA.DAT", true, "MWORK/FAREA.DAT", "MWORK/FAREA.DAT", "the Calvex tree's MWORK\\FAREA.DAT"},
-      {"USERS.DAT", true, "MWORK/USERS.DAT", "MWORK/USERS.DAT", "the Calvex tree's MWORK\\USERS.DAT"},
+      {"MCONF.DAT", true, "MWORK/MCONF.DAT", "MWORK/MCONF.DAT",
+       "the Calvex tree's MWORK\\MCONF.DAT"},
+      {"FAREA.DAT", true, "MWORK/FAREA.DAT", "MWORK/FAREA.DAT",
+       "the Calvex tree's MWORK\\FAREA.DAT"},
+      {"USERS.DAT", true, "MWORK/USERS.DAT", "MWORK/USERS.DAT",
+       "the Calvex tree's MWORK\\USERS.DAT"},
       {"USERS.DAT in lower case", true, "MWORK/USERS.DAT", "mwork/users.dat",
        "the Calvex tree's MWORK\\USERS.DAT"},
-      {"USERS.SUP", true, "MWORK/USERS.SUP", "MWORK/USERS.SUP", "the Calvex tree's MWORK\\USERS.SUP"},
-      {"USERS.IDX", true, "MWORK/USERS.IDX", "MWORK/USERS.IDX", "the Calvex tree's MWORK\\USERS.IDX"},
-      {"ALIAS.IDX", true, "MWORK/ALIAS.IDX", "MWORK/ALIAS.IDX", "the Calvex tree's MWORK\\ALIAS.IDX"},
+      {"USERS.SUP", true, "MWORK/USERS.SUP", "MWORK/USERS.SUP",
+       "the Calvex tree's MWORK\\USERS.SUP"},
+      {"USERS.IDX", true, "MWORK/USERS.IDX", "MWORK/USERS.IDX",
+       "the Calvex tree's MWORK\\USERS.IDX"},
+      {"ALIAS.IDX", true, "MWORK/ALIAS.IDX", "MWORK/ALIAS.IDX",
+       "the Calvex tree's MWORK\\ALIAS.IDX"},
       {"the journal", true, "MWORK/KELDRAMO.JNL", "MWORK/KELDRAMO.JNL",
        "the Calvex tree's journal, MWORK\\KELDRAMO.JNL", Way::junk_journal},
       {"the journal, not there yet", true, "MWORK/KELDRAMO.JNL", "mwork/keldramo.jnl",
@@ -367,12 +372,15 @@ TEST_F(Reported, AReportInThePlaceOfAFileOfTheTreesIsRefusedAndTouchesNothing) {
       const fs::path tree = place.calvex ? c.calvex : c.wildcat;
       fs::path named = tree / place.typed;
       switch (place.way) {
-        case Way::as_named: break;
+        case Way::as_named:
+          break;
         case Way::junk_journal:
           // Never read: the refusal comes first.
           fixture::write_file(tree / place.file, Bytes(40, std::byte{'j'}));
           break;
-        case Way::missing: fs::remove(tree / place.file); break;
+        case Way::missing:
+          fs::remove(tree / place.file);
+          break;
         case Way::symbolic_link:
           named = report;
           fs::create_symlink(tree / place.file, named);
@@ -392,8 +400,9 @@ TEST_F(Reported, AReportInThePlaceOfAFileOfTheTreesIsRefusedAndTouchesNothing) {
       const auto refused = run(options);
       EXPECT_EQ(refused.status, 1);
       const std::string refused_as = place.way == Way::new_file_linked
-                                         ? named.string() + ".part, which the report is written "
-                                                            "to first"
+                                         ? named.string() +
+                                               ".part, which the report is written "
+                                               "to first"
                                          : named.string();
       EXPECT_EQ(refused.output, harness::banner() +
                                     "The report file is a file of the trees, so nothing was "
@@ -473,9 +482,9 @@ TEST_F(Reported, AReportThatFailsToBeWrittenLeavesTheEarlierOneWholeAndTheConver
   struct Failing {
     const char* what;
     Operation operation;
-    std::string file;   // the bare name the call is on; empty: any
-    bool named_new;     // the message names the new file, not the report
-    bool replaced;      // the new report took the earlier one's place
+    std::string file;  // the bare name the call is on; empty: any
+    bool named_new;    // the message names the new file, not the report
+    bool replaced;     // the new report took the earlier one's place
   };
   const Failing steps[] = {
       {"the new file's open", Operation::open, part, true, false},

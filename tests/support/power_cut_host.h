@@ -13,7 +13,8 @@
 // (held elsewhere, the run gives up after its retries); a close reports
 // EIO but still closes the handle below, so the test can see that the run
 // let go of every file; allocate and reallocate yield no block; a wait
-// passes at once; a release still frees, as memory is not the disk. Every call counts, the failed ones too.
+// passes at once; a release still frees, as memory is not the disk. Every
+// call counts, the failed ones too.
 #pragma once
 
 #include <optional>

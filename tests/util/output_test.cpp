@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/types.h>
 
 namespace keldramo {
 namespace {
