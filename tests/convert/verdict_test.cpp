@@ -212,3 +212,28 @@ INSTANTIATE_TEST_SUITE_P(Trees, Verdicts, ::testing::ValuesIn(rows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A dry run beside a conversion under way, which has written users its
+// indexes do not name yet: the run, and its dry run, say that a conversion
+// is running, not that the indexes need a repair.
+TEST(Verdicts, ADryRunBesideAConversionUnderWaySaysItIsRunning) {
+  Trees t;
+  ASSERT_TRUE(t.stop_a_conversion());
+  auto running = harness::hold_lock_until_told(t.mwork("KELDRAMO.JNL"), 0x4000'0000, 1);
+  const Tree before = whole(t.c.calvex);
+  const std::string busy =
+      harness::banner() + "Another conversion or repair is running on this Calvex tree\n";
+  for (const auto& args : {t.c.args(), std::vector<std::string>{"--dry-run", t.c.wildcat.string(),
+                                                                t.c.calvex.string()}}) {
+    SCOPED_TRACE(args.front());
+    const auto result = harness::run_keldramo(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, busy);
+  }
+  running->close_input();
+  EXPECT_EQ(harness::tree_differences(whole(t.c.calvex), before), "");
+}
+
+}  // namespace
