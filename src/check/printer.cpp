@@ -258,6 +258,10 @@ void Printer::nothing_repaired() const {
 
 void Printer::index_repair(const IndexRepair& done) const {
   const char* name = index_file_name(done.kind);
+  if (done.changed) {
+    std::fprintf(out_, "%s: left as it is, since USERS.DAT changed during the repair\n", name);
+    return;
+  }
   if (!done.rebuilt) {
     std::fprintf(out_, "%s: consistent, left as it is\n", name);
     return;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "calvex/index.h"
-#include "calvex/index_file.h"
 #include "calvex/layout.h"
 #include "calvex/sort.h"
 #include "calvex/user_files.h"
@@ -56,26 +56,132 @@ Result<CutDone> cut_never_written(const calvex::Tree& tree, const calvex::Journa
   return CutDone{.kind = CutDone::Kind::cut, .records = users.count - from + 1, .after = from - 1};
 }
 
-Result<IndexRepair> repair_index(const calvex::Tree& tree, const UserTable& users,
-                                 const IndexFindings& found) {
-  const IndexKind kind = found.kind;
-  IndexRepair done{.kind = kind,
-                   .problems = static_cast<long>(found.problems.size()),
-                   .entries = found.entries,
-                   .held = found.entries};
-  if (!found.needs_rebuild()) return done;
-  Host& host = tree.host();
+namespace {
+
+// How often an index is judged anew when USERS.DAT changes under it.
+constexpr int index_rounds = 3;
+
+// The lock of an index held from before its read to after its rewrite,
+// let go however the repair of it ends.
+class IndexLock {
+ public:
+  IndexLock(Host& host, Handle handle, std::uint64_t reach)
+      : host_(host), handle_(handle), reach_(reach) {}
+  ~IndexLock() { release(); }
+  IndexLock(const IndexLock&) = delete;
+  IndexLock& operator=(const IndexLock&) = delete;
+  void release() {
+    if (reach_ != 0) host_.unlock_region(handle_, 0, reach_);
+    reach_ = 0;
+  }
+
+ private:
+  Host& host_;
+  Handle handle_;
+  std::uint64_t reach_;
+};
+
+// The users' entries sorted as the converter saves them.
+Result<Block> rebuilt_entries(Host& host, const UserTable& users, IndexKind kind) {
   calvex::UserIndex rebuilt;
   if (!rebuilt.grow(host, static_cast<std::size_t>(users.count)))
     return Failure{FailureKind::memory};
   for (long n = 1; n <= users.count; ++n) rebuilt.set(n, key_of(users, n, kind));
   calvex::sort_index(host, rebuilt.data(), users.count);
+  const ConstBytes entries = rebuilt.entries(users.count);
+  Result<Block> block = block_of(host, entries.size());
+  if (!block) return block.failure();
+  std::copy(entries.begin(), entries.end(), block.value().data());
+  return block;
+}
+
+// Writes the entries over the index file, under the lock the caller holds
+// over all of it: room first, so that a full disk shows up while the old
+// index is whole; the entries; a sync; the cut to their length last, and a
+// sync again, so that a failure never leaves the index shorter than it was.
+Status rewrite_locked(calvex::RecordFile& file, ConstBytes entries) {
+  Host& host = file.access().host();
+  const Handle handle = file.stream().handle();
+  if (const int error = host.reserve(handle, entries.size()); error != 0)
+    return file.failure(FailureKind::write, error);
+  for (std::uint64_t at = 0; at < entries.size();) {
+    const IoResult written = host.write_at(handle, entries.subspan(at), at);
+    if (written.bytes == 0) return file.failure(FailureKind::write, written.error);
+    at += written.bytes;
+  }
+  if (const int error = host.sync(handle); error != 0)
+    return file.failure(FailureKind::write, error);
+  if (const int error = host.set_length(handle, entries.size()); error != 0)
+    return file.failure(FailureKind::write, error);
+  if (const int error = host.sync(handle); error != 0)
+    return file.failure(FailureKind::write, error);
+  return {};
+}
+
+}  // namespace
+
+Result<IndexRepair> repair_index(const calvex::Tree& tree, const UserTable& users,
+                                 const IndexFindings& found_before) {
+  const IndexKind kind = found_before.kind;
+  IndexRepair done{.kind = kind,
+                   .problems = static_cast<long>(found_before.problems.size()),
+                   .entries = found_before.entries,
+                   .held = found_before.entries};
+  // Nothing to write, nothing a node wrote to overwrite.
+  if (!found_before.needs_rebuild()) return done;
+  Host& host = tree.host();
   calvex::RecordFile file =
       kind == IndexKind::users ? tree.users_index_file() : tree.alias_index_file();
-  KELDRAMO_TRY(calvex::save_index_file(file, rebuilt.entries(users.count)));
-  done.rebuilt = true;
-  done.entries = users.count;
-  return done;
+  KELDRAMO_TRY(file.open());
+  std::optional<UserTable> read_again;
+  const UserTable* judged = &users;
+  for (int round = 1;; ++round) {
+    const Result<std::int64_t> before = file.length();
+    if (!before) return before.failure();
+    // Every byte an index can hold, and whatever an oversized one holds
+    // past them: a node writing any entry waits.
+    const std::uint64_t reach = std::max<std::uint64_t>(
+        {calvex::largest_index_file, static_cast<std::uint64_t>(before.value()), 1});
+    calvex::Stream& stream = file.stream();
+    stream.position = 0;
+    if (const calvex::Locked locked = file.access().lock_for_transfer(stream, reach); !locked)
+      return file.failure(FailureKind::write, locked.error);
+    IndexLock lock(host, stream.handle(), reach);
+    // A user a node added meanwhile has no entry in what was judged.
+    const Result<long> users_now = count_users(tree);
+    if (!users_now) return users_now.failure();
+    if (users_now.value() != judged->count) {
+      lock.release();
+      if (round == index_rounds) {
+        done.changed = true;
+        return done;
+      }
+      Result<UserTable> again = read_user_table(tree);
+      if (!again) return again.failure();
+      if (again.value().too_many()) {
+        done.changed = true;
+        return done;
+      }
+      read_again = std::move(again.value());
+      judged = &*read_again;
+      continue;
+    }
+    const Result<IndexSnapshot> index = read_open_index(file, true);
+    if (!index) return index.failure();
+    const Result<IndexFindings> found = check_index(host, index.value(), *judged, kind);
+    if (!found) return found.failure();
+    done.problems = static_cast<long>(found.value().problems.size());
+    done.entries = done.held = found.value().entries;
+    if (!found.value().needs_rebuild()) return done;
+    const Result<Block> entries = rebuilt_entries(host, *judged, kind);
+    if (!entries) return entries.failure();
+    KELDRAMO_TRY(rewrite_locked(file, entries.value().bytes()));
+    lock.release();
+    if (const int error = file.close(); error != 0) return file.failure(FailureKind::write, error);
+    done.rebuilt = true;
+    done.entries = judged->count;
+    return done;
+  }
 }
 
 namespace {

@@ -38,15 +38,25 @@ Result<CutDone> cut_never_written(const calvex::Tree& tree, const calvex::Journa
 struct IndexRepair {
   IndexKind kind = IndexKind::users;
   bool rebuilt = false;  // false: it had no problem, and is left as it is
+  // USERS.DAT went on changing while the index waited to be judged: it is
+  // left as it is, whatever it holds.
+  bool changed = false;
   long problems = 0;     // those it had
   long entries = 0;      // it holds now
   long held = 0;         // it held before
 };
 
-// An index whose findings hold a problem a repair mends is rebuilt from
-// `users` the way the converter builds its indexes (one entry per record,
-// keyed by the record's name or alias, sorted with the converter's sort)
-// and saved the way it saves them; any other is left as it is. A failure
+// An index whose findings (`found`, of the index as read with `users`,
+// USERS.DAT as the repair read it) hold a problem a repair mends is judged
+// again and, where it still holds one, rebuilt from the users the way the
+// converter builds its indexes (one entry per record, keyed by the
+// record's name or alias, sorted with the converter's sort); any other is
+// left as it is. Read, judged and rewritten under one lock over every byte
+// an index can hold, taken before it is read: an entry a node wrote while
+// the repair waited for that lock is judged, never overwritten unseen.
+// Under that lock USERS.DAT must still hold the users judged against;
+// where a node added one, they are read again (without the lock) and the
+// index judged anew, a few times at most. A failure before the write
 // leaves the index as it was. The caller checks the database afterwards.
 Result<IndexRepair> repair_index(const calvex::Tree& tree, const UserTable& users,
                                  const IndexFindings& found);

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <cstring>
+#include <limits>
+#include <span>
 
 #include "calvex/database.h"
 #include "calvex/layout.h"
@@ -140,10 +141,14 @@ Result<UserTable> read_user_table(const calvex::Tree& tree) {
 }
 
 Result<IndexSnapshot> read_index(calvex::RecordFile file) {
-  IndexSnapshot index;
   bool missing = false;
   KELDRAMO_TRY(file.open_existing_for_reading(missing));
-  if (missing) return index;
+  if (missing) return IndexSnapshot{};
+  return read_open_index(file, false);
+}
+
+Result<IndexSnapshot> read_open_index(calvex::RecordFile& file, bool locked) {
+  IndexSnapshot index;
   index.present = true;
   const Result<std::int64_t> length = file.length();
   if (!length) return length.failure();
@@ -152,10 +157,22 @@ Result<IndexSnapshot> read_index(calvex::RecordFile file) {
   index.trailing_bytes = static_cast<long>(length.value() % static_cast<std::int64_t>(entry::size));
   index.oversized = static_cast<std::uint64_t>(length.value()) > calvex::largest_index_file;
   if (index.oversized) return index;
-  Result<Block> entries =
-      block_of(file.access().host(), static_cast<std::size_t>(index.count) * entry::size);
+  Host& host = file.access().host();
+  Result<Block> entries = block_of(host, static_cast<std::size_t>(index.count) * entry::size);
   if (!entries) return entries.failure();
   index.entries = std::move(entries.value());
+  if (locked) {
+    // The caller's lock covers the file: a lock of the read's own would be
+    // a second one over the same bytes.
+    std::span<std::byte> left(index.entries.data(), index.entries.size());
+    for (std::uint64_t at = 0; !left.empty();) {
+      const IoResult read = host.read_at(file.stream().handle(), left, at);
+      if (read.bytes == 0) return file.failure(FailureKind::read, read.error);
+      at += read.bytes;
+      left = left.subspan(read.bytes);
+    }
+    return index;
+  }
   file.stream().position = 0;
   const auto count = static_cast<std::size_t>(index.count);
   if (const calvex::Moved read =

@@ -81,6 +81,10 @@ Result<UserTable> read_user_list(const calvex::Tree& tree);
 Result<long> count_users(const calvex::Tree& tree);
 // A missing index file reads as an absent, empty index.
 Result<IndexSnapshot> read_index(calvex::RecordFile file);
+// The same of an index file open already: its entries read under a lock
+// over them, or, where the caller holds a lock over the whole file
+// (`locked`), under that one.
+Result<IndexSnapshot> read_open_index(calvex::RecordFile& file, bool locked);
 
 // Everything the check and a repair look at, read whole before anything is
 // checked or written: a database that cannot be read whole is neither half
