@@ -288,6 +288,27 @@ TEST_F(Reported, AReportThatCannotBeWrittenIsRefusedBeforeAnythingIsWritten) {
   EXPECT_FALSE(fs::exists(c.dir / "missing"));
 }
 
+// A report whose file cannot be told from the trees' (the host cannot
+// say which file it is) is refused as one that cannot be written.
+TEST_F(Reported, AReportThatCannotBeIdentifiedIsRefused) {
+  make(rows[3]);
+  const auto before = harness::read_tree(c.dir.path(), Journal::kept);
+  for (const bool dry : {false, true}) {
+    SCOPED_TRACE(dry ? "dry run" : "run");
+    harness::FaultHost host(
+        {harness::Operation::identify, 1, true, 0, 0, report.filename().string()});
+    std::vector<std::string> args = {"--report", report.string(), c.wildcat.string(),
+                                     c.calvex.string()};
+    if (dry) args.insert(args.begin(), "-n");
+    const auto refused = harness::run_converter(host, args);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.output, harness::banner() +
+                                  "The report file cannot be written, so nothing was changed: " +
+                                  report.string() + " (input/output error)\n");
+    EXPECT_EQ(harness::read_tree(c.dir.path(), Journal::kept), before);
+  }
+}
+
 // A pipe is no file to write a report to: refused, and nothing waits for a
 // reader of it.
 TEST_F(Reported, AReportOverAPipeIsRefusedBeforeAnythingIsWritten) {
