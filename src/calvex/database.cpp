@@ -129,7 +129,16 @@ Status Database::start_up() {
   existing_user_count_ = users.value();
   records_at_start_ = existing_user_count_;
   if (existing_user_count_ > max_record_number) return Failure{FailureKind::too_many_existing};
-  if (resumed_ != nullptr) KELDRAMO_TRY(leave_out_never_written());
+  if (resumed_ != nullptr) {
+    // A journal an undo would refuse is none a resume goes on from either;
+    // judged before anything is taken from it.
+    if (std::string what = what_no_run_writes(*resumed_, alias_index_enabled()); !what.empty()) {
+      Failure impossible{FailureKind::journal_impossible};
+      impossible.detail = std::move(what);
+      return impossible;
+    }
+    KELDRAMO_TRY(leave_out_never_written());
+  }
   if (existing_user_count_ != 0)
     KELDRAMO_TRY(resumed_ != nullptr ? load_resumed_indexes() : load_user_indexes());
 
@@ -282,6 +291,16 @@ Status whole_index(RecordFile file, bool read_only, bool& missing, std::vector<s
   return {};
 }
 
+// An index the system keeps that ends in part of an entry is no index the
+// run can put back as it was: an undo would not trust the journal's copy.
+// The repair rebuilds it.
+Status part_entry_refused(const std::vector<std::byte>& index, const char* name) {
+  if (index.size() % index_entry::size == 0) return {};
+  Failure failure{FailureKind::read, name};
+  failure.reason = "part of an entry after its last whole one";
+  return failure;
+}
+
 }  // namespace
 
 Status Database::describe_for_undo(JournalRecord& record) {
@@ -295,8 +314,10 @@ Status Database::describe_for_undo(JournalRecord& record) {
   bool missing = false;
   KELDRAMO_TRY(whole_index(tree_.users_index_file(), read_only_, missing, record.users_index));
   if (missing) record.created |= created_users_index;
+  KELDRAMO_TRY(part_entry_refused(record.users_index, "USERS.IDX"));
   KELDRAMO_TRY(whole_index(tree_.alias_index_file(), read_only_, missing, record.alias_index));
   if (missing) record.created |= created_alias_index;
+  if (alias_index_enabled()) KELDRAMO_TRY(part_entry_refused(record.alias_index, "ALIAS.IDX"));
   missing_ = record.created;
   return {};
 }

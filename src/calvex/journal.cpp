@@ -50,6 +50,7 @@ constexpr std::uint16_t format_version_1 = 1;
 constexpr std::uint16_t state_starting = 0x5453;  // "ST"
 constexpr std::uint16_t state_running = 0x5552;   // "RU"
 constexpr std::uint16_t state_complete = 0x4F43;  // "CO"
+constexpr std::uint16_t state_undoing = 0x4E55;   // "UN"
 constexpr std::uint16_t progress_is_known = 0x4B50;  // "PK"
 constexpr std::size_t checksum_size = 4;
 
@@ -69,7 +70,19 @@ std::uint64_t get_u64(ConstBytes bytes, std::size_t offset) {
 }
 
 std::uint16_t state_code(JournalState state) {
-  return state == JournalState::complete ? state_complete : state_running;
+  switch (state) {
+    case JournalState::complete: return state_complete;
+    case JournalState::undoing: return state_undoing;
+    default: return state_running;
+  }
+}
+
+JournalState state_of(std::uint16_t code) {
+  switch (code) {
+    case state_complete: return JournalState::complete;
+    case state_undoing: return JournalState::undoing;
+    default: return JournalState::running;
+  }
 }
 
 // The checksum of a journal's bytes before its checksum, the bytes from
@@ -241,7 +254,7 @@ Result<JournalContent> decode_journal(std::span<const std::byte> bytes) {
   // A journal being written: the run had not begun to change the tree.
   if (state == state_starting) return content;
   if (std::memcmp(bytes.data(), magic.data(), magic.size()) != 0 ||
-      (state != state_running && state != state_complete))
+      (state != state_running && state != state_complete && state != state_undoing))
     return damaged();
   const std::uint16_t version = get_u16(bytes, at::version);
   if (version != format_version && version != format_version_1) return damaged();
@@ -260,8 +273,59 @@ Result<JournalContent> decode_journal(std::span<const std::byte> bytes) {
   JournalRecord& r = content.record;
   if (!read_fields(bytes, body, shift, r)) return damaged();
   if (!first_version) read_progress(bytes, r);
-  content.state = state == state_complete ? JournalState::complete : JournalState::running;
+  content.state = state_of(state);
   return content;
+}
+
+std::string what_no_run_writes(const JournalRecord& record, bool alias_index_kept) {
+  constexpr std::uint64_t user_size = user::record_size;
+  constexpr std::uint32_t every_created_bit = created_conferences | created_file_areas |
+                                              created_users | created_supplementary |
+                                              created_users_index | created_alias_index;
+  const std::uint64_t first = record.users_length / user_size;
+  if (first > static_cast<std::uint64_t>(max_record_number))
+    return "USERS.DAT's length before the run is past 32,767 records";
+  if (record.name_keys.size() > static_cast<std::uint64_t>(max_record_number) - first)
+    return "the converted users it names would take USERS.DAT past 32,767 records";
+  // The run keeps the partial record its first user is written over, all
+  // of it: a USERS.DAT that ended in part of a record is put back to that
+  // length with those bytes.
+  if (record.users_tail.size() > record.users_length % user_size)
+    return "the bytes of USERS.DAT it keeps are longer than the partial record they stand for";
+  if (record.users_tail.size() < record.users_length % user_size)
+    return "the bytes of USERS.DAT it keeps are shorter than the partial record they stand for";
+  if (record.supplementary_tail.size() > record.supplementary_length)
+    return "the bytes of USERS.SUP it keeps are longer than USERS.SUP was";
+  if (record.users_index.size() > largest_index_file ||
+      record.alias_index.size() > largest_index_file)
+    return "an index it keeps is longer than 32,767 entries";
+  if ((record.created & ~every_created_bit) != 0) return "it names a file the run cannot create";
+  if ((record.created & created_users) != 0 &&
+      (record.users_length != 0 || !record.users_tail.empty()))
+    return "it says the run created USERS.DAT, yet gives its length before the run";
+  if ((record.created & created_supplementary) != 0 &&
+      (record.supplementary_length != 0 || !record.supplementary_tail.empty()))
+    return "it says the run created USERS.SUP, yet gives its length before the run";
+  if ((record.created & created_users_index) != 0 && (!record.users_index.empty() || first != 0))
+    return "it says the run created USERS.IDX, yet keeps its bytes or users stood before it";
+  if ((record.created & created_alias_index) != 0 && !record.alias_index.empty())
+    return "it says the run created ALIAS.IDX, yet keeps its bytes";
+  // A run refuses an index of a part entry, and one of fewer entries than
+  // users, before it writes anything.
+  const auto judged = [&](const std::vector<std::byte>& index, const char* name) -> std::string {
+    if (index.size() % index_entry::size != 0)
+      return std::string("the ") + name + " it keeps is not a whole number of 6-byte entries";
+    if (index.size() < first * index_entry::size)
+      return std::string("the ") + name +
+             " it keeps names fewer entries than there were users before the run";
+    return {};
+  };
+  if ((record.created & created_users_index) == 0) {
+    if (std::string what = judged(record.users_index, "USERS.IDX"); !what.empty()) return what;
+  }
+  if ((record.created & created_alias_index) == 0 && alias_index_kept)
+    return judged(record.alias_index, "ALIAS.IDX");
+  return {};
 }
 
 Result<std::unique_ptr<Journal>> Journal::open(const Tree& tree, bool create) {
@@ -415,6 +479,11 @@ Status Journal::mark_complete(std::uint64_t records_consumed, std::uint32_t user
   records_consumed_ = records_consumed;
   users_written_ = users_written;
   return write_head(state_complete);
+}
+
+Status Journal::mark_undoing() {
+  if (state_ == state_undoing) return {};
+  return write_head(state_undoing);
 }
 
 Status Journal::mark_running_again() {

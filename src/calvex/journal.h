@@ -8,7 +8,8 @@
 //   offset  size  field
 //        0     8  magic "KELDRAMO"
 //        8     2  format version (2)
-//       10     2  state: "ST" starting, "RU" running, "CO" complete
+//       10     2  state: "ST" starting, "RU" running, "CO" complete,
+//                 "UN" undoing (an undo has begun to put the tree back)
 //       12     2  progress: "PK" known, 0 unknown
 //       14     4  users the run has written
 //       18     8  WildCat records the run has consumed (0 where only the
@@ -44,7 +45,9 @@
 // told from USERS.DAT. A head whose own CRC-32 does not match (a write of
 // it torn by a power cut) keeps its state and reads as progress unknown.
 // A journal whose first bytes are zeros (a cut kept its length but not its
-// data) is no journal, as an empty one is.
+// data) is no journal, as an empty one is. An undo marks the journal
+// "undoing", durably, before it changes anything of the tree: a tree left
+// so is half put back, and only the undo run again finishes it.
 //
 #pragma once
 
@@ -92,7 +95,7 @@ struct JournalRecord {
   std::uint32_t users_written = 0;
 };
 
-enum class JournalState { none, running, complete };
+enum class JournalState { none, running, complete, undoing };
 
 struct JournalContent {
   JournalState state = JournalState::none;
@@ -105,10 +108,20 @@ std::string wildcat_directory_of(const JournalRecord& record);
 
 // How many bytes the journal of `record` takes.
 std::uint64_t journal_size(const JournalRecord& record);
-// The bytes of a journal in the given state (running or complete).
+// The bytes of a journal in the given state (running, complete or undoing).
 std::vector<std::byte> encode_journal(const JournalRecord& record, JournalState state);
 // A journal's bytes read back; journal_damaged when they cannot be one.
 Result<JournalContent> decode_journal(std::span<const std::byte> bytes);
+
+// What of a journal's fields no conversion writes, judged from the journal
+// alone (its checksum may be right all the same): a length past the
+// largest database, a kept tail of USERS.DAT other than the partial record
+// it stands for, a kept index that is not whole entries or names fewer
+// than the users there before the run (ALIAS.IDX only where the tree keeps
+// one, `alias_index_kept`: a run judges it only then), a created file that
+// held something before. Empty when every field can be what it says. Undo
+// and resume both refuse such a journal.
+std::string what_no_run_writes(const JournalRecord& record, bool alias_index_kept);
 
 class Journal {
  public:
@@ -136,6 +149,9 @@ class Journal {
   Status record_progress(std::uint64_t records_consumed, std::uint32_t users_written);
   // Marks the journal complete, in place, durably, with its progress.
   Status mark_complete(std::uint64_t records_consumed, std::uint32_t users_written);
+  // Marks the journal undoing, in place, durably, its progress kept: what
+  // an undo does before its first change.
+  Status mark_undoing();
   // Marks the journal running again, its progress unknown, durably: what a
   // conversion that finishes an earlier one does before it writes.
   Status mark_running_again();

@@ -180,6 +180,11 @@ JournalNote note_of(const calvex::JournalContent& content, bool running_now) {
   }
   // A conversion kept in part (by a repair) says how many of its users it
   // converted.
+  // A tree half put back: the undo run again finishes it.
+  if (content.state == calvex::JournalState::undoing) {
+    note.kind = Kind::undoing;
+    return note;
+  }
   if (content.state == calvex::JournalState::running)
     note.kind = Kind::unfinished;
   else if (calvex::partly_converted(content))

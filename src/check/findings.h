@@ -111,6 +111,7 @@ struct JournalNote {
     unfinished,    // one stopped before it finished
     partly,        // one ended with some of its users converted
     kept,          // the repair kept the users of one that did not finish
+    undoing,       // an undo of the last one was cut short
   };
   Kind kind = Kind::none;
   std::uint32_t users_converted = 0;  // partly, kept

@@ -155,7 +155,7 @@ void Printer::index(const IndexFindings& index) const {
     std::fprintf(out_, "%s: %s\n", name, count_of(count, "problem", "problems").c_str());
 }
 
-void Printer::report(const Findings& findings, bool repair_hint) const {
+void Printer::report(const Findings& findings, bool repair_hint, bool verdict) const {
   std::fprintf(out_, "Users: %ld\n", findings.users);
   if (findings.trailing_bytes != 0)
     std::fprintf(out_, "USERS.DAT: %s after the last user, not a user\n",
@@ -180,6 +180,7 @@ void Printer::report(const Findings& findings, bool repair_hint) const {
                    records_due(findings.supplementary).c_str());
   }
   const long problems = findings.problems();
+  if (!verdict) return;
   if (problems == 0)
     std::fputs("Consistent\n", out_);
   else
@@ -224,6 +225,12 @@ void Printer::journal(const JournalNote& note) const {
                    "%s converts the others\n",
                    note.users_converted, note.users_due,
                    resume_command(note.wildcat_directory).c_str());
+      break;
+    case Kind::undoing:
+      std::fprintf(out_,
+                   "KELDRAMO.JNL: an undo of the last conversion into this tree did not finish; "
+                   "keldramo --undo %s finishes it\n",
+                   directory.c_str());
       break;
     case Kind::kept:
       std::fputs("KELDRAMO.JNL: the users of the conversion that did not finish are kept", out_);

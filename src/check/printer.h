@@ -40,7 +40,9 @@ class Printer {
   // The report: the users, each file's problems and verdict, the count of
   // problems and, with `repair_hint`, the command that repairs what a
   // repair mends.
-  void report(const Findings& findings, bool repair_hint) const;
+  // Without `verdict`, the files' lines alone: a tree half put back by an
+  // undo is neither consistent nor one to repair until the undo is done.
+  void report(const Findings& findings, bool repair_hint, bool verdict = true) const;
   // The journal's line, where it has one.
   void journal(const JournalNote& note) const;
 

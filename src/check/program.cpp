@@ -153,9 +153,10 @@ class TreeRun {
     if (note.kind == Kind::partly) printer_.journal(note);
     const Result<Findings> findings = check_database(tree_);
     if (!findings) return fail(findings.failure(), unreadable);
-    printer_.report(findings.value(), note.kind != Kind::running_now);
+    const bool undoing = note.kind == Kind::undoing;
+    printer_.report(findings.value(), note.kind != Kind::running_now && !undoing, !undoing);
     if (note.kind != Kind::partly) printer_.journal(note);
-    const bool whole = note.kind != Kind::unfinished && note.kind != Kind::running_now;
+    const bool whole = note.kind != Kind::unfinished && note.kind != Kind::running_now && !undoing;
     return findings.value().problems() == 0 && whole ? consistent : problems_found;
   }
 

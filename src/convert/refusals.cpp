@@ -50,6 +50,13 @@ std::uint32_t folded_name_key(std::string_view name) {
 Status check_former_journal(const calvex::JournalContent& former, bool resume,
                             const CommandLine& line) {
   const calvex::JournalRecord& record = former.record;
+  // An undo cut short left the tree half put back: only the undo run again
+  // finishes it.
+  if (former.state == calvex::JournalState::undoing) {
+    Failure undoing{FailureKind::undo_unfinished};
+    undoing.detail = line.calvex_dir;
+    return undoing;
+  }
   if (resume) {
     if (former.state == calvex::JournalState::none) {
       Failure nothing{FailureKind::nothing_to_resume};

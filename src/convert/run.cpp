@@ -177,7 +177,10 @@ Status Run::look_at_journal() {
     if (Status read = calvex_->read_journal(); !read) return resuming() ? read : refuse(read);
   }
   const Status fits = check_former_journal(calvex_->former(), resuming(), line_);
-  return resuming() ? fits : refuse(fits);
+  // A tree an undo half put back is no tree to plan on: a dry run stops
+  // there as the run does.
+  if (resuming() || (!fits && fits.failure().kind == FailureKind::undo_unfinished)) return fits;
+  return refuse(fits);
 }
 
 Status Run::judge_tree() {
@@ -432,12 +435,6 @@ Result<RunEnd> undo(Host& host, const CommandLine& line, const RunOptions& optio
       calvex::undo_conversion(host, line.calvex_dir, options.retry);
   if (!undone) {
     Failure failure = undone.failure();
-    // A node's users stand after the run's: both ways on, the copy made
-    // before the run or the repair that keeps them all.
-    if (failure.kind == FailureKind::added_after_run)
-      failure.hint = "Stop the nodes, then put back a copy of MWORK made before the conversion; "
-                     "or, to keep the tree as it is, with indexes that name every user in it: "
-                     "keldramo-check --repair " + line.calvex_dir;
     if (failure.hint.empty()) failure.hint = next_step(failure, line.calvex_dir);
     return failure;
   }

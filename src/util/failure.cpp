@@ -142,6 +142,16 @@ MessageText message_text(FailureKind kind) {
       return {
           "The journal MWORK\\KELDRAMO.JNL does not fit this Calvex tree, so nothing was undone: ",
           Names::detail, Reason::none};
+    case FailureKind::undo_unfinished:
+      return {
+          "An undo of the last conversion into this Calvex tree did not finish, so nothing was "
+          "changed.\nTo finish it: keldramo --undo ",
+          Names::detail, Reason::none};
+    case FailureKind::journal_impossible:
+      return {
+          "The journal MWORK\\KELDRAMO.JNL holds what no conversion writes, so nothing was "
+          "changed: ",
+          Names::detail, Reason::none};
     case FailureKind::report_unwritable:
       return {"The report file cannot be written, so nothing was changed: ", Names::detail,
               Reason::none};
@@ -277,6 +287,11 @@ std::string next_step(const Failure& failure, std::string_view calvex_dir) {
     case FailureKind::wildcat_directory:
       return "Give the WildCat BBS's main directory, the one that holds MAKEWILD.DAT and "
              "DATA\\ALLUSERS.DAT.";
+    // Neither an undo nor a resume takes such a journal: the repair keeps
+    // what the tree holds.
+    case FailureKind::journal_impossible:
+      return "To keep the tree as it is, with indexes that name every user in it: "
+             "keldramo-check --repair " + std::string(calvex_dir);
     case FailureKind::open:
     case FailureKind::read:
     case FailureKind::write:

@@ -42,6 +42,8 @@ enum class FailureKind {
   nothing_to_undo,     // no journal of a run
   added_after_run,     // undo: USERS.DAT holds users a node added after the run
   journal_mismatch,    // undo: the journal does not fit the tree; detail: what does not
+  undo_unfinished,     // the journal says an undo was cut short; detail: the directory
+  journal_impossible,  // --resume: the journal holds what no run writes; detail: what
   report_unwritable,   // --report names a file that cannot be written; detail: why
   // --report names a file of either tree or the journal, or a path where
   // one would be made; detail: the path and which file it is.

@@ -143,6 +143,52 @@ void expect_refused_then_repairable(const Image& image, const std::string& messa
   EXPECT_EQ(check, 0) << output;
 }
 
+// Journals no run writes, whatever the tree: each field against what the
+// run that wrote it would have kept. Undo refuses each, and so does a
+// resume of the same journal, both saying what cannot be.
+struct ImpossibleRow {
+  const char* what;
+  std::function<void(JournalRecord&)> change;
+  std::string what_is_wrong;
+};
+
+std::vector<ImpossibleRow> impossible_rows() {
+  const auto users_index_of = [](std::size_t bytes) {
+    return [bytes](JournalRecord& r) { r.users_index.resize(bytes); };
+  };
+  return {
+      {"USERS.DAT ending one byte into a record, with no byte of it kept",
+       [](JournalRecord& r) { r.users_length = 3 * user_size + 1; },
+       "the bytes of USERS.DAT it keeps are shorter than the partial record they stand for"},
+      {"a USERS.DAT tail one byte short of the partial record",
+       [](JournalRecord& r) {
+         r.users_length = 3 * user_size + 100;
+         r.users_tail.assign(99, std::byte{0x41});
+       },
+       "the bytes of USERS.DAT it keeps are shorter than the partial record they stand for"},
+      {"a USERS.DAT tail one byte past the partial record",
+       [](JournalRecord& r) {
+         r.users_length = 3 * user_size + 100;
+         r.users_tail.assign(101, std::byte{0x41});
+       },
+       "the bytes of USERS.DAT it keeps are longer than the partial record they stand for"},
+      {"a USERS.IDX of 19 bytes", users_index_of(19),
+       "the USERS.IDX it keeps is not a whole number of 6-byte entries"},
+      {"a USERS.IDX of 17 bytes", users_index_of(17),
+       "the USERS.IDX it keeps is not a whole number of 6-byte entries"},
+      {"a USERS.IDX of two entries for three users", users_index_of(12),
+       "the USERS.IDX it keeps names fewer entries than there were users before the run"},
+      {"an ALIAS.IDX of 25 bytes",
+       [](JournalRecord& r) { r.alias_index.resize(25); },
+       "the ALIAS.IDX it keeps is not a whole number of 6-byte entries"},
+      {"an ALIAS.IDX of two entries for three users",
+       [](JournalRecord& r) { r.alias_index.resize(12); },
+       "the ALIAS.IDX it keeps names fewer entries than there were users before the run"},
+      {"a created bit of no file", [](JournalRecord& r) { r.created |= 1u << 9; },
+       "it names a file the run cannot create"},
+  };
+}
+
 // A journal whose checksum is right and one of whose fields does not fit:
 // each refused, every file as it was.
 TEST(UndoChecks, AJournalFieldThatCannotBeWhatItSaysIsRefusedAndNothingChanges) {
@@ -196,6 +242,7 @@ TEST(UndoChecks, AJournalFieldThatCannotBeWhatItSaysIsRefusedAndNothingChanges) 
        [](JournalRecord& r) {
          r.users_length = 8 * user_size;
          r.users_index.resize(8 * calvex::index_entry::size);
+         r.alias_index.resize(8 * calvex::index_entry::size);
        },
        refusal("USERS.DAT is shorter than it was before the run")},
       {"a USERS.SUP tail longer than its length",
@@ -224,19 +271,12 @@ TEST(UndoChecks, AJournalFieldThatCannotBeWhatItSaysIsRefusedAndNothingChanges) 
       {"ALIAS.IDX created, with its bytes kept",
        [](JournalRecord& r) { r.created |= calvex::created_alias_index; },
        refusal("it says the run created ALIAS.IDX, yet keeps its bytes")},
-      {"a USERS.IDX kept shorter than the users before",
-       [](JournalRecord& r) { r.users_index.resize(12); },
-       refusal("the USERS.IDX it keeps names fewer entries than there were users before the "
-               "run")},
       {"an index kept longer than the largest database",
        [](JournalRecord& r) {
          r.alias_index.assign((calvex::max_record_number + 1) * calvex::index_entry::size,
                               std::byte{0});
        },
        refusal("an index it keeps is longer than 32,767 entries")},
-      {"a created bit of no file",
-       [](JournalRecord& r) { r.created |= 1u << 9; },
-       refusal("it names a file the run cannot create")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -245,6 +285,14 @@ TEST(UndoChecks, AJournalFieldThatCannotBeWhatItSaysIsRefusedAndNothingChanges) 
     row.change(changed);
     put_journal(image, changed, JournalState::complete);
     expect_refused_then_repairable(image, row.message);
+  }
+  for (const ImpossibleRow& row : impossible_rows()) {
+    SCOPED_TRACE(row.what);
+    Image image = run.after;
+    JournalRecord changed = genuine;
+    row.change(changed);
+    put_journal(image, changed, JournalState::complete);
+    expect_refused_then_repairable(image, refusal(row.what_is_wrong));
   }
   // The genuine journal, for contrast, undoes.
   const Undone undone = undo(run.after);
@@ -499,6 +547,74 @@ TEST(UndoChecks, AnUndoCutShortOverKeptBytesFinishesWhenRunAgain) {
       EXPECT_EQ(memory.current_image(), run.before) << cut_short.output;
       if (HasFailure()) return;
     }
+  }
+}
+
+// The journals no run writes, of a run that stopped: a resume refuses each
+// as undo does, before it writes anything, and names the repair, since
+// undo will not take such a journal either.
+TEST(UndoChecks, AResumeRefusesEveryJournalAnUndoRefusesForWhatNoRunWrites) {
+  const Interrupted cut;
+  const std::vector<std::string> resume_args{"--resume", std::string(harness::memory_wildcat_dir),
+                                             calvex_dir};
+  for (const ImpossibleRow& row : impossible_rows()) {
+    SCOPED_TRACE(row.what);
+    Image image = cut.image;
+    JournalRecord changed = journal_of(cut.image);
+    row.change(changed);
+    put_journal(image, changed, JournalState::running);
+    const Undone refused = harness::run_converter_on(image, resume_args);
+    EXPECT_EQ(refused.run.status, 1);
+    EXPECT_EQ(refused.run.output,
+              harness::banner() +
+                  "The journal MWORK\\KELDRAMO.JNL holds what no conversion writes, so nothing "
+                  "was changed: " +
+                  row.what_is_wrong + "\n" + keep_line);
+    EXPECT_EQ(refused.after, image) << "a refused resume changed the tree";
+  }
+  // The genuine journal, for contrast, is finished.
+  const Undone resumed = harness::run_converter_on(cut.image, resume_args);
+  EXPECT_EQ(resumed.run.status, 0) << resumed.run.output;
+}
+
+// What makes those journals impossible: a run refuses an index the system
+// keeps that ends in part of an entry before it writes anything (its
+// journal would keep the part entry), and goes ahead once the repair has
+// rebuilt it.
+TEST(UndoChecks, ARunRefusesAnIndexEndingInPartOfAnEntryUntilItIsRepaired) {
+  for (const char* name : {"USERS.IDX", "ALIAS.IDX"}) {
+    SCOPED_TRACE(name);
+    Image start = three_users_before();
+    start.at(key(name)).push_back(std::byte{7});
+    const Undone refused = harness::run_converter_on(start, convert_args);
+    EXPECT_EQ(refused.run.status, 1);
+    EXPECT_EQ(refused.run.output,
+              harness::banner() + "Disk read error: " + name +
+                  " (part of an entry after its last whole one)\nTo rebuild it from USERS.DAT: "
+                  "keldramo-check --repair " +
+                  calvex_dir + "\n");
+    EXPECT_EQ(refused.after, start);
+    Image repaired = start;
+    std::string output;
+    ASSERT_EQ(check_program(repaired, {"--repair", calvex_dir}, output), 0) << output;
+    const Undone converted = harness::run_converter_on(repaired, convert_args);
+    EXPECT_EQ(converted.run.status, 0) << converted.run.output;
+  }
+}
+
+// USERS.DAT or USERS.SUP deleted since the run (a sysop's tidy-up, a
+// restore that left one out): undo refuses and keeps the journal, so that
+// the conversion can still be undone once the file is back.
+TEST(UndoChecks, AUsersDatOrUsersSupDeletedSinceTheRunIsRefusedAndTheJournalKept) {
+  const Converted run = convert(three_users_before());
+  for (const char* name : {"USERS.DAT", "USERS.SUP"}) {
+    SCOPED_TRACE(name);
+    Image image = run.after;
+    image.erase(key(name));
+    const Undone refused = undo(image);
+    EXPECT_EQ(refused.run.status, 1);
+    EXPECT_EQ(refused.run.output, harness::banner() + refusal(std::string(name) + " is not there"));
+    EXPECT_EQ(refused.after, image) << "the refused undo changed the tree or took the journal";
   }
 }
 
