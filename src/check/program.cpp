@@ -131,7 +131,9 @@ class TreeRun {
     if (!judged.value().sound())
       return fail(calvex::failure_of(judged.value().findings.front()), unreadable);
     JournalNote note = note_of(content.value(), !repairing && journal.held_by_another());
-    if (repairing) {
+    // A tree half put back by an undo is not repaired: the undo run again
+    // finishes it, and the check says so.
+    if (repairing && note.kind != JournalNote::Kind::undoing) {
       if (const std::optional<int> ended =
               repair(journal, access.value().locked, content.value().record, note))
         return *ended;
@@ -152,8 +154,16 @@ class TreeRun {
     using Kind = JournalNote::Kind;
     if (note.kind == Kind::partly) printer_.journal(note);
     const Result<Findings> findings = check_database(tree_);
-    if (!findings) return fail(findings.failure(), unreadable);
     const bool undoing = note.kind == Kind::undoing;
+    if (!findings && undoing) {
+      // A tree half put back may lack a file the run created and the undo
+      // removed already: what could not be read is told, and the undo run
+      // again is the way on.
+      printer_.failure(findings.failure());
+      printer_.journal(note);
+      return problems_found;
+    }
+    if (!findings) return fail(findings.failure(), unreadable);
     printer_.report(findings.value(), note.kind != Kind::running_now && !undoing, !undoing);
     if (note.kind != Kind::partly) printer_.journal(note);
     const bool whole = note.kind != Kind::unfinished && note.kind != Kind::running_now && !undoing;

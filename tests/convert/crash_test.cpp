@@ -92,6 +92,7 @@ enum class Left {
   journal_only,  // an empty or a "starting" journal; the rest as before
   running,       // the journal says the run had begun to change the tree
   complete,      // the run's work was done and its journal complete
+  undoing,       // an undo had begun to put the tree back
 };
 
 const char* name_of(Left left) {
@@ -100,6 +101,7 @@ const char* name_of(Left left) {
     case Left::journal_only: return "journal only";
     case Left::running: return "running";
     case Left::complete: return "complete";
+    case Left::undoing: return "undoing";
   }
   return "?";
 }
@@ -156,11 +158,15 @@ class Crash : public ::testing::TestWithParam<Representative> {
   }
 
   RunResult run_killed_at(const std::string& call, int k) {
-    return harness::run(strace_,
-                        {"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
-                         "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(k),
-                         KELDRAMO_EXE, wildcat_.string(), work_.string()},
-                        untraceable_checks_off());
+    return run_killed_at(call, k, {wildcat_.string(), work_.string()});
+  }
+  RunResult run_killed_at(const std::string& call, int k, const std::vector<std::string>& args) {
+    std::vector<std::string> traced = {"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                                       "inject=" + call + ":signal=SIGKILL:when=" +
+                                           std::to_string(k),
+                                       KELDRAMO_EXE};
+    traced.insert(traced.end(), args.begin(), args.end());
+    return harness::run(strace_, traced, untraceable_checks_off());
   }
 
   // The leak check of a sanitized build cannot work under a tracer and
@@ -183,6 +189,7 @@ class Crash : public ::testing::TestWithParam<Representative> {
                             2);
     if (state == "RU") return Left::running;
     if (state == "CO") return Left::complete;
+    if (state == "UN") return Left::undoing;
     EXPECT_EQ(state, "ST") << "a journal in no state a run writes";
     return Left::journal_only;
   }
@@ -217,6 +224,9 @@ class Crash : public ::testing::TestWithParam<Representative> {
         undo_back_to_before(killed);
         break;
       }
+      case Left::undoing:
+        ADD_FAILURE() << "a conversion left a journal that says an undo is under way";
+        break;
       case Left::complete: {
         EXPECT_EQ(harness::tree_differences(harness::read_tree(work_), reference_), "");
         const RunResult again = convert();
@@ -428,6 +438,88 @@ TEST_P(Crash, AKillAtAnyCallThenResumeGivesTheUninterruptedTreeAndUndoTakesItAll
     summary += " " + outcome + " " + std::to_string(count) + ";";
   RecordProperty("resumes", summary);
   std::cout << "[ resume   ] " << GetParam().name << ": " << summary << "\n";
+}
+
+// An undo of the complete run killed at every call: what the kill leaves
+// is the converted tree with its journal as it was, or a tree whose journal
+// says an undo is under way, which keldramo-check, a run and its dry run
+// each name the undo for, changing nothing; the undo run again then gives
+// the tree from before the run, byte for byte. Nothing of the tree changes
+// before the journal says so.
+TEST_P(Crash, AKillAtAnyCallOfAnUndoLeavesATreeThatNamesTheUndoAndTheUndoAgainFinishes) {
+  restore();
+  const RunResult converted = convert();
+  ASSERT_EQ(converted.status, 0) << converted.output;
+  const Tree whole = harness::read_tree(work_, Journal::kept);
+  const Tree whole_without_journal = harness::read_tree(work_);
+  const std::string undo_line = "keldramo --undo " + work_.string();
+  const std::string refused =
+      harness::banner() +
+      "An undo of the last conversion into this Calvex tree did not finish, so nothing was "
+      "changed.\nTo finish it: " + undo_line + "\n";
+  long cases = 0;
+  std::map<std::string, long> outcomes;
+  for (const std::string& call : kill_calls) {
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE("undo killed entering " + call + " #" + std::to_string(k));
+      ASSERT_LT(k, 5000) << "the undo never ended by itself";
+      restore_tree(whole);
+      const RunResult run = run_killed_at(call, k, {"--undo", work_.string()});
+      ++cases;
+      if (run.status == 0) {
+        EXPECT_EQ(harness::tree_differences(harness::read_tree(work_, Journal::kept),
+                                            before_without_journal_),
+                  "");
+        break;
+      }
+      ASSERT_EQ(run.status, -1) << "neither killed nor done: " << run.output;
+      const Tree killed = harness::read_tree(work_, Journal::kept);
+      const auto journal = killed.find(journal_name);
+      if (journal == killed.end()) {
+        // Killed once the journal was gone: the tree from before.
+        ++outcomes["undone"];
+        EXPECT_EQ(harness::tree_differences(killed, before_without_journal_), "");
+        continue;
+      }
+      const Left left = classify(killed);
+      if (left != Left::undoing) {
+        ++outcomes["not begun"];
+        EXPECT_EQ(left, Left::complete);
+        EXPECT_EQ(harness::tree_differences(harness::read_tree(work_), whole_without_journal), "")
+            << "the tree changed before its journal said an undo was under way";
+      } else {
+        ++outcomes["undoing"];
+        const RunResult check = harness::run(KELDRAMO_CHECK_EXE, {work_.string()});
+        EXPECT_EQ(check.status, 1) << check.output;
+        EXPECT_TRUE(check.output.ends_with(
+            "KELDRAMO.JNL: an undo of the last conversion into this tree did not finish; " +
+            undo_line + " finishes it\n"))
+            << check.output;
+        EXPECT_EQ(check.output.find("Consistent"), std::string::npos) << check.output;
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{wildcat_.string(), work_.string()},
+              std::vector<std::string>{"-n", wildcat_.string(), work_.string()}}) {
+          const RunResult again = harness::run_keldramo(args);
+          EXPECT_EQ(again.status, 1);
+          EXPECT_EQ(again.output, refused);
+        }
+        EXPECT_EQ(harness::tree_differences(harness::read_tree(work_, Journal::kept), killed), "")
+            << "a refused command changed the tree";
+      }
+      const RunResult undone = undo();
+      EXPECT_EQ(undone.status, 0) << undone.output;
+      EXPECT_EQ(harness::tree_differences(harness::read_tree(work_, Journal::kept),
+                                          before_without_journal_),
+                "");
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(outcomes["undoing"], 0);
+  std::string summary = std::to_string(cases) + " kills of an undo:";
+  for (const auto& [outcome, count] : outcomes)
+    summary += " " + outcome + " " + std::to_string(count) + ";";
+  RecordProperty("undo kills", summary);
+  std::cout << "[ undo     ] " << GetParam().name << ": " << summary << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Crash,

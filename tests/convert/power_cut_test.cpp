@@ -227,10 +227,53 @@ TEST_P(EveryCut, LeavesTheCompleteRunOrOneThatUndoPutsBack) {
 INSTANTIATE_TEST_SUITE_P(PowerCut, EveryCut, testing::ValuesIn(start_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+bool says_undoing(const MemoryHost::Content* journal) {
+  return journal && journal->size() > 11 && (*journal)[10] == std::byte{'U'} &&
+         (*journal)[11] == std::byte{'N'};
+}
+
+// A tree an undo half put back: keldramo-check, a run, its dry run and a
+// resume each name the undo that finishes it, and change nothing.
+void expect_the_undo_named(const MemoryHost::Image& image) {
+  const std::string undo_line = "keldramo --undo " + calvex_dir;
+  // The repair too leaves such a tree to the undo.
+  for (const bool repair : {false, true}) {
+    SCOPED_TRACE(repair ? "keldramo-check --repair" : "keldramo-check");
+    MemoryHost host;
+    host.restore(image);
+    const harness::InProcessRun check =
+        harness::run_check(host, repair ? std::vector<std::string>{"--repair", calvex_dir}
+                                        : std::vector<std::string>{calvex_dir});
+    EXPECT_EQ(check.status, 1) << check.output;
+    EXPECT_TRUE(check.output.ends_with(
+        "KELDRAMO.JNL: an undo of the last conversion into this tree did not finish; " +
+        undo_line + " finishes it\n"))
+        << check.output;
+    EXPECT_EQ(check.output.find("Consistent"), std::string::npos) << check.output;
+    EXPECT_EQ(check.output.find("--repair"), std::string::npos) << check.output;
+    EXPECT_EQ(harness::differences(host.current_image(), image), "");
+  }
+  const std::string refused =
+      "An undo of the last conversion into this Calvex tree did not finish, so nothing was "
+      "changed.\nTo finish it: " + undo_line + "\n";
+  const std::string wildcat(harness::memory_wildcat_dir);
+  const std::vector<std::vector<std::string>> commands = {
+      convert, {"--dry-run", wildcat, calvex_dir}, resume};
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(args.front());
+    const Ran ran = run_on(image, args);
+    EXPECT_EQ(ran.run.status, 1);
+    EXPECT_TRUE(ran.run.output.ends_with(refused)) << ran.run.output;
+    EXPECT_EQ(harness::differences(ran.after, image), "");
+  }
+}
+
 // An undo cut at any call, and then run again, puts back the tree from
 // before the run byte for byte, with no journal; an undo the power let
 // finish leaves that tree durably, so that no cut after it brings back a
-// journal of users who are gone.
+// journal of users who are gone. No cut finds anything of the tree changed
+// but under a journal that says an undo is under way, and each such tree
+// names the undo to finish it.
 void expect_every_cut_of_an_undo_puts_back(const MemoryHost::Image& before,
                                            const MemoryHost::Image& converted) {
   const MemoryHost::Image earlier = without_journal(before);
@@ -242,6 +285,13 @@ void expect_every_cut_of_an_undo_puts_back(const MemoryHost::Image& before,
       EXPECT_EQ(harness::differences(cut.image, earlier), "");
       return;
     }
+    if (says_undoing(file_in(cut.image, journal_key))) {
+      ++outcomes["undoing, the undo named"];
+      expect_the_undo_named(cut.image);
+    } else {
+      EXPECT_EQ(harness::differences(without_journal(cut.image), without_journal(converted)), "")
+          << "the tree changed before its journal said an undo was under way";
+    }
     const Ran again = run_on(cut.image, undo);
     EXPECT_EQ(again.run.status, 0) << again.run.output;
     EXPECT_EQ(harness::differences(again.after, earlier), "");
@@ -251,6 +301,7 @@ void expect_every_cut_of_an_undo_puts_back(const MemoryHost::Image& before,
   EXPECT_EQ(harness::differences(whole.current, earlier), "");
   print(whole, outcomes);
   EXPECT_GT(outcomes["undone again"], 0);
+  EXPECT_GT(outcomes["undoing, the undo named"], 0);
 }
 
 TEST_P(EveryCut, OfAnUndoOfTheCompleteRunIsPutRightByUndoingAgain) {
