@@ -591,6 +591,86 @@ TEST_F(Nodes, ANodeHoldingTheUserItAddedPastAWholePassStopsTheRunAndKeepsItsUser
             0);
 }
 
+// Undo beside running nodes. A node holds a converted user's record (a
+// caller logged in) while the undo waits for the lock of its cut, and
+// meanwhile another node signs a new user up the way nodes do, after the
+// last record: under the lock it waited for, the undo sees that user, which
+// is not the run's, and cuts nothing.
+TEST_F(Nodes, AUserANodeAddsWhileTheUndoWaitsIsKeptAndTheUndoRefuses) {
+  ASSERT_EQ(harness::run_keldramo(c.args()).status, 0);
+  const auto converted = harness::read_tree(c.calvex, harness::Journal::kept);
+  const fs::path record = c.dir / "node-user.dat";
+  fixture::write_file(record, fixture::encode_calvex_user(node_user()));
+  auto caller = harness::hold_lock_until_told(users_dat, user_at(2), user_size);
+  Process node(KELDRAMO_PEER_EXE, {"append", users_dat.string(), record.string()});
+  ASSERT_EQ(node.next_line(), "ready");
+  std::vector<std::string> env = harness::seam_policy(100, 100);
+  env.push_back(trace_env().front());
+  Process undo(KELDRAMO_SEAM_EXE, {"--undo", c.calvex.string()}, env);
+  // The undo's cut waits for the caller's record.
+  const std::string cut = region("USERS.DAT", user_at(1), 32768 * user_size - user_at(1));
+  ASSERT_TRUE(harness::wait_for_lines(trace, "lock " + cut + " refused", 1, std::chrono::seconds(20)));
+  node.send_line("go");
+  EXPECT_EQ(node.next_line(), "appended 8");
+  caller->close_input();
+  EXPECT_EQ(caller->next_line(), "released");
+  const std::string output = undo.rest();
+  EXPECT_EQ(undo.wait(), 1);
+  EXPECT_EQ(output,
+            harness::banner() +
+                "USERS.DAT holds users that were added after the conversion, so nothing was "
+                "undone\nStop the nodes, then put back a copy of MWORK made before the "
+                "conversion; or, to keep the tree as it is, with indexes that name every user in "
+                "it: keldramo-check --repair " + c.calvex.string() + "\n");
+  // The node's user stands after the converted ones; nothing else changed,
+  // the journal neither.
+  auto expected = converted;
+  const Bytes added = fixture::encode_calvex_user(node_user());
+  Bytes& users_file = expected.at("MWORK/USERS.DAT");
+  users_file.insert(users_file.end(), added.begin(), added.end());
+  EXPECT_EQ(harness::tree_differences(harness::read_tree(c.calvex, harness::Journal::kept),
+                                      expected),
+            "");
+}
+
+// While the undo holds the lock of its cut, it covers every place a node
+// could append a user, the end of the largest USERS.DAT included: a node
+// that signs a user up then waits, and its user is the first after the
+// users there before the run once the undo is done.
+TEST_F(Nodes, ANodeSigningUpWhileTheUndoCutsWaitsAndItsUserStandsAfterIt) {
+  const auto before = harness::read_tree(c.calvex);
+  ASSERT_EQ(harness::run_keldramo(c.args()).status, 0);
+  const fs::path record = c.dir / "node-user.dat";
+  fixture::write_file(record, fixture::encode_calvex_user(node_user()));
+  std::vector<std::string> env = harness::seam_policy(60, 100);
+  env.push_back(trace_env().front());
+  env.push_back("KELDRAMO_TEST_PAUSE_IN_LOCK=USERS.DAT:" + std::to_string(user_at(1)));
+  Process undo(KELDRAMO_SEAM_EXE, {"--undo", c.calvex.string()}, env);
+  std::string output = undo.lines_through("paused ");
+  EXPECT_EQ(output, harness::banner() + "paused " +
+                        region("USERS.DAT", user_at(1), 32768 * user_size - user_at(1)) + "\n");
+  for (const unsigned long long at : {user_at(5), user_at(6), 32767 * user_size})
+    EXPECT_EQ(probe(users_dat, at, user_size), "held") << "a node could append at " << at;
+  Process node(KELDRAMO_PEER_EXE, {"append", users_dat.string(), record.string()});
+  ASSERT_EQ(node.next_line(), "ready");
+  node.send_line("go");
+  undo.send_line("");
+  output += undo.rest();
+  EXPECT_EQ(undo.wait(), 0) << output;
+  EXPECT_EQ(node.next_line(), "appended 4");
+  EXPECT_NE(output.find("Undone: 4 converted users taken out of USERS.DAT"), std::string::npos)
+      << output;
+  // The tree from before the run, with the node's user after its users.
+  auto expected = before;
+  const Bytes added = fixture::encode_calvex_user(node_user());
+  expected.at("MWORK/USERS.DAT") = user_file_of(three_existing);
+  expected.at("MWORK/USERS.DAT").insert(expected.at("MWORK/USERS.DAT").end(), added.begin(),
+                                        added.end());
+  EXPECT_EQ(harness::tree_differences(harness::read_tree(c.calvex, harness::Journal::kept),
+                                      expected),
+            "");
+}
+
 // The node stand-in itself: a wait that never ends must end it, with its
 // reason and status 1, so a fault fails a node test instead of hanging it.
 TEST(Peer, EveryWaitEndsWithItsReasonOnceTheLimitHasPassed) {
