@@ -6,6 +6,10 @@
 
 #include <filesystem>
 #include <functional>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -825,6 +829,57 @@ TEST_F(Journalled, AnUndoCutShortAtAnyCallFinishesWhenRunAgain) {
                   finished.output.find("Nothing to undo") != std::string::npos)
           << cut_short.output << "\n--\n" << finished.output;
       EXPECT_EQ(whole(c.calvex), pristine) << cut_short.output;
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// Something other than a file in place of one the undo reads or changes:
+// the undo says which and why, and has changed nothing at all, its journal
+// neither. A pipe and a link that leads nowhere only where the platform
+// has them as such.
+TEST_F(Journalled, AnUndoFindingNoFileWhereItNeedsOneChangesNothing) {
+  harness::FaultHost converting;
+  ASSERT_EQ(harness::run_in_process(converting, c.args()).status, 0);
+  const Tree converted = whole(c.calvex);
+  struct Kind {
+    const char* what;
+    std::function<void(const fs::path&)> put;
+    std::string reason;
+  };
+  std::vector<Kind> kinds = {
+      {"a directory", [](const fs::path& at) { fs::create_directory(at); },
+       "a directory stands where the file should be"}};
+#ifndef _WIN32
+  kinds.push_back({"a pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+                   "a pipe or a device stands where the file should be"});
+  kinds.push_back({"a link that leads nowhere",
+                   [](const fs::path& at) { fs::create_symlink(at.parent_path() / "GONE", at); },
+                   "a link stands where the file should be, and it is not followed"});
+#endif
+  const std::vector<std::string> undo_args{"--undo", c.calvex.string()};
+  for (const char* name : {"SYSDAT1.DAT", "MWORK/USERS.DAT", "MWORK/USERS.SUP", "MWORK/USERS.IDX",
+                           "MWORK/ALIAS.IDX", "MWORK/MCONF.DAT", "MWORK/FAREA.DAT"}) {
+    for (const Kind& kind : kinds) {
+      // The system file is only read, as the run reads it: a link there
+      // that leads nowhere is a file not there.
+      if (std::string(name) == "SYSDAT1.DAT" && kind.reason.starts_with("a link")) continue;
+      SCOPED_TRACE(std::string(kind.what) + " in place of " + name);
+      fs::remove_all(c.calvex);
+      for (const auto& [file, bytes] : converted) fixture::write_file(c.calvex / file, bytes);
+      fs::remove(c.calvex / name);
+      kind.put(c.calvex / name);
+      harness::FaultHost host;
+      const auto refused = harness::run_in_process(host, undo_args);
+      EXPECT_EQ(refused.status, 1);
+      EXPECT_EQ(refused.output, harness::banner() + "Unable to open: " +
+                                    fs::path(name).filename().string() + " (" + kind.reason +
+                                    ")\n");
+      // Every other file as the run left it, the journal too, read one by
+      // one (a pipe among them is not read).
+      for (const auto& [file, bytes] : converted) {
+        if (file != name) EXPECT_EQ(fixture::read_file(c.calvex / file), bytes) << file;
+      }
       if (HasFailure()) return;
     }
   }
