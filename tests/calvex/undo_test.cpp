@@ -255,6 +255,10 @@ TEST(UndoChecks, AJournalFieldThatCannotBeWhatItSaysIsRefusedAndNothingChanges) 
        [](JournalRecord& r) { r.supplementary_tail.assign(2 * sup_size, std::byte{0x42}); },
        refusal("the bytes of USERS.SUP it keeps reach into the records of users there before "
                "the run")},
+      {"USERS.SUP longer than its records before the run, with none of its bytes kept",
+       [](JournalRecord& r) { r.supplementary_length = 3 * sup_size + 20; },
+       refusal("the bytes of USERS.SUP it keeps are fewer than those past the records of users "
+               "there before the run")},
       {"USERS.SUP's length before longer than it is now",
        [](JournalRecord& r) { r.supplementary_length = 100 * sup_size; },
        refusal("USERS.SUP is shorter than it was before the run")},
