@@ -9,6 +9,7 @@
 #include "calvex/index.h"
 #include "calvex/index_file.h"
 #include "calvex/journal.h"
+#include "calvex/judge.h"
 #include "calvex/layout.h"
 #include "calvex/tree.h"
 #include "calvex/user_files.h"
@@ -65,12 +66,11 @@ struct UndoFile {
   std::uint64_t length = 0;
 };
 
-// Every file undo reads or changes, opened and judged before anything
+// Every file undo reads or changes, judged and opened before anything
 // changes, so that a file it could not go on with stops it with the tree
-// as it was: each file there is one the host opens (a regular file: a
-// pipe, a device or a directory is refused at open), and a file that is
-// not there is no link that leads nowhere, which undo could neither read
-// nor make again. The data files stay open for the cuts; the indexes are
+// as it was: each file there is a regular one, and a file that is not
+// there is no link that leads nowhere, which undo could neither read nor
+// make again. The data files stay open for the cuts; the indexes are
 // opened again by their saves.
 struct UndoFiles {
   explicit UndoFiles(const Tree& tree)
@@ -89,18 +89,11 @@ struct UndoFiles {
   UndoFile file_areas;
 };
 
-Status open_judged(const Tree& tree, UndoFile& one, bool read_only) {
+Status open_judged(UndoFile& one, bool read_only) {
   RecordFile& file = one.file;
   KELDRAMO_TRY(read_only ? file.open_existing_for_reading(one.missing)
                          : file.open_existing(one.missing));
-  if (one.missing) {
-    // Not there, or a link in its place that leads nowhere: the host tells
-    // them apart by whether a file could be made there.
-    const int error = tree.host().check_writable(file.path());
-    if (error != 0 && error != ENOENT && error != ENOTDIR)
-      return Failure{FailureKind::open, file.name(), {}, error};
-    return {};
-  }
+  if (one.missing) return {};
   const Result<std::int64_t> length = file.length();
   if (!length) return length.failure();
   one.length = static_cast<std::uint64_t>(length.value());
@@ -108,12 +101,17 @@ Status open_judged(const Tree& tree, UndoFile& one, bool read_only) {
 }
 
 Status open_every_file(const Tree& tree, UndoFiles& files) {
-  KELDRAMO_TRY(open_judged(tree, files.users, false));
-  KELDRAMO_TRY(open_judged(tree, files.supplementary, false));
-  KELDRAMO_TRY(open_judged(tree, files.users_index, false));
-  KELDRAMO_TRY(open_judged(tree, files.alias_index, false));
-  KELDRAMO_TRY(open_judged(tree, files.conferences, true));
-  KELDRAMO_TRY(open_judged(tree, files.file_areas, true));
+  // The one judge of a tree first: what stands in a file's place, a link
+  // that leads nowhere where undo would make the file again.
+  const Result<Judgement> judged = judge_tree(tree, Command::undo);
+  if (!judged) return judged.failure();
+  if (!judged.value().sound()) return failure_of(judged.value().findings.front());
+  KELDRAMO_TRY(open_judged(files.users, false));
+  KELDRAMO_TRY(open_judged(files.supplementary, false));
+  KELDRAMO_TRY(open_judged(files.users_index, false));
+  KELDRAMO_TRY(open_judged(files.alias_index, false));
+  KELDRAMO_TRY(open_judged(files.conferences, true));
+  KELDRAMO_TRY(open_judged(files.file_areas, true));
   files.users_index.file.close();
   files.alias_index.file.close();
   return {};
@@ -333,14 +331,14 @@ Status restore_index(const Tree& tree, RecordFile file, const JournalRecord& rec
 Status undo_tree(const Tree& tree, Journal& journal, const JournalContent& content,
                  UndoOutcome& outcome, bool& begun) {
   const JournalRecord& record = content.record;
+  UndoFiles files(tree);
+  KELDRAMO_TRY(open_every_file(tree, files));
   const Result<SystemData> system = tree.read_system_data(OpenKind::read_only);
   if (!system) return system.failure();
   if (const std::string what =
           what_no_run_writes(record, system.value().alias_index_enabled() != 0);
       !what.empty())
     return mismatch(what);
-  UndoFiles files(tree);
-  KELDRAMO_TRY(open_every_file(tree, files));
   KELDRAMO_TRY(check_created_empty(record, created_conferences, files.conferences));
   KELDRAMO_TRY(check_created_empty(record, created_file_areas, files.file_areas));
   const std::uint64_t record_size =

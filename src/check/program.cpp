@@ -125,12 +125,12 @@ class TreeRun {
     if (!content) return fail(content.failure(), unreadable);
     // Every file judged as the converter judges it, before any is read:
     // what the run refuses, the check and the repair refuse too.
+    JournalNote note = note_of(content.value(), !repairing && journal.held_by_another());
     const Result<calvex::Judgement> judged = calvex::judge_tree(
         tree_, repairing ? calvex::Command::repair : calvex::Command::look);
     if (!judged) return fail(judged.failure(), unreadable);
     if (!judged.value().sound())
-      return fail(calvex::failure_of(judged.value().findings.front()), unreadable);
-    JournalNote note = note_of(content.value(), !repairing && journal.held_by_another());
+      return unreadable_unless_undoing(calvex::failure_of(judged.value().findings.front()), note);
     // A tree half put back by an undo is not repaired: the undo run again
     // finishes it, and the check says so.
     if (repairing && note.kind != JournalNote::Kind::undoing) {
@@ -147,6 +147,16 @@ class TreeRun {
     return failed(failure, options_, printer_, line_.directory, status);
   }
 
+  // A tree half put back by an undo may lack a file the run created and the
+  // undo removed already: what could not be read is told, and the undo run
+  // again is the way on.
+  int unreadable_unless_undoing(const Failure& failure, const JournalNote& note) const {
+    if (note.kind != JournalNote::Kind::undoing) return fail(failure, unreadable);
+    printer_.failure(failure);
+    printer_.journal(note);
+    return problems_found;
+  }
+
   // The report, and the journal's line. The journal's line comes last
   // where it decides the exit status, so that the status agrees with the
   // last line.
@@ -154,16 +164,8 @@ class TreeRun {
     using Kind = JournalNote::Kind;
     if (note.kind == Kind::partly) printer_.journal(note);
     const Result<Findings> findings = check_database(tree_);
+    if (!findings) return unreadable_unless_undoing(findings.failure(), note);
     const bool undoing = note.kind == Kind::undoing;
-    if (!findings && undoing) {
-      // A tree half put back may lack a file the run created and the undo
-      // removed already: what could not be read is told, and the undo run
-      // again is the way on.
-      printer_.failure(findings.failure());
-      printer_.journal(note);
-      return problems_found;
-    }
-    if (!findings) return fail(findings.failure(), unreadable);
     printer_.report(findings.value(), note.kind != Kind::running_now && !undoing, !undoing);
     if (note.kind != Kind::partly) printer_.journal(note);
     const bool whole = note.kind != Kind::unfinished && note.kind != Kind::running_now && !undoing;

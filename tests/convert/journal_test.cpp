@@ -861,9 +861,6 @@ TEST_F(Journalled, AnUndoFindingNoFileWhereItNeedsOneChangesNothing) {
   for (const char* name : {"SYSDAT1.DAT", "MWORK/USERS.DAT", "MWORK/USERS.SUP", "MWORK/USERS.IDX",
                            "MWORK/ALIAS.IDX", "MWORK/MCONF.DAT", "MWORK/FAREA.DAT"}) {
     for (const Kind& kind : kinds) {
-      // The system file is only read, as the run reads it: a link there
-      // that leads nowhere is a file not there.
-      if (std::string(name) == "SYSDAT1.DAT" && kind.reason.starts_with("a link")) continue;
       SCOPED_TRACE(std::string(kind.what) + " in place of " + name);
       fs::remove_all(c.calvex);
       for (const auto& [file, bytes] : converted) fixture::write_file(c.calvex / file, bytes);
@@ -878,7 +875,9 @@ TEST_F(Journalled, AnUndoFindingNoFileWhereItNeedsOneChangesNothing) {
       // Every other file as the run left it, the journal too, read one by
       // one (a pipe among them is not read).
       for (const auto& [file, bytes] : converted) {
-        if (file != name) EXPECT_EQ(fixture::read_file(c.calvex / file), bytes) << file;
+        if (file != name) {
+          EXPECT_EQ(fixture::read_file(c.calvex / file), bytes) << file;
+        }
       }
       if (HasFailure()) return;
     }
