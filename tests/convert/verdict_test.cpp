@@ -189,6 +189,21 @@ TEST_P(Verdicts, EveryCommandAndItsDryRunRefuseTheTreeAlikeBeforeWritingAnything
     }
     EXPECT_EQ(harness::tree_differences(whole(t.c.calvex), before), "");
 
+    // An undo of the stopped conversion, where the row's files are those it
+    // reads or changes: refused alike, nothing taken back. (An oversized
+    // index or USERS.SUP it puts back as the journal keeps it; without
+    // USERS.DAT, its journal does not fit the tree.)
+    if (resume && row.checked_alike) {
+      const harness::LimitedRun undo =
+          harness::run_limited(KELDRAMO_EXE, {"--undo", t.c.calvex.string()}, time_allowed);
+      EXPECT_TRUE(undo.ended);
+      EXPECT_EQ(undo.status, 1);
+      if (std::string(row.name) != "UsersDatMissingWhereTheIndexesNameUsers") {
+        EXPECT_TRUE(undo.output.starts_with(harness::banner() + message + "\n")) << undo.output;
+      }
+      EXPECT_EQ(harness::tree_differences(whole(t.c.calvex), before), "");
+    }
+
     for (const char* mode : {"", "--repair"}) {
       SCOPED_TRACE(mode);
       std::vector<std::string> check_args{t.c.calvex.string()};
