@@ -3,6 +3,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/text.h"
+
 namespace keldramo::check {
 
 namespace {
@@ -14,12 +16,23 @@ CommandLine refused(std::string complaint) {
   return line;
 }
 
+// A format is named in any case of letters, as a DOS user types it.
 bool format_named(std::string_view name, ListFormat& format) {
-  if (name == "text") format = ListFormat::text;
-  else if (name == "csv") format = ListFormat::csv;
-  else if (name == "json") format = ListFormat::json;
+  if (equal_ignoring_case(name, "text")) format = ListFormat::text;
+  else if (equal_ignoring_case(name, "csv")) format = ListFormat::csv;
+  else if (equal_ignoring_case(name, "json")) format = ListFormat::json;
   else return false;
   return true;
+}
+
+// The word of the Windows help convention, which cmd.exe users type first.
+bool windows_help(std::string_view word) {
+#ifdef _WIN32
+  return word == "/?";
+#else
+  (void)word;
+  return false;
+#endif
 }
 
 }  // namespace
@@ -32,6 +45,10 @@ CommandLine parse_command_line(int argc, char** argv) {
   bool options_end = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (!options_end && windows_help(arg)) {
+      line.action = Action::help;
+      return line;
+    }
     // "-" alone names a directory, as it would for any GNU tool.
     if (options_end || arg.size() < 2 || arg[0] != '-') {
       directories.push_back(arg);
@@ -67,7 +84,7 @@ CommandLine parse_command_line(int argc, char** argv) {
     }
   }
   if (format_given && line.action != Action::list) return refused("--format is for --list only");
-  if (directories.empty()) return refused("");
+  if (directories.empty()) return refused("Missing: calvexdir, the Calvex BBS's main directory");
   if (directories.size() > 1)
     return refused("One directory only: " + std::string(directories[1]) + " is one too many");
   line.directory = std::string(directories.front());

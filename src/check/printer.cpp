@@ -83,10 +83,9 @@ void Printer::failure(const Failure& failure) const {
 
 void Printer::version() const { std::fputs("keldramo-check " KELDRAMO_VERSION "\n", out_); }
 
-void Printer::refused(const std::string& complaint, const char* help_text) const {
-  if (!complaint.empty())
-    std::fprintf(out_, "%s\n", shown(complaint, Origin::path, utf8_).c_str());
-  help(help_text);
+void Printer::refused(const std::string& complaint, std::FILE* err) const {
+  std::fprintf(err, "%s\nFor every option: keldramo-check --help\n",
+               shown(complaint, Origin::path, utf8_).c_str());
 }
 
 // How a problem line names a user: the record number, and the name in

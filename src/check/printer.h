@@ -29,13 +29,13 @@ class Printer {
       : out_(out), utf8_(utf8), directory_(std::move(directory)) {}
 
   // The program's own texts: its help, its version, and a command line it
-  // cannot take (what is wrong with it, where that is known, then the help).
+  // cannot take (on `err`: what is wrong with it, then where the help is).
   void help(const char* text) const;
   // A failure on a line of its own, with its reason, and its hint, where
   // it has one, on the next.
   void failure(const Failure& failure) const;
   void version() const;
-  void refused(const std::string& complaint, const char* help_text) const;
+  void refused(const std::string& complaint, std::FILE* err) const;
 
   // The report: the users, each file's problems and verdict, the count of
   // problems and, with `repair_hint`, the command that repairs what a

@@ -274,7 +274,7 @@ int by_command_line(const CheckOptions& options, int argc, char** argv) {
       printer.version();
       return consistent;
     case Action::refused:
-      printer.refused(line.complaint, help_text);
+      printer.refused(line.complaint, options.err);
       return unreadable;
     case Action::check:
     case Action::list:

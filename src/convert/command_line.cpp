@@ -10,17 +10,45 @@
 
 namespace keldramo {
 
+namespace {
+
+// The word of the Windows help convention, which cmd.exe users type first.
+bool windows_help(std::string_view word) {
+#ifdef _WIN32
+  return word == "/?";
+#else
+  (void)word;
+  return false;
+#endif
+}
+
+}  // namespace
+
 CommandLine parse_command_line(int argc, char** argv) {
   CommandLine line;
-  bool undo = false;
   bool help = false;
   bool version = false;
   bool options_end = false;
   bool value_missing = false;
+  // The first word of each option that cannot go with --undo, as typed,
+  // and whether --undo came before it, so that the pair is named in the
+  // order typed.
+  std::string undo_word;
+  std::string against_undo;
+  bool undo_first = false;
+  const auto note_against_undo = [&](std::string_view word) {
+    if (against_undo.empty()) {
+      against_undo = word;
+      undo_first = !undo_word.empty();
+    }
+  };
+  bool report_twice = false;
   std::vector<std::string> directories;
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];
-    if (options_end || word.size() < 2 || word[0] != '-') {
+    if (!options_end && windows_help(word)) {
+      help = true;
+    } else if (options_end || word.size() < 2 || word[0] != '-') {
       directories.emplace_back(word);
     } else if (word == "--") {
       options_end = true;
@@ -30,12 +58,15 @@ CommandLine parse_command_line(int argc, char** argv) {
       version = true;
     } else if (word == "-n" || word == "--dry-run") {
       line.dry_run = true;
+      note_against_undo(word);
     } else if (word == "--allow-duplicates") {
       line.allow_duplicates = true;
+      note_against_undo(word);
     } else if (word == "--undo") {
-      undo = true;
+      if (undo_word.empty()) undo_word = word;
     } else if (word == "--resume") {
       line.resume = true;
+      note_against_undo(word);
     } else if (word == "--report" || word.starts_with("--report=")) {
       std::string_view value;
       bool given = false;
@@ -47,7 +78,10 @@ CommandLine parse_command_line(int argc, char** argv) {
         given = true;
       }
       if (given) {
+        // Two reports asked for: which one the sysop meant cannot be told.
+        if (!line.report_file.empty()) report_twice = true;
         line.report_file = value;
+        note_against_undo("--report");
       } else if (line.unknown.empty()) {
         line.unknown = "--report";
         value_missing = true;
@@ -56,6 +90,7 @@ CommandLine parse_command_line(int argc, char** argv) {
       line.unknown = word;
     }
   }
+  const bool undo = !undo_word.empty();
   using Action = CommandLine::Action;
   if (help) {
     line.action = Action::help;
@@ -63,27 +98,49 @@ CommandLine parse_command_line(int argc, char** argv) {
     line.action = Action::version;
   } else if (!line.unknown.empty()) {
     line.action = value_missing ? Action::missing_value : Action::unknown_option;
-  } else if (undo && !line.report_file.empty()) {
-    // An undo decides nothing for any user: a report asked of it would be
-    // a file that silently never comes.
+  } else if (undo && !against_undo.empty()) {
+    // An undo decides nothing, previews nothing and finishes nothing: an
+    // option of the conversion given with it asks for something that
+    // would silently not be done (a dry undo would even undo for real).
     line.action = Action::conflict;
-    line.unknown = "--report cannot be given with --undo";
+    line.unknown = (undo_first ? undo_word + " and " + against_undo
+                               : against_undo + " and " + undo_word) +
+                   " cannot be given together";
+  } else if (report_twice) {
+    line.action = Action::conflict;
+    line.unknown = "--report can be given only once";
   } else {
     const std::size_t taken = undo ? 1 : 2;
-    // An undo and a resume at once are two opposite asks: the usage.
-    if (directories.size() == taken && !(undo && line.resume)) {
+    if (directories.size() == taken) {
       line.action = undo ? Action::undo : Action::convert;
       line.calvex_dir = directories[taken - 1];
       if (!undo) line.wildcat_dir = directories[0];
     } else {
       line.action = Action::wrong_count;
+      line.undo = undo;
+      // A bare program name asks for the usage, and gets it alone.
+      line.nothing_given = argc <= 1;
       if (directories.size() > taken)
         line.extra_directories.assign(directories.begin() + static_cast<std::ptrdiff_t>(taken),
                                       directories.end());
+      line.directories = std::move(directories);
     }
-    if (line.action == Action::wrong_count) line.directories = std::move(directories);
   }
   return line;
+}
+
+std::string missing_directories_text(const CommandLine& line) {
+  const std::size_t taken = line.undo ? 1 : 2;
+  if (line.nothing_given || line.directories.size() >= taken) return {};
+  std::string text;
+  if (line.undo)
+    text = "Missing after --undo: calvexdir, the Calvex BBS's main directory\n";
+  else if (line.directories.empty())
+    text = "Missing: wildcatdir and calvexdir, the WildCat and the Calvex BBS's main "
+           "directories\n";
+  else
+    text = "Missing: calvexdir, the Calvex BBS's main directory, after the WildCat one\n";
+  return text + "For every option: keldramo --help\n";
 }
 
 std::string too_many_directories_text(const std::vector<std::string>& extra,

@@ -163,6 +163,8 @@ void print_command_line_problem(std::FILE* out, const CommandLine& line, bool ut
         extra.push_back(shown(word, Origin::path, utf8));
       const std::string too_many = too_many_directories_text(extra, line.directories);
       if (!too_many.empty()) std::fprintf(out, "%s\n", too_many.c_str());
+      const std::string missing = missing_directories_text(line);
+      if (!missing.empty()) std::fprintf(out, "%s\n", missing.c_str());
       return;
     }
     default:

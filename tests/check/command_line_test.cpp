@@ -77,10 +77,18 @@ TEST_P(CommandLines, AreTakenInAnyOrder) {
       EXPECT_EQ(result.status, 0);
       EXPECT_TRUE(result.output.starts_with("record,name,alias,level,")) << result.output;
       break;
-    case Line::Does::refuse:
+    case Line::Does::refuse: {
+      // Standard error: the reason and where the help is; nothing on
+      // standard output.
+      ScratchDir out;
+      const auto refused = harness::run_writing_to(KELDRAMO_CHECK_EXE, args, out / "stdout");
+      EXPECT_EQ(refused.status, 2);
+      EXPECT_EQ(refused.output, l.complaint + "\nFor every option: keldramo-check --help\n");
+      EXPECT_EQ(harness::read_text(out / "stdout"), "");
       EXPECT_EQ(result.status, 2);
-      EXPECT_EQ(result.output, (l.complaint.empty() ? "" : l.complaint + "\n") + help_text());
+      EXPECT_EQ(result.output, "");
       break;
+    }
   }
   EXPECT_EQ(harness::read_tree(db.calvex), before);
 }
@@ -97,8 +105,14 @@ INSTANTIATE_TEST_SUITE_P(
         Line{"FormatAsTwoWords", {"--format", "csv", "DIR", "--list"}, Does::list_csv, ""},
         Line{"ListTwice", {"--list", "DIR", "--list", "--format=csv"}, Does::list_csv, ""},
         Line{"DirectoryAfterTheEndOfOptions", {"--", "DIR"}, Does::check, ""},
-        Line{"NoDirectory", {}, Does::refuse, ""},
-        Line{"RepairWithoutDirectory", {"--repair"}, Does::refuse, ""},
+        Line{"NoDirectory", {}, Does::refuse,
+             "Missing: calvexdir, the Calvex BBS's main directory"},
+        Line{"RepairWithoutDirectory", {"--repair"}, Does::refuse,
+             "Missing: calvexdir, the Calvex BBS's main directory"},
+        // A format is named in any case of letters.
+        Line{"FormatInCapitals", {"--list", "--format=CSV", "DIR"}, Does::list_csv, ""},
+        Line{"FormatInMixedCase", {"--format", "Csv", "--list", "DIR"}, Does::list_csv, ""},
+
         Line{"UnknownLongOption", {"--fix", "DIR"}, Does::refuse, "Unknown option: --fix"},
         Line{"UnknownShortOption", {"DIR", "-x"}, Does::refuse, "Unknown option: -x"},
         Line{"UnknownOptionBeforeHelp", {"--bogus", "--help"}, Does::refuse,
@@ -158,7 +172,6 @@ TEST(CommandLine, OutputThatCannotBeWrittenGivesStatusTwo) {
       {"--repair", good},
       {"--help"},
       {"--version"},
-      {"--bogus"},
   };
   for (const auto& args : lines) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -167,6 +180,11 @@ TEST(CommandLine, OutputThatCannotBeWrittenGivesStatusTwo) {
     EXPECT_EQ(result.output,
               "keldramo-check: the output could not be written: disk full\n");
   }
+  // A command line it cannot take is told on standard error alone, which
+  // the full disk does not touch.
+  const auto refused = harness::run_writing_to(KELDRAMO_CHECK_EXE, {"--bogus"}, "/dev/full");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.output, "Unknown option: --bogus\nFor every option: keldramo-check --help\n");
   // The same lines with a disk that takes the output.
   ScratchDir dir;
   const auto written = harness::run_writing_to(KELDRAMO_CHECK_EXE, {good}, dir / "report");

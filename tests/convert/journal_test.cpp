@@ -92,13 +92,21 @@ TEST_F(Journalled, CommandLinesThatConvertNothingOpenNothing) {
   const std::string quote_hint =
       "A path that holds spaces must be quoted, as in \"C:\\MY BBS\\WILDCAT\"\n";
   const std::string report = (c.dir / "report.csv").string();
+  const std::string help_pointer = "For every option: keldramo --help\n";
   const Row rows[] = {
       {{"--help"}, 0, harness::banner() + usage + options},
       {{w, "-h", v}, 0, harness::banner() + usage + options},
       {{"--version"}, 0, "keldramo " KELDRAMO_VERSION "\n"},
       {{"-V", w, v}, 0, "keldramo " KELDRAMO_VERSION "\n"},
       {{w, v, "--bogus"}, 1, harness::banner() + "Unknown option: --bogus\n\n" + usage + options},
-      {{w}, 1, harness::banner() + usage},
+      // No word at all asks for the usage alone.
+      {{}, 1, harness::banner() + usage},
+      {{w}, 1,
+       harness::banner() + "Missing: calvexdir, the Calvex BBS's main directory, after the "
+                           "WildCat one\n" + help_pointer + "\n" + usage},
+      {{"-n"}, 1,
+       harness::banner() + "Missing: wildcatdir and calvexdir, the WildCat and the Calvex BBS's "
+                           "main directories\n" + help_pointer + "\n" + usage},
       {{w, v, v}, 1, harness::banner() + "One directory too many: " + v + "\n\n" + usage},
       {{w, v, v, w}, 1,
        harness::banner() + "2 directories too many: " + v + " " + w + "\n\n" + usage},
@@ -108,16 +116,34 @@ TEST_F(Journalled, CommandLinesThatConvertNothingOpenNothing) {
       // A word is shown as paths are: no terminal sequence gets through.
       {{w, v, "\x1B[2J"}, 1,
        harness::banner() + "One directory too many: \\x1B[2J\n" + quote_hint + "\n" + usage},
-      {{"--undo"}, 1, harness::banner() + usage},
+      {{"--undo"}, 1,
+       harness::banner() + "Missing after --undo: calvexdir, the Calvex BBS's main directory\n" +
+           help_pointer + "\n" + usage},
       {{"--undo", w, v}, 1, harness::banner() + "One directory too many: " + v + "\n\n" + usage},
       // After "--" every word is a directory: three of them.
       {{"--", w, v, "--dry-run"}, 1,
        harness::banner() + "One directory too many: --dry-run\n" + quote_hint + "\n" + usage},
       // An undo decides nothing a report could list.
       {{"--undo", "--report", report, v}, 1,
-       harness::banner() + "--report cannot be given with --undo\n\n" + usage + options},
+       harness::banner() + "--undo and --report cannot be given together\n\n" + usage + options},
       {{"--report=" + report, "--undo", v}, 1,
-       harness::banner() + "--report cannot be given with --undo\n\n" + usage + options},
+       harness::banner() + "--report and --undo cannot be given together\n\n" + usage + options},
+      // Nor does an undo preview, finish or let duplicates in: each of those
+      // with it is named, in the order typed, the directories given or not.
+      {{"--undo", "--resume", w, v}, 1,
+       harness::banner() + "--undo and --resume cannot be given together\n\n" + usage + options},
+      {{"--resume", "--undo", v}, 1,
+       harness::banner() + "--resume and --undo cannot be given together\n\n" + usage + options},
+      {{"-n", "--undo", v}, 1,
+       harness::banner() + "-n and --undo cannot be given together\n\n" + usage + options},
+      {{"--undo", v, "--dry-run"}, 1,
+       harness::banner() + "--undo and --dry-run cannot be given together\n\n" + usage + options},
+      {{"--undo", "--allow-duplicates"}, 1,
+       harness::banner() + "--undo and --allow-duplicates cannot be given together\n\n" + usage +
+           options},
+      // Two reports: which one was meant cannot be told.
+      {{"--report", report, w, v, "--report=" + report + "2"}, 1,
+       harness::banner() + "--report can be given only once\n\n" + usage + options},
       {{w, v, "--report="}, 1,
        harness::banner() + "Option --report needs a value\n\n" + usage + options},
   };
@@ -130,6 +156,7 @@ TEST_F(Journalled, CommandLinesThatConvertNothingOpenNothing) {
     EXPECT_EQ(result.output, row.output);
     EXPECT_EQ(whole(c.calvex), pristine);
     EXPECT_FALSE(fs::exists(report));
+    EXPECT_FALSE(fs::exists(report + "2"));
   }
 }
 
