@@ -10,6 +10,7 @@
 #include "calvex/conversion.h"
 #include "calvex/judge.h"
 #include "calvex/layout.h"
+#include "calvex/tree.h"
 #include "calvex/undo.h"
 #include "convert/command_line.h"
 #include "convert/convert_user.h"
@@ -55,6 +56,16 @@ Status stop_if_interrupted(Host& host) {
   return {};
 }
 
+// Whether SYSDAT1.DAT, the file that makes a directory a Calvex main
+// directory, can be read there: the conversion's own failure when not.
+Status check_system_data(Host& host, std::string_view calvex_dir,
+                         const calvex::RetryPolicy& retry) {
+  const calvex::Tree tree(host, calvex_dir, retry);
+  const Result<calvex::SystemData> system = tree.read_system_data(OpenKind::read_only);
+  if (!system) return system.failure();
+  return {};
+}
+
 std::int32_t compute_base_day() {
   char first_day[date_text_size] = "01/01/00";
   return date_to_day_number(first_day);
@@ -96,6 +107,9 @@ class Run {
   // refusal looked for.
   Status prepare();
   Status look_at_journal();
+  // A resume refused by the journal it found, unless the directory is no
+  // Calvex main directory at all.
+  Status resume_refused(Status refusal);
   // Every file of the tree judged for what the run will do with it, before
   // the start-up reads any: what fails here fails a dry run the same way.
   Status judge_tree();
@@ -174,13 +188,23 @@ Status Run::look_at_journal() {
     // can be judged now, by a dry run either.
     if (Status locked = calvex_->lock_journal(); !locked) return locked;
     // A resume goes no further than a journal it cannot finish.
-    if (Status read = calvex_->read_journal(); !read) return resuming() ? read : refuse(read);
+    if (Status read = calvex_->read_journal(); !read)
+      return resuming() ? resume_refused(std::move(read)) : refuse(read);
   }
   const Status fits = check_former_journal(calvex_->former(), resuming(), line_);
   // A tree an undo half put back is no tree to plan on: a dry run stops
   // there as the run does.
-  if (resuming() || (!fits && fits.failure().kind == FailureKind::undo_unfinished)) return fits;
+  if (resuming()) return resume_refused(fits);
+  if (!fits && fits.failure().kind == FailureKind::undo_unfinished) return fits;
   return refuse(fits);
+}
+
+Status Run::resume_refused(Status refusal) {
+  if (refusal) return refusal;
+  // MWORK or a WildCat directory given for the Calvex one is told as the
+  // conversion tells it, not as a tree with nothing to resume.
+  KELDRAMO_TRY(check_system_data(host_, line_.calvex_dir, options_.retry));
+  return refusal;
 }
 
 Status Run::judge_tree() {
@@ -429,8 +453,22 @@ Result<RunEnd> Run::run() {
   return RunEnd::complete;
 }
 
+// The directory given to an undo is a Calvex main directory, told as the
+// conversion tells it: by SYSDAT1.DAT, before the journal is looked for.
+// Without this, MWORK or a WildCat directory would be a tree with nothing
+// to undo.
+Status check_undo_directory(Host& host, const CommandLine& line, const RunOptions& options) {
+  Status there = check_main_directory(host, line.calvex_dir, FailureKind::calvex_directory);
+  if (there) there = check_system_data(host, line.calvex_dir, options.retry);
+  if (there) return there;
+  Failure failure = there.failure();
+  failure.hint =
+      hint_for(host, failure, line.calvex_dir, calvex::main_directory_text(line.calvex_dir));
+  return failure;
+}
+
 Result<RunEnd> undo(Host& host, const CommandLine& line, const RunOptions& options) {
-  KELDRAMO_TRY(check_main_directory(host, line.calvex_dir, FailureKind::calvex_directory));
+  KELDRAMO_TRY(check_undo_directory(host, line, options));
   const Result<calvex::UndoOutcome> undone =
       calvex::undo_conversion(host, line.calvex_dir, options.retry);
   if (!undone) {

@@ -31,12 +31,15 @@ TEST(Run, WithoutArgumentsPrintsTheUsageAndFails) {
       "Use As:\n\n    KELDRAMO wildcatdir calvexdir\n\nWhere:\n\n"
       "wildcatdir    is the WildCat BBS's main directory\n"
       "calvexdir     is the Calvex BBS's main directory\n\n";
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, std::vector<std::string>{"only-one"}}) {
-    const auto result = harness::run_keldramo(args);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.output, harness::banner() + usage);
-  }
+  const auto bare = harness::run_keldramo({});
+  EXPECT_EQ(bare.status, 1);
+  EXPECT_EQ(bare.output, harness::banner() + usage);
+  // One directory: which one is missing, and where the options are told.
+  const auto one = harness::run_keldramo({"only-one"});
+  EXPECT_EQ(one.status, 1);
+  EXPECT_EQ(one.output, harness::banner() +
+                            "Missing: calvexdir, the Calvex BBS's main directory, after the "
+                            "WildCat one\nFor every option: keldramo --help\n\n" + usage);
 }
 
 struct Scenario {

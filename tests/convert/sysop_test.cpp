@@ -121,6 +121,70 @@ TEST_F(Sysop, DirectoriesGivenWronglyGetTheReasonAndAHint) {
   }
 }
 
+// Every command that takes a Calvex directory (a run, its dry run, a
+// resume, an undo, the check) answers MWORK, a WildCat directory or a file
+// given for it as the conversion does, a journal there or not.
+TEST_F(Sysop, EveryCommandAnswersAWrongCalvexDirectoryAlike) {
+  ASSERT_EQ(c.run().status, 0);
+  const std::string w = c.wildcat.string();
+  const std::string mwork = (c.calvex / "MWORK").string();
+  const std::string file = (c.calvex / "SYSDAT1.DAT").string();
+  const std::string not_mwork =
+      "Unable to open: SYSDAT1.DAT (not there)\nGive the Calvex main directory, not MWORK.\n";
+  const std::string main_dir = "Give the Calvex BBS's main directory, the one that holds "
+                               "SYSDAT1.DAT and MWORK.\n";
+  const std::string a_file =
+      "Unable to open the Calvex main directory: " + file + " (a file, not a directory)\n" +
+      main_dir;
+  const std::string both_wildcat =
+      "Unable to open: SYSDAT1.DAT (not there)\n"
+      "Both directories are WildCat main directories: give the WildCat main directory first, "
+      "then the Calvex main directory.\n";
+  const std::string a_wildcat =
+      "Unable to open: SYSDAT1.DAT (not there)\nThat is a WildCat main directory: " +
+      std::string("give the Calvex BBS's main directory, the one that holds SYSDAT1.DAT and "
+                  "MWORK.\n");
+  struct Row {
+    std::vector<std::string> args;
+    std::string output;  // after the banner
+  };
+  const Row rows[] = {
+      {{w, mwork}, not_mwork},
+      {{"-n", w, mwork}, not_mwork},
+      {{"--resume", w, mwork}, not_mwork},
+      {{"--undo", mwork}, not_mwork},
+      {{w, w}, both_wildcat},
+      {{"--resume", w, w}, both_wildcat},
+      {{"--undo", w}, a_wildcat},
+      {{w, file}, a_file},
+      {{"--resume", w, file}, a_file},
+      {{"--undo", file}, a_file},
+  };
+  // A journal where an undo given MWORK would look for one.
+  fs::create_directory(c.calvex / "MWORK" / "MWORK");
+  fs::copy_file(c.calvex / "MWORK" / "KELDRAMO.JNL", c.calvex / "MWORK" / "MWORK" / "KELDRAMO.JNL");
+  const auto before = harness::read_tree(c.base, harness::Journal::kept);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    const auto result = harness::run_keldramo(row.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, harness::banner() + row.output);
+    EXPECT_EQ(harness::read_tree(c.base, harness::Journal::kept), before);
+  }
+  // The check names them the same way.
+  struct CheckRow {
+    std::string directory;
+    std::string output;
+  };
+  const CheckRow checks[] = {{mwork, not_mwork}, {w, a_wildcat}, {file, a_file}};
+  for (const CheckRow& row : checks) {
+    SCOPED_TRACE(row.directory);
+    const auto result = harness::run(KELDRAMO_CHECK_EXE, {row.directory});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.output, row.output);
+  }
+}
+
 TEST_F(Sysop, APartialLastWildcatRecordIsNamedAndTheWholeOnesConvert) {
   const fs::path allusers = c.wildcat / "DATA" / "ALLUSERS.DAT";
   const Bytes whole = fixture::read_file(allusers);

@@ -226,7 +226,9 @@ TEST(TerminalWords, AnUnknownOptionIsShownAsAPathIs) {
     EXPECT_EQ(converter.output.rfind(harness::banner() + "Unknown option: " + shown + "\n\n", 0),
               0u)
         << converter.output;
-    const auto check = harness::run(KELDRAMO_CHECK_EXE, {word, "a"}, env);
+    // The check tells it on standard error.
+    harness::ScratchDir out;
+    const auto check = harness::run_writing_to(KELDRAMO_CHECK_EXE, {word, "a"}, out / "stdout", env);
     EXPECT_EQ(check.status, 2);
     EXPECT_EQ(check.output.rfind("Unknown option: " + shown + "\n", 0), 0u) << check.output;
     for (const auto* output : {&converter.output, &check.output}) {
