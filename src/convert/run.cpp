@@ -453,28 +453,34 @@ Result<RunEnd> Run::run() {
   return RunEnd::complete;
 }
 
-// The directory given to an undo is a Calvex main directory, told as the
-// conversion tells it: by SYSDAT1.DAT, before the journal is looked for.
-// Without this, MWORK or a WildCat directory would be a tree with nothing
-// to undo.
-Status check_undo_directory(Host& host, const CommandLine& line, const RunOptions& options) {
-  Status there = check_main_directory(host, line.calvex_dir, FailureKind::calvex_directory);
-  if (there) there = check_system_data(host, line.calvex_dir, options.retry);
-  if (there) return there;
-  Failure failure = there.failure();
+// A failure about the directory given to an undo, with the hint the
+// conversion gives it.
+Status with_hint(Host& host, const CommandLine& line, Status status) {
+  if (status) return status;
+  Failure failure = status.failure();
   failure.hint =
       hint_for(host, failure, line.calvex_dir, calvex::main_directory_text(line.calvex_dir));
   return failure;
 }
 
+Status check_undo_directory(Host& host, const CommandLine& line) {
+  return with_hint(host, line,
+                   check_main_directory(host, line.calvex_dir, FailureKind::calvex_directory));
+}
+
 Result<RunEnd> undo(Host& host, const CommandLine& line, const RunOptions& options) {
-  KELDRAMO_TRY(check_undo_directory(host, line, options));
+  KELDRAMO_TRY(check_undo_directory(host, line));
   const Result<calvex::UndoOutcome> undone =
       calvex::undo_conversion(host, line.calvex_dir, options.retry);
   if (!undone) {
     Failure failure = undone.failure();
-    if (failure.hint.empty()) failure.hint = next_step(failure, line.calvex_dir);
-    return failure;
+    // MWORK or a WildCat directory holds no journal of its own: it is told
+    // as the conversion tells it, not as a tree with nothing to undo.
+    if (failure.kind == FailureKind::nothing_to_undo)
+      KELDRAMO_TRY(with_hint(host, line, check_system_data(host, line.calvex_dir, options.retry)));
+    // The hint the conversion gives the same failure: a SYSDAT1.DAT not
+    // there says which directory was given instead.
+    return with_hint(host, line, failure).failure();
   }
   print_undone(options.out, undone.value().users_removed);
   return RunEnd::undone;
