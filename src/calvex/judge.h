@@ -13,7 +13,10 @@
 //     MCONF.DAT or FAREA.DAT missing where the command would not make it.
 // What is inside the indexes is judged by judge_index below, on the
 // entries the command itself loaded (a run) or read (the check), so that
-// it is judged on what is written back.
+// it is judged on what is written back. The journal is judged where the
+// command holds its lock: its fields by what_no_run_writes (a resume and an
+// undo alike), its records against USERS.DAT under the locks of the change
+// they guard (the resume's find_users_written_before, the undo's cut).
 #pragma once
 
 #include <cstdint>
