@@ -150,6 +150,10 @@ class Conversion {
   Writing writing() const { return writing_; }
   // Users this run has written.
   long users_written() const { return database_->users_written(); }
+  // The files the run makes because they are missing (created_* bits of
+  // journal.h): known once planned; the data files are made by
+  // start_writing, the indexes by their saves.
+  std::uint32_t files_missing() const { return database_->missing_files(); }
 
   // After the last user: syncs USERS.DAT and USERS.SUP, stops there on an
   // interrupt, checks no node added a user, sorts and saves both indexes

@@ -142,12 +142,18 @@ void Printer::problems(const char* file, const std::vector<Problem>& problems,
 
 void Printer::index(const IndexFindings& index) const {
   const char* name = index_file_name(index.kind);
+  const auto count = static_cast<long>(index.problems.size());
+  // A file that is not there is named so, never called consistent: where
+  // nothing is wrong, no user needs it yet.
+  if (!index.present && count == 0) {
+    std::fprintf(out_, "%s: not there; none is needed while USERS.DAT holds no user\n", name);
+    return;
+  }
   if (index.present)
     std::fprintf(out_, "%s: %s\n", name, count_of(index.entries, "entry", "entries").c_str());
   else
     std::fprintf(out_, "%s: not there\n", name);
   problems(name, index.problems, index.kind);
-  const auto count = static_cast<long>(index.problems.size());
   if (count == 0)
     std::fprintf(out_, "%s: consistent\n", name);
   else
@@ -172,8 +178,11 @@ void Printer::report(const Findings& findings, bool repair_hint, bool verdict) c
     const std::string problem = supplementary_problem(findings.supplementary);
     if (!problem.empty())
       std::fprintf(out_, "USERS.SUP: %s\n", problem.c_str());
+    else if (!findings.supplementary.present && findings.supplementary.users == 0)
+      std::fputs("USERS.SUP: not there; none is needed while USERS.DAT holds no user\n", out_);
     else if (!findings.supplementary.present)
-      std::fputs("USERS.SUP: not there, consistent\n", out_);
+      std::fprintf(out_, "USERS.SUP: not there; none is needed, its %s having no bytes\n",
+                   count_of(findings.supplementary.users, "record", "records").c_str());
     else
       std::fprintf(out_, "USERS.SUP: %s, consistent\n",
                    records_due(findings.supplementary).c_str());

@@ -66,6 +66,11 @@ void Printer::stopping(calvex::Writing writing, std::string_view host_path,
   std::fflush(options_.out);
 }
 
+void Printer::stopping_before_writing() {
+  std::fputs("Stopping: nothing has been written\n", options_.out);
+  std::fflush(options_.out);
+}
+
 void Printer::flush() { std::fflush(options_.out); }
 
 void Printer::decisions(const DecisionRecord& decisions) {
@@ -104,6 +109,11 @@ void RunPrinter::resuming(long written_before, std::size_t users_of_conversion, 
                written_before, users_of_conversion, to_come);
 }
 
+void RunPrinter::created(std::string_view file) {
+  std::fprintf(options_.out, "Created: %s in MWORK, which was not there\n",
+               std::string(file).c_str());
+}
+
 void RunPrinter::converted(std::string_view name) {
   std::fprintf(options_.out, "Converted: %s\n", shown_name(name).c_str());
   flush_now_and_then();
@@ -128,6 +138,9 @@ void DryRunPrinter::planned_user(std::string_view name) {
 }
 
 void DryRunPrinter::planned(const Plan& plan) {
+  for (const MadeFile& file : made_files)
+    if ((plan.files_missing & file.bit) != 0)
+      std::fprintf(options_.out, "Would create: %s in MWORK, which is not there\n", file.name);
   for (const Failure& refusal : plan.refusals) {
     const std::string message = message_of(refusal, options_.utf8);
     std::fputs(message.c_str(), options_.out);

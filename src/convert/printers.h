@@ -31,6 +31,7 @@ class Printer : public Progress {
   void waiting(std::string_view host_path, unsigned seconds_left) override;
   void stopping(calvex::Writing writing, std::string_view host_path,
                 std::string_view name) override;
+  void stopping_before_writing() override;
   void flush() override;
   void decisions(const DecisionRecord& decisions) override;
 
@@ -55,6 +56,7 @@ class RunPrinter final : public Printer {
   void planned(const Plan&) override {}
   void index_step(calvex::IndexStep step) override;
   void resuming(long written_before, std::size_t users_of_conversion, long to_come) override;
+  void created(std::string_view file) override;
   void converted(std::string_view name) override;
   void done(const Outcome& outcome) override;
 };
@@ -67,6 +69,7 @@ class DryRunPrinter final : public Printer {
   void planned(const Plan& plan) override;
   void index_step(calvex::IndexStep) override {}
   void resuming(long, std::size_t, long) override {}
+  void created(std::string_view) override {}
   void converted(std::string_view) override {}
   void done(const Outcome&) override {}
 };

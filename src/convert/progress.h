@@ -39,12 +39,16 @@ class Progress : public calvex::IndexProgress {
   // run was `writing` (the user `name`, where it writes one): told once.
   virtual void stopping(calvex::Writing writing, std::string_view host_path,
                         std::string_view name) = 0;
+  // An interrupt came before the first write: the run ends here.
+  virtual void stopping_before_writing() = 0;
   // What was told so far goes out now (before every wait).
   virtual void flush() = 0;
 
   // A resume: of `users_of_conversion`, `written_before` were converted
   // before; `to_come` are left.
   virtual void resuming(long written_before, std::size_t users_of_conversion, long to_come) = 0;
+  // A Calvex file the run made, bare ("USERS.SUP"), since it was missing.
+  virtual void created(std::string_view file) = 0;
   // A user written whole (both records).
   virtual void converted(std::string_view name) = 0;
   virtual void done(const Outcome& outcome) = 0;

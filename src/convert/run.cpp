@@ -37,6 +37,7 @@ int exit_status(RunEnd end) {
       return 0;
     case RunEnd::usage_shown:
     case RunEnd::would_refuse:
+    case RunEnd::stopped:
       return 1;
   }
   return 1;
@@ -130,6 +131,11 @@ class Run {
   // to finish it.
   bool stop_wait(std::string_view host_path);
   Status write_report(FailureKind on_failure);
+  // Tells each file of `missing` (created_* bits) that is an index or not.
+  void tell_created(std::uint32_t missing, bool indexes);
+  // An interrupt came before the first write: the run ends, nothing of
+  // the tree changed.
+  bool stop_before_writing();
 
   Host& host_;
   const CommandLine& line_;
@@ -145,6 +151,9 @@ class Run {
   std::uint64_t consumed_ = 0;
   std::string_view writing_name_;  // of the user being written, as stored
   bool stop_told_ = false;
+  // From just before the journal is written: an interrupt now waits for a
+  // point where all is whole.
+  bool writing_begun_ = false;
 };
 
 Status Run::refuse(Status refusal) {
@@ -165,6 +174,15 @@ bool Run::on_wait(const calvex::WaitNotice& notice) {
 }
 
 bool Run::stop_wait(std::string_view host_path) {
+  // Before the first write the wait is given up at once: the run ends with
+  // nothing changed.
+  if (!writing_begun_) {
+    if (!stop_told_) {
+      stop_told_ = true;
+      progress_.stopping_before_writing();
+    }
+    return false;
+  }
   const calvex::Writing writing = calvex_ ? calvex_->writing() : calvex::Writing::other;
   const bool stop = writing == calvex::Writing::user_record;
   if (!stop_told_) {
@@ -255,6 +273,8 @@ Status Run::first_pass() {
   const std::vector<std::uint32_t>& journal_keys = calvex_->former().record.name_keys;
   plan_.first_remaining_index = users.record_count();
   for (long index = 0; index < users.record_count(); ++index) {
+    // Nothing is written yet: an interrupt ends the pass, and the run.
+    if (host_.interrupt_pending()) return Failure{FailureKind::interrupted};
     const Result<ConstBytes> wildcat_record = users.read(index);
     if (!wildcat_record) return wildcat_record.failure();
     if (wildcat::is_free_slot(wildcat_record.value())) continue;
@@ -372,8 +392,24 @@ Status Run::write_report(FailureKind on_failure) {
   return write_report_file(host_, line_.report_file, plan_.decisions.csv(), on_failure);
 }
 
+void Run::tell_created(std::uint32_t missing, bool indexes) {
+  for (const MadeFile& file : made_files)
+    if ((missing & file.bit) != 0 && file.index == indexes) progress_.created(file.name);
+}
+
+bool Run::stop_before_writing() {
+  if (!host_.interrupt_pending()) return false;
+  if (calvex_) calvex_->discard_unwritten_journal();
+  if (!stop_told_) {
+    stop_told_ = true;
+    progress_.stopping_before_writing();
+  }
+  return true;
+}
+
 Status Run::convert_and_save() {
   KELDRAMO_TRY(calvex_->start_writing());
+  tell_created(calvex_->files_missing(), false);
   if (resuming()) progress_.resuming(plan_.written_before, plan_.users_of_conversion, plan_.users);
   wildcat::UserFile& users = *wildcat_.users;
   UserRecord user_record{};
@@ -420,23 +456,32 @@ Status Run::convert_and_save() {
   const auto records = static_cast<std::uint64_t>(users.record_count());
   wildcat_.users.reset();
   KELDRAMO_TRY(calvex_->finish(records, progress_));
+  tell_created(calvex_->files_missing(), true);
   outcome.former_journal_kept = calvex_->keeps_former_journal();
   progress_.done(outcome);
   return {};
 }
 
 Result<RunEnd> Run::run() {
-  if (Status prepared = prepare(); !prepared) {
+  // Until the first write an interrupt ends the run at once, and says so;
+  // from then on it waits for a point where all is whole.
+  host_.catch_interrupts();
+  const Status prepared = prepare();
+  if (stop_before_writing()) return RunEnd::stopped;
+  if (!prepared) {
     if (calvex_) calvex_->discard_unwritten_journal();
     Failure failure = prepared.failure();
     add_hint(host_, line_, failure);
     return failure;
   }
+  plan_.files_missing = calvex_->files_missing();
   if (line_.dry_run) {
     progress_.planned(plan_);
     KELDRAMO_TRY(write_report(FailureKind::report_unwritable));
     return plan_.refusals.empty() ? RunEnd::would_convert : RunEnd::would_refuse;
   }
+  if (stop_before_writing()) return RunEnd::stopped;
+  writing_begun_ = true;
   KELDRAMO_TRY(calvex_->begin());
   if (Status done = convert_and_save(); !done) {
     Failure failure = done.failure();

@@ -25,6 +25,7 @@ enum class RunEnd {
   would_convert,   // a dry run that a real run would carry out
   would_refuse,    // a dry run that a real run would refuse
   undone,          // --undo put the tree back
+  stopped,         // an interrupt came before anything was written
 };
 
 // The exit status a run that ended so gives.

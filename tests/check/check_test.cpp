@@ -51,6 +51,7 @@ struct Consistent {
   std::uint16_t alias_flag = 1;
   bool keep_index_files = true;  // false: neither index file is there
   bool keep_alias_file = true;
+  bool keep_supplementary_file = true;
   bool lower_case_names = false;
   std::string report;
   friend void PrintTo(const Consistent& c, std::ostream* os) { *os << c.name; }
@@ -65,6 +66,9 @@ TEST_P(ConsistentTree, PassesAndNothingChangesEvenWithRepair) {
   tree.lower_case_names = c.lower_case_names;
   Database db(tree);
   if (!c.keep_alias_file) fs::remove(db.calvex / "MWORK" / "ALIAS.IDX");
+  // A tree the converter made USERS.DAT in has USERS.SUP too; the test
+  // takes it away.
+  if (!c.keep_supplementary_file) fs::remove(db.calvex / "MWORK" / "USERS.SUP");
   const auto before = harness::read_tree(db.calvex);
 
   const auto checked = db.check();
@@ -103,8 +107,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing to find, so nothing missing.
         Consistent{.name = "NoUsersNoIndexFiles", .users = {}, .keep_index_files = false,
                    .keep_alias_file = false,
-                   .report = "Users: 0\n" + section("USERS.IDX", "not there", {}) +
-                             section("ALIAS.IDX", "not there", {}) + sup_line(0) +
+                   .report = "Users: 0\n"
+                             "USERS.IDX: not there; none is needed while USERS.DAT holds no user\n"
+                             "ALIAS.IDX: not there; none is needed while USERS.DAT holds no user\n" +
+                             sup_line(0) + "Consistent\n"},
+        Consistent{.name = "NoUsersNoFilesButUsersDat", .users = {}, .keep_index_files = false,
+                   .keep_alias_file = false, .keep_supplementary_file = false,
+                   .report = "Users: 0\n"
+                             "USERS.IDX: not there; none is needed while USERS.DAT holds no user\n"
+                             "ALIAS.IDX: not there; none is needed while USERS.DAT holds no user\n"
+                             "USERS.SUP: not there; none is needed while USERS.DAT holds no user\n"
                              "Consistent\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -1083,7 +1095,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "152 bytes, padded with zero bytes to 154 (7 records of 22 bytes)"},
         Supplementary{"NotThere", 2, 1, 0, -1, "not there, not the 154 bytes of 7 records of 22 bytes",
                       "not there, made with 154 zero bytes (7 records of 22 bytes)"},
-        Supplementary{"NotThereNoneDue", 0, 0, 0, -1, "not there, consistent", ""},
+        // Named as not there, not called consistent: no conference and no
+        // file area make its records 0 bytes.
+        Supplementary{"NotThereNoneDue", 0, 0, 0, -1,
+                      "not there; none is needed, its 7 records having no bytes", ""},
         Supplementary{"ARecordTooMany", 2, 1, 0, 176,
                       "176 bytes, not the 154 of 7 records of 22 bytes",
                       "176 bytes, cut to 154 (7 records of 22 bytes)"},

@@ -675,9 +675,11 @@ class InterruptsAt : public keldramo::ForwardingHost {
 TEST_F(CutMidRun, ZeroRecordsAmongTheUsersARunRecordedAsWrittenAreWrittenAgain) {
   MemoryHost memory;
   memory.restore(before);
-  // The fifth look: before the last WildCat record, after three users (the
-  // second record is a free slot).
-  InterruptsAt host(memory, 5);
+  // Seven looks before anything is written (one per WildCat record in the
+  // first pass, one after the checks, one before the journal), then the
+  // fifth of the writes: before the last WildCat record, after three users
+  // (the second record is a free slot).
+  InterruptsAt host(memory, 7 + 5);
   const harness::InProcessRun stopped = harness::run_converter(host, convert);
   ASSERT_EQ(stopped.status, 1) << stopped.output;
   MemoryHost::Image tree = memory.current_image();

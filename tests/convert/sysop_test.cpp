@@ -384,4 +384,58 @@ TEST_F(Sysop, CtrlCDuringAWaitIsAnsweredAtOnce) {
                         harness::undo_hint(c.calvex.string(), c.wildcat.string()));
 }
 
+// Ctrl-C during a wait before anything is written (here for SYSDAT1.DAT,
+// which a node holds at start-up) ends the run there and says so: nothing
+// changed, no journal left behind, a dry run alike.
+TEST_F(Sysop, CtrlCBeforeTheFirstWriteSaysNothingHasBeenWritten) {
+  const auto before = harness::read_tree(c.base, harness::Journal::kept);
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  const Row rows[] = {{"a run", c.args()},
+                      {"a dry run", {"-n", c.wildcat.string(), c.calvex.string()}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto peer = harness::hold_lock_until_told(c.calvex / "SYSDAT1.DAT", 0, 256);
+    harness::Process run(KELDRAMO_EXE, row.args);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300) + harness::start_allowance());
+    run.signal(SIGINT);
+    const std::string output = run.rest();
+    EXPECT_EQ(run.wait(), 1);
+    peer->close_input();
+    EXPECT_EQ(output, harness::banner() + "Stopping: nothing has been written\n");
+    EXPECT_EQ(harness::read_tree(c.base, harness::Journal::kept), before);
+  }
+}
+
+// Each Calvex file the run makes because it is missing is told, by the
+// dry run as what it would make; the check then finds the tree whole.
+TEST_F(Sysop, EveryFileTheRunMakesIsTold) {
+  fs::remove_all(c.calvex);
+  fixture::write_calvex_tree(c.calvex, calvex_tree({}));
+  for (const char* file : {"MCONF.DAT", "FAREA.DAT", "USERS.SUP", "USERS.IDX", "ALIAS.IDX"})
+    fs::remove(c.calvex / "MWORK" / file);
+  std::string would;
+  for (const Pair& user : users) would += "Would convert: " + user.calvex.name + "\n";
+  const auto dry = harness::run_keldramo({"-n", c.wildcat.string(), c.calvex.string()});
+  EXPECT_EQ(dry.status, 0) << dry.output;
+  const std::string made[] = {"MCONF.DAT", "FAREA.DAT", "USERS.SUP", "USERS.IDX", "ALIAS.IDX"};
+  std::string would_create;
+  for (const std::string& file : made)
+    would_create += "Would create: " + file + " in MWORK, which is not there\n";
+  EXPECT_TRUE(dry.output.starts_with(harness::banner() + would + would_create)) << dry.output;
+  const auto run = c.run();
+  EXPECT_EQ(run.status, 0) << run.output;
+  std::string data_created, indexes_created;
+  for (const std::string& file : made)
+    (file.ends_with(".IDX") ? indexes_created : data_created) +=
+        "Created: " + file + " in MWORK, which was not there\n";
+  EXPECT_TRUE(run.output.starts_with(harness::banner() + data_created + converted_lines(users) +
+                                     index_lines + indexes_created + done_line(4, 0, 4)))
+      << run.output;
+  const auto checked = harness::run(KELDRAMO_CHECK_EXE, {c.calvex.string()});
+  EXPECT_EQ(checked.status, 0) << checked.output;
+}
+
 }  // namespace
