@@ -31,7 +31,8 @@ enum class OpenKind {
   create_read_write,  // read and write, created when missing, never emptied
   // The same three for a file only the program itself makes and uses (the
   // journal): a link in its place is never followed, not even to a file
-  // that is there, but refused (ELOOP).
+  // that is there, but refused (ELOOP); so is a file with more than one
+  // name (a hard link), whose bytes another name outside the tree shares.
   read_only_no_link,
   read_write_no_link,
   create_read_write_no_link,
@@ -117,6 +118,9 @@ class Host {
   // emulator marks a node's deny-write or deny-all open); else an errno value.
   virtual int check_share(Handle handle) = 0;
   virtual int close(Handle handle) = 0;
+  // The file the handle is open on, as identify() tells a file that is
+  // there (EBADF for no open handle): a file renamed keeps it.
+  virtual FileIdentity identity(Handle handle) = 0;
 
   virtual IoResult read_at(Handle handle, std::span<std::byte> into, std::uint64_t offset) = 0;
   virtual IoResult write_at(Handle handle, std::span<const std::byte> from,
@@ -151,6 +155,10 @@ class Host {
   // `to`). Where the system cannot replace a file that is open (Windows,
   // unless every handle allowed it), the refusal is EACCES or EAGAIN.
   virtual int rename(std::string_view from, std::string_view to) = 0;
+  // A host path an open gave (OpenResult::host_path) made absolute against
+  // the working directory, so that it names the same file from any other;
+  // no link in it is resolved. As it is where it is absolute already.
+  virtual std::string absolute_path(std::string_view host_path) = 0;
   // Whether a file could be written at the DOS path, creating nothing: 0
   // for a file there that may be written, or for none where its directory
   // would take one; else an errno value (EISDIR for a directory, ENOENT or
@@ -210,6 +218,7 @@ class ForwardingHost : public Host {
   }
   int check_share(Handle handle) override { return inner_.check_share(handle); }
   int close(Handle handle) override { return inner_.close(handle); }
+  FileIdentity identity(Handle handle) override { return inner_.identity(handle); }
   IoResult read_at(Handle handle, std::span<std::byte> into, std::uint64_t offset) override {
     return inner_.read_at(handle, into, offset);
   }
@@ -232,6 +241,9 @@ class ForwardingHost : public Host {
   int remove(std::string_view dos_path) override { return inner_.remove(dos_path); }
   int rename(std::string_view from, std::string_view to) override {
     return inner_.rename(from, to);
+  }
+  std::string absolute_path(std::string_view host_path) override {
+    return inner_.absolute_path(host_path);
   }
   int check_writable(std::string_view dos_path) override {
     return inner_.check_writable(dos_path);

@@ -185,6 +185,18 @@ int MemoryHost::close(Handle handle) {
   return open_.erase(handle) == 1 ? 0 : EBADF;
 }
 
+FileIdentity MemoryHost::identity(Handle handle) {
+  const auto open = open_.find(handle);
+  FileIdentity identity;
+  if (open == open_.end()) {
+    identity.error = EBADF;
+    return identity;
+  }
+  identity.exists = true;
+  identity.file = open->second;
+  return identity;
+}
+
 IoResult MemoryHost::read_at(Handle handle, std::span<std::byte> into, std::uint64_t offset) {
   const Node* node = node_of(handle);
   if (!node) return {0, EBADF};
@@ -273,6 +285,11 @@ bool MemoryHost::holds_files(std::string key) const {
         entry.first[key.size()] == '\\')
       return true;
   return false;
+}
+
+// Every path here is a DOS path from its drive on.
+std::string MemoryHost::absolute_path(std::string_view host_path) {
+  return std::string(host_path);
 }
 
 int MemoryHost::check_writable(std::string_view dos_path) {

@@ -15,7 +15,8 @@
 //    read blocks until a writer comes, unless it is opened O_NONBLOCK.
 //  - O_CREAT follows a link in the file's place, even one that leads
 //    nowhere, and makes the file wherever it points: files are created
-//    with O_EXCL, which never follows one.
+//    with O_EXCL, which never follows one. O_NOFOLLOW refuses a symbolic
+//    link but not a hard one: the link count says that.
 //  - POSIX has no deny modes. DOS emulators mark a node's denying open with
 //    a lock on the byte at 4 GiB; check_share looks for that mark.
 //  - Asking a file's times (fstat does) makes Linux (6.13 on) give the next
@@ -255,6 +256,9 @@ OpenResult PosixHost::open(std::string_view dos_path, OpenKind kind) {
   int error = ::fstat(fd, &st) == 0 ? 0 : errno;
   if (error == 0 && S_ISDIR(st.st_mode)) error = EISDIR;
   if (error == 0 && !S_ISREG(st.st_mode)) error = ENODEV;
+  // A file of the program's own with a second name: written through, its
+  // bytes would reach a file outside the tree.
+  if (error == 0 && refuses_links(kind) && st.st_nlink > 1) error = ELOOP;
   // A regular file's transfers never block anyway; the flag goes so that
   // nothing later depends on it.
   if (error == 0) {
@@ -279,6 +283,19 @@ int PosixHost::check_share(Handle handle) {
 }
 
 int PosixHost::close(Handle handle) { return ::close(handle) == 0 ? 0 : errno; }
+
+FileIdentity PosixHost::identity(Handle handle) {
+  FileIdentity identity;
+  struct stat st {};
+  if (::fstat(handle, &st) != 0) {
+    identity.error = errno;
+    return identity;
+  }
+  identity.exists = true;
+  identity.device = static_cast<std::uint64_t>(st.st_dev);
+  identity.file = static_cast<std::uint64_t>(st.st_ino);
+  return identity;
+}
 
 IoResult PosixHost::read_at(Handle handle, std::span<std::byte> into, std::uint64_t offset) {
   IoResult result;
@@ -385,6 +402,19 @@ int PosixHost::rename(std::string_view from, std::string_view to) {
   const std::string from_path = host_path_of(from).host_path;
   const std::string to_path = host_path_of(to).host_path;
   return ::rename(from_path.c_str(), to_path.c_str()) == 0 ? 0 : errno;
+}
+
+std::string PosixHost::absolute_path(std::string_view host_path) {
+  if (!host_path.empty() && host_path.front() == '/') return std::string(host_path);
+  std::string directory(256, '\0');
+  while (::getcwd(directory.data(), directory.size()) == nullptr) {
+    // A working directory that is gone, or cannot be told: as it is.
+    if (errno != ERANGE) return std::string(host_path);
+    directory.resize(directory.size() * 2);
+  }
+  directory.resize(std::char_traits<char>::length(directory.c_str()));
+  while (host_path.starts_with("./")) host_path.remove_prefix(2);
+  return join(directory, host_path);
 }
 
 int PosixHost::check_writable(std::string_view dos_path) {

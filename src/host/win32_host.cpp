@@ -133,6 +133,17 @@ std::wstring widen(std::string_view text) {
   return wide;
 }
 
+// Back to the bytes of the ANSI code page the program's texts are in.
+std::string narrow(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int size = static_cast<int>(wide.size());
+  const int length =
+      ::WideCharToMultiByte(CP_ACP, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_ACP, 0, wide.data(), size, text.data(), length, nullptr, nullptr);
+  return text;
+}
+
 // An OVERLAPPED that only carries a file offset: on a handle opened without
 // FILE_FLAG_OVERLAPPED, ReadFile, WriteFile, LockFileEx and UnlockFileEx
 // then work at that offset and complete before they return.
@@ -329,7 +340,8 @@ OpenResult Win32Host::open(std::string_view dos_path, OpenKind kind) {
   if (refused == 0 && refuses_links(kind)) {
     BY_HANDLE_FILE_INFORMATION information{};
     if (::GetFileInformationByHandle(file, &information) &&
-        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+         information.nNumberOfLinks > 1))
       refused = ELOOP;
   }
   if (refused != 0) {
@@ -361,6 +373,23 @@ int Win32Host::close(Handle handle) {
   if (!file) return EBADF;
   files_[static_cast<std::size_t>(handle)] = OpenFile{};
   return ::CloseHandle(file) ? 0 : last_errno();
+}
+
+FileIdentity Win32Host::identity(Handle handle) {
+  FileIdentity identity;
+  void* file = native(handle);
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!file) {
+    identity.error = EBADF;
+  } else if (!::GetFileInformationByHandle(file, &information)) {
+    identity.error = last_errno();
+  } else {
+    identity.exists = true;
+    identity.device = information.dwVolumeSerialNumber;
+    identity.file =
+        static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
+  }
+  return identity;
 }
 
 IoResult Win32Host::read_at(Handle handle, std::span<std::byte> into, std::uint64_t offset) {
@@ -480,6 +509,30 @@ int Win32Host::rename(std::string_view from, std::string_view to) {
       (attributes & FILE_ATTRIBUTE_DIRECTORY))
     return EISDIR;
   return error;
+}
+
+// A path from a root (\\server\share, C:\, or \ of the current drive)
+// stays as the user typed it; one relative to the working directory, or to
+// a drive's own (C:DIR), is made full.
+std::string Win32Host::absolute_path(std::string_view host_path) {
+  const bool rooted = !host_path.empty() && is_separator(host_path.front());
+  const bool from_drive =
+      host_path.size() >= 3 && host_path[1] == ':' && is_separator(host_path[2]);
+  if (rooted || from_drive) return std::string(host_path);
+  const std::wstring wide = widen(host_path);
+  if (wide.empty()) return std::string(host_path);
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD needed = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()),
+                                            full.data(), nullptr);
+    if (needed == 0) return std::string(host_path);
+    if (needed < full.size()) {
+      full.resize(needed);
+      break;
+    }
+    full.resize(needed);
+  }
+  return narrow(full);
 }
 
 // Whether a file could be written there, creating nothing: a file there

@@ -28,6 +28,7 @@ class Win32Host final : public Host {
   OpenResult open(std::string_view dos_path, OpenKind kind) override;
   int check_share(Handle handle) override;
   int close(Handle handle) override;
+  FileIdentity identity(Handle handle) override;
   IoResult read_at(Handle handle, std::span<std::byte> into, std::uint64_t offset) override;
   IoResult write_at(Handle handle, std::span<const std::byte> from,
                     std::uint64_t offset) override;
@@ -38,6 +39,7 @@ class Win32Host final : public Host {
   std::int64_t free_space(std::string_view dos_dir) override;
   int remove(std::string_view dos_path) override;
   int rename(std::string_view from, std::string_view to) override;
+  std::string absolute_path(std::string_view host_path) override;
   int check_writable(std::string_view dos_path) override;
   int sync_directory(std::string_view dos_dir) override;
   FileIdentity identify(std::string_view dos_path) override;

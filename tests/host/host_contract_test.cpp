@@ -339,6 +339,50 @@ TYPED_TEST(HostContract, RenameReplacesTheFileAtTheNewName) {
   EXPECT_EQ(this->place.content("NEW.JNL"), bytes({5, 6, 7}));
 }
 
+// Two handles on one file are on the same file, whatever the name opened;
+// a handle on another file is not, nor is a file put in a renamed one's
+// place; a renamed file keeps its identity. A closed handle has none.
+TYPED_TEST(HostContract, IdentityTellsWhetherTwoHandlesAreOnOneFile) {
+  keldramo::Host& host = this->host();
+  this->place.put("KELDRAMO.JNL", bytes({1}));
+  this->place.put("OTHER.JNL", bytes({1}));
+  const Handle first = this->opened("KELDRAMO.JNL", OpenKind::read_write_no_link);
+  const Handle second = this->opened("keldramo.jnl", OpenKind::read_only_no_link);
+  const Handle other = this->opened("OTHER.JNL", OpenKind::read_only);
+  const keldramo::FileIdentity id = host.identity(first);
+  EXPECT_EQ(id.error, 0);
+  EXPECT_TRUE(keldramo::same_file(id, host.identify(this->at("KELDRAMO.JNL"))));
+  EXPECT_TRUE(keldramo::same_file(id, host.identity(second)));
+  EXPECT_FALSE(keldramo::same_file(id, host.identity(other)));
+  EXPECT_EQ(host.close(second), 0);
+  EXPECT_EQ(host.close(other), 0);
+  EXPECT_EQ(host.rename(this->at("KELDRAMO.JNL"), this->at("MOVED.JNL")), 0);
+  this->place.put("KELDRAMO.JNL", bytes({1}));
+  const Handle moved = this->opened("MOVED.JNL", OpenKind::read_only_no_link);
+  const Handle in_its_place = this->opened("KELDRAMO.JNL", OpenKind::read_only_no_link);
+  EXPECT_TRUE(keldramo::same_file(id, host.identity(moved)));
+  EXPECT_FALSE(keldramo::same_file(id, host.identity(in_its_place)));
+  for (const Handle h : {first, moved, in_its_place}) EXPECT_EQ(host.close(h), 0);
+  EXPECT_EQ(host.identity(first).error, EBADF);
+  EXPECT_FALSE(keldramo::same_file(host.identity(first), host.identity(first)));
+}
+
+// The host path an open gave, made absolute, opens the same file; one
+// absolute already stays as it is.
+TYPED_TEST(HostContract, AnAbsolutePathNamesTheFileTheOpenGave) {
+  keldramo::Host& host = this->host();
+  this->place.put("DATA.DAT", bytes({1}));
+  const OpenResult opened = host.open(this->at("DATA.DAT"), OpenKind::read_only);
+  ASSERT_NE(opened.handle, no_handle);
+  const std::string absolute = host.absolute_path(opened.host_path);
+  EXPECT_EQ(host.absolute_path(absolute), absolute);
+  const OpenResult again = host.open(absolute, OpenKind::read_only);
+  ASSERT_NE(again.handle, no_handle) << absolute;
+  EXPECT_TRUE(keldramo::same_file(host.identity(opened.handle), host.identity(again.handle)));
+  EXPECT_EQ(host.close(again.handle), 0);
+  EXPECT_EQ(host.close(opened.handle), 0);
+}
+
 // Told without creating anything: a file there, or one not there beside
 // files that are, could be written; a directory could not.
 TYPED_TEST(HostContract, WhetherAFileCouldBeWrittenIsToldWithoutCreatingIt) {
@@ -411,6 +455,7 @@ TYPED_TEST(HostContract, AClosedHandleIsRefusedByEveryCall) {
     EXPECT_EQ(host.set_length(h, 0), EBADF);
     EXPECT_EQ(host.lock_region(h, 0, 1, LockKind::shared), EBADF);
     EXPECT_EQ(host.unlock_region(h, 0, 1), EBADF);
+    EXPECT_EQ(host.identity(h).error, EBADF);
     EXPECT_EQ(host.close(h), EBADF);
   }
   EXPECT_EQ(this->place.content("F"), bytes({1, 2}));

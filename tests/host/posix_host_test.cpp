@@ -274,6 +274,37 @@ TEST_F(Paths, TheKindsThatRefuseLinksRefuseEveryLink) {
 }
 
 // In a child process, so the test program keeps its own signal handling.
+// A relative host path is made absolute against the working directory,
+// whatever names it; an absolute one stays as it is.
+TEST(PosixHostPaths, ARelativePathIsMadeAbsoluteAgainstTheWorkingDirectory) {
+  PosixHost host;
+  const std::string here = fs::current_path().string();
+  EXPECT_EQ(host.absolute_path("wc/DATA/ALLUSERS.DAT"), here + "/wc/DATA/ALLUSERS.DAT");
+  EXPECT_EQ(host.absolute_path("./wc/DATA/ALLUSERS.DAT"), here + "/wc/DATA/ALLUSERS.DAT");
+  EXPECT_EQ(host.absolute_path("/srv/wc/DATA/ALLUSERS.DAT"), "/srv/wc/DATA/ALLUSERS.DAT");
+}
+
+// A hard link is no symbolic link, yet its bytes are a file's outside the
+// tree: the journal's kinds refuse a file with a second name, the plain
+// kinds open it, and nothing is written through it.
+TEST_F(Paths, TheKindsThatRefuseLinksRefuseAFileWithASecondName) {
+  const harness::ScratchDir elsewhere;
+  fixture::write_file(elsewhere / "OUTSIDE.DAT", {std::byte{7}});
+  fs::create_hard_link(elsewhere / "OUTSIDE.DAT", root / "bbs" / "mwork" / "KELDRAMO.JNL");
+  PosixHost host;
+  for (const OpenKind kind : {OpenKind::read_only_no_link, OpenKind::read_write_no_link,
+                              OpenKind::create_read_write_no_link}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const OpenResult linked = host.open(at("\\bbs\\mwork\\KELDRAMO.JNL"), kind);
+    EXPECT_EQ(linked.handle, no_handle);
+    EXPECT_EQ(linked.error, ELOOP);
+    const OpenResult plain = host.open(at("\\bbs\\mwork\\KELDRAMO.JNL"), base_kind(kind));
+    ASSERT_NE(plain.handle, no_handle);
+    host.close(plain.handle);
+  }
+  EXPECT_EQ(fixture::read_file(elsewhere / "OUTSIDE.DAT"), fixture::Bytes{std::byte{7}});
+}
+
 TEST(Interrupts, AreNotedInsteadOfEndingTheProcess) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);

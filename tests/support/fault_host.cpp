@@ -39,6 +39,7 @@ const char* name_of(Operation op) {
     case Operation::sync_directory: return "sync_directory";
     case Operation::rename: return "rename";
     case Operation::identify: return "identify";
+    case Operation::identity: return "identity";
   }
   return "?";
 }
@@ -127,6 +128,15 @@ int FaultHost::close(Handle handle) {
   files_.erase(handle);
   const int error = inner().close(handle);
   return failing ? error_of(EIO) : error;
+}
+
+keldramo::FileIdentity FaultHost::identity(Handle handle) {
+  if (fails_on(Operation::identity, handle)) {
+    keldramo::FileIdentity failed;
+    failed.error = error_of(EIO);
+    return failed;
+  }
+  return inner().identity(handle);
 }
 
 IoResult FaultHost::read_at(Handle handle, std::span<std::byte> into, std::uint64_t offset) {

@@ -38,6 +38,7 @@ enum class Operation {
   sync_directory,
   rename,
   identify,
+  identity,
 };
 
 const char* name_of(Operation op);
@@ -83,8 +84,8 @@ struct Fault {
 };
 
 // How a call fails: open, read, file length, sync, set_length, free space,
-// unlock, remove, rename, sync_directory and identify report EIO;
-// check_share a node's denying open (EACCES); a lock a region held
+// unlock, remove, rename, sync_directory, identify and identity report
+// EIO; check_share a node's denying open (EACCES); a lock a region held
 // elsewhere (EAGAIN); reserve a full disk (ENOSPC); a close closes the
 // handle but reports EIO; a write moves the first half of its bytes and
 // then reports EIO, so a failing write tears what it was writing; an
@@ -114,6 +115,7 @@ class FaultHost : public keldramo::ForwardingHost {
   keldramo::OpenResult open(std::string_view dos_path, keldramo::OpenKind kind) override;
   int check_share(keldramo::Handle handle) override;
   int close(keldramo::Handle handle) override;
+  keldramo::FileIdentity identity(keldramo::Handle handle) override;
   keldramo::IoResult read_at(keldramo::Handle handle, std::span<std::byte> into,
                              std::uint64_t offset) override;
   keldramo::IoResult write_at(keldramo::Handle handle, std::span<const std::byte> from,

@@ -47,6 +47,15 @@ int PowerCutHost::close(Handle handle) {
   return failing ? EIO : error;
 }
 
+keldramo::FileIdentity PowerCutHost::identity(Handle handle) {
+  if (off()) {
+    keldramo::FileIdentity failed;
+    failed.error = EIO;
+    return failed;
+  }
+  return inner().identity(handle);
+}
+
 IoResult PowerCutHost::read_at(Handle handle, std::span<std::byte> into, std::uint64_t offset) {
   if (off()) return {0, EIO};
   return inner().read_at(handle, into, offset);

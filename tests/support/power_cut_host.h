@@ -9,12 +9,12 @@
 //
 // After the cut: open, read, write, file length, sync, reserve, set_length,
 // free space, remove, rename, check_writable, sync_directory, identify,
-// check_share and unlock report EIO, moving no byte; a lock reports EAGAIN
-// (held elsewhere, the run gives up after its retries); a close reports
-// EIO but still closes the handle below, so the test can see that the run
-// let go of every file; allocate and reallocate yield no block; a wait
-// passes at once; a release still frees, as memory is not the disk. Every
-// call counts, the failed ones too.
+// identity, check_share and unlock report EIO, moving no byte; a lock
+// reports EAGAIN (held elsewhere, the run gives up after its retries); a
+// close reports EIO but still closes the handle below, so the test can see
+// that the run let go of every file; allocate and reallocate yield no
+// block; a wait passes at once; a release still frees, as memory is not
+// the disk. Every call counts, the failed ones too.
 #pragma once
 
 #include <optional>
@@ -47,6 +47,7 @@ class PowerCutHost final : public keldramo::ForwardingHost {
   keldramo::OpenResult open(std::string_view dos_path, keldramo::OpenKind kind) override;
   int check_share(keldramo::Handle handle) override;
   int close(keldramo::Handle handle) override;
+  keldramo::FileIdentity identity(keldramo::Handle handle) override;
   keldramo::IoResult read_at(keldramo::Handle handle, std::span<std::byte> into,
                              std::uint64_t offset) override;
   keldramo::IoResult write_at(keldramo::Handle handle, std::span<const std::byte> from,

@@ -204,6 +204,25 @@ TEST(Win32Host, SharedLocksShareWithEachOtherAndAReadOnlyFileHoldsNoExclusiveOne
   host.close(writer);
 }
 
+// A file with a second name (a hard link) is refused by the journal's
+// kinds, as a reparse point is, and opened by the plain ones.
+TEST(Win32Host, TheKindsThatRefuseLinksRefuseAFileWithASecondName) {
+  Scratch scratch;
+  write_file(scratch.dos("OUTSIDE.DAT"), "outside");
+  fs::create_hard_link(scratch.path() / "OUTSIDE.DAT", scratch.path() / "KELDRAMO.JNL");
+  Win32Host host;
+  for (const OpenKind kind : {OpenKind::read_only_no_link, OpenKind::read_write_no_link,
+                              OpenKind::create_read_write_no_link}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const OpenResult linked = host.open(scratch.dos("KELDRAMO.JNL"), kind);
+    EXPECT_EQ(linked.handle, no_handle);
+    EXPECT_EQ(linked.error, ELOOP);
+    const OpenResult plain = host.open(scratch.dos("KELDRAMO.JNL"), keldramo::base_kind(kind));
+    ASSERT_NE(plain.handle, no_handle);
+    host.close(plain.handle);
+  }
+}
+
 TEST(Win32Host, RemoveTakesTheFileAwayAndNamesWhatIsNotThere) {
   Scratch scratch;
   write_file(scratch.dos("KELDRAMO.JNL"), "journal");
