@@ -78,8 +78,8 @@ class Conversion {
   Conversion& operator=(const Conversion&) = delete;
   ~Conversion();
 
-  // Opens the journal, creating an empty one where there is none (the lock
-  // needs a file), except when read_only. A journal that cannot be opened
+  // Opens the journal, or where there is none the file a new one is
+  // written in (the lock needs a file), except when read_only. A journal that cannot be opened
   // is told by journal_status(), once the start-up has had its say: a tree
   // that cannot take a journal (no MWORK, a read-only disk) is one whose
   // start-up fails first, with the message that names what is wrong.

@@ -127,6 +127,16 @@ RecordFile journal_file_of(const Tree& tree) {
   return RecordFile(tree.access(), tree.path(journal_file), "KELDRAMO.JNL", 1, false, true);
 }
 
+// The file a new journal is written in, under the same rule, named in
+// messages as the journal it is to become.
+RecordFile new_journal_file_of(const Tree& tree) {
+  return RecordFile(tree.access(), tree.path(new_journal_file), "KELDRAMO.JNL", 1, false, true);
+}
+
+// How often the rename of a new journal into place is tried while another
+// process has the journal there open.
+constexpr int rename_attempts = 5;
+
 // The progress of a head read back: unknown when its checksum does not
 // match (torn), or when it cannot mean what it says.
 void read_progress(ConstBytes bytes, JournalRecord& r) {
@@ -332,11 +342,12 @@ Result<std::unique_ptr<Journal>> Journal::open(const Tree& tree, bool create) {
   RecordFile file = journal_file_of(tree);
   bool missing = false;
   KELDRAMO_TRY(file.open_existing(missing));
-  std::unique_ptr<Journal> journal(new Journal(tree, std::move(file)));
-  if (missing && create) {
-    KELDRAMO_TRY(journal->file_.open());
-    journal->created_ = true;
-  }
+  std::unique_ptr<Journal> journal(new Journal(tree, std::move(file), new_journal_file_of(tree)));
+  // Nothing is made at the journal's own path until a journal is whole:
+  // the lock is taken on the file the new one will be written in.
+  if (missing && create) KELDRAMO_TRY(journal->new_file_.open());
+  // An undo that finds no journal still clears what a killed run left.
+  if (missing && !create) journal->remove_leftover();
   return journal;
 }
 
@@ -344,32 +355,78 @@ Result<std::unique_ptr<Journal>> Journal::open_for_reading(const Tree& tree) {
   RecordFile file = journal_file_of(tree);
   bool missing = false;
   KELDRAMO_TRY(file.open_existing_for_reading(missing));
-  return std::unique_ptr<Journal>(new Journal(tree, std::move(file)));
+  return std::unique_ptr<Journal>(new Journal(tree, std::move(file), new_journal_file_of(tree)));
 }
 
 Journal::~Journal() {
+  // A new journal file not renamed into place is no journal: it goes, so
+  // that a run ended by a failure of memory leaves nothing behind either.
+  if (new_file_locked_) remove_new_file();
   if (locked_ && file_.is_open())
     tree_.host().unlock_region(file_.stream().handle(), lock_offset, lock_length);
 }
 
-Status Journal::lock(LockKind kind) {
+namespace {
+
+// Whether an open failed because nothing is there: EACCES too, which is
+// what Windows answers for a file removed while another still has it open.
+bool nothing_there(int error) { return error == ENOENT || error == ENOTDIR || error == EACCES; }
+
+}  // namespace
+
+Result<bool> Journal::still_at(const std::string& path, RecordFile& file) {
   Host& host = tree_.host();
-  const int error = host.lock_region(file_.stream().handle(), lock_offset, lock_length, kind);
+  const OpenResult there = host.open(path, OpenKind::read_only_no_link);
+  if (there.handle == no_handle) {
+    if (nothing_there(there.error)) return false;
+    return Failure{FailureKind::open, "KELDRAMO.JNL", there.host_path, there.error};
+  }
+  const FileIdentity found = host.identity(there.handle);
+  const FileIdentity locked = host.identity(file.stream().handle());
+  host.close(there.handle);
+  if (found.error != 0 || locked.error != 0)
+    return file.failure(FailureKind::read, found.error != 0 ? found.error : locked.error);
+  return same_file(found, locked);
+}
+
+Status Journal::lock_at(RecordFile& file, const std::string& path, LockKind kind) {
+  Host& host = tree_.host();
+  const Handle handle = file.stream().handle();
+  const int error = host.lock_region(handle, lock_offset, lock_length, kind);
   if (error != 0) return Failure{FailureKind::busy, "KELDRAMO.JNL", {}, error};
-  locked_ = true;
-  // A run refused while this one opened the file may have removed the file
-  // it created before letting go of the lock: the lock taken is then on a
-  // file no longer there, which guards nothing. Taken for busy: running
-  // again finds the journal as it now is.
-  const OpenResult there = host.open(file_.path(), OpenKind::read_only_no_link);
-  if (there.handle != no_handle) {
-    host.close(there.handle);
-  } else if (there.error == ENOENT || there.error == ENOTDIR) {
-    host.unlock_region(file_.stream().handle(), lock_offset, lock_length);
-    locked_ = false;
-    return Failure{FailureKind::busy, "KELDRAMO.JNL", {}, there.error};
+  // Between this run's open and its lock, the run that held the lock may
+  // have removed the file (a refused run, an undo), or renamed a new
+  // journal into its place: the lock is then on a file no longer there,
+  // which guards nothing. Taken for busy: running again finds the journal
+  // as it now is.
+  const Result<bool> there = still_at(path, file);
+  if (!there || !there.value()) {
+    host.unlock_region(handle, lock_offset, lock_length);
+    if (!there) return there.failure();
+    return Failure{FailureKind::busy, "KELDRAMO.JNL", {}, ENOENT};
   }
   return {};
+}
+
+Status Journal::lock(LockKind kind) {
+  if (file_.is_open()) {
+    KELDRAMO_TRY(lock_at(file_, tree_.path(journal_file), kind));
+    locked_ = true;
+    if (kind == LockKind::exclusive) remove_leftover();
+    return {};
+  }
+  if (!new_file_.is_open()) return {};
+  KELDRAMO_TRY(lock_at(new_file_, tree_.path(new_journal_file), LockKind::exclusive));
+  new_file_locked_ = true;
+  // A journal put in place since this run found none (a run that held this
+  // lock renamed its own there): this run must look at it first.
+  const OpenResult there = tree_.host().open(tree_.path(journal_file), OpenKind::read_only_no_link);
+  if (there.handle == no_handle && nothing_there(there.error)) return {};
+  remove_new_file();
+  if (there.handle == no_handle)
+    return Failure{FailureKind::open, "KELDRAMO.JNL", there.host_path, there.error};
+  tree_.host().close(there.handle);
+  return Failure{FailureKind::busy, "KELDRAMO.JNL", {}, EEXIST};
 }
 
 Result<JournalContent> Journal::read() {
@@ -406,9 +463,8 @@ Status Journal::write_head(std::uint16_t state) {
   Host& host = tree_.host();
   const Handle handle = file_.stream().handle();
   if (version_1_) {
-    // A journal of the former version is written anew in this one, through
-    // "starting" as any journal is: its own layout has no room for the
-    // progress.
+    // A journal of the former version is written anew in this one: its
+    // own layout has no room for the progress.
     JournalRecord record = *former_;
     record.progress_known = progress_known_;
     record.records_consumed = records_consumed_;
@@ -429,42 +485,75 @@ Status Journal::write_running(const JournalRecord& record) {
   return write_whole(record, state_running);
 }
 
+Status Journal::open_new_file() {
+  KELDRAMO_TRY(new_file_.open());
+  if (Status locked = lock_at(new_file_, tree_.path(new_journal_file), LockKind::exclusive);
+      !locked) {
+    new_file_.close();
+    return locked;
+  }
+  new_file_locked_ = true;
+  return {};
+}
+
+Status Journal::rename_into_place() {
+  Host& host = tree_.host();
+  const RetryPolicy& policy = tree_.access().policy();
+  for (int attempt = 1;; ++attempt) {
+    const int error = host.rename(tree_.path(new_journal_file), tree_.path(journal_file));
+    if (error == 0) return {};
+    const bool in_use = error == EACCES || error == EAGAIN || error == EBUSY;
+    if (!in_use || attempt >= rename_attempts) return new_file_.failure(FailureKind::write, error);
+    if (file_.is_open()) {
+      // A host that cannot replace a file that is open (Windows): the
+      // journal there is let go of first. A run that opens it meanwhile
+      // keeps the rename off, and finds the tree unchanged.
+      if (locked_) host.unlock_region(file_.stream().handle(), lock_offset, lock_length);
+      locked_ = false;
+      file_.close();
+      continue;
+    }
+    // Another process looks at the journal there (a check): it soon lets go.
+    host.wait_ms(policy.wait_ms);
+  }
+}
+
 Status Journal::write_whole(const JournalRecord& record, std::uint16_t state) {
   std::vector<std::byte> bytes = encode_journal(record, JournalState::running);
-  // Written "starting" first: until the whole journal is durable, a power
-  // cut leaves one that says the tree was not touched. The journal there
-  // (a complete one's) is marked so before it is overwritten, since a torn
-  // write may keep any of its old blocks.
-  put_u16(bytes, at::state, state_starting);
+  const auto head = head_bytes(state, record.progress_known, record.records_consumed,
+                               record.users_written);
+  std::memcpy(bytes.data() + at::state, head.data(), head.size());
+  if (!new_file_locked_) KELDRAMO_TRY(open_new_file());
   Host& host = tree_.host();
-  const Handle handle = file_.stream().handle();
-  const Result<std::int64_t> old_length = file_.length();
-  if (!old_length) return old_length.failure();
-  if (old_length.value() >= static_cast<std::int64_t>(at::state + 2)) {
-    std::array<std::byte, 2> code{};
-    put_u16(code, 0, state_starting);
-    const IoResult marked = host.write_at(handle, code, at::state);
-    if (marked.error != 0 || marked.bytes != code.size())
-      return file_.failure(FailureKind::write, marked.error);
-    if (const int error = host.sync(handle); error != 0)
-      return file_.failure(FailureKind::write, error);
-  }
+  const Handle handle = new_file_.stream().handle();
+  // Until the rename, the journal there (if any) is the one that counts:
+  // nothing of this one needs to be in any order.
   if (const int error = host.set_length(handle, 0); error != 0)
-    return file_.failure(FailureKind::write, error);
+    return new_file_.failure(FailureKind::write, error);
   const IoResult put = host.write_at(handle, bytes, 0);
   if (put.error != 0 || put.bytes != bytes.size())
-    return file_.failure(FailureKind::write, put.error);
+    return new_file_.failure(FailureKind::write, put.error);
   if (const int error = host.sync(handle); error != 0)
-    return file_.failure(FailureKind::write, error);
-  if (const int error = host.sync_directory(tree_.path(files::work_directory)); error != 0)
-    return file_.failure(FailureKind::write, error);
-  written_ = true;
+    return new_file_.failure(FailureKind::write, error);
+  KELDRAMO_TRY(rename_into_place());
+  // The file renamed is the journal now, and holds the lock: the one it
+  // replaced is let go of.
+  if (file_.is_open()) {
+    if (locked_) host.unlock_region(file_.stream().handle(), lock_offset, lock_length);
+    file_.close();
+  }
+  file_.take_stream_of(new_file_);
+  locked_ = true;
+  new_file_locked_ = false;
   version_1_ = false;
   former_.reset();
   progress_known_ = record.progress_known;
   records_consumed_ = record.records_consumed;
   users_written_ = record.users_written;
-  return write_head(state);
+  state_ = state;
+  if (const int error = host.sync_directory(tree_.path(files::work_directory)); error != 0)
+    return file_.failure(FailureKind::write, error);
+  return {};
 }
 
 Status Journal::record_progress(std::uint64_t records_consumed, std::uint32_t users_written) {
@@ -509,30 +598,53 @@ bool Journal::held_by_another() {
 
 Status Journal::remove() {
   Host& host = tree_.host();
+  const std::string path = tree_.path(journal_file);
+  // Removed while the lock is still held, so that a run that opened the
+  // file meanwhile and takes the lock next finds it gone (see lock()).
+  int error = host.remove(path);
   if (locked_) host.unlock_region(file_.stream().handle(), lock_offset, lock_length);
   locked_ = false;
   file_.close();
-  const int error = host.remove(file_.path());
+  // A host that cannot remove a file open elsewhere, once it is closed.
+  if (error != 0 && error != ENOENT) error = host.remove(path);
   if (error != 0 && error != ENOENT) return file_.failure(FailureKind::write, error);
   if (const int synced = host.sync_directory(tree_.path(files::work_directory)); synced != 0)
     return file_.failure(FailureKind::write, synced);
   return {};
 }
 
+void Journal::remove_new_file() {
+  Host& host = tree_.host();
+  const std::string path = tree_.path(new_journal_file);
+  const int removed = host.remove(path);
+  host.unlock_region(new_file_.stream().handle(), lock_offset, lock_length);
+  new_file_locked_ = false;
+  new_file_.close();
+  if (removed != 0) host.remove(path);
+}
+
+void Journal::remove_leftover() {
+  // A KELDRAMO.JN$ nobody holds is a killed run's: it never counted as a
+  // journal, and goes. One that a run holds is that run's to keep or let go.
+  bool missing = false;
+  if (!new_file_.open_existing(missing) || missing) return;
+  if (!lock_at(new_file_, tree_.path(new_journal_file), LockKind::exclusive)) {
+    new_file_.close();
+    return;
+  }
+  new_file_locked_ = true;
+  remove_new_file();
+}
+
 void Journal::discard_if_created() {
+  if (!new_file_.is_open()) return;
   // Only the process that holds the lock may take the file away: another
   // run that opened it at the same moment may be using it.
-  if (!created_ || written_ || !locked_) return;
-  Host& host = tree_.host();
-  // Removed while the lock is still held, so that a run that opened the
-  // file meanwhile and takes the lock next finds it gone (see lock()). A
-  // host that cannot remove an open file has it removed once it is closed.
-  const int removed = host.remove(file_.path());
-  host.unlock_region(file_.stream().handle(), lock_offset, lock_length);
-  locked_ = false;
-  file_.close();
-  if (removed != 0) host.remove(file_.path());
-  created_ = false;
+  if (!new_file_locked_) {
+    new_file_.close();
+    return;
+  }
+  remove_new_file();
 }
 
 }  // namespace keldramo::calvex

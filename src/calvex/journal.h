@@ -2,14 +2,23 @@
 // durable before the first byte of the tree changes, and the lock that
 // keeps two conversions, or a conversion and a repair, off one tree.
 //
+// A new journal is never written over the one there: it is written whole
+// in MWORK\KELDRAMO.JN$ beside it, made durable, and renamed into place,
+// so that the journal of the conversion before counts until the new one
+// is durable, and a kill or a power cut before that leaves nothing that
+// counts as a journal. While no journal is there, KELDRAMO.JN$ is also the
+// file the lock is taken on; a KELDRAMO.JN$ that nobody holds is a leftover
+// of a run that was killed, and the next one to hold the lock removes it.
+//
 // Layout of format version 2 (little-endian; "bytes" fields have the length
 // given before them):
 //
 //   offset  size  field
 //        0     8  magic "KELDRAMO"
 //        8     2  format version (2)
-//       10     2  state: "ST" starting, "RU" running, "CO" complete,
-//                 "UN" undoing (an undo has begun to put the tree back)
+//       10     2  state: "RU" running, "CO" complete, "UN" undoing (an
+//                 undo has begun to put the tree back); "ST", starting,
+//                 is read as no journal (older runs wrote it in place first)
 //       12     2  progress: "PK" known, 0 unknown
 //       14     4  users the run has written
 //       18     8  WildCat records the run has consumed (0 where only the
@@ -28,7 +37,8 @@
 //       74     4  length of the former USERS.IDX (L1)
 //       78     4  length of the former ALIAS.IDX (L2)
 //       82     2  length of the WildCat path (P)
-//       84     P  the host path of ALLUSERS.DAT
+//       84     P  the host path of ALLUSERS.DAT, absolute (older runs
+//                 wrote it as typed, which may be relative)
 //          4 x N  the name key of each user the run appends, in order
 //             T1  USERS.DAT's bytes from the first new record's offset on
 //             T2  USERS.SUP's bytes from the first new record's offset on
@@ -64,6 +74,9 @@
 namespace keldramo::calvex {
 
 inline constexpr const char* journal_file = "MWORK\\KELDRAMO.JNL";
+// The new journal until it is renamed into place; the lock's file while no
+// journal is there.
+inline constexpr const char* new_journal_file = "MWORK\\KELDRAMO.JN$";
 
 // Files the run creates because they are missing.
 enum CreatedFile : std::uint32_t {
@@ -125,9 +138,11 @@ std::string what_no_run_writes(const JournalRecord& record, bool alias_index_kep
 
 class Journal {
  public:
-  // Opens the journal of the tree; with `create`, an empty one is created
-  // when there is none (the lock needs a file to be taken on), and removed
-  // again by discard_if_created().
+  // Opens the journal of the tree. With `create`, where there is none, the
+  // file a new journal is written in is opened in its place (made where it
+  // is missing), for the lock to be taken on; unless a journal is written
+  // into it, it is removed again by discard_if_created(), or when this
+  // object goes.
   static Result<std::unique_ptr<Journal>> open(const Tree& tree, bool create);
   // Opens it only to read it (read-only; no lock can be taken).
   static Result<std::unique_ptr<Journal>> open_for_reading(const Tree& tree);
@@ -138,12 +153,18 @@ class Journal {
   bool exists() const { return file_.is_open(); }
 
   // Takes the lock that only one conversion, undo or repair holds at a
-  // time, at once or not at all: busy when another process holds it. A
-  // shared one (a dry run's, on a journal open for reading) only keeps
-  // those off while it is held, and is refused while one of them runs.
+  // time, at once or not at all: busy when another process holds it, or
+  // when the file locked is no longer the one at its path (another run
+  // removed it, or put a new journal in its place, meanwhile). A shared
+  // one (a dry run's, on a journal open for reading) only keeps those off
+  // while it is held, and is refused while one of them runs. Where there
+  // is nothing to lock (no journal, and none to be made), nothing is taken.
+  // The exclusive lock on a journal removes a leftover KELDRAMO.JN$ (as an
+  // open without `create` that finds no journal does).
   Status lock(LockKind kind = LockKind::exclusive);
   Result<JournalContent> read();
-  // Writes a running journal and makes it durable, with its directory.
+  // Writes a running journal beside the one there (if any) and renames it
+  // into place, durably: the journal there counts until this one does.
   Status write_running(const JournalRecord& record);
   // Records how far the run got, in place, durably; the state stays.
   Status record_progress(std::uint64_t records_consumed, std::uint32_t users_written);
@@ -160,19 +181,35 @@ class Journal {
   bool held_by_another();
   // Removes the journal file (the lock goes with it), durably.
   Status remove();
-  // A journal this process created and has not written is removed again,
-  // so that a refused run leaves the tree as it found it.
+  // The file opened for a new journal, where no journal has been written
+  // into it, is removed again while its lock is held (only let go of where
+  // another process holds it), so that a refused run leaves the tree as it
+  // found it.
   void discard_if_created();
 
  private:
-  Journal(const Tree& tree, RecordFile file) : tree_(tree), file_(std::move(file)) {}
+  Journal(const Tree& tree, RecordFile file, RecordFile new_file)
+      : tree_(tree), file_(std::move(file)), new_file_(std::move(new_file)) {}
   Status write_head(std::uint16_t state);
   Status write_whole(const JournalRecord& record, std::uint16_t state);
+  // The lock on `file`, open at `path`, checked to be on the file at the
+  // path once it is held.
+  Status lock_at(RecordFile& file, const std::string& path, LockKind kind);
+  // Whether the file at `path` is the one `file` has open (false where
+  // nothing is there); a failure where that cannot be told.
+  Result<bool> still_at(const std::string& path, RecordFile& file);
+  // KELDRAMO.JN$ opened and locked, for a new journal beside this one.
+  Status open_new_file();
+  // The new journal file removed while its lock is held, then let go of.
+  void remove_new_file();
+  // A KELDRAMO.JN$ a killed run left, removed where nobody holds it.
+  void remove_leftover();
+  Status rename_into_place();
 
   const Tree& tree_;
-  RecordFile file_;
-  bool created_ = false;
-  bool written_ = false;
+  RecordFile file_;      // KELDRAMO.JNL, where there is one
+  RecordFile new_file_;  // KELDRAMO.JN$, while this process has it open
+  bool new_file_locked_ = false;
   bool locked_ = false;
   // The head as last read or written: what an in-place write keeps.
   bool progress_known_ = false;

@@ -198,6 +198,9 @@ class RecordFile {
   Status open_existing_for_reading(bool& missing);
   // Closes now; 0 or the errno value of the close.
   int close();
+  // Takes over the open stream of `other` (which is left closed), as where
+  // the file `other` has open was renamed to this one's path.
+  void take_stream_of(RecordFile& other) { stream_ = std::move(other.stream_); }
 
   // Whole records in the file now (a partial last record is not counted);
   // a `read` failure when the length cannot be had.

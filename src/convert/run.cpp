@@ -201,10 +201,11 @@ Status Run::look_at_journal() {
   // say (a swapped or wrong directory fails there first, with its hint);
   // until then there is no journal to judge, and none to resume.
   if (!calvex_->journal_opened()) return {};
+  // Another conversion, undo or repair is changing the tree: nothing in it
+  // can be judged now, by a dry run either. Where there is no journal yet,
+  // the lock is taken on the file the new one will be written in.
+  if (Status locked = calvex_->lock_journal(); !locked) return locked;
   if (calvex_->journal_exists()) {
-    // Another conversion, undo or repair is changing the tree: nothing in it
-    // can be judged now, by a dry run either.
-    if (Status locked = calvex_->lock_journal(); !locked) return locked;
     // A resume goes no further than a journal it cannot finish.
     if (Status read = calvex_->read_journal(); !read)
       return resuming() ? resume_refused(std::move(read)) : refuse(read);

@@ -45,7 +45,9 @@ const std::vector<std::string> kill_calls = {
     "fsync",  "fdatasync", "unlink", "unlinkat", "rename", "renameat2"};
 
 constexpr const char* journal_name = "MWORK/KELDRAMO.JNL";
-constexpr std::size_t journal_state_at = 10;  // two letters: "ST", "RU" or "CO"
+// The file a new journal is written in before it is renamed into place.
+constexpr const char* new_journal_name = "MWORK/KELDRAMO.JN$";
+constexpr std::size_t journal_state_at = 10;  // two letters: "RU", "CO" or "UN"
 constexpr std::size_t page = 4096;
 constexpr int existing_users = 1400;  // a USERS.IDX of 8,400 bytes, three pages
 
@@ -89,11 +91,18 @@ std::optional<fs::path> on_path(const std::string& program) {
 // anything changed at all.
 enum class Left {
   untouched,     // every file as before, the journal too
-  journal_only,  // an empty or a "starting" journal; the rest as before
+  journal_only,  // a new journal's file beside the journal; every file as before
   running,       // the journal says the run had begun to change the tree
   complete,      // the run's work was done and its journal complete
   undoing,       // an undo had begun to put the tree back
 };
+
+// The tree less a new journal's file that a kill left, which counts as no
+// journal and which the next command removes.
+Tree without_new_journal(Tree tree) {
+  tree.erase(new_journal_name);
+  return tree;
+}
 
 const char* name_of(Left left) {
   switch (left) {
@@ -134,10 +143,10 @@ class Crash : public ::testing::TestWithParam<Representative> {
     // Missing, so that the start-up creates it.
     fs::remove(pristine_ / "MWORK" / "USERS.SUP");
     if (GetParam().earlier_run) {
-      const fs::path earlier = dir_ / "earlier";
-      fixture::write_wildcat_tree(earlier,
+      before_earlier_ = harness::read_tree(pristine_, Journal::kept);
+      fixture::write_wildcat_tree(earlier_,
                                   wildcat_tree(numbered_users("EARLY BIRD", "Early Bird", 3)));
-      const RunResult first = harness::run_keldramo({earlier.string(), pristine_.string()});
+      const RunResult first = harness::run_keldramo({earlier_.string(), pristine_.string()});
       ASSERT_EQ(first.status, 0) << first.output;
     }
     before_ = harness::read_tree(pristine_, Journal::kept);
@@ -181,17 +190,39 @@ class Crash : public ::testing::TestWithParam<Representative> {
 
   Left classify(const Tree& now) const {
     if (now == before_) return Left::untouched;
+    if (without_new_journal(now) == before_) return Left::journal_only;
+    // Nothing of the tree changes before the journal in place says so.
+    EXPECT_FALSE(now.contains(new_journal_name)) << "a new journal's file beside a changed tree";
     const auto journal = now.find(journal_name);
-    if (journal == now.end() || journal->second.size() < journal_state_at + 2)
-      return Left::journal_only;
+    if (journal == now.end() || journal->second.size() < journal_state_at + 2) {
+      ADD_FAILURE() << "the tree changed, and no journal says how";
+      return Left::running;
+    }
     const std::string state(reinterpret_cast<const char*>(journal->second.data()) +
                                 journal_state_at,
                             2);
-    if (state == "RU") return Left::running;
     if (state == "CO") return Left::complete;
     if (state == "UN") return Left::undoing;
-    EXPECT_EQ(state, "ST") << "a journal in no state a run writes";
-    return Left::journal_only;
+    EXPECT_EQ(state, "RU") << "a journal in no state a run writes";
+    return Left::running;
+  }
+
+  // A kill before the journal of this run was durable left the journal of
+  // the conversion before whole: its ALLUSERS.DAT is still known as
+  // converted, and --undo still takes that conversion back. The leftover
+  // beside it goes at the first command.
+  void expect_the_earlier_conversion_undoable() {
+    const RunResult again = harness::run_keldramo({earlier_.string(), work_.string()});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.output,
+              already_converted_message((earlier_ / "DATA" / "ALLUSERS.DAT").string()));
+    EXPECT_EQ(harness::tree_differences(harness::read_tree(work_, Journal::kept), before_), "");
+    const RunResult undone = undo();
+    EXPECT_EQ(undone.status, 0) << undone.output;
+    EXPECT_EQ(undone.output, undone_message(3));
+    EXPECT_EQ(harness::tree_differences(harness::read_tree(work_, Journal::kept), before_earlier_),
+              "");
+    restore_tree(before_);
   }
 
   // (a) the next run, (b) the undo, (c) the conversion after it, on what
@@ -201,16 +232,18 @@ class Crash : public ::testing::TestWithParam<Representative> {
     switch (left) {
       case Left::untouched:
       case Left::journal_only: {
-        // Only the journal may differ, and only by being empty or
-        // "starting", which no undo or run takes for a conversion.
-        EXPECT_EQ(harness::tree_differences(harness::read_tree(work_), before_without_journal_),
-                  "");
-        if (left == Left::journal_only || !GetParam().earlier_run) {
+        // Every file as it was, the journal before this run's too; a new
+        // journal's file at most beside it, which counts as none.
+        EXPECT_EQ(harness::tree_differences(without_new_journal(killed), before_), "");
+        if (GetParam().earlier_run) {
+          expect_the_earlier_conversion_undoable();
+        } else {
           const RunResult undone = undo();
           EXPECT_EQ(undone.status, 1);
           EXPECT_EQ(undone.output, nothing_to_undo_message);
-          EXPECT_EQ(harness::tree_differences(harness::read_tree(work_, Journal::kept), killed),
-                    "");
+          EXPECT_EQ(harness::tree_differences(harness::read_tree(work_, Journal::kept), before_),
+                    "")
+              << "the leftover was not removed, or the undo changed the tree";
         }
         break;
       }
@@ -302,11 +335,13 @@ class Crash : public ::testing::TestWithParam<Representative> {
 
   harness::ScratchDir dir_;
   fs::path wildcat_ = dir_ / "wildcat";
+  fs::path earlier_ = dir_ / "earlier";  // the ALLUSERS.DAT of the conversion before
   fs::path pristine_ = dir_ / "pristine";
   fs::path work_ = dir_ / "calvex";
   std::string strace_;
   long users_before_ = 0;         // in USERS.DAT before the run
   Tree before_;                   // its journal kept
+  Tree before_earlier_;           // before the conversion before, where there was one
   Tree before_without_journal_;
   Tree reference_;                // after an uninterrupted run, journal left out
   std::map<std::string, long> outcomes_;
@@ -386,10 +421,12 @@ TEST_P(Crash, AKillAtAnyCallThenResumeGivesTheUninterruptedTreeAndUndoTakesItAll
         // Nothing to finish: refused, the tree as the kill left it.
         const RunResult refused = resume();
         EXPECT_EQ(refused.status, 1);
-        const bool earlier_journal =
-            left == Left::complete || (left == Left::untouched && GetParam().earlier_run);
+        const bool earlier_journal = left == Left::complete || GetParam().earlier_run;
         EXPECT_EQ(refused.output, earlier_journal ? complete : nothing_to_resume);
-        EXPECT_EQ(harness::tree_differences(harness::read_tree(work_, Journal::kept), killed), "");
+        // A new journal's file left beside is cleared; nothing else changes.
+        EXPECT_EQ(harness::tree_differences(harness::read_tree(work_, Journal::kept),
+                                            without_new_journal(killed)),
+                  "");
         ++resumed[std::string("refused, ") + name_of(left)];
         if (HasFailure()) return;
         continue;

@@ -208,7 +208,8 @@ std::vector<Step> steps_of(const std::vector<harness::Call>& trace) {
       closing_loop = false;
     }
     if (step == Step::start_up && call.file == "MAKEWILD.DAT") step = Step::wildcat;
-    if (step == Step::wildcat && call.file == "KELDRAMO.JNL") step = Step::journal;
+    if (step == Step::wildcat && (call.file == "KELDRAMO.JNL" || call.file == "KELDRAMO.JN$"))
+      step = Step::journal;
     if (step == Step::journal && call.op == Operation::lock && call.file == "USERS.DAT")
       step = Step::loop;
     if (step == Step::loop && call.op == Operation::close && call.file == "ALLUSERS.DAT")
@@ -246,6 +247,9 @@ const std::vector<std::string> wildcat_files{"MAKEWILD.DAT", "SECLEVEL.DAT", "AL
 // the users there, and the files as undoing the run will need them.
 const std::vector<std::string> checked{"USERS.DAT", "USERS.SUP", "USERS.IDX", "ALIAS.IDX"};
 const char* const busy = "Another conversion or repair is running on this Calvex tree\n";
+// The journal, and the file a new one is written in and renamed from (a
+// handle opened on it keeps its name here after the rename).
+const std::vector<std::string> journal_files{"KELDRAMO.JNL", "KELDRAMO.JN$"};
 
 // Opens are tried again for a minute, locks for a minute a pass, record
 // writes for ten passes; an index load, a reservation, a flush and a cut
@@ -255,11 +259,23 @@ const char* const busy = "Another conversion or repair is running on this Calvex
 // opened is told only after the start-up, which fails first when opens
 // keep failing.
 const std::vector<Expectation> expectations{
-    {Step::start_up, Operation::open, {"KELDRAMO.JNL"}, "", "Unable to open: SYSDAT1.DAT"},
-    {Step::start_up, Operation::check_share, {"KELDRAMO.JNL"}, "", "Unable to open: SYSDAT1.DAT"},
-    {Step::start_up, Operation::lock, {"KELDRAMO.JNL"}, busy, busy},
-    // The look, once the lock is had, that the journal is still there.
-    {Step::start_up, Operation::close, {"KELDRAMO.JNL"}, "", ""},
+    // There is no journal: the lock is taken on the file a new one will be
+    // written in, made (an open that finds it missing, then the creating
+    // one).
+    {Step::start_up, Operation::open, journal_files, "", "Unable to open: SYSDAT1.DAT", 1},
+    {Step::start_up, Operation::open, journal_files, "", "Unable to open: SYSDAT1.DAT", 2},
+    {Step::start_up, Operation::open, journal_files, "", "Unable to open: SYSDAT1.DAT", 3},
+    {Step::start_up, Operation::check_share, journal_files, "", "Unable to open: SYSDAT1.DAT"},
+    {Step::start_up, Operation::lock, journal_files, busy, busy},
+    // The look, once the lock is had, that the file locked is still the one
+    // there, and that no journal was put in place meanwhile.
+    {Step::start_up, Operation::open, journal_files, "Unable to open: KELDRAMO.JNL",
+     "Unable to open: KELDRAMO.JNL", 4},
+    {Step::start_up, Operation::open, journal_files, "Unable to open: KELDRAMO.JNL",
+     "Unable to open: KELDRAMO.JNL", 5},
+    {Step::start_up, Operation::identity, journal_files, "Disk read error: KELDRAMO.JNL",
+     "Disk read error: KELDRAMO.JNL"},
+    {Step::start_up, Operation::close, journal_files, "", ""},
     {Step::start_up, Operation::file_length, {"KELDRAMO.JNL"}, "Disk read error: FILE",
      "Disk read error: FILE"},
     {Step::start_up, Operation::read, {"KELDRAMO.JNL"}, "Disk read error: FILE",
@@ -320,14 +336,14 @@ const std::vector<Expectation> expectations{
 
     // Nothing of the tree has changed yet: a journal that cannot be made
     // durable ends the run as it found the tree.
-    {Step::journal, Operation::file_length, {"KELDRAMO.JNL"}, "Disk read error: FILE",
-     "Disk read error: FILE"},
-    {Step::journal, Operation::set_length, {"KELDRAMO.JNL"}, "Disk write error: FILE",
-     "Disk write error: FILE"},
-    {Step::journal, Operation::write, {"KELDRAMO.JNL"}, "Disk write error: FILE",
-     "Disk write error: FILE"},
-    {Step::journal, Operation::sync, {"KELDRAMO.JNL"}, "Disk write error: FILE",
-     "Disk write error: FILE"},
+    {Step::journal, Operation::set_length, journal_files, "Disk write error: KELDRAMO.JNL",
+     "Disk write error: KELDRAMO.JNL"},
+    {Step::journal, Operation::write, journal_files, "Disk write error: KELDRAMO.JNL",
+     "Disk write error: KELDRAMO.JNL"},
+    {Step::journal, Operation::sync, journal_files, "Disk write error: KELDRAMO.JNL",
+     "Disk write error: KELDRAMO.JNL"},
+    {Step::journal, Operation::rename, {"KELDRAMO.JNL"}, "Disk write error: KELDRAMO.JNL",
+     "Disk write error: KELDRAMO.JNL"},
     {Step::journal, Operation::sync_directory, {""}, "Disk write error: KELDRAMO.JNL",
      "Disk write error: KELDRAMO.JNL"},
 
@@ -354,12 +370,12 @@ const std::vector<Expectation> expectations{
      "Disk write error: FILE"},
     {Step::save, Operation::close, indexes, "Disk write error: FILE", "Disk write error: FILE"},
     // The journal marked complete; its lock let go at the end.
-    {Step::save, Operation::write, {"KELDRAMO.JNL"}, "Disk write error: FILE",
-     "Disk write error: FILE"},
-    {Step::save, Operation::sync, {"KELDRAMO.JNL"}, "Disk write error: FILE",
-     "Disk write error: FILE"},
-    {Step::save, Operation::unlock, {"KELDRAMO.JNL"}, "", ""},
-    {Step::save, Operation::close, {"KELDRAMO.JNL"}, "", ""},
+    {Step::save, Operation::write, journal_files, "Disk write error: KELDRAMO.JNL",
+     "Disk write error: KELDRAMO.JNL"},
+    {Step::save, Operation::sync, journal_files, "Disk write error: KELDRAMO.JNL",
+     "Disk write error: KELDRAMO.JNL"},
+    {Step::save, Operation::unlock, journal_files, "", ""},
+    {Step::save, Operation::close, journal_files, "", ""},
     {Step::save, Operation::close, records, "", ""},
 };
 

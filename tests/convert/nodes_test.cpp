@@ -57,11 +57,14 @@ bool starts_with(const std::string& text, const std::string& prefix) {
 // Every lock the trace shows taken is let go, and none is taken while
 // another is held: the run never holds more than one lock of the files
 // nodes share. (The lock on its own journal, which no node touches, it
-// holds from start-up until the journal is complete.)
+// holds from start-up until the journal is complete, on the file a new
+// journal is written in where there was none.)
 void expect_one_lock_at_a_time(const std::vector<std::string>& trace) {
   std::string held;
   for (const std::string& line : trace) {
-    if (line.find(" KELDRAMO.JNL ") != std::string::npos) continue;
+    if (line.find(" KELDRAMO.JNL ") != std::string::npos ||
+        line.find(" KELDRAMO.JN$ ") != std::string::npos)
+      continue;
     if (starts_with(line, "lock ") && line.size() > 3 &&
         line.compare(line.size() - 3, 3, " ok") == 0) {
       EXPECT_EQ(held, "") << "took " << line << " while holding a lock";

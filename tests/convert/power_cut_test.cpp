@@ -111,9 +111,29 @@ struct Outcomes {
   std::vector<MemoryHost::Image> undoable;  // interrupted runs, in the order cut
 };
 
+// The WildCat tree of the conversion before, where the start has one.
+const std::string earlier_wildcat_dir = "C:\\EARLIER";
+const std::vector<std::string> convert_earlier{earlier_wildcat_dir, calvex_dir};
+
+// What a cut before this run's journal was durable left of the conversion
+// before: its ALLUSERS.DAT is still known as converted, and --undo still
+// takes it back (on a copy of the image, which the loop goes on with).
+void expect_the_conversion_before_undoable(const MemoryHost::Image& image) {
+  MemoryHost host;
+  host.restore(image);
+  const harness::InProcessRun again = harness::run_converter(host, convert_earlier);
+  EXPECT_EQ(again.status, 1) << again.output;
+  EXPECT_NE(again.output.find("This ALLUSERS.DAT has already been converted"), std::string::npos)
+      << again.output;
+  const harness::InProcessRun undone = harness::run_converter(host, undo);
+  EXPECT_EQ(undone.status, 0) << undone.output;
+  EXPECT_NE(undone.output.find("Undone: 3 converted users"), std::string::npos) << undone.output;
+}
+
 Outcomes expect_every_cut_complete_or_undoable(const MemoryHost::Image& start) {
   Outcomes outcomes;
   const MemoryHost::Content* former_journal = file_in(start, journal_key);
+  const bool former_complete = says_complete(former_journal);
   // The uninterrupted run.
   const Ran reference = run_on(start, convert);
   EXPECT_EQ(reference.run.status, 0) << reference.run.output;
@@ -126,6 +146,7 @@ Outcomes expect_every_cut_complete_or_undoable(const MemoryHost::Image& start) {
     if (!journal || (former_journal && *journal == *former_journal)) {
       ++outcomes.counts["no journal yet, or the one from before: not yet touched"];
       EXPECT_EQ(harness::differences(cut.image, start), "");
+      if (former_complete) expect_the_conversion_before_undoable(cut.image);
     } else if (says_complete(journal)) {
       ++outcomes.counts["the complete run, journal complete"];
       EXPECT_EQ(harness::differences(cut.image, reference.after), "");
@@ -137,6 +158,8 @@ Outcomes expect_every_cut_complete_or_undoable(const MemoryHost::Image& start) {
         outcomes.undoable.push_back(cut.image);
       } else {
         EXPECT_NE(undone.output.find("Nothing to undo"), std::string::npos) << undone.output;
+        // Only where there was no conversion before to undo.
+        EXPECT_FALSE(former_complete) << "the undo of the conversion before is lost";
         ++outcomes.counts["not yet touched"];
       }
       EXPECT_EQ(
@@ -171,6 +194,9 @@ MemoryHost::Image converted_once_before() {
   EXPECT_EQ(earlier.run.status, 0) << earlier.run.output;
   MemoryHost host;
   host.restore(earlier.after);
+  harness::put_tree(host, earlier_wildcat_dir,
+                    fixture::wildcat_files(
+                        trees::wildcat_tree(trees::numbered_users("EARLIER RUN", "Earlier Run", 3))));
   harness::put_tree(host, harness::memory_wildcat_dir,
                     fixture::wildcat_files(trees::wildcat_tree(trees::some_users(), {1})));
   return host.durable_image();

@@ -74,7 +74,8 @@ TEST(Reasons, AFailedTransferNamesTheHostsReasonInEveryProgram) {
        "Disk write error: USERS.SUP (disk full)"},
       {Program::convert, Operation::write, "USERS.IDX", ENOSPC,
        "Disk write error: USERS.IDX (disk full)"},
-      {Program::convert, Operation::write, "KELDRAMO.JNL", ENOSPC,
+      // The journal is written in the file it is renamed from.
+      {Program::convert, Operation::write, "KELDRAMO.JN$", ENOSPC,
        "Disk write error: KELDRAMO.JNL (disk full)"},
       {Program::convert, Operation::read, "USERS.DAT", EIO,
        "Disk read error: USERS.DAT (input/output error)"},
