@@ -21,6 +21,7 @@ add_executable(keldramo_tests
   calvex/conversion_test.cpp
   calvex/cut_test.cpp
   calvex/journal_frame_test.cpp
+  calvex/journal_lock_test.cpp
   calvex/judge_test.cpp
   calvex/record_file_test.cpp
   calvex/sizes_test.cpp
