@@ -133,7 +133,9 @@ Status Conversion::plan(Source source, std::vector<std::uint32_t> name_keys) {
   KELDRAMO_TRY(database_->reserve_index_entries(existing_user_count() + users_to_come_));
   if (resume_) return {};
   KELDRAMO_TRY(database_->describe_for_undo(record_));
-  record_.wildcat_path = std::move(source.path);
+  // Absolute, so that the hints naming its directory hold from wherever
+  // they are followed.
+  record_.wildcat_path = host_.absolute_path(source.path);
   record_.wildcat_checksum = source.checksum;
   record_.wildcat_length = source.length;
   record_.name_keys = std::move(name_keys);

@@ -49,7 +49,7 @@ struct ConversionOptions {
 
 // The ALLUSERS.DAT a run reads, as the journal names it.
 struct Source {
-  std::string path;  // on the host
+  std::string path;  // on the host, as its open gave it (made absolute in the journal)
   std::uint32_t checksum = 0;
   std::uint64_t length = 0;  // of its whole records
 };

@@ -60,7 +60,11 @@ struct OnDisk : ::testing::Test {
 // The run that held the lock took the file away (it was refused and lets
 // its new journal's file go) after the second run had opened it, and
 // before that one took the lock: the second's lock is on a file no longer
-// there, and is refused as busy, making nothing.
+// there, and is refused as busy, making nothing. (POSIX: on Windows the
+// removal of a file another has open waits for its close, and the name is
+// refused to every open meanwhile, which the lock's look takes for gone;
+// wine keeps the name open to all until then, so it cannot show it.)
+#ifndef _WIN32
 TEST_F(OnDisk, ALockOnAFileRemovedSinceItWasOpenedIsBusy) {
   const auto first = opened(tree);
   const auto second = opened(tree);
@@ -72,6 +76,7 @@ TEST_F(OnDisk, ALockOnAFileRemovedSinceItWasOpenedIsBusy) {
   EXPECT_FALSE(there("KELDRAMO.JN$"));
   EXPECT_FALSE(there("KELDRAMO.JNL"));
 }
+#endif
 
 // A run whose lock was refused must not take away the file of the run that
 // holds it: that run's lock would then guard nothing, and a third run

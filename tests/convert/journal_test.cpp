@@ -911,6 +911,39 @@ TEST_F(Journalled, AnUndoFindingNoFileWhereItNeedsOneChangesNothing) {
   }
 }
 
+// A run started with relative paths names its WildCat directory in the
+// journal as a path from the root: the hint a later run gives, from any
+// working directory, leads to that directory.
+TEST_F(Journalled, TheJournalsHintNamesTheWildcatDirectoryFromTheRoot) {
+  // Started from the directory above both trees, and named from there.
+  struct BackWhenDone {
+    fs::path was = fs::current_path();
+    ~BackWhenDone() { fs::current_path(was); }
+  } back_when_done;
+  const fs::path above = c.wildcat.parent_path();
+  ASSERT_EQ(c.calvex.parent_path(), above);
+  fs::current_path(above);
+  const std::string wildcat = c.wildcat.filename().string();
+  const std::string calvex = c.calvex.filename().string();
+  // Every write of USERS.SUP fails: the run stops after its first user's
+  // USERS.DAT record, unfinished.
+  harness::FaultHost stopping({harness::Operation::write, 1, true, 0, 0, "USERS.SUP"});
+  const auto stopped = harness::run_in_process(stopping, {wildcat, calvex});
+  ASSERT_EQ(stopped.status, 1) << stopped.output;
+  fs::current_path(back_when_done.was);  // the next run from elsewhere
+  harness::FaultHost clean;
+  const auto again = harness::run_in_process(clean, c.args());
+  EXPECT_EQ(again.status, 1);
+  const std::string lead = "To finish it: keldramo --resume ";
+  const std::size_t at = again.output.find(lead);
+  ASSERT_NE(at, std::string::npos) << again.output;
+  const std::string named =
+      again.output.substr(at + lead.size(), again.output.find(' ', at + lead.size()) - at -
+                                                lead.size());
+  EXPECT_TRUE(fs::path(named).is_absolute()) << named;
+  EXPECT_TRUE(fs::equivalent(named, c.wildcat)) << named;
+}
+
 // The progress in a journal's head, read back: what a run recorded, and
 // unknown where the head is torn or says what cannot be.
 TEST(JournalProgress, IsReadBackAndJudgedAgainstWhatItCanMean) {
