@@ -224,6 +224,13 @@ const StartCase start_cases[] = {
        return start;
      }},
     {"ConvertedOnceBefore", converted_once_before},
+    // One user only: no later user's record fills in the supplementary
+    // record of the first, which a cut between its two records left out.
+    {"OneUserToConvert",
+     [] {
+       return harness::memory_trees(trees::wildcat_tree({trees::some_users().front()}),
+                                    trees::calvex_tree(trees::three_existing));
+     }},
     {"AFreshSystemWhoseUserFilesTheRunCreates",
      [] {
        MemoryHost::Image start = harness::memory_trees(
@@ -720,6 +727,49 @@ TEST_F(CutMidRun, ZeroRecordsAmongTheUsersARunRecordedAsWrittenAreWrittenAgain) 
       << repaired.output;
   EXPECT_NE(repaired.output.find("are kept (1 of 4)"), std::string::npos) << repaired.output;
   expect_resumed_then_undone(tree, complete.after, before);
+}
+
+// A resume stops short of USERS.DAT's users the run recorded as written
+// (the file cut back since, by a restore or by hand): refused, since the
+// users it would write again were written, and nothing is changed.
+TEST_F(CutMidRun, AResumeOverFewerUsersThanTheRunRecordedIsRefused) {
+  MemoryHost memory;
+  memory.restore(before);
+  InterruptsAt host(memory, 7 + 5);  // after three users, as above
+  ASSERT_EQ(harness::run_converter(host, convert).status, 1);
+  MemoryHost::Image tree = memory.current_image();
+  ASSERT_EQ(tree.at(users_key).size(), 6 * user_size);
+  tree.at(users_key).resize(5 * user_size);
+  const Ran resumed = run_on(tree, resume);
+  EXPECT_EQ(resumed.run.status, 1);
+  EXPECT_NE(resumed.run.output.find("so nothing was changed: it holds 2 users after the 3 there "
+                                    "before the conversion, which had written 3"),
+            std::string::npos)
+      << resumed.run.output;
+  EXPECT_EQ(harness::differences(resumed.after, tree), "");
+}
+
+// A resume of a run that stopped and recorded how far it got, cut at any
+// call: the progress recorded is the stopped run's, not the resume's, so
+// the resume marks it unknown before it writes; every cut is then put
+// right by a resume or by an undo, as a cut of the first run is.
+TEST_F(CutMidRun, EveryCutOfAResumeAfterARecordedStopIsPutRight) {
+  MemoryHost memory;
+  memory.restore(before);
+  InterruptsAt host(memory, 7 + 3);  // after the first user, as above
+  const harness::InProcessRun stopped = harness::run_converter(host, convert);
+  ASSERT_EQ(stopped.status, 1) << stopped.output;
+  const MemoryHost::Image tree = memory.current_image();
+  ASSERT_EQ(tree.at(users_key).size(), 4 * user_size) << stopped.output;
+  std::map<std::string, int> outcomes;
+  const harness::UncutRun whole = harness::for_every_cut(tree, resume, [&](const Cut& cut) {
+    SCOPED_TRACE(harness::describe(cut));
+    for (const auto& [outcome, n] : expect_resume_or_undo(before, complete.after, cut.image))
+      outcomes[outcome] += n;
+  });
+  EXPECT_EQ(whole.run.status, 0) << whole.run.output;
+  EXPECT_GT(outcomes["resumed to the uninterrupted run"], 0);
+  print(whole, outcomes);
 }
 
 // Bytes after the zero records that are not zero (the start of a record
