@@ -199,6 +199,12 @@ void Printer::report(const Findings& findings, bool repair_hint, bool verdict) c
   if (findings.repairable() != 0 && repair_hint)
     std::fprintf(out_, "Repair with: keldramo-check --repair %s\n",
                  shown(shell_word(directory_), Origin::path, utf8_).c_str());
+  // No repair chooses which of two users keeps a name: the sysop does.
+  if (!findings.duplicates.empty() && !findings.too_many)
+    std::fprintf(out_,
+                 "Names used twice: rename all but one user of each with the BBS's user editor;\n"
+                 "or take back the conversion that made them: keldramo --undo %s\n",
+                 shown(shell_word(directory_), Origin::path, utf8_).c_str());
 }
 
 // The command that finishes the conversion of the journal, as shown.

@@ -145,6 +145,10 @@ void DecisionRecord::add(long wildcat_record, std::string_view name,
   decided_ += decisions.size();
 }
 
+void DecisionRecord::add_duplicates(std::vector<Duplicate> duplicates) {
+  duplicates_ = std::move(duplicates);
+}
+
 std::vector<std::string> DecisionRecord::summary() const {
   std::vector<std::string> lines;
   for (const Level& level : levels_)
@@ -160,6 +164,20 @@ std::vector<std::string> DecisionRecord::summary() const {
   if (!cut_list.empty()) lines.push_back("Text cut to fit its field: " + cut_list);
   if (times_ != 0)
     lines.push_back("Time of day out of range, shown as the time it names: " + users(times_));
+  // One line each: a sysop who let duplicates in must be able to find
+  // every one of them.
+  for (const Duplicate& duplicate : duplicates_) {
+    // Appended piece by piece: GCC 12 at -O3 takes a literal before a
+    // std::string for an overlapping copy and warns where there is none.
+    std::string line = "Duplicate name kept: \"";
+    line += duplicate.name;
+    line += "\" (ALLUSERS.DAT record " + std::to_string(duplicate.wildcat_record) +
+            ", USERS.DAT record " + std::to_string(duplicate.users_record) +
+            ") repeats USERS.DAT record " + std::to_string(duplicate.first_record) + " \"";
+    line += duplicate.first_name;
+    line += '"';
+    lines.push_back(std::move(line));
+  }
   return lines;
 }
 
@@ -168,9 +186,26 @@ std::string DecisionRecord::csv() const {
   constexpr std::array<std::string_view, 5> header{"record", "name", "decision", "before",
                                                    "after"};
   std::string text = csv_row(header);
+  // The duplicates' rows among the others, by record: each after the other
+  // decisions of its user.
+  auto duplicate = duplicates_.begin();
+  const auto duplicates_up_to = [&](std::uint64_t record) {
+    for (; duplicate != duplicates_.end() &&
+           static_cast<std::uint64_t>(duplicate->wildcat_record) <= record;
+         ++duplicate) {
+      const std::string number = std::to_string(duplicate->wildcat_record);
+      const std::string first = "USERS.DAT record " + std::to_string(duplicate->first_record);
+      const std::string now = "USERS.DAT record " + std::to_string(duplicate->users_record);
+      const std::array<std::string_view, 5> cells{number, duplicate->name, "duplicate name kept",
+                                                  first, now};
+      text += csv_row(cells);
+    }
+  };
   Unpacker packed(packed_);
   while (!packed.done()) {
-    const std::string record = std::to_string(packed.number());
+    const std::uint64_t number = packed.number();
+    duplicates_up_to(number - 1);
+    const std::string record = std::to_string(number);
     const std::string_view name = packed.text();
     for (std::uint64_t n = packed.number(); n != 0; --n) {
       const auto kind = static_cast<Decision::Kind>(packed.number());
@@ -181,7 +216,9 @@ std::string DecisionRecord::csv() const {
       const std::array<std::string_view, 5> cells{record, name, word, before, after};
       text += csv_row(cells);
     }
+    duplicates_up_to(number);
   }
+  duplicates_up_to(UINT64_MAX);
   return text;
 }
 

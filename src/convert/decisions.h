@@ -39,6 +39,17 @@ struct Decision {
   std::string after;   // "1"; the length kept; the HH:MM shown
 };
 
+// A converted user whose name an earlier user already has (letters of
+// either case alike), kept by --allow-duplicates: where each stands.
+struct Duplicate {
+  long wildcat_record = 0;  // ALLUSERS.DAT, from 1
+  long users_record = 0;    // USERS.DAT, from 1, once converted
+  std::string name;         // as stored
+  long first_record = 0;    // USERS.DAT, of the first user with the name
+  long first_wildcat_record = 0;  // its ALLUSERS.DAT record; 0: a user there before
+  std::string first_name;
+};
+
 // Where note_decisions puts what the conversion decides for one user, in
 // the order convert_user makes the decisions. The caller empties it between
 // users.
@@ -61,7 +72,10 @@ class DecisionRecord {
   // The decisions made for the user at ALLUSERS.DAT record `wildcat_record`
   // (from 1), whose name went into USERS.DAT as `name`.
   void add(long wildcat_record, std::string_view name, const UserDecisions& decisions);
-  bool empty() const { return decided_ == 0; }
+  // The duplicates --allow-duplicates keeps, in the order converted: a line
+  // and a row each, whatever the listing.
+  void add_duplicates(std::vector<Duplicate> duplicates);
+  bool empty() const { return decided_ == 0 && duplicates_.empty(); }
 
   // One line per kind of decision, and one per distinct level name, each
   // without a line break and holding the level name as stored; none when
@@ -87,6 +101,7 @@ class DecisionRecord {
   std::array<std::size_t, static_cast<std::size_t>(TextField::alias) + 1> cuts_{};  // by field
   std::size_t times_ = 0;
   std::size_t decided_ = 0;
+  std::vector<Duplicate> duplicates_;
   // Per user with a decision: the record number, the name, the number of
   // decisions, then each one's kind, field, before and after; numbers and
   // lengths as base-128 varints, texts as their bytes.

@@ -206,8 +206,8 @@ Status read_suspect_names(calvex::Conversion& calvex, wildcat::UserFile& users,
 
 }  // namespace
 
-Status check_duplicates(calvex::Conversion& calvex, wildcat::UserFile& users, NameKeys names,
-                        std::optional<Failure>& refusal) {
+Status find_duplicates(calvex::Conversion& calvex, wildcat::UserFile& users, NameKeys names,
+                       std::vector<Duplicate>& duplicates) {
   const std::set<std::uint32_t> suspects = sharing_a_key(std::move(names));
   if (suspects.empty()) return {};
   SuspectNames found;
@@ -215,7 +215,7 @@ Status check_duplicates(calvex::Conversion& calvex, wildcat::UserFile& users, Na
   const auto existing = static_cast<std::uint32_t>(calvex.existing_user_count());
   // Each converted user whose name an earlier user (there, or converted
   // before it) already has, once, with the first that has it: the rule of
-  // names the check keeps too. The names stay as stored: the message shows
+  // names the check keeps too. The names stay as stored: the lines show
   // them.
   std::vector<std::uint32_t> who_at;
   std::vector<std::string_view> names_at;
@@ -226,28 +226,35 @@ Status check_duplicates(calvex::Conversion& calvex, wildcat::UserFile& users, Na
   const Result<std::vector<calvex::NameTaken>> taken =
       calvex::names_taken_before(calvex.tree().host(), names_at);
   if (!taken) return taken.failure();
-  std::vector<std::string> lines;
-  std::size_t duplicates = 0;
   for (const calvex::NameTaken& pair : taken.value()) {
     const std::uint32_t who = who_at[pair.later];
     if (who <= existing) continue;
-    ++duplicates;
-    if (lines.size() == listed_duplicates) continue;
     const std::uint32_t earlier = who_at[pair.first];
-    std::string line = "  " + quoted(found.name_of_who[who]) + " (ALLUSERS.DAT record " +
-                       std::to_string(found.wildcat_record_of[who]) + ") is taken by ";
-    if (earlier <= existing)
-      line += "USERS.DAT record " + std::to_string(earlier);
-    else
-      line += "ALLUSERS.DAT record " + std::to_string(found.wildcat_record_of[earlier]);
-    lines.push_back(line + " " + quoted(found.name_of_who[earlier]));
+    duplicates.push_back({found.wildcat_record_of[who], static_cast<long>(who),
+                          found.name_of_who[who], static_cast<long>(earlier),
+                          earlier <= existing ? 0 : found.wildcat_record_of[earlier],
+                          found.name_of_who[earlier]});
   }
-  if (duplicates == 0) return {};
-  if (duplicates > lines.size())
-    lines.push_back("  and " + std::to_string(duplicates - lines.size()) + " more");
-  refusal = Failure{FailureKind::duplicate_names};
-  refusal->lines = std::move(lines);
   return {};
+}
+
+Failure duplicates_refusal(const std::vector<Duplicate>& duplicates) {
+  std::vector<std::string> lines;
+  for (const Duplicate& duplicate : duplicates) {
+    if (lines.size() == listed_duplicates) break;
+    std::string line = "  " + quoted(duplicate.name) + " (ALLUSERS.DAT record " +
+                       std::to_string(duplicate.wildcat_record) + ") is taken by ";
+    if (duplicate.first_wildcat_record == 0)
+      line += "USERS.DAT record " + std::to_string(duplicate.first_record);
+    else
+      line += "ALLUSERS.DAT record " + std::to_string(duplicate.first_wildcat_record);
+    lines.push_back(line + " " + quoted(duplicate.first_name));
+  }
+  if (duplicates.size() > lines.size())
+    lines.push_back("  and " + std::to_string(duplicates.size() - lines.size()) + " more");
+  Failure refusal{FailureKind::duplicate_names};
+  refusal.lines = std::move(lines);
+  return refusal;
 }
 
 Status check_loaded_index(Host& host, ConstBytes entries, const std::vector<std::uint32_t>& keys,

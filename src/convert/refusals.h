@@ -49,10 +49,13 @@ struct ExistingKeys {
 };
 Status read_existing_keys(calvex::Conversion& calvex, ExistingKeys& keys, NameKeys* names);
 // Each converted user whose name an earlier user (there, or converted
-// before it) already has, with the first that has it, as `refusal`; the
-// failure returned is one of reading the files again.
-Status check_duplicates(calvex::Conversion& calvex, wildcat::UserFile& users, NameKeys names,
-                        std::optional<Failure>& refusal);
+// before it) already has, with the first that has it, in the order of the
+// converted users: the refusal of a run (`refusal`), or what
+// --allow-duplicates keeps; the failure returned is one of reading the
+// files again.
+Status find_duplicates(calvex::Conversion& calvex, wildcat::UserFile& users, NameKeys names,
+                       std::vector<Duplicate>& duplicates);
+Failure duplicates_refusal(const std::vector<Duplicate>& duplicates);
 // An index loaded at start-up that does not name every user there once by
 // the key of their record: a run would save it on. The refusal comes back
 // in `refusal`; the failure returned is one of memory.

@@ -266,9 +266,9 @@ Status Run::first_pass() {
   // A resume judges the users the run before wrote too.
   judged_.reserve(std::min(static_cast<std::size_t>(users.record_count()),
                            most + static_cast<std::size_t>(plan_.written_before)));
-  // The folded keys serve the duplicate check alone.
-  const bool check_duplicates = !line_.allow_duplicates;
-  if (check_duplicates) names_.reserve(most + static_cast<std::size_t>(existing));
+  // The folded keys serve the duplicate check alone: it refuses the
+  // duplicates, or --allow-duplicates keeps them and tells each.
+  names_.reserve(most + static_cast<std::size_t>(existing));
   UserDecisions decided;
   const wildcat::SecurityLevelTable& levels = wildcat_.levels;
   const std::vector<std::uint32_t>& journal_keys = calvex_->former().record.name_keys;
@@ -302,8 +302,7 @@ Status Run::first_pass() {
     if (!decided.empty()) plan_.decisions.add(index + 1, name, decided);
     ++plan_.users;
     plan_.name_keys.push_back(key);
-    if (check_duplicates)
-      names_.emplace_back(folded_name_key(name), static_cast<std::uint32_t>(existing + plan_.users));
+    names_.emplace_back(folded_name_key(name), static_cast<std::uint32_t>(existing + plan_.users));
     progress_.planned_user(name);
   }
   return {};
@@ -312,14 +311,16 @@ Status Run::first_pass() {
 Status Run::check_names_and_indexes() {
   const long existing = calvex_->existing_user_count();
   ExistingKeys keys;
-  // The folded keys serve the duplicate check alone.
-  KELDRAMO_TRY(read_existing_keys(*calvex_, keys, line_.allow_duplicates ? nullptr : &names_));
-  if (!line_.allow_duplicates) {
-    std::optional<Failure> duplicates;
-    KELDRAMO_TRY(check_duplicates(*calvex_, *wildcat_.users, std::move(names_), duplicates));
-    if (duplicates) KELDRAMO_TRY(refuse(std::move(*duplicates)));
-  }
+  KELDRAMO_TRY(read_existing_keys(*calvex_, keys, &names_));
+  std::vector<Duplicate> duplicates;
+  KELDRAMO_TRY(find_duplicates(*calvex_, *wildcat_.users, std::move(names_), duplicates));
   names_ = {};
+  if (!duplicates.empty()) {
+    if (line_.allow_duplicates)
+      plan_.decisions.add_duplicates(std::move(duplicates));
+    else
+      KELDRAMO_TRY(refuse(duplicates_refusal(duplicates)));
+  }
   if (existing == 0) return {};
   const auto judge_index = [&](ConstBytes entries, const std::vector<std::uint32_t>& index_keys,
                                const char* file) -> Status {

@@ -532,7 +532,7 @@ TEST_P(InterruptedConversion, RepairGivesTheIndexesOfACompleteRunWithTheSameUser
   // repairs what the report found, with the three ways on: its exit
   // status is that of its last line.
   EXPECT_TRUE(broken.output.ends_with(
-      repair_hint(calvex) + "KELDRAMO.JNL: a conversion into this tree did not finish; "
+      repair_hint(calvex) + (c.same_names.empty() ? "" : names_hint(calvex)) + "KELDRAMO.JNL: a conversion into this tree did not finish; "
                             "keldramo --undo " + calvex.string() +
       " puts the tree back as it was before it, keldramo --resume " + wildcat.string() + " " +
       calvex.string() + " finishes it, keldramo-check --repair " + calvex.string() +
@@ -560,7 +560,8 @@ TEST_P(InterruptedConversion, RepairGivesTheIndexesOfACompleteRunWithTheSameUser
     // What is left is not for --repair: no command to repair it.
     EXPECT_EQ(repaired.status, 1) << repaired.output;
     EXPECT_TRUE(repaired.output.ends_with(sup_line(6) + "Problems found: " +
-                                          std::to_string(c.same_names.size()) + "\n" + kept))
+                                          std::to_string(c.same_names.size()) + "\n" +
+                                          names_hint(calvex) + kept))
         << repaired.output;
   }
 
@@ -924,10 +925,11 @@ TEST(Check, UsersWithTheNameOfAnEarlierUserAreProblemsNoRepairMends) {
   const std::string entries = plural(users.size(), "entry", "entries");
   const std::string report = "Users: 8\n" + same_names + section("USERS.IDX", entries, {}) +
                              section("ALIAS.IDX", entries, {}) + sup_line(8) +
-                             "Problems found: 3\n";
+                             "Problems found: 3\n" + names_hint(db.calvex);
   const auto checked = harness::run(KELDRAMO_CHECK_EXE, {db.calvex.string()}, {"LC_ALL=C"});
   EXPECT_EQ(checked.status, 1);
-  EXPECT_EQ(checked.output, report);  // no command to repair what --repair cannot
+  // No command to repair what --repair cannot: the steps a sysop takes.
+  EXPECT_EQ(checked.output, report);
   const auto repaired = harness::run(KELDRAMO_CHECK_EXE, {"--repair", db.calvex.string()}, {"LC_ALL=C"});
   EXPECT_EQ(repaired.status, 1);
   EXPECT_EQ(repaired.output, all_left_as_they_are + report);

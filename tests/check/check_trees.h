@@ -149,6 +149,13 @@ inline std::string repair_hint(const fs::path& calvex) {
   return "Repair with: keldramo-check --repair " + calvex.string() + "\n";
 }
 
+// The last lines of a report that found users sharing a name: what the
+// sysop can do, which no repair does.
+inline std::string names_hint(const fs::path& calvex) {
+  return "Names used twice: rename all but one user of each with the BBS's user editor;\n"
+         "or take back the conversion that made them: keldramo --undo " + calvex.string() + "\n";
+}
+
 // What --repair says of each file before its report, none needing it.
 inline const std::string all_left_as_they_are =
     "USERS.IDX: consistent, left as it is\nALIAS.IDX: consistent, left as it is\n"

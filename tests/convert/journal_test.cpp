@@ -346,8 +346,40 @@ TEST_F(Journalled, NamesAlreadyTakenAreRefusedAndListedUnlessAllowed) {
                 "\"John Smith\"\n");
   EXPECT_EQ(whole(c.calvex), before);
 
+  // Allowed, each duplicate the run makes is told, by the dry run alike,
+  // with where it stands and the record whose name it repeats; and the
+  // report has a row for each.
+  const std::string kept =
+      "Duplicate name kept: \"Zed Alpha\" (ALLUSERS.DAT record 5, USERS.DAT record 8) repeats "
+      "USERS.DAT record 1 \"Zed Alpha\"\n"
+      "Duplicate name kept: \"John Smith\" (ALLUSERS.DAT record 6, USERS.DAT record 9) repeats "
+      "USERS.DAT record 4 \"John Smith\"\n";
+  const std::string decided = "Unknown security level \"Guest\": 1 user got level 1\n"
+                              "Text cut to fit its field: password of 2 users\n" + kept;
+  const fs::path report = c.dir / "report.csv";
+  const auto dry = run({"-n", "--allow-duplicates", "--report", report.string(),
+                        c.wildcat.string(), c.calvex.string()});
+  EXPECT_EQ(dry.status, 0) << dry.output;
+  std::string would;
+  for (const Pair& user : clashing) would += "Would convert: " + user.calvex.name + "\n";
+  const std::string space = "Space the conversion needs in MWORK: ";
+  ASSERT_TRUE(dry.output.starts_with(harness::banner() + would + decided + space)) << dry.output;
+  EXPECT_TRUE(dry.output.ends_with(
+      "\nWould convert 6 users\nNothing was written; a conversion would go ahead.\n"))
+      << dry.output;
+  EXPECT_EQ(harness::read_text(report),
+            "record,name,decision,before,after\r\n"
+            "1,John Smith,password cut,16,12\r\n"
+            "3,Pat  Lee ,unknown security level,Guest,1\r\n"
+            "5,Zed Alpha,duplicate name kept,USERS.DAT record 1,USERS.DAT record 8\r\n"
+            "6,John Smith,password cut,16,12\r\n"
+            "6,John Smith,duplicate name kept,USERS.DAT record 4,USERS.DAT record 9\r\n");
+  EXPECT_EQ(whole(c.calvex), before);
+
   const auto allowed = run({"--allow-duplicates", c.wildcat.string(), c.calvex.string()});
   EXPECT_EQ(allowed.status, 0) << allowed.output;
+  EXPECT_EQ(allowed.output, harness::banner() + converted_lines(clashing) + index_lines +
+                                done_line(6, 0, 9) + decided + who_was_decided_hint);
   EXPECT_EQ(fs::file_size(c.calvex / "MWORK" / "USERS.DAT"), (3 + clashing.size()) * 256);
 }
 
