@@ -192,10 +192,10 @@ std::uint32_t Conversion::users_of_conversion() const {
 }
 
 Status Conversion::save_indexes(IndexProgress& progress) {
-  progress.index_step(IndexStep::sorting_users);
   progress.index_step(IndexStep::saving_users);
   KELDRAMO_TRY(database_->save_users_index());
   progress.index_step(IndexStep::sorting_aliases);
+  database_->sort_alias_index();
   progress.index_step(IndexStep::saving_aliases);
   KELDRAMO_TRY(database_->save_alias_index());
   // A created index's directory entry must outlast a power cut as its bytes
@@ -208,13 +208,14 @@ Status Conversion::save_indexes(IndexProgress& progress) {
 }
 
 Status Conversion::finish(std::uint64_t records_consumed, IndexProgress& progress) {
-  // The indexes are sorted (in memory) while the disk writes the users'
-  // records, which the sync then waits for; they are saved only once the
-  // records are durable, so that no index names a record a power cut
-  // could take.
+  // The users index is sorted (in memory) while the disk writes the users'
+  // records, which the sync then waits for; the indexes are saved only once
+  // the records are durable, so that no index names a record a power cut
+  // could take. Each step is told as it begins; the alias index's sort
+  // comes after the users index's save, where its line stands.
   database_->start_writing_back_user_files();
+  progress.index_step(IndexStep::sorting_users);
   database_->sort_users_index();
-  database_->sort_alias_index();
   KELDRAMO_TRY(database_->sync_user_files());
   // An interrupt is honoured here too, before the indexes are rewritten.
   if (host_.interrupt_pending()) return Failure{FailureKind::interrupted};

@@ -38,27 +38,6 @@ Failure mismatch(std::string what) {
   return failure;
 }
 
-// The way on after a refusal: the repair keeps every user there.
-std::string keep_hint(std::string_view typed_directory) {
-  return "To keep the tree as it is, with indexes that name every user in it: keldramo-check "
-         "--repair " +
-         std::string(typed_directory);
-}
-
-// A node's users stand after the run's: both ways on, the copy made before
-// the run or the repair that keeps them all.
-std::string added_hint(std::string_view typed_directory) {
-  return "Stop the nodes, then put back a copy of MWORK made before the conversion; or, to keep "
-         "the tree as it is, with indexes that name every user in it: keldramo-check --repair " +
-         std::string(typed_directory);
-}
-
-// After an undo that was cut short, part of the tree is put back already:
-// only the copy made before the conversion is whole.
-constexpr const char* half_undone_hint =
-    "An undo begun earlier put back part of the tree already: stop the nodes, then put back a "
-    "copy of MWORK made before the conversion";
-
 // One file undo reads or changes, opened before anything changes.
 struct UndoFile {
   RecordFile file;
@@ -400,7 +379,8 @@ Status undo_tree(const Tree& tree, Journal& journal, const JournalContent& conte
 }  // namespace
 
 Result<UndoOutcome> undo_conversion(Host& host, std::string_view typed_directory,
-                                    const RetryPolicy& retry) {
+                                    const RetryPolicy& retry, UndoReached& reached) {
+  reached = {};
   const Tree tree(host, typed_directory, retry);
   Result<std::unique_ptr<Journal>> opened = Journal::open(tree, false);
   if (!opened) return opened.failure();
@@ -414,22 +394,8 @@ Result<UndoOutcome> undo_conversion(Host& host, std::string_view typed_directory
 
   UndoOutcome outcome;
   outcome.run_was_complete = state == JournalState::complete;
-  bool begun = false;
-  if (Status undone = undo_tree(tree, journal, content.value(), outcome, begun); !undone) {
-    Failure failure = undone.failure();
-    // Part of the tree may be put back: the journal says so, and the undo
-    // run again finishes it.
-    if (begun)
-      failure.hint = "The undo is not finished: once that is mended, keldramo --undo " +
-                     std::string(typed_directory) + " finishes it";
-    if (failure.kind == FailureKind::journal_mismatch ||
-        failure.kind == FailureKind::added_after_run)
-      failure.hint = state == JournalState::undoing ? half_undone_hint
-                     : failure.kind == FailureKind::added_after_run
-                         ? added_hint(typed_directory)
-                         : keep_hint(typed_directory);
-    return failure;
-  }
+  reached.begun_before = state == JournalState::undoing;
+  KELDRAMO_TRY(undo_tree(tree, journal, content.value(), outcome, reached.begun));
   return outcome;
 }
 

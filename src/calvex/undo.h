@@ -15,6 +15,13 @@ struct UndoOutcome {
   bool run_was_complete = false;
 };
 
+// How far an undo got, whether it went through or not: what the step after
+// a failed one can be.
+struct UndoReached {
+  bool begun_before = false;  // the journal said an undo cut short began on the tree
+  bool begun = false;         // this undo marked the journal undoing: it changes the tree
+};
+
 // Cuts USERS.DAT and USERS.SUP back to their former lengths (their former
 // bytes under the first new record put back), restores both indexes' former
 // bytes by the in-place safe save, removes the files the run created, makes
@@ -32,12 +39,11 @@ struct UndoOutcome {
 // journal no run writes, a created file that holds something now, a
 // USERS.DAT or USERS.SUP not there or shorter than before the run or than
 // the run left it, a write since into the room a short USERS.SUP left for
-// the users there before the run. Both refusals about the tree carry their
-// way on as their hint. A record of zero bytes past the former ones is no
-// user anyone added: it is taken back. An undo that was cut short leaves
-// the journal undoing and can be run again: every step finds its work done
-// or does it.
+// the users there before the run. A record of zero bytes past the former
+// ones is no user anyone added: it is taken back. An undo that was cut
+// short leaves the journal undoing and can be run again: every step finds
+// its work done or does it. `reached` tells how far it got.
 Result<UndoOutcome> undo_conversion(Host& host, std::string_view typed_directory,
-                                    const RetryPolicy& retry);
+                                    const RetryPolicy& retry, UndoReached& reached);
 
 }  // namespace keldramo::calvex

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "calvex/layout.h"
+#include "check/hints.h"
 #include "check/list.h"
 #include "util/shown.h"
 
@@ -43,49 +44,19 @@ std::string supplementary_problem(const SupplementarySnapshot& supplementary) {
          format(", not the %lld of ", static_cast<long long>(supplementary.due())) + records;
 }
 
-// The directory as a shell takes it back: quoted when it holds anything
-// but the characters of a plain path, and after "--" when it would pass
-// for an option. On Windows a backslash is a plain path character, and
-// only double quotes quote (cmd.exe takes a single quote as a character);
-// a Windows name cannot hold a double quote, so none needs escaping.
-std::string shell_word(std::string_view text) {
-#ifdef _WIN32
-  constexpr std::string_view plain_signs = "_-./:@%+=,\\";
-#else
-  constexpr std::string_view plain_signs = "_-./:@%+=,";
-#endif
-  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           plain_signs.find(c) != std::string_view::npos;
-  });
-  std::string word;
-  if (!text.empty() && text.front() == '-') word = "-- ";
-  if (plain) return word + std::string(text);
-#ifdef _WIN32
-  return word + '"' + std::string(text) + '"';
-#else
-  word += '\'';
-  for (const char c : text) {
-    if (c == '\'') word += "'\\''";
-    else word += c;
-  }
-  return word + '\'';
-#endif
-}
-
 }  // namespace
 
 void Printer::help(const char* text) const { std::fputs(text, out_); }
 
-void Printer::failure(const Failure& failure) const {
-  std::fputs(report_of(failure, utf8_).c_str(), out_);
+void Printer::failure(const Failure& failure, const std::string& hint) const {
+  std::fputs(report_of(failure, utf8_, {}, hint).c_str(), out_);
 }
 
 void Printer::version() const { std::fputs("keldramo-check " KELDRAMO_VERSION "\n", out_); }
 
 void Printer::refused(const std::string& complaint, std::FILE* err) const {
-  std::fprintf(err, "%s\nFor every option: keldramo-check --help\n",
-               shown(complaint, Origin::path, utf8_).c_str());
+  std::fprintf(err, "%s\n%s\n", shown(complaint, Origin::path, utf8_).c_str(),
+               help_pointer().c_str());
 }
 
 // How a problem line names a user: the record number, and the name in
@@ -197,63 +168,15 @@ void Printer::report(const Findings& findings, bool repair_hint, bool verdict) c
   // repair, what is still to mend changed meanwhile: repairing again is
   // the way then too.
   if (findings.repairable() != 0 && repair_hint)
-    std::fprintf(out_, "Repair with: keldramo-check --repair %s\n",
-                 shown(shell_word(directory_), Origin::path, utf8_).c_str());
+    std::fprintf(out_, "Repair with: %s\n", repair_command(directory_, utf8_).c_str());
   // No repair chooses which of two users keeps a name: the sysop does.
   if (!findings.duplicates.empty() && !findings.too_many)
-    std::fprintf(out_,
-                 "Names used twice: rename all but one user of each with the BBS's user editor;\n"
-                 "or take back the conversion that made them: keldramo --undo %s\n",
-                 shown(shell_word(directory_), Origin::path, utf8_).c_str());
-}
-
-// The command that finishes the conversion of the journal, as shown.
-std::string Printer::resume_command(const std::string& wildcat_directory) const {
-  return "keldramo --resume " + shown(wildcat_directory, Origin::path, utf8_) + " " +
-         shown(directory_, Origin::path, utf8_);
+    std::fprintf(out_, "%s\n", duplicates_step(directory_, utf8_).c_str());
 }
 
 void Printer::journal(const JournalNote& note) const {
-  using Kind = JournalNote::Kind;
-  const std::string directory = shown(directory_, Origin::path, utf8_);
-  switch (note.kind) {
-    case Kind::none:
-      break;
-    case Kind::running_now:
-      std::fputs("KELDRAMO.JNL: a conversion is running on this tree now\n", out_);
-      break;
-    case Kind::unfinished:
-      // The three ways on.
-      std::fprintf(out_,
-                   "KELDRAMO.JNL: a conversion into this tree did not finish; keldramo --undo %s "
-                   "puts the tree back as it was before it, %s finishes it, "
-                   "keldramo-check --repair %s keeps its users\n",
-                   directory.c_str(), resume_command(note.wildcat_directory).c_str(),
-                   directory.c_str());
-      break;
-    case Kind::partly:
-      // A conversion kept in part (by a repair): how many of its users, and
-      // the way to the others.
-      std::fprintf(out_,
-                   "KELDRAMO.JNL: %u of the %zu users of the last conversion were converted; "
-                   "%s converts the others\n",
-                   note.users_converted, note.users_due,
-                   resume_command(note.wildcat_directory).c_str());
-      break;
-    case Kind::undoing:
-      std::fprintf(out_,
-                   "KELDRAMO.JNL: an undo of the last conversion into this tree did not finish; "
-                   "keldramo --undo %s finishes it\n",
-                   directory.c_str());
-      break;
-    case Kind::kept:
-      std::fputs("KELDRAMO.JNL: the users of the conversion that did not finish are kept", out_);
-      if (note.users_converted < note.users_due)
-        std::fprintf(out_, " (%u of %zu); %s converts the others", note.users_converted,
-                     note.users_due, resume_command(note.wildcat_directory).c_str());
-      std::fputs("\n", out_);
-      break;
-  }
+  if (const std::string text = journal_text(note, directory_, utf8_); !text.empty())
+    std::fprintf(out_, "KELDRAMO.JNL: %s\n", text.c_str());
 }
 
 void Printer::cut(const CutDone& done) const {

@@ -31,9 +31,9 @@ class Printer {
   // The program's own texts: its help, its version, and a command line it
   // cannot take (on `err`: what is wrong with it, then where the help is).
   void help(const char* text) const;
-  // A failure on a line of its own, with its reason, and its hint, where
-  // it has one, on the next.
-  void failure(const Failure& failure) const;
+  // A failure on a line of its own, with its reason, and its hint (as
+  // check/hints.h tells it), where it has one, on the next.
+  void failure(const Failure& failure, const std::string& hint) const;
   void version() const;
   void refused(const std::string& complaint, std::FILE* err) const;
 
@@ -60,7 +60,6 @@ class Printer {
   std::string problem_text(const Problem& problem, IndexKind kind) const;
   void problems(const char* file, const std::vector<Problem>& problems, IndexKind kind) const;
   void index(const IndexFindings& index) const;
-  std::string resume_command(const std::string& wildcat_directory) const;
 
   std::FILE* out_;
   bool utf8_;

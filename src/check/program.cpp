@@ -14,6 +14,8 @@
 #include "check/listing.h"
 #include "check/printer.h"
 #include "check/repair.h"
+#include "calvex/given.h"
+#include "check/hints.h"
 #include "host/directory.h"
 #include "host/terminal.h"
 #include "util/output.h"
@@ -57,14 +59,15 @@ const char help_text[] =
 
 // A failure is shown on a line of its own, with its reason and, where
 // there is one, the hint on the next, as the converter shows it. While
-// reading, the database cannot be checked; while an index is being saved,
-// the index is left as it was and its problems remain.
-int failed(Failure failure, const CheckOptions& options, const Printer& printer,
-           const std::string& directory, int status) {
-  failure.hint =
-      hint_for(options.host, failure, directory, calvex::main_directory_text(directory));
-  printer.failure(failure);
-  return status;
+// reading, the database cannot be checked (`unreadable`); while an index is
+// being saved, the index is left as it was and its problems remain
+// (`repair_failed`).
+CheckEnd failed(const Failure& failure, const CheckOptions& options, const Printer& printer,
+                const std::string& directory, CheckEnd end) {
+  const calvex::GivenDirectories given =
+      calvex::given_directories(options.host, calvex::main_directory_text(directory));
+  printer.failure(failure, hint_after(failure, given, directory, options.utf8));
+  return end;
 }
 
 // A journal opened as the check or the repair needs it: `locked`, the
@@ -100,17 +103,17 @@ class TreeRun {
         tree_(options.host, line.directory, options.retry),
         printer_(printer) {}
 
-  int list() {
+  CheckEnd list() {
     const Result<UserTable> users = read_user_list(tree_);
-    if (!users) return fail(users.failure(), unreadable);
+    if (!users) return fail(users.failure(), CheckEnd::unreadable);
     printer_.list(list_users(users.value()), line_.format);
-    return consistent;
+    return CheckEnd::listed;
   }
 
-  int check_or_repair() {
+  CheckEnd check_or_repair() {
     const bool repairing = line_.action == Action::repair;
     Result<JournalAccess> access = open_journal(tree_, repairing);
-    if (!access) return fail(access.failure(), unreadable);
+    if (!access) return fail(access.failure(), CheckEnd::unreadable);
     calvex::Journal& journal = *access.value().journal;
     // A journal made only for the repair's lock goes again however the
     // repair ends, so that one that failed leaves no file behind.
@@ -119,22 +122,23 @@ class TreeRun {
       ~DiscardWhenDone() { journal.discard_if_created(); }
     } discard_when_done{journal};
     if (access.value().locked) {
-      if (const Status locked = journal.lock(); !locked) return fail(locked.failure(), unreadable);
+      if (const Status locked = journal.lock(); !locked)
+        return fail(locked.failure(), CheckEnd::unreadable);
     }
     const Result<calvex::JournalContent> content = journal.read();
-    if (!content) return fail(content.failure(), unreadable);
+    if (!content) return fail(content.failure(), CheckEnd::unreadable);
     // Every file judged as the converter judges it, before any is read:
     // what the run refuses, the check and the repair refuse too.
     JournalNote note = note_of(content.value(), !repairing && journal.held_by_another());
     const Result<calvex::Judgement> judged = calvex::judge_tree(
         tree_, repairing ? calvex::Command::repair : calvex::Command::look);
-    if (!judged) return fail(judged.failure(), unreadable);
+    if (!judged) return fail(judged.failure(), CheckEnd::unreadable);
     if (!judged.value().sound())
       return unreadable_unless_undoing(calvex::failure_of(judged.value().findings.front()), note);
     // A tree half put back by an undo is not repaired: the undo run again
     // finishes it, and the check says so.
     if (repairing && note.kind != JournalNote::Kind::undoing) {
-      if (const std::optional<int> ended =
+      if (const std::optional<CheckEnd> ended =
               repair(journal, access.value().locked, content.value().record, note))
         return *ended;
       journal.discard_if_created();
@@ -143,24 +147,24 @@ class TreeRun {
   }
 
  private:
-  int fail(const Failure& failure, int status) const {
-    return failed(failure, options_, printer_, line_.directory, status);
+  CheckEnd fail(const Failure& failure, CheckEnd end) const {
+    return failed(failure, options_, printer_, line_.directory, end);
   }
 
   // A tree half put back by an undo may lack a file the run created and the
   // undo removed already: what could not be read is told, and the undo run
   // again is the way on.
-  int unreadable_unless_undoing(const Failure& failure, const JournalNote& note) const {
-    if (note.kind != JournalNote::Kind::undoing) return fail(failure, unreadable);
-    printer_.failure(failure);
+  CheckEnd unreadable_unless_undoing(const Failure& failure, const JournalNote& note) const {
+    if (note.kind != JournalNote::Kind::undoing) return fail(failure, CheckEnd::unreadable);
+    printer_.failure(failure, {});
     printer_.journal(note);
-    return problems_found;
+    return CheckEnd::not_whole;
   }
 
   // The report, and the journal's line. The journal's line comes last
-  // where it decides the exit status, so that the status agrees with the
-  // last line.
-  int check(const JournalNote& note) const {
+  // where it decides the outcome, so that the outcome agrees with the last
+  // line.
+  CheckEnd check(const JournalNote& note) const {
     using Kind = JournalNote::Kind;
     if (note.kind == Kind::partly) printer_.journal(note);
     const Result<Findings> findings = check_database(tree_);
@@ -168,31 +172,34 @@ class TreeRun {
     const bool undoing = note.kind == Kind::undoing;
     printer_.report(findings.value(), note.kind != Kind::running_now && !undoing, !undoing);
     if (note.kind != Kind::partly) printer_.journal(note);
-    const bool whole = note.kind != Kind::unfinished && note.kind != Kind::running_now && !undoing;
-    return findings.value().problems() == 0 && whole ? consistent : problems_found;
+    if (findings.value().problems() != 0) return CheckEnd::problems;
+    if (note.kind == Kind::unfinished || note.kind == Kind::running_now || undoing)
+      return CheckEnd::not_whole;
+    return CheckEnd::consistent;
   }
 
   // The repair before its check: the places of an unfinished conversion
   // that were never written cut, everything read, the indexes and USERS.SUP
   // mended, and that conversion's users kept (`note` says so then). Each
-  // step is told as soon as it is done. An exit status where the run ends
+  // step is told as soon as it is done. An outcome where the run ends
   // here.
-  std::optional<int> repair(calvex::Journal& journal, bool locked,
+  std::optional<CheckEnd> repair(calvex::Journal& journal, bool locked,
                             const calvex::JournalRecord& record, JournalNote& note) const {
     const bool keep_unfinished = note.kind == JournalNote::Kind::unfinished && locked;
     // Everything is read, and judged as readable, before anything changes.
     Result<DatabaseSnapshot> snapshot = read_database(tree_);
-    if (!snapshot) return fail(snapshot.failure(), unreadable);
+    if (!snapshot) return fail(snapshot.failure(), CheckEnd::unreadable);
     if (keep_unfinished) {
       // Read as the repair reads; a cut that failed left USERS.DAT as it was.
       const Result<CutDone> cut = cut_never_written(tree_, record);
       if (!cut)
-        return fail(cut.failure(),
-                    cut.failure().kind == FailureKind::write ? problems_found : unreadable);
+        return fail(cut.failure(), cut.failure().kind == FailureKind::write
+                                       ? CheckEnd::repair_failed
+                                       : CheckEnd::unreadable);
       printer_.cut(cut.value());
       if (cut.value().kind == CutDone::Kind::cut) {
         snapshot = read_database(tree_);
-        if (!snapshot) return fail(snapshot.failure(), unreadable);
+        if (!snapshot) return fail(snapshot.failure(), CheckEnd::unreadable);
       }
     }
     const UserTable& users = snapshot.value().users;
@@ -204,8 +211,8 @@ class TreeRun {
     }
     // What is mended is what the findings say a repair mends.
     const Result<Findings> findings = check_snapshot(tree_.host(), snapshot.value());
-    if (!findings) return fail(findings.failure(), unreadable);
-    if (const std::optional<int> ended = mend(users, findings.value())) return ended;
+    if (!findings) return fail(findings.failure(), CheckEnd::unreadable);
+    if (const std::optional<CheckEnd> ended = mend(users, findings.value())) return ended;
     if (!keep_unfinished) return std::nullopt;
     // The users of a conversion that did not finish are kept: its journal
     // is complete from now on (an undo can still take the tree back). How
@@ -217,7 +224,7 @@ class TreeRun {
     const std::uint64_t consumed =
         record.progress_known && kept == record.users_written ? record.records_consumed : 0;
     if (const Status marked = journal.mark_complete(consumed, kept); !marked)
-      return fail(marked.failure(), problems_found);
+      return fail(marked.failure(), CheckEnd::repair_failed);
     note.kind = JournalNote::Kind::kept;
     note.users_converted = kept;
     return std::nullopt;
@@ -226,19 +233,20 @@ class TreeRun {
   // The indexes, then USERS.SUP's length. Only the saves can fail for want
   // of anything but memory: a save that failed leaves its file as it was,
   // with its problems.
-  std::optional<int> mend(const UserTable& users, const Findings& findings) const {
+  std::optional<CheckEnd> mend(const UserTable& users, const Findings& findings) const {
     const auto save_failed = [&](const Failure& failure) {
-      return fail(failure, failure.kind == FailureKind::memory ? unreadable : problems_found);
+      return fail(failure, failure.kind == FailureKind::memory ? CheckEnd::unreadable
+                                                               : CheckEnd::repair_failed);
     };
-    const auto mend_index = [&](const IndexFindings& index) -> std::optional<int> {
+    const auto mend_index = [&](const IndexFindings& index) -> std::optional<CheckEnd> {
       const Result<IndexRepair> done = repair_index(tree_, users, index);
       if (!done) return save_failed(done.failure());
       printer_.index_repair(done.value());
       return std::nullopt;
     };
-    if (const std::optional<int> ended = mend_index(findings.names)) return ended;
+    if (const std::optional<CheckEnd> ended = mend_index(findings.names)) return ended;
     if (findings.aliases) {
-      if (const std::optional<int> ended = mend_index(*findings.aliases)) return ended;
+      if (const std::optional<CheckEnd> ended = mend_index(*findings.aliases)) return ended;
     }
     const Result<SupplementaryRepair> done = repair_supplementary(tree_, findings);
     if (!done) return save_failed(done.failure());
@@ -252,30 +260,31 @@ class TreeRun {
   const Printer& printer_;
 };
 
-int with_database(const CheckOptions& options, const CommandLine& line, const Printer& printer) {
+CheckEnd with_database(const CheckOptions& options, const CommandLine& line,
+                       const Printer& printer) {
   // A directory that is not there, or is a file, is named as such before
   // any file in it is tried.
   if (const Status there =
           check_main_directory(options.host, line.directory, FailureKind::calvex_directory);
       !there)
-    return failed(there.failure(), options, printer, line.directory, unreadable);
+    return failed(there.failure(), options, printer, line.directory, CheckEnd::unreadable);
   TreeRun run(options, line, printer);
   return line.action == Action::list ? run.list() : run.check_or_repair();
 }
 
-int by_command_line(const CheckOptions& options, int argc, char** argv) {
+CheckEnd by_command_line(const CheckOptions& options, int argc, char** argv) {
   const CommandLine line = parse_command_line(argc, argv);
   const Printer printer(options.out, options.utf8, line.directory);
   switch (line.action) {
     case Action::help:
       printer.help(help_text);
-      return consistent;
+      return CheckEnd::shown;
     case Action::version:
       printer.version();
-      return consistent;
+      return CheckEnd::shown;
     case Action::refused:
       printer.refused(line.complaint, options.err);
-      return unreadable;
+      return CheckEnd::usage_refused;
     case Action::check:
     case Action::list:
     case Action::repair:
@@ -287,10 +296,27 @@ int by_command_line(const CheckOptions& options, int argc, char** argv) {
 }  // namespace
 
 
+int exit_status(CheckEnd end) {
+  switch (end) {
+    case CheckEnd::shown:
+    case CheckEnd::listed:
+    case CheckEnd::consistent:
+      return consistent;
+    case CheckEnd::problems:
+    case CheckEnd::not_whole:
+    case CheckEnd::repair_failed:
+      return problems_found;
+    case CheckEnd::usage_refused:
+    case CheckEnd::unreadable:
+      return unreadable;
+  }
+  return unreadable;
+}
+
 int run_check_program(const CheckOptions& options, int argc, char** argv) {
   int status = unreadable;
   try {
-    status = by_command_line(options, argc, argv);
+    status = exit_status(by_command_line(options, argc, argv));
   } catch (const std::bad_alloc&) {
     // Memory ran out where no Result carries it: the database cannot be
     // checked.

@@ -9,6 +9,22 @@
 
 namespace keldramo::check {
 
+// How a run of keldramo-check ended, whatever it printed; only the
+// program's `main` side (run_check_program) turns it into an exit status.
+enum class CheckEnd {
+  shown,          // the help or the version
+  usage_refused,  // a command line it cannot take
+  listed,         // --list: every user listed
+  consistent,     // checked (after --repair: repaired, then checked): nothing wrong
+  problems,       // problems found (after --repair: problems left)
+  not_whole,      // a conversion did not finish or runs now, or an undo was cut short
+  repair_failed,  // a repair's write failed: the file is left as it was, with its problems
+  unreadable,     // the database cannot be read, or memory ran out
+};
+
+// The exit status of each end.
+int exit_status(CheckEnd end);
+
 // Exit statuses.
 inline constexpr int consistent = 0;
 inline constexpr int problems_found = 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "convert/hints.h"
 #include "util/text.h"
 
 #ifndef KELDRAMO_VERSION
@@ -140,7 +141,7 @@ std::string missing_directories_text(const CommandLine& line) {
            "directories\n";
   else
     text = "Missing: calvexdir, the Calvex BBS's main directory, after the WildCat one\n";
-  return text + "For every option: keldramo --help\n";
+  return text + help_pointer() + "\n";
 }
 
 std::string too_many_directories_text(const std::vector<std::string>& extra,

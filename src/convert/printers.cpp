@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <vector>
 
+#include "convert/hints.h"
 #include "util/shown.h"
 #include "util/text.h"
 
@@ -81,9 +82,7 @@ void Printer::decisions(const DecisionRecord& decisions) {
   // The counts do not say who: the report does, and a dry run writes one
   // for a tree already converted as well.
   if (!lines.empty() && !options_.report_given)
-    std::fputs("Who they are, and what was decided for each: a dry run with --report FILE "
-               "lists them.\n",
-               options_.out);
+    std::fprintf(options_.out, "%s\n", who_they_are_hint().c_str());
 }
 
 void RunPrinter::index_step(calvex::IndexStep step) {
@@ -125,9 +124,7 @@ void RunPrinter::done(const Outcome& outcome) {
                outcome.converted, outcome.free_slots, outcome.users_now);
   if (!outcome.none_converted) return;
   const std::string kept = outcome.former_journal_kept
-                               ? "; the journal of the conversion before is kept, so keldramo "
-                                 "--undo " + shown_path(options_.calvex_dir) +
-                                     " still takes that one back"
+                               ? former_journal_kept_note(options_.calvex_dir, options_.utf8)
                                : "";
   std::fprintf(options_.out, "Nothing was converted: ALLUSERS.DAT holds no live user%s\n",
                kept.c_str());
@@ -141,11 +138,8 @@ void DryRunPrinter::planned(const Plan& plan) {
   for (const MadeFile& file : made_files)
     if ((plan.files_missing & file.bit) != 0)
       std::fprintf(options_.out, "Would create: %s in MWORK, which is not there\n", file.name);
-  for (const Failure& refusal : plan.refusals) {
-    const std::string message = message_of(refusal, options_.utf8);
-    std::fputs(message.c_str(), options_.out);
-    if (message.back() != '\n') std::fputs("\n", options_.out);
-  }
+  for (const Failure& refusal : plan.refusals)
+    std::fputs(refusal_text(refusal, options_.calvex_dir, options_.utf8).c_str(), options_.out);
   decisions(plan.decisions);
   std::fprintf(options_.out, "Space the conversion needs in MWORK: %" PRIu64 " bytes",
                plan.space_needed);
@@ -185,9 +179,7 @@ void print_command_line_problem(std::FILE* out, const CommandLine& line, bool ut
   }
 }
 
-void print_failure(std::FILE* out, const Failure& failure, bool utf8) {
-  std::fputs(report_of(failure, utf8).c_str(), out);
-}
+void print_failure(std::FILE* out, const std::string& report) { std::fputs(report.c_str(), out); }
 
 void print_undone(std::FILE* out, long users_removed) {
   std::fprintf(out,

@@ -78,8 +78,9 @@ class DryRunPrinter final : public Printer {
 // and before the usage (unknown_option, missing_value, conflict,
 // wrong_count).
 void print_command_line_problem(std::FILE* out, const CommandLine& line, bool utf8);
-// A failure that ended the run: its message, its reason and its hint.
-void print_failure(std::FILE* out, const Failure& failure, bool utf8);
+// A failure that ended the run, as convert/hints.h told it: its message,
+// its reason and its hint.
+void print_failure(std::FILE* out, const std::string& report);
 // The line of an undo that put the tree back.
 void print_undone(std::FILE* out, long users_removed);
 

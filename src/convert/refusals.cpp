@@ -47,43 +47,21 @@ std::uint32_t folded_name_key(std::string_view name) {
   return name_key(std::string_view(folded.data(), name.size()));
 }
 
-Status check_former_journal(const calvex::JournalContent& former, bool resume,
-                            const CommandLine& line) {
-  const calvex::JournalRecord& record = former.record;
+Status check_former_journal(const calvex::JournalContent& former, bool resume) {
   // An undo cut short left the tree half put back: only the undo run again
   // finishes it.
-  if (former.state == calvex::JournalState::undoing) {
-    Failure undoing{FailureKind::undo_unfinished};
-    undoing.detail = line.calvex_dir;
-    return undoing;
-  }
+  if (former.state == calvex::JournalState::undoing) return Failure{FailureKind::undo_unfinished};
   if (resume) {
-    if (former.state == calvex::JournalState::none) {
-      Failure nothing{FailureKind::nothing_to_resume};
-      nothing.hint = "To convert: keldramo " + line.wildcat_dir + " " + line.calvex_dir;
-      return nothing;
-    }
-    if (former.state == calvex::JournalState::complete && !calvex::partly_converted(former)) {
-      Failure complete{FailureKind::resume_complete};
-      complete.hint = "To put the tree back as it was before it: keldramo --undo " + line.calvex_dir;
-      return complete;
-    }
+    if (former.state == calvex::JournalState::none) return Failure{FailureKind::nothing_to_resume};
+    if (former.state == calvex::JournalState::complete && !calvex::partly_converted(former))
+      return Failure{FailureKind::resume_complete};
     return {};
   }
-  if (former.state == calvex::JournalState::running) {
-    Failure unfinished{FailureKind::unfinished_run};
-    unfinished.detail = line.calvex_dir;
-    unfinished.hint = "To finish it: keldramo --resume " + calvex::wildcat_directory_of(record) +
-                      " " + line.calvex_dir +
-                      "; to keep its users, with indexes that name them: keldramo-check "
-                      "--repair " + line.calvex_dir;
-    return unfinished;
-  }
+  if (former.state == calvex::JournalState::running) return Failure{FailureKind::unfinished_run};
   return {};
 }
 
-Status check_resumed_source(const calvex::JournalRecord& former, const Plan& plan,
-                            const CommandLine& line) {
+Status check_resumed_source(const calvex::JournalRecord& former, const Plan& plan) {
   std::string what;
   if (plan.source.length != former.wildcat_length)
     what = plan.source.path + " holds " + std::to_string(plan.source.length) +
@@ -95,10 +73,6 @@ Status check_resumed_source(const calvex::JournalRecord& former, const Plan& pla
   if (!what.empty()) {
     Failure other{FailureKind::resume_other_source};
     other.detail = what;
-    other.hint = "Give the WildCat directory of that ALLUSERS.DAT (" +
-                 calvex::wildcat_directory_of(former) +
-                 "); or put the tree back as it was before the conversion: keldramo --undo " +
-                 line.calvex_dir;
     return other;
   }
   // The same file, yet not the users the journal names: the journal is
@@ -116,7 +90,7 @@ Status check_resumed_source(const calvex::JournalRecord& former, const Plan& pla
 }
 
 Status check_already_converted(const calvex::JournalContent& former,
-                               const calvex::Source& source, const CommandLine& line) {
+                               const calvex::Source& source) {
   const calvex::JournalRecord& record = former.record;
   // The same file is told by what it holds, whatever the path it was
   // reached by.
@@ -127,11 +101,6 @@ Status check_already_converted(const calvex::JournalContent& former,
     Failure partly{FailureKind::partly_converted};
     partly.detail = std::to_string(record.users_written) + " of its " +
                     std::to_string(record.name_keys.size()) + " users were converted";
-    partly.hint = "To convert the other " +
-                  std::to_string(record.name_keys.size() - record.users_written) +
-                  ": keldramo --resume " + line.wildcat_dir + " " + line.calvex_dir +
-                  "; to put the tree back as it was before that conversion: keldramo --undo " +
-                  line.calvex_dir;
     return partly;
   }
   Failure again{FailureKind::already_converted};
@@ -258,8 +227,7 @@ Failure duplicates_refusal(const std::vector<Duplicate>& duplicates) {
 }
 
 Status check_loaded_index(Host& host, ConstBytes entries, const std::vector<std::uint32_t>& keys,
-                          long existing, const char* file, const CommandLine& line,
-                          std::optional<Failure>& refusal) {
+                          long existing, const char* file, std::optional<Failure>& refusal) {
   // The entries loaded, one per user there: the rule of every index, less
   // the order, which the save mends.
   const calvex::IndexRead loaded{.entries = entries, .count = existing};
@@ -269,24 +237,8 @@ Status check_loaded_index(Host& host, ConstBytes entries, const std::vector<std:
   if (!problems) return problems.failure();
   if (!calvex::index_saves_wrong(problems.value())) return {};
   refusal = Failure{FailureKind::index_mismatch, file};
-  refusal->detail = std::string(file) + ". To rebuild it first: keldramo-check --repair " +
-                    line.calvex_dir;
+  refusal->detail = file;
   return {};
-}
-
-void add_hint(Host& host, const CommandLine& line, Failure& failure) {
-  failure.hint = hint_for(host, failure, line.calvex_dir, calvex::main_directory_text(line.calvex_dir),
-                          wildcat_directory_text(line.wildcat_dir));
-}
-
-std::string ways_on(const CommandLine& line, bool resume_applies) {
-  std::string hint = "To put the Calvex tree back as it was before " +
-                     std::string(line.resume ? "the conversion" : "this run") +
-                     ": keldramo --undo " + line.calvex_dir;
-  if (resume_applies)
-    hint += "; to finish it: keldramo --resume " + line.wildcat_dir + " " + line.calvex_dir;
-  return hint + "; to keep them, with indexes that name them: keldramo-check --repair " +
-         line.calvex_dir;
 }
 
 }  // namespace keldramo

@@ -1,7 +1,7 @@
 // The checks that decide whether a run is refused, each read before
-// anything is written, and the hints a failure gets: what the sysop can do
-// next. Each check returns its refusal (a real run stops at it; a dry run
-// notes it in its plan and goes on).
+// anything is written. Each check returns its refusal (a real run stops at
+// it; a dry run notes it in its plan and goes on); what the sysop can do
+// next is convert/hints.h's.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,6 @@
 
 #include "calvex/conversion.h"
 #include "calvex/journal.h"
-#include "convert/command_line.h"
 #include "convert/plan.h"
 #include "host/host.h"
 #include "util/bytes.h"
@@ -30,15 +29,13 @@ std::uint32_t folded_name_key(std::string_view name);
 
 // The journal the run found. A resume needs an unfinished conversion's; a
 // conversion refuses the tree of one that is unfinished.
-Status check_former_journal(const calvex::JournalContent& former, bool resume,
-                            const CommandLine& line);
+Status check_former_journal(const calvex::JournalContent& former, bool resume);
 // The same ALLUSERS.DAT, told by what it holds, converted already.
 Status check_already_converted(const calvex::JournalContent& former,
-                               const calvex::Source& source, const CommandLine& line);
+                               const calvex::Source& source);
 // A resume reads the ALLUSERS.DAT of the conversion it finishes, and its
 // users are those the journal names.
-Status check_resumed_source(const calvex::JournalRecord& former, const Plan& plan,
-                            const CommandLine& line);
+Status check_resumed_source(const calvex::JournalRecord& former, const Plan& plan);
 
 // The keys of the users there, by record (from 1), as their records give
 // them; their folded names join `names`, where the duplicate check wants
@@ -60,14 +57,6 @@ Failure duplicates_refusal(const std::vector<Duplicate>& duplicates);
 // the key of their record: a run would save it on. The refusal comes back
 // in `refusal`; the failure returned is one of memory.
 Status check_loaded_index(Host& host, ConstBytes entries, const std::vector<std::uint32_t>& keys,
-                          long existing, const char* file, const CommandLine& line,
-                          std::optional<Failure>& refusal);
-
-// The hint of a failure before anything was written: where the failure
-// suggests the directories were given wrongly, which way is right, else the
-// failure's next step.
-void add_hint(Host& host, const CommandLine& line, Failure& failure);
-// The ways on after a conversion stopped, as a hint.
-std::string ways_on(const CommandLine& line, bool resume_applies);
+                          long existing, const char* file, std::optional<Failure>& refusal);
 
 }  // namespace keldramo

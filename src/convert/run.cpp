@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "calvex/conversion.h"
+#include "calvex/given.h"
 #include "calvex/judge.h"
 #include "calvex/layout.h"
 #include "calvex/tree.h"
@@ -15,6 +16,7 @@
 #include "convert/command_line.h"
 #include "convert/convert_user.h"
 #include "convert/decisions.h"
+#include "convert/hints.h"
 #include "convert/plan.h"
 #include "convert/printers.h"
 #include "convert/progress.h"
@@ -97,7 +99,7 @@ class Run {
       plan_.decisions = DecisionRecord(DecisionRecord::Listing::counts_only);
   }
 
-  Result<RunEnd> run();
+  Ran run();
 
  private:
   bool resuming() const { return line_.resume; }
@@ -136,6 +138,8 @@ class Run {
   // An interrupt came before the first write: the run ends, nothing of
   // the tree changed.
   bool stop_before_writing();
+  // The run's end at a failure, told with `hint` (empty: none).
+  Ran stopped(const Failure& failure, const std::string& hint) const;
 
   Host& host_;
   const CommandLine& line_;
@@ -210,7 +214,7 @@ Status Run::look_at_journal() {
     if (Status read = calvex_->read_journal(); !read)
       return resuming() ? resume_refused(std::move(read)) : refuse(read);
   }
-  const Status fits = check_former_journal(calvex_->former(), resuming(), line_);
+  const Status fits = check_former_journal(calvex_->former(), resuming());
   // A tree an undo half put back is no tree to plan on: a dry run stops
   // there as the run does.
   if (resuming()) return resume_refused(fits);
@@ -325,7 +329,7 @@ Status Run::check_names_and_indexes() {
   const auto judge_index = [&](ConstBytes entries, const std::vector<std::uint32_t>& index_keys,
                                const char* file) -> Status {
     std::optional<Failure> wrong;
-    KELDRAMO_TRY(check_loaded_index(host_, entries, index_keys, existing, file, line_, wrong));
+    KELDRAMO_TRY(check_loaded_index(host_, entries, index_keys, existing, file, wrong));
     if (wrong) return refuse(std::move(*wrong));
     return {};
   };
@@ -352,14 +356,7 @@ Status Run::prepare() {
   else
     KELDRAMO_TRY(refuse(calvex_->journal_status()));
   if (resuming()) {
-    if (Status found = calvex_->find_users_written_before(); !found) {
-      Failure changed = found.failure();
-      if (changed.kind == FailureKind::resume_users_changed)
-        changed.hint = "To put the tree back as it was before the conversion: keldramo --undo " +
-                       line_.calvex_dir + "; to keep what is there, with indexes that name it: "
-                       "keldramo-check --repair " + line_.calvex_dir;
-      return changed;
-    }
+    KELDRAMO_TRY(calvex_->find_users_written_before());
     plan_.written_before = calvex_->written_before();
     plan_.users_of_conversion = calvex_->former().record.name_keys.size();
   }
@@ -373,9 +370,9 @@ Status Run::prepare() {
   // of it has: a dry run of too many users stopped short, and cannot tell.
   if (users.checksum()) {
     if (resuming())
-      KELDRAMO_TRY(check_resumed_source(calvex_->former().record, plan_, line_));
+      KELDRAMO_TRY(check_resumed_source(calvex_->former().record, plan_));
     else
-      KELDRAMO_TRY(refuse(check_already_converted(calvex_->former(), plan_.source, line_)));
+      KELDRAMO_TRY(refuse(check_already_converted(calvex_->former(), plan_.source)));
   }
   KELDRAMO_TRY(check_names_and_indexes());
 
@@ -464,7 +461,16 @@ Status Run::convert_and_save() {
   return {};
 }
 
-Result<RunEnd> Run::run() {
+Ran Run::stopped(const Failure& failure, const std::string& hint) const {
+  return Ran(failure, failure_report(failure, line_.calvex_dir, hint, options_.utf8));
+}
+
+Ran Run::run() {
+  // The journal read by now, if any, is what a hint names.
+  static const calvex::JournalRecord no_journal;
+  const auto facts = [this] {
+    return HintFacts{line_, calvex_ ? calvex_->former().record : no_journal, options_.utf8};
+  };
   // Until the first write an interrupt ends the run at once, and says so;
   // from then on it waits for a point where all is whole.
   host_.catch_interrupts();
@@ -472,62 +478,56 @@ Result<RunEnd> Run::run() {
   if (stop_before_writing()) return RunEnd::stopped;
   if (!prepared) {
     if (calvex_) calvex_->discard_unwritten_journal();
-    Failure failure = prepared.failure();
-    add_hint(host_, line_, failure);
-    return failure;
+    const calvex::GivenDirectories given = calvex::given_directories(
+        host_, calvex::main_directory_text(line_.calvex_dir),
+        wildcat_directory_text(line_.wildcat_dir));
+    return stopped(prepared.failure(), hint_before_writing(prepared.failure(), facts(), given));
   }
   plan_.files_missing = calvex_->files_missing();
   if (line_.dry_run) {
     progress_.planned(plan_);
-    KELDRAMO_TRY(write_report(FailureKind::report_unwritable));
+    if (Status written = write_report(FailureKind::report_unwritable); !written)
+      return stopped(written.failure(), {});
     return plan_.refusals.empty() ? RunEnd::would_convert : RunEnd::would_refuse;
   }
   if (stop_before_writing()) return RunEnd::stopped;
   writing_begun_ = true;
-  KELDRAMO_TRY(calvex_->begin());
+  if (Status begun = calvex_->begin(); !begun) return stopped(begun.failure(), {});
   if (Status done = convert_and_save(); !done) {
-    Failure failure = done.failure();
     calvex_->record_progress(consumed_);
-    // After a node added users, the rest cannot go after them; a resume
-    // refuses an ALLUSERS.DAT that is not the one the journal names.
-    const bool resume_applies = failure.kind != FailureKind::users_added &&
-                                failure.kind != FailureKind::wildcat_changed;
-    failure.hint = "The users converted so far stay. " + ways_on(line_, resume_applies);
-    return failure;
+    return stopped(done.failure(), hint_after_writing_began(done.failure(), facts()));
   }
   progress_.decisions(plan_.decisions);
-  KELDRAMO_TRY(write_report(FailureKind::report_write));
+  if (Status written = write_report(FailureKind::report_write); !written)
+    return stopped(written.failure(), {});
   return RunEnd::complete;
 }
 
-// A failure about the directory given to an undo, with the hint the
-// conversion gives it.
-Status with_hint(Host& host, const CommandLine& line, Status status) {
-  if (status) return status;
-  Failure failure = status.failure();
-  failure.hint =
-      hint_for(host, failure, line.calvex_dir, calvex::main_directory_text(line.calvex_dir));
-  return failure;
-}
-
-Status check_undo_directory(Host& host, const CommandLine& line) {
-  return with_hint(host, line,
-                   check_main_directory(host, line.calvex_dir, FailureKind::calvex_directory));
-}
-
-Result<RunEnd> undo(Host& host, const CommandLine& line, const RunOptions& options) {
-  KELDRAMO_TRY(check_undo_directory(host, line));
+Ran undo(Host& host, const CommandLine& line, const RunOptions& options) {
+  calvex::UndoReached reached;
+  // Told with the hint the conversion gives the same failure: a SYSDAT1.DAT
+  // not there says which directory was given instead.
+  const auto stopped = [&](const Failure& failure) {
+    const calvex::GivenDirectories given =
+        calvex::given_directories(host, calvex::main_directory_text(line.calvex_dir));
+    return Ran(failure,
+               failure_report(failure, line.calvex_dir,
+                              hint_after_undo(failure, reached, line, given, options.utf8),
+                              options.utf8));
+  };
+  if (Status there = check_main_directory(host, line.calvex_dir, FailureKind::calvex_directory);
+      !there)
+    return stopped(there.failure());
   const Result<calvex::UndoOutcome> undone =
-      calvex::undo_conversion(host, line.calvex_dir, options.retry);
+      calvex::undo_conversion(host, line.calvex_dir, options.retry, reached);
   if (!undone) {
-    Failure failure = undone.failure();
     // MWORK or a WildCat directory holds no journal of its own: it is told
     // as the conversion tells it, not as a tree with nothing to undo.
-    if (failure.kind == FailureKind::nothing_to_undo)
-      KELDRAMO_TRY(with_hint(host, line, check_system_data(host, line.calvex_dir, options.retry)));
-    // The hint the conversion gives the same failure: a SYSDAT1.DAT not
-    // there says which directory was given instead.
-    return with_hint(host, line, failure).failure();
+    if (undone.failure().kind == FailureKind::nothing_to_undo) {
+      if (Status system = check_system_data(host, line.calvex_dir, options.retry); !system)
+        return stopped(system.failure());
+    }
+    return stopped(undone.failure());
   }
   print_undone(options.out, undone.value().users_removed);
   return RunEnd::undone;
@@ -535,7 +535,7 @@ Result<RunEnd> undo(Host& host, const CommandLine& line, const RunOptions& optio
 
 }  // namespace
 
-Result<RunEnd> run_conversion(Host& host, int argc, char** argv, const RunOptions& options) {
+Ran run_conversion(Host& host, int argc, char** argv, const RunOptions& options) {
   const CommandLine line = parse_command_line(argc, argv);
   std::FILE* out = options.out;
   switch (line.action) {

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "calvex/record_file.h"
 #include "host/host.h"
@@ -31,10 +34,23 @@ enum class RunEnd {
 // The exit status a run that ended so gives.
 int exit_status(RunEnd end);
 
+// How the program ended: as `end` says, or stopped by `failure`, whose
+// lines are `report` as the terminal is to show them: its message and the
+// hint after it (convert/hints.h).
+struct Ran {
+  Ran(RunEnd end) : end(end) {}  // NOLINT: implicit by design
+  Ran(Failure failure, std::string report)
+      : failure(std::move(failure)), report(std::move(report)) {}
+
+  RunEnd end = RunEnd::complete;
+  std::optional<Failure> failure;
+  std::string report;
+};
+
 // Runs the program on `host`. A failure comes back unprinted; the users
 // written before it stay, and every file is closed by the time this
-// returns. A failure once the tree has begun to change carries a hint
-// naming both ways on.
-Result<RunEnd> run_conversion(Host& host, int argc, char** argv, const RunOptions& options = {});
+// returns. A failure once the tree has begun to change is told with a hint
+// naming the ways on.
+Ran run_conversion(Host& host, int argc, char** argv, const RunOptions& options = {});
 
 }  // namespace keldramo

@@ -41,16 +41,4 @@ bool holds_file(Host& host, std::string_view dos_dir, std::string_view name) {
   return true;
 }
 
-std::string hint_for(Host& host, const Failure& failure, std::string_view calvex_typed,
-                     std::string_view calvex_dir, std::string_view wildcat_dir) {
-  GivenDirectories given{calvex_typed,
-                         [&](std::string_view name) { return holds_file(host, calvex_dir, name); },
-                         {}};
-  if (!wildcat_dir.empty())
-    given.wildcat_holds = [&](std::string_view name) {
-      return holds_file(host, wildcat_dir, name);
-    };
-  return hint_of(failure, given);
-}
-
 }  // namespace keldramo

@@ -30,11 +30,4 @@ Status check_main_directory(Host& host, std::string_view typed, FailureKind kind
 // path `dos_dir` (ending in a backslash), as an open for reading finds it.
 bool holds_file(Host& host, std::string_view dos_dir, std::string_view name);
 
-// The hint of hint_of() for the failure, the directories looked into
-// through the host: `calvex_dir` and `wildcat_dir` as the program named
-// them to the host (DOS paths ending in a backslash; `wildcat_dir` empty
-// for a program that takes none), `calvex_typed` as the sysop typed it.
-std::string hint_for(Host& host, const Failure& failure, std::string_view calvex_typed,
-                     std::string_view calvex_dir, std::string_view wildcat_dir = {});
-
 }  // namespace keldramo

@@ -88,9 +88,8 @@ MessageText message_text(FailureKind kind) {
               Reason::none};
     case FailureKind::unfinished_run:
       return {
-          "An earlier conversion into this Calvex tree did not finish, so nothing was changed.\n"
-          "To put the tree back as it was before that run: keldramo --undo ",
-          Names::detail, Reason::none};
+          "An earlier conversion into this Calvex tree did not finish, so nothing was changed.",
+          Names::nothing, Reason::none};
     case FailureKind::already_converted:
       return {
           "This ALLUSERS.DAT has already been converted into this Calvex tree, so nothing was "
@@ -145,8 +144,8 @@ MessageText message_text(FailureKind kind) {
     case FailureKind::undo_unfinished:
       return {
           "An undo of the last conversion into this Calvex tree did not finish, so nothing was "
-          "changed.\nTo finish it: keldramo --undo ",
-          Names::detail, Reason::none};
+          "changed.",
+          Names::nothing, Reason::none};
     case FailureKind::journal_impossible:
       return {
           "The journal MWORK\\KELDRAMO.JNL holds what no conversion writes, so nothing was "
@@ -164,51 +163,6 @@ MessageText message_text(FailureKind kind) {
   }
   // Only a value outside the enumeration comes here.
   return {"Unknown failure", Names::nothing, Reason::none};
-}
-
-// The file each kind of main directory holds, by which a directory is told.
-constexpr std::string_view calvex_mark = "SYSDAT1.DAT";
-constexpr std::string_view wildcat_mark = "MAKEWILD.DAT";
-constexpr std::string_view mwork_mark = "USERS.DAT";
-
-// What a Calvex main directory is, for a hint that asks for one.
-constexpr std::string_view calvex_main =
-    "the Calvex BBS's main directory, the one that holds SYSDAT1.DAT and MWORK.";
-
-// Whether the failure is the first file of the Calvex main directory not
-// there: its start-up file, or the journal a check's repair opens before it
-// (where MWORK is not there; the start-up file is then looked for too).
-bool calvex_start_missing(const Failure& failure, const GivenDirectories& given) {
-  if (failure.kind != FailureKind::open || failure.error != ENOENT) return false;
-  if (failure.file == calvex_mark) return true;
-  return failure.file == "KELDRAMO.JNL" && !given.calvex_holds(calvex_mark);
-}
-
-// The hint for a main directory given where the other kind, or MWORK,
-// stands; empty where the directories look as they should.
-std::string wrong_directory(const Failure& failure, const GivenDirectories& given) {
-  const char* const order =
-      "give the WildCat main directory first, then the Calvex main directory.";
-  const bool takes_wildcat = static_cast<bool>(given.wildcat_holds);
-  if (calvex_start_missing(failure, given)) {
-    if (given.calvex_holds(wildcat_mark)) {
-      if (!takes_wildcat)
-        return "That is a WildCat main directory: give " + std::string(calvex_main);
-      // The WildCat directory is not looked at before the Calvex start-up;
-      // where it too is a WildCat one, swapping them would not help.
-      if (given.wildcat_holds(wildcat_mark))
-        return std::string("Both directories are WildCat main directories: ") + order;
-      return std::string("The directories seem swapped: ") + order;
-    }
-    if (given.calvex_holds(mwork_mark)) return "Give the Calvex main directory, not MWORK.";
-  } else if (takes_wildcat && failure.kind == FailureKind::wildcat_open &&
-             failure.file == wildcat_mark) {
-    // The Calvex start-up has read SYSDAT1.DAT by now: a WildCat directory
-    // that holds one too makes two Calvex directories.
-    if (given.wildcat_holds(calvex_mark))
-      return std::string("Both directories are Calvex main directories: ") + order;
-  }
-  return {};
 }
 
 }  // namespace
@@ -263,12 +217,14 @@ std::string message_of(const Failure& failure, bool utf8) {
   return message.text;
 }
 
-std::string report_of(const Failure& failure, bool utf8) {
+std::string report_of(const Failure& failure, bool utf8, std::string_view continued,
+                      std::string_view hint) {
   // The fixed messages end without a line break: on DOS the prompt began a
   // line of its own, a POSIX shell's prompt does not, so one is added. The
   // host's reason, where there is one, follows the fixed text.
   std::string text = message_of(failure, utf8);
   if (!text.empty() && text.back() == '\n') text.pop_back();
+  text += continued;
   if (message_text(failure.kind).reason == Reason::host) {
     if (!failure.reason.empty())
       text += " (" + failure.reason + ")";
@@ -276,44 +232,8 @@ std::string report_of(const Failure& failure, bool utf8) {
       text += " (" + reason_of(failure.error) + ")";
   }
   text += '\n';
-  if (!failure.hint.empty()) text += shown(failure.hint, Origin::path, utf8) + "\n";
+  if (!hint.empty()) text += std::string(hint) + "\n";
   return text;
-}
-
-std::string next_step(const Failure& failure, std::string_view calvex_dir) {
-  switch (failure.kind) {
-    case FailureKind::calvex_directory:
-      return "Give " + std::string(calvex_main);
-    case FailureKind::wildcat_directory:
-      return "Give the WildCat BBS's main directory, the one that holds MAKEWILD.DAT and "
-             "DATA\\ALLUSERS.DAT.";
-    // Neither an undo nor a resume takes such a journal: the repair keeps
-    // what the tree holds.
-    case FailureKind::journal_impossible:
-      return "To keep the tree as it is, with indexes that name every user in it: "
-             "keldramo-check --repair " + std::string(calvex_dir);
-    case FailureKind::open:
-    case FailureKind::read:
-    case FailureKind::write:
-      break;
-    default:
-      return {};
-  }
-  if (failure.error == EAGAIN)
-    return "Another program held " + failure.file +
-           " through every try: run again once it has let go of it (stop the nodes if it "
-           "keeps it).";
-  const bool index = failure.file == "USERS.IDX" || failure.file == "ALIAS.IDX";
-  if (index && failure.kind == FailureKind::read &&
-      (failure.error == ENOENT || !failure.reason.empty()))
-    return "To rebuild it from USERS.DAT: keldramo-check --repair " + std::string(calvex_dir);
-  return {};
-}
-
-std::string hint_of(const Failure& failure, const GivenDirectories& given) {
-  if (std::string wrong = wrong_directory(failure, given); !wrong.empty()) return wrong;
-  if (!failure.hint.empty()) return failure.hint;
-  return next_step(failure, given.calvex_typed);
 }
 
 }  // namespace keldramo

@@ -4,7 +4,6 @@
 // message_of() and the exit status.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,9 +78,6 @@ struct Failure {
   // Why it failed in a sysop's words, where the host's error value says
   // nothing (an index shorter than the user file); else the error's reason.
   std::string reason;
-  // What the sysop can do next, printed on a line of its own after the
-  // message; empty when there is nothing to add.
-  std::string hint;
 };
 
 // The fixed text the program prints for the failure. The Calvex side's texts
@@ -100,33 +96,13 @@ const char* fixed_text(FailureKind kind);
 // A value the table lacks gives the system's own text.
 std::string reason_of(int error);
 
-// What a program prints for the failure: its message ending a line, and,
-// where there is one, the hint on a line of its own.
-std::string report_of(const Failure& failure, bool utf8);
-
-// The step that mends what failed, for a Calvex tree typed as `calvex_dir`,
-// where the failure alone tells one: a missing or short index is rebuilt by
-// the repair, a file held past every try waits for its holder, a main
-// directory that is not one is given again. Empty otherwise.
-std::string next_step(const Failure& failure, std::string_view calvex_dir);
-
-// What a hint may look at beside the failure: the Calvex main directory as
-// typed, which the commands a hint names give as the sysop typed it, and
-// whether a file of a bare name stands in each main directory the program
-// was given (`wildcat_holds` empty for a program that takes none).
-struct GivenDirectories {
-  std::string_view calvex_typed;
-  std::function<bool(std::string_view name)> calvex_holds;
-  std::function<bool(std::string_view name)> wildcat_holds;
-};
-
-// The hint a failure is shown with, the same in both programs. Where the
-// first file of a main directory is not there, what the directories hold
-// says what was given instead: a WildCat directory in the Calvex place (or
-// the two swapped, or both of one kind), or the Calvex MWORK directory in
-// place of the main one. Otherwise the hint the failure carries, else
-// next_step(). Only such a failure makes it look into a directory.
-std::string hint_of(const Failure& failure, const GivenDirectories& given);
+// What a program prints for the failure: its message, then `continued`
+// on the same line (a step a refusal's message goes on with, wherever it is
+// shown), the host's reason, a line break, and `hint` on a line of its own
+// where there is one. `continued` and `hint` come as the terminal is to show
+// them: each program's hints build them.
+std::string report_of(const Failure& failure, bool utf8, std::string_view continued = {},
+                      std::string_view hint = {});
 
 // The outcome of an operation that yields nothing but may fail.
 class [[nodiscard]] Status {

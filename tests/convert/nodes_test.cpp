@@ -465,12 +465,14 @@ TEST_F(Nodes, ANodeAddingAUserMidRunStopsTheRunBeforeAnythingOfItIsLost) {
     int converted;  // users the run writes; the node adds its user while
                     // the run holds this lock of the last one's USERS.SUP record
     unsigned long long at, length;
+    const char* sorting;  // the line of the users index's sort, begun before the save
   };
   const Row rows[] = {
       // Seen under the lock of the next user record, which is not written.
-      {"between two users", 2, sup_at(2), conference_part},
+      {"between two users", 2, sup_at(2), conference_part, ""},
       // Seen before the indexes are saved, which are not.
-      {"after the last user", 4, sup_at(4) + conference_part, file_area_part},
+      {"after the last user", 4, sup_at(4) + conference_part, file_area_part,
+       "Sorting New User Index File\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.when);
@@ -489,7 +491,7 @@ TEST_F(Nodes, ANodeAddingAUserMidRunStopsTheRunBeforeAnythingOfItIsLost) {
     EXPECT_EQ(output, with_notice_before_user(
                           harness::banner() + converted_lines(written), row.converted,
                           "paused " + region("USERS.SUP", row.at, row.length) + "\n") +
-                          users_added + harness::undo_hint(c.calvex.string()));
+                          row.sorting + users_added + harness::undo_hint(c.calvex.string()));
     // The users written so far, then the node's, untouched; the indexes
     // and everything else as they were.
     const auto after = harness::read_tree(c.calvex);

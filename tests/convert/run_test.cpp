@@ -401,7 +401,11 @@ TEST_P(Interrupted, IsToldAtOnceAndStopsWithEveryUserWhole) {
                           "USERS.SUP\n" +
                           "Waiting: another program holds USERS.SUP; trying for up to 18 more "
                           "seconds\n" +
-                          converted_lines({written[1]}) + interrupted);
+                          converted_lines({written[1]}) +
+                          // Where that user is the last, the users index's sort has begun.
+                          (written.size() == users.size() ? "Sorting New User Index File\n"
+                                                          : "") +
+                          interrupted);
   } else {
     EXPECT_LT(waited, std::chrono::milliseconds(2400));  // it did not wait for the node
     EXPECT_EQ(output, harness::banner() + converted_lines({written[0]}) +

@@ -1,6 +1,6 @@
 // How a failure reaches the sysop: its message, the host's reason in one
-// wording wherever it is shown, and the hint both programs add, which names
-// what was given where a main directory is the wrong one.
+// wording wherever it is shown, and the step and the hint a program adds
+// (each program's hints: tests/convert/hints_test.cpp, tests/check/).
 #include "util/failure.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +44,17 @@ TEST(FailureReport, TheHostsReasonFollowsOnlyTheFailuresOfAFileOrADirectory) {
   }
 }
 
+TEST(FailureReport, TheStepGoesOnTheMessagesLineBeforeTheReasonAndTheHintOnItsOwn) {
+  const Failure held{FailureKind::write, "USERS.DAT", {}, ENOSPC};
+  EXPECT_EQ(report_of(held, false, " and more", "Next: this."),
+            "Disk write error: USERS.DAT and more (disk full)\nNext: this.\n");
+  Failure refused{FailureKind::index_mismatch, "USERS.IDX"};
+  refused.detail = "USERS.IDX";
+  EXPECT_EQ(report_of(refused, false, "; then", {}),
+            "An index does not name every user of USERS.DAT once, so nothing was changed: "
+            "USERS.IDX; then\n");
+}
+
 TEST(FailureReport, EachReasonHasOneTextAndTheRestTheSystemsOwn) {
   // The table's reasons, one text each: two errno values share one only
   // where they mean the same to a sysop.
@@ -62,86 +73,6 @@ TEST(FailureReport, EachReasonHasOneTextAndTheRestTheSystemsOwn) {
   std::string system = std::strerror(EXDEV);
   system[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(system[0])));
   EXPECT_EQ(reason_of(EXDEV), system);
-}
-
-// What the given directories hold, by the files that tell them apart.
-struct Holding {
-  std::set<std::string> calvex;
-  std::set<std::string> wildcat;
-  bool wildcat_given = true;
-};
-
-GivenDirectories given(const Holding& holding) {
-  GivenDirectories directories{"C:\\GIVEN",
-                               [&holding](std::string_view name) {
-                                 return holding.calvex.count(std::string(name)) != 0;
-                               },
-                               {}};
-  if (holding.wildcat_given)
-    directories.wildcat_holds = [&holding](std::string_view name) {
-      return holding.wildcat.count(std::string(name)) != 0;
-    };
-  return directories;
-}
-
-const std::string order = "give the WildCat main directory first, then the Calvex main directory.";
-const Holding wildcat_main{{"MAKEWILD.DAT"}, {}, false};
-
-TEST(FailureHint, AMainDirectoryOfTheWrongKindIsNamedInBothPrograms) {
-  struct Row {
-    const char* what;
-    Failure failure;
-    Holding holding;
-    std::string hint;
-  };
-  const Failure no_sysdat{FailureKind::open, "SYSDAT1.DAT", {}, ENOENT};
-  const Failure no_journal{FailureKind::open, "KELDRAMO.JNL", {}, ENOENT};
-  const Failure no_makewild{FailureKind::wildcat_open, "MAKEWILD.DAT", "C:\\W\\MAKEWILD.DAT",
-                            ENOENT};
-  const std::string the_calvex_one =
-      "That is a WildCat main directory: give the Calvex BBS's main directory, the one that "
-      "holds SYSDAT1.DAT and MWORK.";
-  const Row rows[] = {
-      // The converter, given both.
-      {"swapped", no_sysdat, {{"MAKEWILD.DAT"}, {"SYSDAT1.DAT"}},
-       "The directories seem swapped: " + order},
-      {"WildCat twice", no_sysdat, {{"MAKEWILD.DAT"}, {"MAKEWILD.DAT"}},
-       "Both directories are WildCat main directories: " + order},
-      {"Calvex twice", no_makewild, {{"SYSDAT1.DAT"}, {"SYSDAT1.DAT"}},
-       "Both directories are Calvex main directories: " + order},
-      {"MWORK for the Calvex one", no_sysdat, {{"USERS.DAT"}, {"MAKEWILD.DAT"}},
-       "Give the Calvex main directory, not MWORK."},
-      // The check, given a Calvex directory alone.
-      {"a WildCat directory to the check", no_sysdat, wildcat_main, the_calvex_one},
-      {"a WildCat directory to the check's repair", no_journal, wildcat_main, the_calvex_one},
-      {"MWORK to the check's repair", no_journal, {{"USERS.DAT"}, {}, false},
-       "Give the Calvex main directory, not MWORK."},
-      // Nothing of another kind there: what the failure alone tells.
-      {"an empty directory", no_sysdat, {{}, {}, false}, ""},
-      {"a Calvex tree without MWORK", no_journal, {{"SYSDAT1.DAT", "MAKEWILD.DAT"}, {}, false},
-       ""},
-      {"a start-up file there but unreadable", {FailureKind::open, "SYSDAT1.DAT", {}, EACCES},
-       wildcat_main, ""},
-      {"another file not there", {FailureKind::open, "USERS.DAT", {}, ENOENT}, wildcat_main, ""},
-      {"an index not there", {FailureKind::read, "USERS.IDX", {}, ENOENT}, wildcat_main,
-       "To rebuild it from USERS.DAT: keldramo-check --repair C:\\GIVEN"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    EXPECT_EQ(hint_of(row.failure, given(row.holding)), row.hint);
-  }
-}
-
-TEST(FailureHint, AHintTheFailureCarriesStandsUnlessTheDirectoryIsWrong) {
-  Failure refused{FailureKind::nothing_to_undo};
-  refused.hint = "To convert: keldramo A B";
-  EXPECT_EQ(hint_of(refused, given(wildcat_main)), "To convert: keldramo A B");
-  Failure held{FailureKind::write, "USERS.DAT", {}, EAGAIN};
-  EXPECT_EQ(hint_of(held, given(wildcat_main)), next_step(held, "C:\\GIVEN"));
-  Failure wrong{FailureKind::open, "SYSDAT1.DAT", {}, ENOENT};
-  wrong.hint = "carried";
-  EXPECT_EQ(hint_of(wrong, given({{"USERS.DAT"}, {}, false})),
-            "Give the Calvex main directory, not MWORK.");
 }
 
 }  // namespace

@@ -1,0 +1,144 @@
+#include "check/hints.h"
+
+#include <algorithm>
+
+#include "util/shown.h"
+
+namespace keldramo::check {
+
+namespace {
+
+// The directory as a shell takes it back: quoted when it holds anything
+// but the characters of a plain path, and after "--" when it would pass
+// for an option. On Windows a backslash is a plain path character, and
+// only double quotes quote (cmd.exe takes a single quote as a character);
+// a Windows name cannot hold a double quote, so none needs escaping.
+std::string shell_word(std::string_view text) {
+#ifdef _WIN32
+  constexpr std::string_view plain_signs = "_-./:@%+=,\\";
+#else
+  constexpr std::string_view plain_signs = "_-./:@%+=,";
+#endif
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           plain_signs.find(c) != std::string_view::npos;
+  });
+  std::string word;
+  if (!text.empty() && text.front() == '-') word = "-- ";
+  if (plain) return word + std::string(text);
+#ifdef _WIN32
+  return word + '"' + std::string(text) + '"';
+#else
+  word += '\'';
+  for (const char c : text) {
+    if (c == '\'') word += "'\\''";
+    else word += c;
+  }
+  return word + '\'';
+#endif
+}
+
+// A directory as the terminal shows it.
+std::string dir(std::string_view typed, bool utf8) { return shown(typed, Origin::path, utf8); }
+
+// The command that finishes the conversion of the journal, as shown.
+std::string resume_command(std::string_view wildcat_directory, std::string_view directory,
+                           bool utf8) {
+  return "keldramo --resume " + dir(wildcat_directory, utf8) + " " + dir(directory, utf8);
+}
+
+constexpr const char* calvex_main =
+    "the Calvex BBS's main directory, the one that holds SYSDAT1.DAT and MWORK.";
+
+std::string misplaced_text(calvex::Misplaced misplaced) {
+  switch (misplaced) {
+    case calvex::Misplaced::wildcat_for_calvex:
+      return "That is a WildCat main directory: give " + std::string(calvex_main);
+    case calvex::Misplaced::work_directory:
+      return "Give the Calvex main directory, not MWORK.";
+    // The check is given no WildCat directory: it cannot find the others.
+    default:
+      return {};
+  }
+}
+
+std::string remedy_text(const Failure& failure, std::string_view directory, bool utf8) {
+  using calvex::Remedy;
+  switch (calvex::remedy_of(failure)) {
+    case Remedy::give_calvex_main:
+      return "Give " + std::string(calvex_main);
+    case Remedy::wait_for_holder:
+      return "Another program held " + dir(failure.file, utf8) +
+             " through every try: run again once it has let go of it (stop the nodes if it "
+             "keeps it).";
+    case Remedy::rebuild_index:
+      return "To rebuild it from USERS.DAT: keldramo-check --repair " + dir(directory, utf8);
+    case Remedy::keep_tree:
+      return "To keep the tree as it is, with indexes that name every user in it: "
+             "keldramo-check --repair " + dir(directory, utf8);
+    // The check takes no WildCat directory.
+    case Remedy::give_wildcat_main:
+    case Remedy::none:
+      return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string hint_after(const Failure& failure, const calvex::GivenDirectories& given,
+                       std::string_view directory, bool utf8) {
+  if (std::string misplaced = misplaced_text(calvex::misplaced_directory(failure, given));
+      !misplaced.empty())
+    return misplaced;
+  return remedy_text(failure, directory, utf8);
+}
+
+std::string repair_command(std::string_view directory, bool utf8) {
+  return "keldramo-check --repair " + dir(shell_word(directory), utf8);
+}
+
+std::string duplicates_step(std::string_view directory, bool utf8) {
+  return "Names used twice: rename all but one user of each with the BBS's user editor;\n"
+         "or take back the conversion that made them: keldramo --undo " +
+         dir(shell_word(directory), utf8);
+}
+
+std::string help_pointer() { return "For every option: keldramo-check --help"; }
+
+std::string journal_text(const JournalNote& note, std::string_view directory, bool utf8) {
+  using Kind = JournalNote::Kind;
+  const std::string shown_directory = dir(directory, utf8);
+  switch (note.kind) {
+    case Kind::none:
+      return {};
+    case Kind::running_now:
+      return "a conversion is running on this tree now";
+    case Kind::unfinished:
+      // The three ways on.
+      return "a conversion into this tree did not finish; keldramo --undo " + shown_directory +
+             " puts the tree back as it was before it, " +
+             resume_command(note.wildcat_directory, directory, utf8) +
+             " finishes it, keldramo-check --repair " + shown_directory + " keeps its users";
+    case Kind::partly:
+      // A conversion kept in part (by a repair): how many of its users, and
+      // the way to the others.
+      return std::to_string(note.users_converted) + " of the " + std::to_string(note.users_due) +
+             " users of the last conversion were converted; " +
+             resume_command(note.wildcat_directory, directory, utf8) + " converts the others";
+    case Kind::undoing:
+      return "an undo of the last conversion into this tree did not finish; keldramo --undo " +
+             shown_directory + " finishes it";
+    case Kind::kept: {
+      std::string text = "the users of the conversion that did not finish are kept";
+      if (note.users_converted < note.users_due)
+        text += " (" + std::to_string(note.users_converted) + " of " +
+                std::to_string(note.users_due) + "); " +
+                resume_command(note.wildcat_directory, directory, utf8) + " converts the others";
+      return text;
+    }
+  }
+  return {};
+}
+
+}  // namespace keldramo::check
