@@ -330,22 +330,37 @@ TEST_F(Bounded, AConfigurationTooShortToHoldTheExtensionCountIsDamaged) {
 const std::string a_link = " (a link stands where the file should be, and it is not followed)\n";
 
 // The journal is the program's own: a link in its place, to a file that
-// is there or to none, is refused, and nothing is written or made where it
-// points, by a run, a refused run or an undo.
+// is there or to none, or a second name of a file outside the tree (a hard
+// link), is refused, and nothing is written or made where it points, by a
+// run, a refused run or an undo.
 TEST_F(Bounded, ALinkInPlaceOfTheJournalIsRefusedAndNothingIsWrittenWhereItPoints) {
   const harness::ScratchDir elsewhere;
   const fs::path target = elsewhere / "journal";
-  for (const bool target_there : {true, false}) {
-    SCOPED_TRACE(target_there ? "a link to an empty file" : "a link that leads nowhere");
+  struct Row {
+    const char* what;
+    bool target_there;
+    bool hard;
+  };
+  for (const Row row : {Row{"a link to an empty file", true, false},
+                        Row{"a link that leads nowhere", false, false},
+                        Row{"a second name of an empty file outside", true, true}}) {
+    SCOPED_TRACE(row.what);
+    const bool target_there = row.target_there;
+    const auto link = [&](const fs::path& at) {
+      if (row.hard)
+        fs::create_hard_link(target, at);
+      else
+        fs::create_symlink(target, at);
+    };
     fs::remove(target);
     if (target_there) fixture::write_file(target, {});
     fs::remove(mwork("KELDRAMO.JNL"));
-    fs::create_symlink(target, mwork("KELDRAMO.JNL"));
+    link(mwork("KELDRAMO.JNL"));
     // A second run of the same users would be refused for their names.
     Case again;
     again.make(wildcat_tree({users[0]}), calvex_tree(with_converted(three_existing, {users[0]})),
                calvex_tree(with_converted(three_existing, {users[0]})));
-    fs::create_symlink(target, again.calvex / "MWORK" / "KELDRAMO.JNL");
+    link(again.calvex / "MWORK" / "KELDRAMO.JNL");
     const Tree before = whole(c.calvex);
     const std::vector<std::vector<std::string>> runs{
         c.args(), dry_run(), {"--undo", c.calvex.string()}, again.args(),
@@ -360,7 +375,11 @@ TEST_F(Bounded, ALinkInPlaceOfTheJournalIsRefusedAndNothingIsWrittenWhereItPoint
       else
         EXPECT_EQ(result.output, harness::banner() + "Unable to open: KELDRAMO.JNL" + a_link);
       EXPECT_EQ(harness::tree_differences(whole(c.calvex), before), "");
-      EXPECT_TRUE(fs::is_symlink(mwork("KELDRAMO.JNL")));
+      if (row.hard) {
+        EXPECT_EQ(fs::hard_link_count(target), 3u);
+      } else {
+        EXPECT_TRUE(fs::is_symlink(mwork("KELDRAMO.JNL")));
+      }
       EXPECT_EQ(fs::exists(target), target_there);
       if (target_there) {
         EXPECT_EQ(fs::file_size(target), 0u);

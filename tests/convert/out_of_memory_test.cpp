@@ -69,6 +69,14 @@ TEST(OutOfMemory, TheConverterEndsWithTheMemoryMessageWheneverItRunsOut) {
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.output.ends_with("Not enough memory!\n")) << run.output;
     EXPECT_EQ(memory.open_handles(), 0u);
+    // Before its journal is whole the run leaves none behind, not even an
+    // empty one, nor the file it was to write it in.
+    const MemoryHost::Image left = memory.current_image();
+    EXPECT_FALSE(left.contains(MemoryHost::key_of(calvex_dir + "\\MWORK\\KELDRAMO.JN$")));
+    const auto journal = left.find(MemoryHost::key_of(calvex_dir + "\\MWORK\\KELDRAMO.JNL"));
+    if (journal != left.end()) {
+      EXPECT_FALSE(journal->second.empty()) << "an empty journal left";
+    }
   }
 }
 
