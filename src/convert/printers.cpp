@@ -181,6 +181,31 @@ void print_command_line_problem(std::FILE* out, const CommandLine& line, bool ut
 
 void print_failure(std::FILE* out, const std::string& report) { std::fputs(report.c_str(), out); }
 
+std::string summary_of_lost_run(const RunSummary& summary, bool utf8) {
+  const auto users = [](long n) { return std::to_string(n) + (n == 1 ? " user" : " users"); };
+  using Ended = RunSummary::Ended;
+  switch (summary.ended) {
+    case Ended::not_run:
+      return {};
+    case Ended::nothing_written:
+      return "keldramo: the conversion did not begin: nothing was written\n";
+    case Ended::dry_run:
+      return "keldramo: the dry run wrote nothing\n";
+    case Ended::complete:
+      return "keldramo: the conversion completed all the same: " + users(summary.converted) +
+             " converted; USERS.DAT now holds " + users(summary.users_now) + "\n";
+    case Ended::stopped_midway:
+      // The typed directory, as every path on the terminal is shown.
+      return "keldramo: the conversion did not complete: " + users(summary.converted) +
+             " converted before it stopped; keldramo-check " +
+             shown(summary.calvex_dir, Origin::path, utf8) + " tells the ways on\n";
+    case Ended::undone:
+      return "keldramo: the undo completed all the same: " + users(summary.converted) +
+             " taken out of USERS.DAT\n";
+  }
+  return {};
+}
+
 void print_undone(std::FILE* out, long users_removed) {
   std::fprintf(out,
                "Undone: %ld converted users taken out of USERS.DAT; USERS.SUP, USERS.IDX and "

@@ -10,6 +10,7 @@
 
 #include "convert/command_line.h"
 #include "convert/progress.h"
+#include "convert/run.h"
 #include "host/host.h"
 
 namespace keldramo {
@@ -81,6 +82,10 @@ void print_command_line_problem(std::FILE* out, const CommandLine& line, bool ut
 // A failure that ended the run, as convert/hints.h told it: its message,
 // its reason and its hint.
 void print_failure(std::FILE* out, const std::string& report);
+// What a run whose output was lost tells on standard error after saying
+// so: whether it changed the tree and how far it got, as a line of its
+// own beginning with the program's name; empty where it ran nothing.
+std::string summary_of_lost_run(const RunSummary& summary, bool utf8);
 // The line of an undo that put the tree back.
 void print_undone(std::FILE* out, long users_removed);
 

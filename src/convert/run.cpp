@@ -97,6 +97,7 @@ class Run {
     // with them for nothing.
     if (line_.report_file.empty())
       plan_.decisions = DecisionRecord(DecisionRecord::Listing::counts_only);
+    summarise(RunSummary::Ended::nothing_written, 0, 0);
   }
 
   Ran run();
@@ -140,6 +141,9 @@ class Run {
   bool stop_before_writing();
   // The run's end at a failure, told with `hint` (empty: none).
   Ran stopped(const Failure& failure, const std::string& hint) const;
+  void summarise(RunSummary::Ended ended, long converted, long users_now) {
+    if (options_.summary) *options_.summary = {ended, converted, users_now, line_.calvex_dir};
+  }
 
   Host& host_;
   const CommandLine& line_;
@@ -458,6 +462,7 @@ Status Run::convert_and_save() {
   tell_created(calvex_->files_missing(), true);
   outcome.former_journal_kept = calvex_->keeps_former_journal();
   progress_.done(outcome);
+  summarise(RunSummary::Ended::complete, outcome.converted, outcome.users_now);
   return {};
 }
 
@@ -485,6 +490,7 @@ Ran Run::run() {
   }
   plan_.files_missing = calvex_->files_missing();
   if (line_.dry_run) {
+    summarise(RunSummary::Ended::dry_run, 0, 0);
     progress_.planned(plan_);
     if (Status written = write_report(FailureKind::report_unwritable); !written)
       return stopped(written.failure(), {});
@@ -494,6 +500,7 @@ Ran Run::run() {
   writing_begun_ = true;
   if (Status begun = calvex_->begin(); !begun) return stopped(begun.failure(), {});
   if (Status done = convert_and_save(); !done) {
+    summarise(RunSummary::Ended::stopped_midway, calvex_->users_written(), 0);
     calvex_->record_progress(consumed_);
     return stopped(done.failure(), hint_after_writing_began(done.failure(), facts()));
   }
@@ -529,6 +536,9 @@ Ran undo(Host& host, const CommandLine& line, const RunOptions& options) {
     }
     return stopped(undone.failure());
   }
+  if (options.summary)
+    *options.summary = {RunSummary::Ended::undone, undone.value().users_removed, 0,
+                        line.calvex_dir};
   print_undone(options.out, undone.value().users_removed);
   return RunEnd::undone;
 }

@@ -13,12 +13,31 @@
 
 namespace keldramo {
 
+// How far a run got, for a line on standard error when its output was
+// lost: whether the tree was changed, and how.
+struct RunSummary {
+  enum class Ended {
+    not_run,          // help, version, usage
+    nothing_written,  // a refusal, a failure or a stop before the journal
+    dry_run,
+    complete,
+    stopped_midway,  // the tree changed, and the run did not finish
+    undone,
+  };
+  Ended ended = Ended::not_run;
+  long converted = 0;  // by this run; for an undo, the users taken out
+  long users_now = 0;  // in USERS.DAT, after a complete run
+  std::string calvex_dir;  // as typed
+};
+
 struct RunOptions {
   calvex::RetryPolicy retry;
   std::FILE* out = stdout;  // the banner, the progress lines
   // The terminal's character set is UTF-8: names and paths are shown as
   // util/shown.h says for such a terminal.
   bool utf8 = false;
+  // Filled with how far the run got, where given.
+  RunSummary* summary = nullptr;
 };
 
 enum class RunEnd {

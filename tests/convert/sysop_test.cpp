@@ -237,7 +237,8 @@ TEST_F(Sysop, OutputFollowsTheRunThroughAPipeWhileItWaits) {
 // Output the disk cannot take: the run's own work is done first (the users
 // converted, both indexes saved), then standard error says the output was
 // lost and the status is 1, so that a script never takes the lost report
-// for a good one. A disk that takes the output changes nothing.
+// for a good one, and what the tree became all the same. A disk that takes
+// the output changes nothing.
 TEST_F(Sysop, OutputThatCannotBeWrittenEndsWithAMessageOnStandardErrorAndStatusOne) {
   if (const std::string why = harness::why_not_a_full_disk("/dev/full"); !why.empty())
     GTEST_SKIP() << "no full disk to write to: " << why;
@@ -245,26 +246,58 @@ TEST_F(Sysop, OutputThatCannotBeWrittenEndsWithAMessageOnStandardErrorAndStatusO
       "keldramo: the output could not be written: disk full\n";
   const auto converted = harness::run_writing_to(KELDRAMO_EXE, c.args(), "/dev/full");
   EXPECT_EQ(converted.status, 1);
-  EXPECT_EQ(converted.output, lost);
+  EXPECT_EQ(converted.output, lost +
+                                  "keldramo: the conversion completed all the same: 4 users "
+                                  "converted; USERS.DAT now holds 7 users\n");
   EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
+  const auto undone =
+      harness::run_writing_to(KELDRAMO_EXE, {"--undo", c.calvex.string()}, "/dev/full");
+  EXPECT_EQ(undone.status, 1);
+  EXPECT_EQ(undone.output,
+            lost + "keldramo: the undo completed all the same: 4 users taken out of USERS.DAT\n");
+  fixture::write_calvex_tree(c.calvex, calvex_tree(three_existing));
 
   struct Row {
     std::vector<std::string> args;
+    std::string after;  // the line after `lost`
   };
-  const Row rows[] = {{{"--help"}}, {{"--version"}}, {{"-n", c.wildcat.string(), c.calvex.string()}},
-                      {{c.wildcat.string()}}};
+  const std::string nothing = "keldramo: the conversion did not begin: nothing was written\n";
+  const Row rows[] = {
+      {{"--help"}, ""},
+      {{"--version"}, ""},
+      {{c.wildcat.string()}, ""},
+      {{"-n", c.wildcat.string(), c.calvex.string()}, "keldramo: the dry run wrote nothing\n"},
+      // A failure's own message is output too.
+      {{c.wildcat.string(), (c.dir / "nowhere").string()}, nothing},
+      {{"--undo", c.calvex.string()}, ""},
+  };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.args));
     const auto result = harness::run_writing_to(KELDRAMO_EXE, row.args, "/dev/full");
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.output, lost);
+    EXPECT_EQ(result.output, lost + row.after);
   }
-  // A failure's own message is output too.
-  const auto failed =
-      harness::run_writing_to(KELDRAMO_EXE, {c.wildcat.string(), (c.dir / "nowhere").string()},
-                              "/dev/full");
-  EXPECT_EQ(failed.status, 1);
-  EXPECT_EQ(failed.output, lost);
+
+  // A run stopped midway (Ctrl-C while a node holds the second user's
+  // record): how many users it wrote, and where the ways on are told.
+  {
+    auto peer = harness::hold_lock_until_told(c.calvex / "MWORK" / "USERS.DAT", 4 * 256, 256);
+    harness::Process run("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&1 >/dev/full", KELDRAMO_EXE,
+                                     c.wildcat.string(), c.calvex.string()});
+    const auto start = Clock::now();
+    while (fs::file_size(c.calvex / "MWORK" / "USERS.DAT") < 4 * 256) {
+      ASSERT_LT(Clock::now() - start, std::chrono::seconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    run.signal(SIGINT);
+    const std::string output = run.rest();
+    EXPECT_EQ(run.wait(), 1);
+    peer->close_input();
+    EXPECT_EQ(output, lost + "keldramo: the conversion did not complete: 1 user converted before "
+                             "it stopped; keldramo-check " + c.calvex.string() +
+                             " tells the ways on\n");
+  }
 
   fixture::write_calvex_tree(c.calvex, calvex_tree(three_existing));
   const fs::path log = c.dir / "log";
