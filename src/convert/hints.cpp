@@ -195,6 +195,10 @@ std::string who_they_are_hint() {
   return "Who they are, and what was decided for each: a dry run with --report FILE lists them.";
 }
 
+std::string ways_on_pointer(std::string_view calvex_dir, bool utf8) {
+  return "keldramo-check " + dir(calvex_dir, utf8) + " tells the ways on";
+}
+
 std::string former_journal_kept_note(std::string_view calvex_dir, bool utf8) {
   return "; the journal of the conversion before is kept, so " + undo_command(calvex_dir, utf8) +
          " still takes that one back";

@@ -56,6 +56,9 @@ std::string help_pointer();
 // After the counts of what was decided, where no report was asked for:
 // where the sysop finds who they are.
 std::string who_they_are_hint();
+// Where a run that stopped midway, its output lost, sends the sysop: the
+// check, whose journal line names the ways on.
+std::string ways_on_pointer(std::string_view calvex_dir, bool utf8);
 // A run of no users after a complete one: its journal is kept, and the undo
 // that still takes that one back.
 std::string former_journal_kept_note(std::string_view calvex_dir, bool utf8);

@@ -197,8 +197,7 @@ std::string summary_of_lost_run(const RunSummary& summary, bool utf8) {
     case Ended::stopped_midway:
       // The typed directory, as every path on the terminal is shown.
       return "keldramo: the conversion did not complete: " + users(summary.converted) +
-             " converted before it stopped; keldramo-check " +
-             shown(summary.calvex_dir, Origin::path, utf8) + " tells the ways on\n";
+             " converted before it stopped; " + ways_on_pointer(summary.calvex_dir, utf8) + "\n";
     case Ended::undone:
       return "keldramo: the undo completed all the same: " + users(summary.converted) +
              " taken out of USERS.DAT\n";
