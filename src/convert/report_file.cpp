@@ -36,13 +36,15 @@ constexpr TreeFile tree_files[] = {
     {true, calvex::files::conferences}, {true, calvex::files::file_areas},
     {true, calvex::files::users},       {true, calvex::files::supplementary},
     {true, calvex::files::users_index}, {true, calvex::files::alias_index},
-    {true, calvex::journal_file},
+    {true, calvex::journal_file},       {true, calvex::new_journal_file},
 };
 
 std::string named(const TreeFile& file) {
-  const bool journal = std::string_view(file.path) == calvex::journal_file;
-  return std::string(file.calvex ? "the Calvex tree's " : "the WildCat tree's ") +
-         (journal ? "journal, " : "") + file.path;
+  const std::string_view path = file.path;
+  const char* what = path == calvex::journal_file       ? "journal, "
+                     : path == calvex::new_journal_file ? "new journal, "
+                                                        : "";
+  return std::string(file.calvex ? "the Calvex tree's " : "the WildCat tree's ") + what + file.path;
 }
 
 }  // namespace
