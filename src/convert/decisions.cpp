@@ -1,6 +1,7 @@
 #include "convert/decisions.h"
 
 #include <array>
+#include <span>
 
 #include "util/csv.h"
 #include "util/text.h"
@@ -46,7 +47,7 @@ char* put_text(char* out, std::string_view text) {
 }
 
 std::size_t most_packed(std::string_view name, const UserDecisions& decisions) {
-  std::size_t most = 3 * most_number_bytes + name.size();
+  std::size_t most = 4 * most_number_bytes + name.size();
   for (const Decision& decision : decisions)
     most += 4 * most_number_bytes + decision.before.size() + decision.after.size();
   return most;
@@ -103,7 +104,7 @@ Decision Decision::time_of_day(std::int32_t seconds, std::string_view shown) {
 }
 
 void DecisionRecord::add(long wildcat_record, std::string_view name,
-                         const UserDecisions& decisions) {
+                         const UserDecisions& decisions, bool before) {
   if (decisions.empty()) return;
   const bool listed = listing_ == Listing::every_decision;
   char* out = nullptr;
@@ -113,6 +114,7 @@ void DecisionRecord::add(long wildcat_record, std::string_view name,
     out = packed_.data() + used;
     out = put_number(out, static_cast<std::uint64_t>(wildcat_record));
     out = put_text(out, name);
+    out = put_number(out, before ? 1 : 0);
     out = put_number(out, decisions.size());
   }
   for (const Decision& decision : decisions) {
@@ -183,11 +185,16 @@ std::vector<std::string> DecisionRecord::summary() const {
 
 std::string DecisionRecord::csv() const {
   if (listing_ == Listing::counts_only) return {};
-  constexpr std::array<std::string_view, 5> header{"record", "name", "decision", "before",
-                                                   "after"};
-  std::string text = csv_row(header);
+  // A resume's list has a sixth column: which run wrote the user, the one
+  // that stopped or this one.
+  const std::size_t columns = resumed_ ? 6 : 5;
+  constexpr std::array<std::string_view, 6> header{"record", "name",  "decision",
+                                                   "before", "after", "run"};
+  std::string text = csv_row(std::span(header).first(columns));
+  constexpr std::string_view stopped_run = "stopped run";
+  constexpr std::string_view this_run = "this run";
   // The duplicates' rows among the others, by record: each after the other
-  // decisions of its user.
+  // decisions of its user. Only this run's users are duplicates it keeps.
   auto duplicate = duplicates_.begin();
   const auto duplicates_up_to = [&](std::uint64_t record) {
     for (; duplicate != duplicates_.end() &&
@@ -196,9 +203,9 @@ std::string DecisionRecord::csv() const {
       const std::string number = std::to_string(duplicate->wildcat_record);
       const std::string first = "USERS.DAT record " + std::to_string(duplicate->first_record);
       const std::string now = "USERS.DAT record " + std::to_string(duplicate->users_record);
-      const std::array<std::string_view, 5> cells{number, duplicate->name, "duplicate name kept",
-                                                  first, now};
-      text += csv_row(cells);
+      const std::array<std::string_view, 6> cells{
+          number, duplicate->name, "duplicate name kept", first, now, this_run};
+      text += csv_row(std::span(cells).first(columns));
     }
   };
   Unpacker packed(packed_);
@@ -207,14 +214,15 @@ std::string DecisionRecord::csv() const {
     duplicates_up_to(number - 1);
     const std::string record = std::to_string(number);
     const std::string_view name = packed.text();
+    const std::string_view run = packed.number() != 0 ? stopped_run : this_run;
     for (std::uint64_t n = packed.number(); n != 0; --n) {
       const auto kind = static_cast<Decision::Kind>(packed.number());
       const auto field = static_cast<TextField>(packed.number());
       const std::string word = decision_word(kind, field);
       const std::string_view before = packed.text();
       const std::string_view after = packed.text();
-      const std::array<std::string_view, 5> cells{record, name, word, before, after};
-      text += csv_row(cells);
+      const std::array<std::string_view, 6> cells{record, name, word, before, after, run};
+      text += csv_row(std::span(cells).first(columns));
     }
     duplicates_up_to(number);
   }

@@ -70,8 +70,12 @@ class DecisionRecord {
   explicit DecisionRecord(Listing listing = Listing::every_decision) : listing_(listing) {}
 
   // The decisions made for the user at ALLUSERS.DAT record `wildcat_record`
-  // (from 1), whose name went into USERS.DAT as `name`.
-  void add(long wildcat_record, std::string_view name, const UserDecisions& decisions);
+  // (from 1), whose name went into USERS.DAT as `name`; `before`: by the
+  // run that stopped, which a resume finishes.
+  void add(long wildcat_record, std::string_view name, const UserDecisions& decisions,
+           bool before = false);
+  // A resume's record: the list says which run wrote each user.
+  void mark_resumed() { resumed_ = true; }
   // The duplicates --allow-duplicates keeps, in the order converted: a line
   // and a row each, whatever the listing.
   void add_duplicates(std::vector<Duplicate> duplicates);
@@ -96,14 +100,15 @@ class DecisionRecord {
     std::size_t users = 0;
   };
   Listing listing_;
+  bool resumed_ = false;
   std::vector<Level> levels_;
   std::unordered_map<std::string, std::size_t> level_of_folded_;  // into levels_
   std::array<std::size_t, static_cast<std::size_t>(TextField::alias) + 1> cuts_{};  // by field
   std::size_t times_ = 0;
   std::size_t decided_ = 0;
   std::vector<Duplicate> duplicates_;
-  // Per user with a decision: the record number, the name, the number of
-  // decisions, then each one's kind, field, before and after; numbers and
+  // Per user with a decision: the record number, the name, whether the
+  // run that stopped wrote it, the number of decisions, then each one's kind, field, before and after; numbers and
   // lengths as base-128 varints, texts as their bytes.
   std::string packed_;
 };

@@ -281,6 +281,7 @@ Status Run::first_pass() {
   const wildcat::SecurityLevelTable& levels = wildcat_.levels;
   const std::vector<std::uint32_t>& journal_keys = calvex_->former().record.name_keys;
   plan_.first_remaining_index = users.record_count();
+  if (resuming()) plan_.decisions.mark_resumed();
   for (long index = 0; index < users.record_count(); ++index) {
     // Nothing is written yet: an interrupt ends the pass, and the run.
     if (host_.interrupt_pending()) return Failure{FailureKind::interrupted};
@@ -294,9 +295,14 @@ Status Run::first_pass() {
     if (resuming()) {
       const auto at = static_cast<std::size_t>(plan_.live_in_file - 1);
       if (at >= journal_keys.size() || journal_keys[at] != key) plan_.keys_match = false;
-      // Written by the run this one finishes.
+      // Written by the run this one finishes: what it decided for them
+      // follows from the record as well, so that the report lists every
+      // user of the conversion.
       if (plan_.live_in_file <= plan_.written_before) {
         judged_.note_live(index, wildcat_record.value());
+        decided.clear();
+        note_decisions(wildcat_record.value(), levels, decided);
+        if (!decided.empty()) plan_.decisions.add(index + 1, name, decided, true);
         continue;
       }
       if (plan_.live_in_file == plan_.written_before + 1) plan_.first_remaining_index = index;

@@ -601,6 +601,39 @@ TEST_F(Stopped, ResumeFinishesTheRunAsIfItHadNotStoppedAndUndoTakesAllOfItBack) 
   EXPECT_EQ(whole(c.calvex), pristine);
 }
 
+// A resume's report lists what was decided for every user of the
+// conversion, the stopped run's too, and which run wrote each; its summary
+// counts them all, since the stopped run told none.
+TEST_F(Stopped, AResumedReportListsEveryUserOfTheConversionAndWhichRunWroteIt) {
+  stop_the_run();
+  const fs::path report = c.dir / "report.csv";
+  const std::string listed =
+      "record,name,decision,before,after,run\r\n"
+      "1,John Smith,password cut,16,12,stopped run\r\n"
+      "4,Pat  Lee ,unknown security level,Guest,1,this run\r\n";
+  const std::string decided = "Unknown security level \"Guest\": 1 user got level 1\n"
+                              "Text cut to fit its field: password of 1 user\n";
+  const auto dry = resume({"--dry-run", "--report", report.string()});
+  EXPECT_EQ(dry.status, 0) << dry.output;
+  EXPECT_TRUE(dry.output.starts_with(harness::banner() + "Would convert: " +
+                                     users[2].calvex.name + "\nWould convert: " +
+                                     users[3].calvex.name + "\n" + decided))
+      << dry.output;
+  EXPECT_EQ(harness::read_text(report), listed);
+  EXPECT_EQ(whole(c.calvex), stopped);
+  fs::remove(report);
+
+  const auto finished = resume({"--report=" + report.string()});
+  EXPECT_EQ(finished.status, 0) << finished.output;
+  EXPECT_EQ(finished.output,
+            harness::banner() +
+                "Resuming: 2 of 4 users were converted before; converting the other 2\n" +
+                converted_lines({users[2], users[3]}) + index_lines + done_line(2, 0, 7) +
+                decided);
+  EXPECT_EQ(harness::read_text(report), listed);
+  EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
+}
+
 // After a repair kept the users of the stopped run, a plain run says how
 // many of how many were converted and names --resume, which finishes it.
 TEST_F(Stopped, AfterARepairKeptItsUsersAPlainRunIsRefusedAndResumeFinishesIt) {
