@@ -1,5 +1,6 @@
 #include "calvex/conversion.h"
 
+#include <array>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -11,12 +12,67 @@
 
 namespace keldramo::calvex {
 
+namespace {
+
+// A wait this long for a file another program holds is shown.
+constexpr unsigned shown_wait_ms = 2000;
+
+// The policy with every wait handed to `on_wait`.
+RetryPolicy telling_waits(RetryPolicy policy, std::function<bool(const WaitNotice&)> on_wait) {
+  policy.on_wait = std::move(on_wait);
+  return policy;
+}
+
+std::string_view name_in(ConstBytes user_record) {
+  return get_text(user_record.subspan(user::name, user::name_room), 0);
+}
+
+}  // namespace
+
 Conversion::Conversion(Host& host, std::string_view typed_directory,
-                       const ConversionOptions& options)
+                       const ConversionOptions& options, ConversionProgress& progress)
     : host_(host),
-      tree_(host, typed_directory, options.retry),
+      progress_(progress),
+      wait_ms_(options.retry.wait_ms),
+      tree_(host, typed_directory,
+            telling_waits(options.retry,
+                          [this](const WaitNotice& notice) { return on_wait(notice); })),
       read_only_(options.read_only),
       resume_(options.resume) {}
+
+bool Conversion::on_wait(const WaitNotice& notice) {
+  if (host_.interrupt_pending() && !stop_wait(notice.host_path)) return false;
+  // Output goes out before every wait, and a wait that has lasted a while
+  // is shown, so that a sysop sees why nothing moves.
+  if (notice.waited_ms >= shown_wait_ms && notice.waited_ms < shown_wait_ms + wait_ms_)
+    progress_.waiting(notice.host_path, (notice.left_ms + 999) / 1000);
+  progress_.flush();
+  return true;
+}
+
+bool Conversion::stop_wait(std::string_view host_path) {
+  // Before the first write the wait is given up at once: the run ends with
+  // nothing changed.
+  if (!begun_) {
+    if (!stop_told_) {
+      stop_told_ = true;
+      progress_.stopping_before_writing();
+    }
+    return false;
+  }
+  const bool stop = writing_ == Writing::user_record;
+  if (!stop_told_) {
+    stop_told_ = true;
+    progress_.stopping(writing_, host_path, writing_name_);
+  }
+  return !stop;
+}
+
+void Conversion::tell_stopping_before_writing() {
+  if (stop_told_) return;
+  stop_told_ = true;
+  progress_.stopping_before_writing();
+}
 
 Conversion::~Conversion() = default;
 
@@ -128,6 +184,43 @@ Status Conversion::find_users_written_before() {
   return {};
 }
 
+Status Conversion::each_existing_name(const NameSink& names) {
+  return database_->read_existing_users([&](long first, ConstBytes records) {
+    each_user_record(first, records, [&](long n, ConstBytes one) { names(n, name_in(one)); });
+  });
+}
+
+Result<std::vector<std::string>> Conversion::wrong_loaded_indexes(const NameSink& names) {
+  const long existing = existing_user_count();
+  const auto count = static_cast<std::size_t>(existing) + 1;
+  std::vector<std::uint32_t> name_keys(count, 0);
+  std::vector<std::uint32_t> alias_keys(count, 0);
+  KELDRAMO_TRY(database_->read_existing_users([&](long first, ConstBytes records) {
+    each_user_record(first, records, [&](long n, ConstBytes one) {
+      const auto at = static_cast<std::size_t>(n);
+      name_keys[at] = name_key_of_user(one);
+      alias_keys[at] = alias_key_of_user(one);
+      if (names) names(n, name_in(one));
+    });
+  }));
+  std::vector<std::string> wrong;
+  if (existing == 0) return wrong;
+  // The entries loaded, one per user there: the rule of every index, less
+  // the order, which the save mends.
+  const auto judge = [&](ConstBytes entries, const std::vector<std::uint32_t>& keys,
+                         const char* file) -> Status {
+    const IndexRead loaded{.entries = entries, .count = existing};
+    const Result<std::vector<IndexProblem>> problems = judge_index(host_, loaded, keys);
+    if (!problems) return problems.failure();
+    if (index_saves_wrong(problems.value())) wrong.emplace_back(file);
+    return {};
+  };
+  KELDRAMO_TRY(judge(database_->loaded_users_index(), name_keys, "USERS.IDX"));
+  if (database_->alias_index_enabled())
+    KELDRAMO_TRY(judge(database_->loaded_alias_index(), alias_keys, "ALIAS.IDX"));
+  return wrong;
+}
+
 Status Conversion::plan(Source source, std::vector<std::uint32_t> name_keys) {
   users_to_come_ = static_cast<long>(name_keys.size());
   KELDRAMO_TRY(database_->reserve_index_entries(existing_user_count() + users_to_come_));
@@ -191,7 +284,48 @@ std::uint32_t Conversion::users_of_conversion() const {
   return static_cast<std::uint32_t>(written_before_ + database_->users_written());
 }
 
-Status Conversion::save_indexes(IndexProgress& progress) {
+Result<Written> Conversion::run(UserSource& source) {
+  KELDRAMO_TRY(begin());
+  begun_ = true;
+  if (Status written = write_users(source); !written) {
+    writing_name_ = {};
+    record_progress(source.consumed());
+    return written.failure();
+  }
+  const long converted = database_->users_written();
+  return Written{converted, existing_user_count() + converted, keep_former_journal_};
+}
+
+Status Conversion::write_users(UserSource& source) {
+  KELDRAMO_TRY(start_writing());
+  progress_.created(files_missing(), false);
+  if (resume_)
+    progress_.resuming(written_before_, former_.record.name_keys.size(), users_to_come_);
+  std::array<std::byte, user::record_size> record{};
+  while (source.more()) {
+    // A sysop's Ctrl-C (or a shutdown's SIGTERM or SIGHUP) is honoured
+    // only where every file is whole: between two users, and before the
+    // indexes are rewritten. The users written so far stay, as after any
+    // failure in the loop.
+    if (host_.interrupt_pending()) return Failure{FailureKind::interrupted};
+    const Result<bool> user = source.next(record);
+    if (!user) return user.failure();
+    if (!user.value()) continue;
+    // The name shown while the user is written lives in `record`.
+    writing_name_ = name_in(record);
+    KELDRAMO_TRY(append_user(record));
+    progress_.converted(writing_name_);
+    writing_name_ = {};
+    source.written();
+  }
+  source.close();
+  KELDRAMO_TRY(finish(source.consumed()));
+  progress_.created(files_missing(), true);
+  return {};
+}
+
+Status Conversion::save_indexes() {
+  IndexProgress& progress = progress_;
   progress.index_step(IndexStep::saving_users);
   KELDRAMO_TRY(database_->save_users_index());
   progress.index_step(IndexStep::sorting_aliases);
@@ -207,7 +341,8 @@ Status Conversion::save_indexes(IndexProgress& progress) {
   return {};
 }
 
-Status Conversion::finish(std::uint64_t records_consumed, IndexProgress& progress) {
+Status Conversion::finish(std::uint64_t records_consumed) {
+  IndexProgress& progress = progress_;
   // The users index is sorted (in memory) while the disk writes the users'
   // records, which the sync then waits for; the indexes are saved only once
   // the records are durable, so that no index names a record a power cut
@@ -221,7 +356,7 @@ Status Conversion::finish(std::uint64_t records_consumed, IndexProgress& progres
   if (host_.interrupt_pending()) return Failure{FailureKind::interrupted};
   KELDRAMO_TRY(database_->check_no_users_added());
   writing_ = Writing::indexes;
-  KELDRAMO_TRY(save_indexes(progress));
+  KELDRAMO_TRY(save_indexes());
   writing_ = Writing::other;
   if (keep_former_journal_) return {};
   return journal_->mark_complete(records_consumed, users_of_conversion());

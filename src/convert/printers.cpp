@@ -108,9 +108,10 @@ void RunPrinter::resuming(long written_before, std::size_t users_of_conversion, 
                written_before, users_of_conversion, to_come);
 }
 
-void RunPrinter::created(std::string_view file) {
-  std::fprintf(options_.out, "Created: %s in MWORK, which was not there\n",
-               std::string(file).c_str());
+void RunPrinter::created(std::uint32_t files, bool indexes) {
+  for (const MadeFile& file : made_files)
+    if ((files & file.bit) != 0 && file.index == indexes)
+      std::fprintf(options_.out, "Created: %s in MWORK, which was not there\n", file.name);
 }
 
 void RunPrinter::converted(std::string_view name) {

@@ -57,7 +57,7 @@ class RunPrinter final : public Printer {
   void planned(const Plan&) override {}
   void index_step(calvex::IndexStep step) override;
   void resuming(long written_before, std::size_t users_of_conversion, long to_come) override;
-  void created(std::string_view file) override;
+  void created(std::uint32_t files, bool indexes) override;
   void converted(std::string_view name) override;
   void done(const Outcome& outcome) override;
 };
@@ -70,7 +70,7 @@ class DryRunPrinter final : public Printer {
   void planned(const Plan& plan) override;
   void index_step(calvex::IndexStep) override {}
   void resuming(long, std::size_t, long) override {}
-  void created(std::string_view) override {}
+  void created(std::uint32_t, bool) override {}
   void converted(std::string_view) override {}
   void done(const Outcome&) override {}
 };

@@ -21,7 +21,10 @@ struct Outcome {
   bool former_journal_kept = false;  // that of the complete run before
 };
 
-class Progress : public calvex::IndexProgress {
+// What the Calvex side tells as it writes (calvex::ConversionProgress:
+// the waits, the interrupts, the files made, each user converted, the
+// index steps), and what the run tells besides.
+class Progress : public calvex::ConversionProgress {
  public:
   virtual ~Progress() = default;
 
@@ -31,26 +34,6 @@ class Progress : public calvex::IndexProgress {
   virtual void planned_user(std::string_view name) = 0;
   // A dry run's end: what a real run would do, or why it would refuse.
   virtual void planned(const Plan& plan) = 0;
-
-  // A wait for the file at `host_path`, which another program holds, that
-  // has lasted a while; `seconds_left` of it to go.
-  virtual void waiting(std::string_view host_path, unsigned seconds_left) = 0;
-  // An interrupt came during a wait for the file at `host_path` while the
-  // run was `writing` (the user `name`, where it writes one): told once.
-  virtual void stopping(calvex::Writing writing, std::string_view host_path,
-                        std::string_view name) = 0;
-  // An interrupt came before the first write: the run ends here.
-  virtual void stopping_before_writing() = 0;
-  // What was told so far goes out now (before every wait).
-  virtual void flush() = 0;
-
-  // A resume: of `users_of_conversion`, `written_before` were converted
-  // before; `to_come` are left.
-  virtual void resuming(long written_before, std::size_t users_of_conversion, long to_come) = 0;
-  // A Calvex file the run made, bare ("USERS.SUP"), since it was missing.
-  virtual void created(std::string_view file) = 0;
-  // A user written whole (both records).
-  virtual void converted(std::string_view name) = 0;
   virtual void done(const Outcome& outcome) = 0;
   // What was decided for the users, once the run went through.
   virtual void decisions(const DecisionRecord& decisions) = 0;

@@ -32,9 +32,6 @@ std::string quoted(std::string_view name) {
   return text;
 }
 
-std::string_view name_in(ConstBytes user_record) {
-  return get_text(user_record.subspan(calvex::user::name, calvex::user::name_room), 0);
-}
 
 }  // namespace
 
@@ -108,22 +105,6 @@ Status check_already_converted(const calvex::JournalContent& former,
   return again;
 }
 
-Status read_existing_keys(calvex::Conversion& calvex, ExistingKeys& keys, NameKeys* names) {
-  const long existing = calvex.existing_user_count();
-  keys.names.assign(static_cast<std::size_t>(existing) + 1, 0);
-  keys.aliases.assign(static_cast<std::size_t>(existing) + 1, 0);
-  return calvex.read_existing_users([&](long first, ConstBytes records) {
-    for (std::size_t r = 0; r * calvex::user::record_size < records.size(); ++r) {
-      const ConstBytes one =
-          records.subspan(r * calvex::user::record_size, calvex::user::record_size);
-      const auto n = static_cast<std::size_t>(first) + r;
-      keys.names[n] = calvex::name_key_of_user(one);
-      keys.aliases[n] = calvex::alias_key_of_user(one);
-      if (names) names->emplace_back(folded_name_key(name_in(one)), static_cast<std::uint32_t>(n));
-    }
-  });
-}
-
 namespace {
 
 // Who shares a key with someone before them: only those need their names
@@ -148,13 +129,9 @@ struct SuspectNames {
 
 Status read_suspect_names(calvex::Conversion& calvex, wildcat::UserFile& users,
                           const std::set<std::uint32_t>& suspects, SuspectNames& found) {
-  KELDRAMO_TRY(calvex.read_existing_users([&](long first, ConstBytes records) {
-    for (std::size_t r = 0; r * calvex::user::record_size < records.size(); ++r) {
-      const auto n = static_cast<std::uint32_t>(first + static_cast<long>(r));
-      if (!suspects.contains(n)) continue;
-      found.name_of_who[n] = std::string(
-          name_in(records.subspan(r * calvex::user::record_size, calvex::user::record_size)));
-    }
+  KELDRAMO_TRY(calvex.each_existing_name([&](long n, std::string_view name) {
+    const auto who = static_cast<std::uint32_t>(n);
+    if (suspects.contains(who)) found.name_of_who[who] = std::string(name);
   }));
   const long existing = calvex.existing_user_count();
   // No further than the last suspect: the file may go on far past the
@@ -224,21 +201,6 @@ Failure duplicates_refusal(const std::vector<Duplicate>& duplicates) {
   Failure refusal{FailureKind::duplicate_names};
   refusal.lines = std::move(lines);
   return refusal;
-}
-
-Status check_loaded_index(Host& host, ConstBytes entries, const std::vector<std::uint32_t>& keys,
-                          long existing, const char* file, std::optional<Failure>& refusal) {
-  // The entries loaded, one per user there: the rule of every index, less
-  // the order, which the save mends.
-  const calvex::IndexRead loaded{.entries = entries, .count = existing};
-  const Result<std::vector<calvex::IndexProblem>> problems =
-      calvex::judge_index(
-      host, loaded, std::span(keys).first(static_cast<std::size_t>(existing) + 1));
-  if (!problems) return problems.failure();
-  if (!calvex::index_saves_wrong(problems.value())) return {};
-  refusal = Failure{FailureKind::index_mismatch, file};
-  refusal->detail = file;
-  return {};
 }
 
 }  // namespace keldramo

@@ -37,14 +37,6 @@ Status check_already_converted(const calvex::JournalContent& former,
 // users are those the journal names.
 Status check_resumed_source(const calvex::JournalRecord& former, const Plan& plan);
 
-// The keys of the users there, by record (from 1), as their records give
-// them; their folded names join `names`, where the duplicate check wants
-// them (null: it does not).
-struct ExistingKeys {
-  std::vector<std::uint32_t> names;
-  std::vector<std::uint32_t> aliases;
-};
-Status read_existing_keys(calvex::Conversion& calvex, ExistingKeys& keys, NameKeys* names);
 // Each converted user whose name an earlier user (there, or converted
 // before it) already has, with the first that has it, in the order of the
 // converted users: the refusal of a run (`refusal`), or what
@@ -53,10 +45,5 @@ Status read_existing_keys(calvex::Conversion& calvex, ExistingKeys& keys, NameKe
 Status find_duplicates(calvex::Conversion& calvex, wildcat::UserFile& users, NameKeys names,
                        std::vector<Duplicate>& duplicates);
 Failure duplicates_refusal(const std::vector<Duplicate>& duplicates);
-// An index loaded at start-up that does not name every user there once by
-// the key of their record: a run would save it on. The refusal comes back
-// in `refusal`; the failure returned is one of memory.
-Status check_loaded_index(Host& host, ConstBytes entries, const std::vector<std::uint32_t>& keys,
-                          long existing, const char* file, std::optional<Failure>& refusal);
 
 }  // namespace keldramo

@@ -50,15 +50,6 @@ namespace {
 // A wait this long for a file another program holds is shown.
 constexpr unsigned shown_wait_ms = 2000;
 
-// A sysop's Ctrl-C (or a shutdown's SIGTERM or SIGHUP) is honoured only
-// where every file is whole: between two users, and before the indexes are
-// rewritten. The users written so far stay, as after any failure in the
-// loop.
-Status stop_if_interrupted(Host& host) {
-  if (host.interrupt_pending()) return Failure{FailureKind::interrupted};
-  return {};
-}
-
 // Whether SYSDAT1.DAT, the file that makes a directory a Calvex main
 // directory, can be read there: the conversion's own failure when not.
 Status check_system_data(Host& host, std::string_view calvex_dir,
@@ -72,10 +63,6 @@ Status check_system_data(Host& host, std::string_view calvex_dir,
 std::int32_t compute_base_day() {
   char first_day[date_text_size] = "01/01/00";
   return date_to_day_number(first_day);
-}
-
-const char* name_of(const UserRecord& record) {
-  return reinterpret_cast<const char*>(record.data());
 }
 
 // What the run reads: the WildCat side.
@@ -124,18 +111,9 @@ class Run {
   // that writes it, so the checks cost little beside the conversion.
   Status first_pass();
   Status check_names_and_indexes();
-  // The writes, once the journal is durable.
+  // The writes: calvex::Conversion::run over ALLUSERS.DAT's second pass.
   Status convert_and_save();
-  // Every wait for a file another program holds comes here.
-  bool on_wait(const calvex::WaitNotice& notice);
-  // An interrupt came during a wait for the file at `host_path`: says at
-  // once what the run does about it, and gives the wait up (false) where
-  // nothing of the user being written has moved yet; else the run waits on
-  // to finish it.
-  bool stop_wait(std::string_view host_path);
   Status write_report(FailureKind on_failure);
-  // Tells each file of `missing` (created_* bits) that is an index or not.
-  void tell_created(std::uint32_t missing, bool indexes);
   // An interrupt came before the first write: the run ends, nothing of
   // the tree changed.
   bool stop_before_writing();
@@ -155,14 +133,57 @@ class Run {
   // What the first pass judged of ALLUSERS.DAT, which the writes hold to.
   wildcat::JudgedRecords judged_;
   Plan plan_;
-  // WildCat records the user loop has consumed so far.
-  std::uint64_t consumed_ = 0;
-  std::string_view writing_name_;  // of the user being written, as stored
-  bool stop_told_ = false;
-  // From just before the journal is written: an interrupt now waits for a
-  // point where all is whole.
-  bool writing_begun_ = false;
 };
+
+// The users the writes take from ALLUSERS.DAT, on the second pass: each
+// record held to what the first pass judged of it, the free slots and the
+// users an unfinished run wrote passed over, each user converted.
+class WildcatUsers final : public calvex::UserSource {
+ public:
+  WildcatUsers(WildcatSide& wildcat, wildcat::JudgedRecords& judged, long written_before)
+      : wildcat_(wildcat), judged_(judged), written_before_(written_before) {}
+
+  bool more() const override { return next_index_ < wildcat_.users->record_count(); }
+  Result<bool> next(std::span<std::byte> record) override;
+  void written() override { consumed_ = static_cast<std::uint64_t>(next_index_); }
+  std::uint64_t consumed() const override { return consumed_; }
+  // ALLUSERS.DAT is let go before the indexes are saved.
+  void close() override { wildcat_.users.reset(); }
+
+ private:
+  WildcatSide& wildcat_;
+  wildcat::JudgedRecords& judged_;
+  long written_before_;
+  long next_index_ = 0;  // of the record to read next
+  long live_seen_ = 0;
+  std::uint64_t consumed_ = 0;
+  UserRecord converted_{};
+};
+
+Result<bool> WildcatUsers::next(std::span<std::byte> record) {
+  const long index = next_index_;
+  const wildcat::UserFile& users = *wildcat_.users;
+  const Result<ConstBytes> wildcat_record = wildcat_.users->read(index);
+  if (!wildcat_record) return wildcat_record.failure();
+  // The checks held for the records the first pass read: a record not as
+  // it was then (a name taken since, a free slot filled, a user gone) ends
+  // the run before it.
+  if (!judged_.same(index, wildcat_record.value())) {
+    Failure changed{FailureKind::wildcat_changed, "ALLUSERS.DAT", users.path()};
+    changed.detail = "record " + std::to_string(index + 1) + " of " + users.path();
+    return changed;
+  }
+  ++next_index_;
+  const bool free_slot = wildcat::is_free_slot(wildcat_record.value());
+  if (!free_slot) ++live_seen_;
+  if (free_slot || live_seen_ <= written_before_) {
+    consumed_ = static_cast<std::uint64_t>(next_index_);
+    return false;
+  }
+  convert_user(wildcat_record.value(), wildcat_.levels, wildcat_.base_day, converted_);
+  std::copy(converted_.begin(), converted_.end(), record.begin());
+  return true;
+}
 
 Status Run::refuse(Status refusal) {
   if (refusal || !line_.dry_run) return refusal;
@@ -170,40 +191,9 @@ Status Run::refuse(Status refusal) {
   return {};
 }
 
-bool Run::on_wait(const calvex::WaitNotice& notice) {
-  if (host_.interrupt_pending() && !stop_wait(notice.host_path)) return false;
-  // Output goes out before every wait, and a wait that has lasted a while
-  // is shown, so that a sysop sees why nothing moves.
-  if (notice.waited_ms >= shown_wait_ms &&
-      notice.waited_ms < shown_wait_ms + options_.retry.wait_ms)
-    progress_.waiting(notice.host_path, (notice.left_ms + 999) / 1000);
-  progress_.flush();
-  return true;
-}
-
-bool Run::stop_wait(std::string_view host_path) {
-  // Before the first write the wait is given up at once: the run ends with
-  // nothing changed.
-  if (!writing_begun_) {
-    if (!stop_told_) {
-      stop_told_ = true;
-      progress_.stopping_before_writing();
-    }
-    return false;
-  }
-  const calvex::Writing writing = calvex_ ? calvex_->writing() : calvex::Writing::other;
-  const bool stop = writing == calvex::Writing::user_record;
-  if (!stop_told_) {
-    stop_told_ = true;
-    progress_.stopping(writing, host_path, writing_name_);
-  }
-  return !stop;
-}
-
 Status Run::look_at_journal() {
   calvex::ConversionOptions options{options_.retry, line_.dry_run, line_.resume};
-  options.retry.on_wait = [this](const calvex::WaitNotice& notice) { return on_wait(notice); };
-  calvex_ = std::make_unique<calvex::Conversion>(host_, line_.calvex_dir, options);
+  calvex_ = std::make_unique<calvex::Conversion>(host_, line_.calvex_dir, options, progress_);
   calvex_->open_journal();
   // A journal that cannot be opened is told once the start-up has had its
   // say (a swapped or wrong directory fails there first, with its hint);
@@ -323,9 +313,11 @@ Status Run::first_pass() {
 }
 
 Status Run::check_names_and_indexes() {
-  const long existing = calvex_->existing_user_count();
-  ExistingKeys keys;
-  KELDRAMO_TRY(read_existing_keys(*calvex_, keys, &names_));
+  const Result<std::vector<std::string>> wrong_indexes =
+      calvex_->wrong_loaded_indexes([this](long n, std::string_view name) {
+        names_.emplace_back(folded_name_key(name), static_cast<std::uint32_t>(n));
+      });
+  if (!wrong_indexes) return wrong_indexes.failure();
   std::vector<Duplicate> duplicates;
   KELDRAMO_TRY(find_duplicates(*calvex_, *wildcat_.users, std::move(names_), duplicates));
   names_ = {};
@@ -335,17 +327,13 @@ Status Run::check_names_and_indexes() {
     else
       KELDRAMO_TRY(refuse(duplicates_refusal(duplicates)));
   }
-  if (existing == 0) return {};
-  const auto judge_index = [&](ConstBytes entries, const std::vector<std::uint32_t>& index_keys,
-                               const char* file) -> Status {
-    std::optional<Failure> wrong;
-    KELDRAMO_TRY(check_loaded_index(host_, entries, index_keys, existing, file, wrong));
-    if (wrong) return refuse(std::move(*wrong));
-    return {};
-  };
-  KELDRAMO_TRY(judge_index(calvex_->loaded_users_index(), keys.names, "USERS.IDX"));
-  if (calvex_->alias_index_enabled())
-    KELDRAMO_TRY(judge_index(calvex_->loaded_alias_index(), keys.aliases, "ALIAS.IDX"));
+  // An index loaded at start-up that does not name every user there once
+  // by the key of their record: a run would save it on.
+  for (const std::string& file : wrong_indexes.value()) {
+    Failure wrong{FailureKind::index_mismatch, file};
+    wrong.detail = file;
+    KELDRAMO_TRY(refuse(std::move(wrong)));
+  }
   return {};
 }
 
@@ -401,72 +389,29 @@ Status Run::write_report(FailureKind on_failure) {
   return write_report_file(host_, line_.report_file, plan_.decisions.csv(), on_failure);
 }
 
-void Run::tell_created(std::uint32_t missing, bool indexes) {
-  for (const MadeFile& file : made_files)
-    if ((missing & file.bit) != 0 && file.index == indexes) progress_.created(file.name);
-}
-
 bool Run::stop_before_writing() {
   if (!host_.interrupt_pending()) return false;
-  if (calvex_) calvex_->discard_unwritten_journal();
-  if (!stop_told_) {
-    stop_told_ = true;
+  if (!calvex_) {
     progress_.stopping_before_writing();
+    return true;
   }
+  calvex_->discard_unwritten_journal();
+  calvex_->tell_stopping_before_writing();
   return true;
 }
 
 Status Run::convert_and_save() {
-  KELDRAMO_TRY(calvex_->start_writing());
-  tell_created(calvex_->files_missing(), false);
-  if (resuming()) progress_.resuming(plan_.written_before, plan_.users_of_conversion, plan_.users);
-  wildcat::UserFile& users = *wildcat_.users;
-  UserRecord user_record{};
-  const wildcat::SecurityLevelTable& levels = wildcat_.levels;
-  // The name shown while a user is written lives in user_record: on every
-  // way out of here it is let go before the record is.
-  struct ForgetName {
-    std::string_view& name;
-    ~ForgetName() { name = {}; }
-  } forget_name{writing_name_};
-  long live_seen = 0;
-  for (long index = 0; index < users.record_count(); ++index) {
-    KELDRAMO_TRY(stop_if_interrupted(host_));
-    const Result<ConstBytes> wildcat_record = users.read(index);
-    if (!wildcat_record) return wildcat_record.failure();
-    // The checks held for the records the first pass read: a record not as
-    // it was then (a name taken since, a free slot filled, a user gone)
-    // ends the run before it.
-    if (!judged_.same(index, wildcat_record.value())) {
-      Failure changed{FailureKind::wildcat_changed, "ALLUSERS.DAT", users.path()};
-      changed.detail = "record " + std::to_string(index + 1) + " of " + users.path();
-      return changed;
-    }
-    const bool free_slot = wildcat::is_free_slot(wildcat_record.value());
-    if (!free_slot) ++live_seen;
-    if (free_slot || live_seen <= plan_.written_before) {
-      consumed_ = static_cast<std::uint64_t>(index) + 1;
-      continue;
-    }
-    convert_user(wildcat_record.value(), levels, wildcat_.base_day, user_record);
-    writing_name_ = name_of(user_record);
-    KELDRAMO_TRY(calvex_->append_user(user_record));
-    progress_.converted(writing_name_);
-    consumed_ = static_cast<std::uint64_t>(index) + 1;
-  }
-  writing_name_ = {};
-  const long converted = calvex_->users_written();
+  const long record_count = wildcat_.users->record_count();
+  WildcatUsers users(wildcat_, judged_, plan_.written_before);
+  const Result<calvex::Written> written = calvex_->run(users);
+  if (!written) return written.failure();
   Outcome outcome;
-  outcome.converted = converted;
+  outcome.converted = written.value().converted;
   outcome.free_slots =
-      users.record_count() - (resuming() ? plan_.first_remaining_index : 0) - converted;
-  outcome.users_now = calvex_->existing_user_count() + converted;
-  outcome.none_converted = plan_.written_before + converted == 0;
-  const auto records = static_cast<std::uint64_t>(users.record_count());
-  wildcat_.users.reset();
-  KELDRAMO_TRY(calvex_->finish(records, progress_));
-  tell_created(calvex_->files_missing(), true);
-  outcome.former_journal_kept = calvex_->keeps_former_journal();
+      record_count - (resuming() ? plan_.first_remaining_index : 0) - outcome.converted;
+  outcome.users_now = written.value().users_now;
+  outcome.none_converted = plan_.written_before + outcome.converted == 0;
+  outcome.former_journal_kept = written.value().former_journal_kept;
   progress_.done(outcome);
   summarise(RunSummary::Ended::complete, outcome.converted, outcome.users_now);
   return {};
@@ -503,11 +448,10 @@ Ran Run::run() {
     return plan_.refusals.empty() ? RunEnd::would_convert : RunEnd::would_refuse;
   }
   if (stop_before_writing()) return RunEnd::stopped;
-  writing_begun_ = true;
-  if (Status begun = calvex_->begin(); !begun) return stopped(begun.failure(), {});
   if (Status done = convert_and_save(); !done) {
+    // Before the journal is durable nothing of the tree has changed.
+    if (!calvex_->begun()) return stopped(done.failure(), {});
     summarise(RunSummary::Ended::stopped_midway, calvex_->users_written(), 0);
-    calvex_->record_progress(consumed_);
     return stopped(done.failure(), hint_after_writing_began(done.failure(), facts()));
   }
   progress_.decisions(plan_.decisions);

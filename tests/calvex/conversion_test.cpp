@@ -1,13 +1,15 @@
-// The Calvex side of a conversion driven step by step, on trees in memory:
-// the journal it writes holds the whole record and is durable before the
-// tree changes, the end saves both indexes in four steps and marks the
-// journal complete with how far the run got, a stop records that progress,
-// a look opens nothing for writing, and a run of nobody keeps the journal
-// of the complete run before it.
+// The Calvex side of a conversion, on trees in memory, run over users a
+// list gives: the journal it writes holds the whole record and is durable
+// before the tree changes, the end saves both indexes in four steps and
+// marks the journal complete with how far the run got, a stop records that
+// progress, a look opens nothing for writing, and a run of nobody keeps the
+// journal of the complete run before it.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,49 @@ calvex::ConversionOptions options(bool read_only = false) {
   return {calvex::RetryPolicy{1, 0}, read_only, false};
 }
 
+// What the run tells: its index steps and the users it wrote.
+struct Recorder : calvex::ConversionProgress {
+  void index_step(calvex::IndexStep step) override { steps.push_back(step); }
+  void waiting(std::string_view, unsigned) override {}
+  void stopping(calvex::Writing, std::string_view, std::string_view) override {}
+  void stopping_before_writing() override {}
+  void flush() override {}
+  void resuming(long, std::size_t, long) override {}
+  void created(std::uint32_t, bool) override {}
+  void converted(std::string_view name) override { names.emplace_back(name); }
+  std::vector<calvex::IndexStep> steps;
+  std::vector<std::string> names;
+};
+
+// The users of a list, each `stride` records of the source after the one
+// before (the records between them hold no user); `before_first` is called
+// as the first is asked for, and the ask for user `fail_at` fails.
+struct ListSource : calvex::UserSource {
+  explicit ListSource(std::vector<UserRecord> list) : users(std::move(list)) {}
+
+  bool more() const override { return read < users.size() * stride; }
+  keldramo::Result<bool> next(std::span<std::byte> record) override {
+    if (read == 0 && before_first) before_first();
+    const std::size_t user = static_cast<std::size_t>(read / stride);
+    if (user == fail_at) return keldramo::Failure{keldramo::FailureKind::wildcat_read};
+    ++read;
+    if (read % stride != 0) return false;
+    std::copy(users[user].begin(), users[user].end(), record.begin());
+    return true;
+  }
+  void written() override { done = read; }
+  std::uint64_t consumed() const override { return done; }
+  void close() override { closed = true; }
+
+  std::vector<UserRecord> users;
+  std::uint64_t stride = 1;
+  std::size_t fail_at = static_cast<std::size_t>(-1);
+  std::function<void()> before_first;
+  std::uint64_t read = 0;
+  std::uint64_t done = 0;
+  bool closed = false;
+};
+
 // The steps up to the users: the journal read, the start-up, the plan.
 void start(calvex::Conversion& conversion, std::vector<std::uint32_t> keys) {
   conversion.open_journal();
@@ -72,35 +117,39 @@ calvex::JournalContent journal_in(const Image& image) {
   return content ? content.value() : calvex::JournalContent{};
 }
 
-struct StepRecorder : calvex::IndexProgress {
-  void index_step(calvex::IndexStep step) override { steps.push_back(step); }
-  std::vector<calvex::IndexStep> steps;
-};
-
 TEST(CalvexConversion, TheJournalHoldsTheWholeRecordAndIsDurableBeforeTheTreeChanges) {
   MemoryHost host;
   const Image before = three_users_there();
   host.restore(before);
-  calvex::Conversion conversion(host, calvex_dir, options());
+  Recorder recorder;
+  calvex::Conversion conversion(host, calvex_dir, options(), recorder);
   start(conversion, {11, 22});
-  ASSERT_TRUE(conversion.begin());
-
-  const Image durable = host.durable_image();
-  const calvex::JournalContent journal = journal_in(durable);
-  ASSERT_EQ(journal.state, calvex::JournalState::running);
-  const calvex::JournalRecord& r = journal.record;
-  EXPECT_EQ(r.wildcat_path, source.path);
-  EXPECT_EQ(r.wildcat_checksum, source.checksum);
-  EXPECT_EQ(r.wildcat_length, source.length);
-  EXPECT_EQ(r.name_keys, (std::vector<std::uint32_t>{11, 22}));
-  EXPECT_EQ(r.created, 0u);
-  EXPECT_EQ(r.users_length, 3 * calvex::user::record_size);
-  EXPECT_EQ(r.supplementary_length, before.at(key("USERS.SUP")).size());
-  EXPECT_EQ(r.users_index, before.at(key("USERS.IDX")));
-  EXPECT_EQ(r.alias_index, before.at(key("ALIAS.IDX")));
-  // Nothing of the tree has changed yet.
-  for (const char* name : {"USERS.DAT", "USERS.SUP", "USERS.IDX", "ALIAS.IDX"})
-    EXPECT_EQ(durable.at(key(name)), before.at(key(name))) << name;
+  ListSource users({user_named("Ann Example", "annex")});
+  bool asked = false;
+  users.before_first = [&] {
+    asked = true;
+    const Image durable = host.durable_image();
+    const calvex::JournalContent journal = journal_in(durable);
+    ASSERT_EQ(journal.state, calvex::JournalState::running);
+    const calvex::JournalRecord& r = journal.record;
+    EXPECT_EQ(r.wildcat_path, source.path);
+    EXPECT_EQ(r.wildcat_checksum, source.checksum);
+    EXPECT_EQ(r.wildcat_length, source.length);
+    EXPECT_EQ(r.name_keys, (std::vector<std::uint32_t>{11, 22}));
+    EXPECT_EQ(r.created, 0u);
+    EXPECT_EQ(r.users_length, 3 * calvex::user::record_size);
+    EXPECT_EQ(r.supplementary_length, before.at(key("USERS.SUP")).size());
+    EXPECT_EQ(r.users_index, before.at(key("USERS.IDX")));
+    EXPECT_EQ(r.alias_index, before.at(key("ALIAS.IDX")));
+    // Nothing of the tree has changed yet.
+    for (const char* name : {"USERS.DAT", "USERS.SUP", "USERS.IDX", "ALIAS.IDX"})
+      EXPECT_EQ(durable.at(key(name)), before.at(key(name))) << name;
+  };
+  // Stopped at the first user: the journal is all there is to see.
+  users.fail_at = 0;
+  EXPECT_FALSE(conversion.run(users));
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(conversion.begun());
 }
 
 TEST(CalvexConversion, TheEndSavesBothIndexesInFourStepsAndMarksTheJournalComplete) {
@@ -108,14 +157,17 @@ TEST(CalvexConversion, TheEndSavesBothIndexesInFourStepsAndMarksTheJournalComple
   host.restore(three_users_there());
   const std::array<UserRecord, 2> users{user_named("Ann Example", "annex"),
                                         user_named("Bob Example", "bobby")};
-  calvex::Conversion conversion(host, calvex_dir, options());
+  Recorder recorder;
+  calvex::Conversion conversion(host, calvex_dir, options(), recorder);
   start(conversion, {calvex::name_key_of_user(users[0]), calvex::name_key_of_user(users[1])});
-  ASSERT_TRUE(conversion.begin());
-  ASSERT_TRUE(conversion.start_writing());
-  for (const UserRecord& user : users) ASSERT_TRUE(conversion.append_user(user));
-  EXPECT_EQ(conversion.users_written(), 2);
-  StepRecorder recorder;
-  ASSERT_TRUE(conversion.finish(7, recorder));
+  ListSource list({users.begin(), users.end()});
+  list.stride = 3;
+  const keldramo::Result<calvex::Written> written = conversion.run(list);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written.value().converted, 2);
+  EXPECT_EQ(written.value().users_now, 5);
+  EXPECT_FALSE(written.value().former_journal_kept);
+  EXPECT_EQ(recorder.names, (std::vector<std::string>{"Ann Example", "Bob Example"}));
 
   EXPECT_EQ(recorder.steps,
             (std::vector<calvex::IndexStep>{
@@ -126,7 +178,8 @@ TEST(CalvexConversion, TheEndSavesBothIndexesInFourStepsAndMarksTheJournalComple
   EXPECT_EQ(journal.state, calvex::JournalState::complete);
   EXPECT_TRUE(journal.record.progress_known);
   EXPECT_EQ(journal.record.users_written, 2u);
-  EXPECT_EQ(journal.record.records_consumed, 7u);
+  EXPECT_EQ(journal.record.records_consumed, 6u);
+  EXPECT_TRUE(list.closed);
 
   const Content& users_dat = durable.at(key("USERS.DAT"));
   ASSERT_EQ(users_dat.size(), 5 * calvex::user::record_size);
@@ -152,12 +205,13 @@ TEST(CalvexConversion, AStopRecordsHowFarTheRunGotDurably) {
   MemoryHost host;
   host.restore(three_users_there());
   const UserRecord user = user_named("Ann Example", "annex");
-  calvex::Conversion conversion(host, calvex_dir, options());
+  Recorder recorder;
+  calvex::Conversion conversion(host, calvex_dir, options(), recorder);
   start(conversion, {calvex::name_key_of_user(user), 99});
-  ASSERT_TRUE(conversion.begin());
-  ASSERT_TRUE(conversion.start_writing());
-  ASSERT_TRUE(conversion.append_user(user));
-  conversion.record_progress(3);
+  ListSource list({user, user_named("Never Written", "never")});
+  list.stride = 3;
+  list.fail_at = 1;
+  EXPECT_FALSE(conversion.run(list));
 
   const calvex::JournalContent journal = journal_in(host.durable_image());
   EXPECT_EQ(journal.state, calvex::JournalState::running);
@@ -172,48 +226,61 @@ TEST(CalvexConversion, ALookOpensNothingForWriting) {
   MemoryHost host;
   const Image before = three_users_there();
   host.restore(before);
-  calvex::Conversion look(host, calvex_dir, options(true));
+  Recorder recorder;
+  calvex::Conversion look(host, calvex_dir, options(true), recorder);
   start(look, {11});
   EXPECT_FALSE(look.journal_exists());
   EXPECT_EQ(host.current_image(), before);
 
-  calvex::Conversion run(host, calvex_dir, options());
+  calvex::Conversion run(host, calvex_dir, options(), recorder);
   start(run, {11});
-  ASSERT_TRUE(run.begin());
-  const Image journaled = host.current_image();
-  calvex::Conversion second_look(host, calvex_dir, options(true));
-  second_look.open_journal();
-  ASSERT_TRUE(second_look.journal_exists());
-  // Shared: a handle open for reading alone takes no other lock.
-  EXPECT_TRUE(second_look.lock_journal());
-  ASSERT_TRUE(second_look.read_journal());
-  EXPECT_EQ(second_look.former().state, calvex::JournalState::running);
-  EXPECT_EQ(second_look.former().record.name_keys, std::vector<std::uint32_t>{11});
-  EXPECT_EQ(host.current_image(), journaled);
+  ListSource users({user_named("Ann Example", "annex")});
+  bool looked = false;
+  users.before_first = [&] {
+    looked = true;
+    const Image journaled = host.current_image();
+    calvex::Conversion second_look(host, calvex_dir, options(true), recorder);
+    second_look.open_journal();
+    ASSERT_TRUE(second_look.journal_exists());
+    // Shared: a handle open for reading alone takes no other lock.
+    EXPECT_TRUE(second_look.lock_journal());
+    ASSERT_TRUE(second_look.read_journal());
+    EXPECT_EQ(second_look.former().state, calvex::JournalState::running);
+    EXPECT_EQ(second_look.former().record.name_keys, std::vector<std::uint32_t>{11});
+    EXPECT_EQ(host.current_image(), journaled);
+  };
+  users.fail_at = 0;
+  EXPECT_FALSE(run.run(users));
+  EXPECT_TRUE(looked);
 }
 
 TEST(CalvexConversion, ARunOfNobodyAfterACompleteOneKeepsItsJournal) {
   MemoryHost host;
   host.restore(three_users_there());
+  Recorder recorder;
   {
     const UserRecord user = user_named("Ann Example", "annex");
-    calvex::Conversion first(host, calvex_dir, options());
+    calvex::Conversion first(host, calvex_dir, options(), recorder);
     start(first, {calvex::name_key_of_user(user)});
-    ASSERT_TRUE(first.begin());
-    ASSERT_TRUE(first.start_writing());
-    ASSERT_TRUE(first.append_user(user));
-    StepRecorder recorder;
-    ASSERT_TRUE(first.finish(1, recorder));
+    ListSource list({user});
+    ASSERT_TRUE(first.run(list));
   }
   const Content journal = host.durable_image().at(key("KELDRAMO.JNL"));
-  calvex::Conversion nobody(host, calvex_dir, options());
-  start(nobody, {});
-  ASSERT_TRUE(nobody.begin());
-  EXPECT_TRUE(nobody.keeps_former_journal());
-  ASSERT_TRUE(nobody.start_writing());
-  StepRecorder recorder;
-  ASSERT_TRUE(nobody.finish(0, recorder));
-  nobody.record_progress(0);
+  {
+    calvex::Conversion nobody(host, calvex_dir, options(), recorder);
+    start(nobody, {});
+    ListSource none({});
+    const keldramo::Result<calvex::Written> written = nobody.run(none);
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(written.value().former_journal_kept);
+    EXPECT_EQ(host.durable_image().at(key("KELDRAMO.JNL")), journal);
+  }
+  // Nor does a stop of such a run record anything in it.
+  calvex::Conversion stopped(host, calvex_dir, options(), recorder);
+  start(stopped, {});
+  ListSource failing({user_named("Ann Example", "annex")});
+  failing.fail_at = 0;
+  EXPECT_FALSE(stopped.run(failing));
   EXPECT_EQ(host.durable_image().at(key("KELDRAMO.JNL")), journal);
 }
 
