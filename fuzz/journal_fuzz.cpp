@@ -223,8 +223,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const calvex::JournalRecord& journal = read_back.value().record;
 
   const Image before = host.current_image();
+  calvex::UndoReached reached;
   const Result<calvex::UndoOutcome> undone =
-      calvex::undo_conversion(host, calvex_dir, calvex::RetryPolicy{1, 0});
+      calvex::undo_conversion(host, calvex_dir, calvex::RetryPolicy{1, 0}, reached);
   const Image after = host.current_image();
   if (!undone) {
     if (after != before) fuzzing::finding("a refused undo changed the tree");
