@@ -29,6 +29,7 @@ add_executable(keldramo_tests
   calvex/undo_test.cpp
   check/findings_test.cpp
   check/repair_race_test.cpp
+  convert/command_line_test.cpp
   convert/convert_user_test.cpp
   convert/decisions_test.cpp
   convert/fault_test.cpp
