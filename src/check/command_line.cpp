@@ -78,6 +78,8 @@ CommandLine parse_command_line(int argc, char** argv) {
       }
       if (!format_named(name, line.format))
         return refused("Unknown format: " + std::string(name) + " (text, csv or json)");
+      // Two formats asked for: which one was meant cannot be told.
+      if (format_given) return refused("--format can be given only once");
       format_given = true;
     } else {
       return refused("Unknown option: " + std::string(arg));

@@ -127,6 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
              "--format needs a value: text, csv or json"},
         Line{"FormatWithoutList", {"--format=json", "DIR"}, Does::refuse,
              "--format is for --list only"},
+        Line{"FormatTwice", {"--list", "--format=csv", "DIR", "--format", "json"}, Does::refuse,
+             "--format can be given only once"},
         Line{"TwoDirectories", {"DIR", "b"}, Does::refuse, "One directory only: b is one too many"},
         Line{"OptionAfterTheEndOfOptionsIsADirectory", {"DIR", "--", "--list"}, Does::refuse,
              "One directory only: --list is one too many"}),
