@@ -47,9 +47,6 @@ int exit_status(RunEnd end) {
 
 namespace {
 
-// A wait this long for a file another program holds is shown.
-constexpr unsigned shown_wait_ms = 2000;
-
 // Whether SYSDAT1.DAT, the file that makes a directory a Calvex main
 // directory, can be read there: the conversion's own failure when not.
 Status check_system_data(Host& host, std::string_view calvex_dir,
