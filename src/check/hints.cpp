@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "util/shown.h"
+#include "util/text.h"
 
 namespace keldramo::check {
 
@@ -47,13 +48,19 @@ std::string resume_command(std::string_view wildcat_directory, std::string_view 
   return "keldramo --resume " + dir(wildcat_directory, utf8) + " " + dir(directory, utf8);
 }
 
+// A way on: what it does, and on a line of its own the command that does
+// it, so that each can be read whole and the command copied.
+std::string way(std::string_view what, const std::string& command) {
+  return std::string(what) + ":\n    " + command;
+}
+
 constexpr const char* calvex_main =
     "the Calvex BBS's main directory, the one that holds SYSDAT1.DAT and MWORK.";
 
 std::string misplaced_text(calvex::Misplaced misplaced) {
   switch (misplaced) {
     case calvex::Misplaced::wildcat_for_calvex:
-      return "That is a WildCat main directory: give " + std::string(calvex_main);
+      return wrapped("That is a WildCat main directory: give " + std::string(calvex_main));
     case calvex::Misplaced::work_directory:
       return "Give the Calvex main directory, not MWORK.";
     // The check is given no WildCat directory: it cannot find the others.
@@ -68,14 +75,14 @@ std::string remedy_text(const Failure& failure, std::string_view directory, bool
     case Remedy::give_calvex_main:
       return "Give " + std::string(calvex_main);
     case Remedy::wait_for_holder:
-      return "Another program held " + dir(failure.file, utf8) +
-             " through every try: run again once it has let go of it (stop the nodes if it "
-             "keeps it).";
+      return wrapped("Another program held " + dir(failure.file, utf8) +
+                     " through every try: run again once it has let go of it (stop the nodes "
+                     "if it keeps it).");
     case Remedy::rebuild_index:
-      return "To rebuild it from USERS.DAT: keldramo-check --repair " + dir(directory, utf8);
+      return way("To rebuild it from USERS.DAT", "keldramo-check --repair " + dir(directory, utf8));
     case Remedy::keep_tree:
-      return "To keep the tree as it is, with indexes that name every user in it: "
-             "keldramo-check --repair " + dir(directory, utf8);
+      return way("To keep the tree as it is, with indexes that name every user in it",
+                 "keldramo-check --repair " + dir(directory, utf8));
     // The check takes no WildCat directory.
     case Remedy::give_wildcat_main:
     case Remedy::none:
@@ -116,25 +123,26 @@ std::string journal_text(const JournalNote& note, std::string_view directory, bo
       return "a conversion is running on this tree now";
     case Kind::unfinished:
       // The three ways on.
-      return "a conversion into this tree did not finish; keldramo --undo " + shown_directory +
-             " puts the tree back as it was before it, " +
-             resume_command(note.wildcat_directory, directory, utf8) +
-             " finishes it, keldramo-check --repair " + shown_directory + " keeps its users";
+      return "a conversion into this tree did not finish.\n" +
+             way("To put the tree back as it was before it", "keldramo --undo " + shown_directory) +
+             "\n" + way("To finish it", resume_command(note.wildcat_directory, directory, utf8)) +
+             "\n" + way("To keep its users", "keldramo-check --repair " + shown_directory);
     case Kind::partly:
       // A conversion kept in part (by a repair): how many of its users, and
       // the way to the others.
       return std::to_string(note.users_converted) + " of the " + std::to_string(note.users_due) +
-             " users of the last conversion were converted; " +
-             resume_command(note.wildcat_directory, directory, utf8) + " converts the others";
+             " users of the last conversion were converted.\n" +
+             way("To convert the others", resume_command(note.wildcat_directory, directory, utf8));
     case Kind::undoing:
-      return "an undo of the last conversion into this tree did not finish; keldramo --undo " +
-             shown_directory + " finishes it";
+      return "an undo of the last conversion into this tree did not finish.\n" +
+             way("To finish it", "keldramo --undo " + shown_directory);
     case Kind::kept: {
       std::string text = "the users of the conversion that did not finish are kept";
       if (note.users_converted < note.users_due)
         text += " (" + std::to_string(note.users_converted) + " of " +
-                std::to_string(note.users_due) + "); " +
-                resume_command(note.wildcat_directory, directory, utf8) + " converts the others";
+                std::to_string(note.users_due) + ").\n" +
+                way("To convert the others",
+                    resume_command(note.wildcat_directory, directory, utf8));
       return text;
     }
   }

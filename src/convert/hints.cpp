@@ -1,6 +1,7 @@
 #include "convert/hints.h"
 
 #include "util/shown.h"
+#include "util/text.h"
 
 namespace keldramo {
 
@@ -21,6 +22,12 @@ std::string resume_command(std::string_view wildcat_dir, std::string_view calvex
   return "keldramo --resume " + dir(wildcat_dir, utf8) + " " + dir(calvex_dir, utf8);
 }
 
+// A way on: what it does, and on a line of its own the command that does
+// it, so that each can be read whole and the command copied.
+std::string way(std::string_view what, const std::string& command) {
+  return std::string(what) + ":\n    " + command;
+}
+
 constexpr const char* calvex_main =
     "the Calvex BBS's main directory, the one that holds SYSDAT1.DAT and MWORK.";
 constexpr const char* order =
@@ -32,13 +39,13 @@ std::string misplaced_text(calvex::Misplaced misplaced) {
     case Misplaced::none:
       return {};
     case Misplaced::wildcat_for_calvex:
-      return "That is a WildCat main directory: give " + std::string(calvex_main);
+      return wrapped("That is a WildCat main directory: give " + std::string(calvex_main));
     case Misplaced::swapped:
-      return std::string("The directories seem swapped: ") + order;
+      return wrapped(std::string("The directories seem swapped: ") + order);
     case Misplaced::both_wildcat:
-      return std::string("Both directories are WildCat main directories: ") + order;
+      return wrapped(std::string("Both directories are WildCat main directories: ") + order);
     case Misplaced::both_calvex:
-      return std::string("Both directories are Calvex main directories: ") + order;
+      return wrapped(std::string("Both directories are Calvex main directories: ") + order);
     case Misplaced::work_directory:
       return "Give the Calvex main directory, not MWORK.";
   }
@@ -53,17 +60,18 @@ std::string remedy_text(const Failure& failure, std::string_view calvex_dir, boo
     case Remedy::give_calvex_main:
       return "Give " + std::string(calvex_main);
     case Remedy::give_wildcat_main:
-      return "Give the WildCat BBS's main directory, the one that holds MAKEWILD.DAT and "
-             "DATA\\ALLUSERS.DAT.";
+      return wrapped(
+          "Give the WildCat BBS's main directory, the one that holds MAKEWILD.DAT and "
+          "DATA\\ALLUSERS.DAT.");
     case Remedy::wait_for_holder:
-      return "Another program held " + dir(failure.file, utf8) +
-             " through every try: run again once it has let go of it (stop the nodes if it "
-             "keeps it).";
+      return wrapped("Another program held " + dir(failure.file, utf8) +
+                     " through every try: run again once it has let go of it (stop the nodes "
+                     "if it keeps it).");
     case Remedy::rebuild_index:
-      return "To rebuild it from USERS.DAT: " + repair_command(calvex_dir, utf8);
+      return way("To rebuild it from USERS.DAT", repair_command(calvex_dir, utf8));
     case Remedy::keep_tree:
-      return "To keep the tree as it is, with indexes that name every user in it: " +
-             repair_command(calvex_dir, utf8);
+      return way("To keep the tree as it is, with indexes that name every user in it",
+                 repair_command(calvex_dir, utf8));
   }
   return {};
 }
@@ -76,25 +84,32 @@ std::string refusal_step(const Failure& failure, const HintFacts& facts) {
   const std::string journal_wildcat = calvex::wildcat_directory_of(facts.journal);
   switch (failure.kind) {
     case FailureKind::nothing_to_resume:
-      return "To convert: keldramo " + dir(line.wildcat_dir, utf8) + " " + dir(calvex, utf8);
+      return way("To convert",
+                 "keldramo " + dir(line.wildcat_dir, utf8) + " " + dir(calvex, utf8));
     case FailureKind::resume_complete:
-      return "To put the tree back as it was before it: " + undo_command(calvex, utf8);
+      return way("To put the tree back as it was before it", undo_command(calvex, utf8));
     case FailureKind::unfinished_run:
-      return "To finish it: " + resume_command(journal_wildcat, calvex, utf8) +
-             "; to keep its users, with indexes that name them: " + repair_command(calvex, utf8);
+      return way("To finish it", resume_command(journal_wildcat, calvex, utf8)) + "\n" +
+             way("To keep its users, with indexes that name them", repair_command(calvex, utf8));
     case FailureKind::resume_other_source:
-      return "Give the WildCat directory of that ALLUSERS.DAT (" + dir(journal_wildcat, utf8) +
-             "); or put the tree back as it was before the conversion: " +
-             undo_command(calvex, utf8);
+      return way("To finish it with the ALLUSERS.DAT it read",
+                 resume_command(journal_wildcat, calvex, utf8)) +
+             "\n" +
+             way("To put the tree back as it was before the conversion",
+                 undo_command(calvex, utf8));
     case FailureKind::partly_converted:
-      return "To convert the other " +
-             std::to_string(facts.journal.name_keys.size() - facts.journal.users_written) + ": " +
-             resume_command(line.wildcat_dir, calvex, utf8) +
-             "; to put the tree back as it was before that conversion: " +
-             undo_command(calvex, utf8);
+      return way("To convert the other " +
+                     std::to_string(facts.journal.name_keys.size() -
+                                    facts.journal.users_written),
+                 resume_command(line.wildcat_dir, calvex, utf8)) +
+             "\n" +
+             way("To put the tree back as it was before that conversion",
+                 undo_command(calvex, utf8));
     case FailureKind::resume_users_changed:
-      return "To put the tree back as it was before the conversion: " + undo_command(calvex, utf8) +
-             "; to keep what is there, with indexes that name it: " + repair_command(calvex, utf8);
+      return way("To put the tree back as it was before the conversion",
+                 undo_command(calvex, utf8)) +
+             "\n" +
+             way("To keep what is there, with indexes that name it", repair_command(calvex, utf8));
     default:
       return {};
   }
@@ -102,13 +117,13 @@ std::string refusal_step(const Failure& failure, const HintFacts& facts) {
 
 // The ways on after a conversion stopped once the tree had begun to change.
 std::string ways_on(const CommandLine& line, bool resume_applies, bool utf8) {
-  std::string hint = "To put the Calvex tree back as it was before " +
-                     std::string(line.resume ? "the conversion" : "this run") + ": " +
-                     undo_command(line.calvex_dir, utf8);
+  std::string hint = way("To put the Calvex tree back as it was before " +
+                             std::string(line.resume ? "the conversion" : "this run"),
+                         undo_command(line.calvex_dir, utf8));
   if (resume_applies)
-    hint += "; to finish it: " + resume_command(line.wildcat_dir, line.calvex_dir, utf8);
-  return hint + "; to keep them, with indexes that name them: " +
-         repair_command(line.calvex_dir, utf8);
+    hint += "\n" + way("To finish it", resume_command(line.wildcat_dir, line.calvex_dir, utf8));
+  return hint + "\n" +
+         way("To keep them, with indexes that name them", repair_command(line.calvex_dir, utf8));
 }
 
 }  // namespace
@@ -127,7 +142,7 @@ std::string hint_after_writing_began(const Failure& failure, const HintFacts& fa
   // refuses an ALLUSERS.DAT that is not the one the journal names.
   const bool resume_applies = failure.kind != FailureKind::users_added &&
                               failure.kind != FailureKind::wildcat_changed;
-  return "The users converted so far stay. " + ways_on(facts.line, resume_applies, facts.utf8);
+  return "The users converted so far stay.\n" + ways_on(facts.line, resume_applies, facts.utf8);
 }
 
 std::string hint_after_undo(const Failure& failure, const calvex::UndoReached& reached,
@@ -143,36 +158,40 @@ std::string hint_after_undo(const Failure& failure, const calvex::UndoReached& r
       // After an undo that was cut short, part of the tree is put back
       // already: only the copy made before the conversion is whole.
       if (reached.begun_before)
-        return "An undo begun earlier put back part of the tree already: stop the nodes, then "
-               "put back a copy of MWORK made before the conversion";
+        return wrapped(
+            "An undo begun earlier put back part of the tree already: stop the nodes, then "
+            "put back a copy of MWORK made before the conversion.");
       // A node's users stand after the run's: both ways on, the copy made
       // before the run or the repair that keeps them all.
       if (failure.kind == FailureKind::added_after_run)
-        return "Stop the nodes, then put back a copy of MWORK made before the conversion; or, "
-               "to keep the tree as it is, with indexes that name every user in it: " +
-               repair_command(calvex, utf8);
+        return wrapped("To take the conversion back: stop the nodes, then put back a copy of "
+                       "MWORK made before it.") +
+               "\n" +
+               way("To keep the tree as it is, with indexes that name every user in it",
+                   repair_command(calvex, utf8));
       // The repair keeps every user there.
-      return "To keep the tree as it is, with indexes that name every user in it: " +
-             repair_command(calvex, utf8);
+      return way("To keep the tree as it is, with indexes that name every user in it",
+                 repair_command(calvex, utf8));
     default:
       break;
   }
   // Part of the tree may be put back: the journal says so, and the undo
   // run again finishes it.
   if (reached.begun)
-    return "The undo is not finished: once that is mended, " + undo_command(calvex, utf8) +
-           " finishes it";
+    return "The undo is not finished.\n" +
+           way("Once that is mended, to finish it", undo_command(calvex, utf8));
   return remedy_text(failure, calvex, utf8);
 }
 
 std::string continued_step(const Failure& failure, std::string_view calvex_dir, bool utf8) {
   switch (failure.kind) {
     case FailureKind::unfinished_run:
-      return "\nTo put the tree back as it was before that run: " + undo_command(calvex_dir, utf8);
+      return "\n" +
+             way("To put the tree back as it was before that run", undo_command(calvex_dir, utf8));
     case FailureKind::undo_unfinished:
-      return "\nTo finish it: " + undo_command(calvex_dir, utf8);
+      return "\n" + way("To finish it", undo_command(calvex_dir, utf8));
     case FailureKind::index_mismatch:
-      return ". To rebuild it first: " + repair_command(calvex_dir, utf8);
+      return "\n" + way("To rebuild it first", repair_command(calvex_dir, utf8));
     default:
       return {};
   }
@@ -192,7 +211,7 @@ std::string failure_report(const Failure& failure, std::string_view calvex_dir,
 std::string help_pointer() { return "For every option: keldramo --help"; }
 
 std::string who_they_are_hint() {
-  return "Who they are, and what was decided for each: a dry run with --report FILE lists them.";
+  return "To see who they are and what was decided for each, add --report FILE.";
 }
 
 std::string ways_on_pointer(std::string_view calvex_dir, bool utf8) {
@@ -200,8 +219,8 @@ std::string ways_on_pointer(std::string_view calvex_dir, bool utf8) {
 }
 
 std::string former_journal_kept_note(std::string_view calvex_dir, bool utf8) {
-  return "; the journal of the conversion before is kept, so " + undo_command(calvex_dir, utf8) +
-         " still takes that one back";
+  return way("The journal of the conversion before is kept: to take that one back",
+             undo_command(calvex_dir, utf8));
 }
 
 }  // namespace keldramo

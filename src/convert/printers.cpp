@@ -14,6 +14,22 @@ namespace {
 // Output is flushed at least this often while the run works.
 constexpr std::uint64_t flush_interval_ms = 250;
 
+// A size as a sysop reads it: bytes below a KiB, else KiB, MiB or GiB to
+// one decimal (the units of 1,024).
+std::string size_text(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  const char* const units[] = {"KiB", "MiB", "GiB"};
+  double size = static_cast<double>(bytes) / 1024;
+  std::size_t unit = 0;
+  while (size >= 1024 && unit + 1 < std::size(units)) {
+    size /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", size, units[unit]);
+  return text;
+}
+
 }  // namespace
 
 std::string Printer::shown_name(std::string_view name) const {
@@ -79,10 +95,6 @@ void Printer::decisions(const DecisionRecord& decisions) {
   const std::vector<std::string> lines = decisions.summary();
   for (const std::string& line : lines)
     std::fprintf(options_.out, "%s\n", shown_name(line).c_str());
-  // The counts do not say who: the report does, and a dry run writes one
-  // for a tree already converted as well.
-  if (!lines.empty() && !options_.report_given)
-    std::fprintf(options_.out, "%s\n", who_they_are_hint().c_str());
 }
 
 void RunPrinter::index_step(calvex::IndexStep step) {
@@ -127,8 +139,8 @@ void RunPrinter::done(const Outcome& outcome) {
   const std::string kept = outcome.former_journal_kept
                                ? former_journal_kept_note(options_.calvex_dir, options_.utf8)
                                : "";
-  std::fprintf(options_.out, "Nothing was converted: ALLUSERS.DAT holds no live user%s\n",
-               kept.c_str());
+  std::fputs("Nothing was converted: ALLUSERS.DAT holds no live user\n", options_.out);
+  if (!kept.empty()) std::fprintf(options_.out, "%s\n", kept.c_str());
 }
 
 void DryRunPrinter::planned_user(std::string_view name) {
@@ -142,9 +154,16 @@ void DryRunPrinter::planned(const Plan& plan) {
   for (const Failure& refusal : plan.refusals)
     std::fputs(refusal_text(refusal, options_.calvex_dir, options_.utf8).c_str(), options_.out);
   decisions(plan.decisions);
-  std::fprintf(options_.out, "Space the conversion needs in MWORK: %" PRIu64 " bytes",
-               plan.space_needed);
-  if (plan.free_space >= 0) std::fprintf(options_.out, " (%" PRId64 " bytes free)", plan.free_space);
+  // The counts do not say who: the report does, which a dry run writes for
+  // a tree already converted as well. After a real run the same dry run
+  // would be refused: only here does the step work.
+  if (!plan.decisions.summary().empty() && !options_.report_given)
+    std::fprintf(options_.out, "%s\n", who_they_are_hint().c_str());
+  std::fprintf(options_.out, "Space the conversion needs in MWORK: %s",
+               size_text(plan.space_needed).c_str());
+  if (plan.free_space >= 0)
+    std::fprintf(options_.out, " (%s free)",
+                 size_text(static_cast<std::uint64_t>(plan.free_space)).c_str());
   std::fputs("\n", options_.out);
   std::fprintf(options_.out, "Would convert %ld %s\n", plan.users,
                plan.users == 1 ? "user" : "users");

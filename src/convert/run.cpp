@@ -25,6 +25,7 @@
 #include "host/directory.h"
 #include "util/dates.h"
 #include "util/name_key.h"
+#include "util/text.h"
 #include "wildcat/config.h"
 #include "wildcat/users.h"
 
@@ -296,7 +297,14 @@ Status Run::first_pass() {
     }
     // A user past the room: the rest of the file need not be read, not
     // even by a dry run, which notes the refusal and looks no further.
-    if (plan_.users == room) return refuse(Failure{FailureKind::too_many_converted});
+    if (plan_.users == room) {
+      Failure too_many{FailureKind::too_many_converted};
+      const auto users = [](long n) { return grouped(n) + (n == 1 ? " user" : " users"); };
+      too_many.lines = {"  USERS.DAT holds " + users(existing) + ", room for " + grouped(room) +
+                            " more",
+                        "  ALLUSERS.DAT has at least " + users(room + 1) + " to convert"};
+      return refuse(std::move(too_many));
+    }
     judged_.note_live(index, wildcat_record.value());
     decided.clear();
     note_decisions(wildcat_record.value(), levels, decided);

@@ -49,8 +49,8 @@ MessageText message_text(FailureKind kind) {
       return {"Too many users: USERS.DAT already holds more than 32,767 records", Names::nothing,
               Reason::none};
     case FailureKind::too_many_converted:
-      return {"Too many users: the converted users would take USERS.DAT past 32,767 records",
-              Names::nothing, Reason::none};
+      return {"Too many users: USERS.DAT would pass its 32,767 records, so nothing was changed:\n",
+              Names::lines, Reason::none};
     case FailureKind::disk_space:
       return {"Not enough disk space: MWORK has too little room for the converted users",
               Names::nothing, Reason::none};

@@ -58,4 +58,51 @@ std::string_view last_path_part(std::string_view path) {
   return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
 
+std::string wrapped(std::string_view text, std::size_t width) {
+  std::string out;
+  std::size_t line_start = 0;
+  while (line_start <= text.size()) {
+    const std::size_t line_end = std::min(text.find('\n', line_start), text.size());
+    const std::string_view line = text.substr(line_start, line_end - line_start);
+    std::size_t column = 0;
+    std::size_t at = 0;
+    while (at < line.size()) {
+      const std::size_t space = std::min(line.find(' ', at), line.size());
+      const std::string_view word = line.substr(at, space - at);
+      if (column != 0 && column + 1 + word.size() > width) {
+        out += '\n';
+        column = 0;
+      } else if (column != 0 || at != 0) {
+        out += ' ';
+        ++column;
+      }
+      out += word;
+      column += word.size();
+      at = space + 1;
+      // A space the line ends with stays: what follows it comes on.
+      if (space + 1 == line.size()) {
+        out += ' ';
+        break;
+      }
+    }
+    if (line_end == text.size()) break;
+    out += '\n';
+    line_start = line_end + 1;
+  }
+  return out;
+}
+
+std::string grouped(long long count) {
+  // Built by appending: GCC 12 takes an insert or a prepend here for an
+  // overlapping copy and warns (-Wrestrict) where there is none.
+  const std::string digits = std::to_string(count < 0 ? -count : count);
+  std::string text;
+  if (count < 0) text += '-';
+  for (std::size_t at = 0; at < digits.size(); ++at) {
+    if (at != 0 && (digits.size() - at) % 3 == 0) text += ',';
+    text += digits[at];
+  }
+  return text;
+}
+
 }  // namespace keldramo

@@ -50,4 +50,14 @@ std::string case_folded(std::string_view text);
 // name.
 std::string_view last_path_part(std::string_view path);
 
+// The lines a program writes of its own, broken at spaces so that none is
+// wider than `width` columns: each line of `text` (its own line breaks
+// stay) filled with as many words as fit. A word wider than the width (a
+// path) stands alone on its line, whole. A space the text ends with stays.
+std::string wrapped(std::string_view text, std::size_t width = 80);
+
+// A count with its thousands grouped by commas ("32,767"), as the design's
+// own texts write the largest record number.
+std::string grouped(long long count);
+
 }  // namespace keldramo

@@ -42,8 +42,8 @@ constexpr std::size_t user_size = calvex::user::record_size;
 constexpr std::size_t sup_size = 56;  // 5 conferences, 3 file areas
 
 const std::string keep_line =
-    "To keep the tree as it is, with indexes that name every user in it: keldramo-check "
-    "--repair " +
+    "To keep the tree as it is, with indexes that name every user in it:\n"
+    "    keldramo-check --repair " +
     calvex_dir + "\n";
 
 std::string refusal(const std::string& what) {
@@ -55,9 +55,8 @@ std::string refusal(const std::string& what) {
 // other way on.
 const std::string added_after =
     "USERS.DAT holds users that were added after the conversion, so nothing was undone\n"
-    "Stop the nodes, then put back a copy of MWORK made before the conversion; or, to keep the "
-    "tree as it is, with indexes that name every user in it: keldramo-check --repair " +
-    calvex_dir + "\n";
+    "To take the conversion back: stop the nodes, then put back a copy of MWORK made\n"
+    "before it.\n" + keep_line;
 
 // Three users there with supplementary records that hold something (their
 // conference flags), four to convert.
@@ -594,8 +593,8 @@ TEST(UndoChecks, ARunRefusesAnIndexEndingInPartOfAnEntryUntilItIsRepaired) {
     EXPECT_EQ(refused.run.status, 1);
     EXPECT_EQ(refused.run.output,
               harness::banner() + "Disk read error: " + name +
-                  " (part of an entry after its last whole one)\nTo rebuild it from USERS.DAT: "
-                  "keldramo-check --repair " +
+                  " (part of an entry after its last whole one)\nTo rebuild it from USERS.DAT:\n"
+                  "    keldramo-check --repair " +
                   calvex_dir + "\n");
     EXPECT_EQ(refused.after, start);
     Image repaired = start;

@@ -175,9 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
         JournalCase{"AConversionStartingNow", calvex::JournalState::complete, true, 1,
                     "KELDRAMO.JNL: a conversion is running on this tree now\n"},
         JournalCase{"AConversionThatDidNotFinish", calvex::JournalState::running, false, 1,
-                    "KELDRAMO.JNL: a conversion into this tree did not finish; keldramo --undo "
-                    "CALVEX puts the tree back as it was before it, keldramo --resume WILDCAT "
-                    "CALVEX finishes it, keldramo-check --repair CALVEX keeps its users\n"}),
+                    "KELDRAMO.JNL: a conversion into this tree did not finish.\n"
+                    "To put the tree back as it was before it:\n    keldramo --undo CALVEX\n"
+                    "To finish it:\n    keldramo --resume WILDCAT CALVEX\n"
+                    "To keep its users:\n    keldramo-check --repair CALVEX\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -532,17 +533,17 @@ TEST_P(InterruptedConversion, RepairGivesTheIndexesOfACompleteRunWithTheSameUser
   // repairs what the report found, with the three ways on: its exit
   // status is that of its last line.
   EXPECT_TRUE(broken.output.ends_with(
-      repair_hint(calvex) + (c.same_names.empty() ? "" : names_hint(calvex)) + "KELDRAMO.JNL: a conversion into this tree did not finish; "
-                            "keldramo --undo " + calvex.string() +
-      " puts the tree back as it was before it, keldramo --resume " + wildcat.string() + " " +
-      calvex.string() + " finishes it, keldramo-check --repair " + calvex.string() +
-      " keeps its users\n"))
+      repair_hint(calvex) + (c.same_names.empty() ? "" : names_hint(calvex)) +
+      "KELDRAMO.JNL: a conversion into this tree did not finish.\n"
+      "To put the tree back as it was before it:\n    keldramo --undo " + calvex.string() +
+      "\nTo finish it:\n    keldramo --resume " + wildcat.string() + " " + calvex.string() +
+      "\nTo keep its users:\n    keldramo-check --repair " + calvex.string() + "\n"))
       << broken.output;
   // The repair records how far the run got: three of its users.
   const std::string kept = "KELDRAMO.JNL: the users of the conversion that did not finish are "
                            "kept (3 of " + std::to_string(c.new_users.size()) +
-                           "); keldramo --resume " + wildcat.string() + " " + calvex.string() +
-                           " converts the others\n";
+                           ").\nTo convert the others:\n    keldramo --resume " + wildcat.string() +
+                           " " + calvex.string() + "\n";
 
   const auto repaired = run_check({"--repair", calvex.string()});
   std::string same_names;
@@ -731,7 +732,7 @@ TEST(Check, RepairWritesNothingWhenAFileItReadsAfterTheOneItWouldRebuildIsUnread
     const char* name;
     // Makes ALIAS.IDX unreadable; what it returns keeps it so while it lives.
     std::function<std::unique_ptr<harness::Process>(const Database&)> make;
-    const char* reason;
+    std::string reason;
   };
   const Case cases[] = {
       {"a directory stands where ALIAS.IDX should be",
@@ -743,9 +744,7 @@ TEST(Check, RepairWritesNothingWhenAFileItReadsAfterTheOneItWouldRebuildIsUnread
        "Unable to open: ALIAS.IDX (a directory stands where the file should be)\n"},
       {"a node holds the entries of ALIAS.IDX past every try",
        [](const Database& db) { return harness::hold_lock_until_told(db.file("ALIAS.IDX"), 0, 7 * 6); },
-       "Disk read error: ALIAS.IDX (another program holds it)\n"
-       "Another program held ALIAS.IDX through every try: run again once it has let go of it "
-       "(stop the nodes if it keeps it).\n"},
+       "Disk read error: ALIAS.IDX (another program holds it)\n" + harness::held_hint("ALIAS.IDX")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

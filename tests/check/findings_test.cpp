@@ -139,9 +139,13 @@ TEST(Findings, ARepairOfMoreUsersThanAnIndexNamesLeavesAStoppedConversionUnfinis
   EXPECT_TRUE(run.output.starts_with(
       "USERS.DAT: more users than the 32767 an index can name; nothing repaired\n"))
       << run.output;
-  const std::string unfinished = "KELDRAMO.JNL: a conversion into this tree did not finish;";
-  const std::size_t last_line = run.output.rfind('\n', run.output.size() - 2) + 1;
-  EXPECT_EQ(run.output.compare(last_line, unfinished.size(), unfinished), 0) << run.output;
+  // The journal's lines come last: its ways on end the output.
+  const std::string unfinished = "KELDRAMO.JNL: a conversion into this tree did not finish.\n";
+  const std::size_t at = run.output.rfind(unfinished);
+  ASSERT_NE(at, std::string::npos) << run.output;
+  EXPECT_TRUE(run.output.ends_with("To keep its users:\n    keldramo-check --repair " +
+                                   std::string(calvex_dir) + "\n"))
+      << run.output;
   EXPECT_EQ(host.current_image(), before);
 }
 

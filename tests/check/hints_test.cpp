@@ -25,8 +25,8 @@ TEST(CheckHints, AMainDirectoryOfTheWrongKindIsNamed) {
   const Failure no_sysdat{FailureKind::open, "SYSDAT1.DAT", {}, ENOENT};
   const Failure no_journal{FailureKind::open, "KELDRAMO.JNL", {}, ENOENT};
   const std::string the_calvex_one =
-      "That is a WildCat main directory: give the Calvex BBS's main directory, the one that "
-      "holds SYSDAT1.DAT and MWORK.";
+      "That is a WildCat main directory: give the Calvex BBS's main directory, the one\n"
+      "that holds SYSDAT1.DAT and MWORK.";
   const Row rows[] = {
       {"a WildCat directory to the check", no_sysdat, {"MAKEWILD.DAT"}, the_calvex_one},
       {"a WildCat directory to the check's repair", no_journal, {"MAKEWILD.DAT"},
@@ -40,7 +40,7 @@ TEST(CheckHints, AMainDirectoryOfTheWrongKindIsNamed) {
          short_index.reason = "fewer entries than USERS.DAT has users";
          return short_index;
        }(),
-       {}, "To rebuild it from USERS.DAT: keldramo-check --repair C:\\GIVEN"},
+       {}, "To rebuild it from USERS.DAT:\n    keldramo-check --repair C:\\GIVEN"},
       {"a WildCat directory not there: no WildCat directory is given",
        Failure{FailureKind::wildcat_directory}, {}, ""},
   };
@@ -63,15 +63,16 @@ TEST(CheckHints, TheJournalLineNamesEachWayOn) {
   note.kind = JournalNote::Kind::unfinished;
   note.wildcat_directory = "/w";
   EXPECT_EQ(journal_text(note, "/c", false),
-            "a conversion into this tree did not finish; keldramo --undo /c puts the tree back as "
-            "it was before it, keldramo --resume /w /c finishes it, keldramo-check --repair /c "
-            "keeps its users");
+            "a conversion into this tree did not finish.\n"
+            "To put the tree back as it was before it:\n    keldramo --undo /c\n"
+            "To finish it:\n    keldramo --resume /w /c\n"
+            "To keep its users:\n    keldramo-check --repair /c");
   note.kind = JournalNote::Kind::kept;
   note.users_converted = 2;
   note.users_due = 5;
   EXPECT_EQ(journal_text(note, "/c", false),
-            "the users of the conversion that did not finish are kept (2 of 5); keldramo --resume "
-            "/w /c converts the others");
+            "the users of the conversion that did not finish are kept (2 of 5).\n"
+            "To convert the others:\n    keldramo --resume /w /c");
   note.kind = JournalNote::Kind::none;
   EXPECT_EQ(journal_text(note, "/c", false), "");
 }

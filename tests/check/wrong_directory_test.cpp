@@ -21,8 +21,8 @@ TEST(WrongDirectory, TheCheckNamesAWildcatDirectoryOrMworkGivenForTheCalvexOne) 
   };
   const Row rows[] = {
       {c.wildcat.string(),
-       "That is a WildCat main directory: give the Calvex BBS's main directory, the one that "
-       "holds SYSDAT1.DAT and MWORK.\n"},
+       "That is a WildCat main directory: give the Calvex BBS's main directory, the one\n"
+       "that holds SYSDAT1.DAT and MWORK.\n"},
       {(c.calvex / "MWORK").string(), "Give the Calvex main directory, not MWORK.\n"},
   };
   const auto before = harness::read_tree(c.base, harness::Journal::kept);

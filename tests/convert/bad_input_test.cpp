@@ -67,7 +67,7 @@ std::string calvex_directory_message(const fs::path& dir, const std::string& rea
 
 std::string wildcat_directory_message(const std::string& dir, const std::string& reason) {
   return "Unable to open the WildCat main directory: " + dir + " (" + reason +
-         ")\nGive the WildCat BBS's main directory, the one that holds MAKEWILD.DAT and "
+         ")\nGive the WildCat BBS's main directory, the one that holds MAKEWILD.DAT and\n"
          "DATA\\ALLUSERS.DAT.\n";
 }
 std::string wildcat_directory_message(const fs::path& dir, const std::string& reason) {
@@ -152,7 +152,9 @@ const BadInput bad_inputs[] = {
        fixture::write_file(t.mwork / "ALIAS.IDX", Bytes(32'767 * 6));
        return both(t);
      },
-     fixed("Too many users: the converted users would take USERS.DAT past 32,767 records")},
+     fixed("Too many users: USERS.DAT would pass its 32,767 records, so nothing was changed:\n"
+           "  USERS.DAT holds 32,767 users, room for 0 more\n"
+           "  ALLUSERS.DAT has at least 1 user to convert")},
     {"UserIndexShorterThanTheUserFile",
      [](Trees& t) {
        fixture::write_file(t.mwork / "USERS.IDX", Bytes(6));
@@ -160,7 +162,7 @@ const BadInput bad_inputs[] = {
      },
      [](const Trees& t) {
        return "Disk read error: USERS.IDX (fewer entries than USERS.DAT has users)\n"
-              "To rebuild it from USERS.DAT: keldramo-check --repair " +
+              "To rebuild it from USERS.DAT:\n    keldramo-check --repair " +
               t.calvex.string() + "\n";
      }},
     {"AliasIndexMissing",
@@ -170,7 +172,7 @@ const BadInput bad_inputs[] = {
      },
      [](const Trees& t) {
        return "Disk read error: ALIAS.IDX (not there)\n"
-              "To rebuild it from USERS.DAT: keldramo-check --repair " +
+              "To rebuild it from USERS.DAT:\n    keldramo-check --repair " +
               t.calvex.string() + "\n";
      }},
 };

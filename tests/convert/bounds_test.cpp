@@ -113,7 +113,9 @@ TEST_F(Bounded, AnAllUsersFileOfMillionsOfUsersIsTooManyAtOnceInBoundedMemory) {
   if (!harness::make_sparse(all_users, 40 * gib / record_size * record_size, why))
     GTEST_SKIP() << why;
   const std::string too_many =
-      "Too many users: the converted users would take USERS.DAT past 32,767 records\n";
+      "Too many users: USERS.DAT would pass its 32,767 records, so nothing was changed:\n"
+      "  USERS.DAT holds 3 users, room for 32,764 more\n"
+      "  ALLUSERS.DAT has at least 32,765 users to convert\n";
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizers' allocator reserves far more address space at start.
   constexpr unsigned long long address_space = 0;

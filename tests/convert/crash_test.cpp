@@ -54,10 +54,10 @@ constexpr int existing_users = 1400;  // a USERS.IDX of 8,400 bytes, three pages
 std::string unfinished_message(const std::string& wildcat, const std::string& calvex) {
   return harness::banner() +
          "An earlier conversion into this Calvex tree did not finish, so nothing was changed.\n"
-         "To put the tree back as it was before that run: keldramo --undo " +
-         calvex + "\nTo finish it: keldramo --resume " + wildcat + " " + calvex +
-         "; to keep its users, with indexes that name them: keldramo-check --repair " + calvex +
-         "\n";
+         "To put the tree back as it was before that run:\n    keldramo --undo " +
+         calvex + "\nTo finish it:\n    keldramo --resume " + wildcat + " " + calvex +
+         "\nTo keep its users, with indexes that name them:\n    keldramo-check --repair " +
+         calvex + "\n";
 }
 
 std::string already_converted_message(const std::string& allusers) {
@@ -396,12 +396,13 @@ TEST_P(Crash, AKillAtAnyCallThenResumeGivesTheUninterruptedTreeAndUndoTakesItAll
   const std::string nothing_to_resume =
       harness::banner() +
       "Nothing to resume: MWORK\\KELDRAMO.JNL holds no conversion of this Calvex tree, so "
-      "nothing was changed\nTo convert: keldramo " + wildcat_.string() + " " + work_.string() +
+      "nothing was changed\nTo convert:\n    keldramo " + wildcat_.string() + " " +
+      work_.string() +
       "\n";
   const std::string complete =
       harness::banner() +
       "Nothing to resume: the last conversion into this Calvex tree is complete, so nothing "
-      "was changed\nTo put the tree back as it was before it: keldramo --undo " +
+      "was changed\nTo put the tree back as it was before it:\n    keldramo --undo " +
       work_.string() + "\n";
   const auto resume = [&] {
     return harness::run_keldramo({"--resume", wildcat_.string(), work_.string()});
@@ -493,7 +494,7 @@ TEST_P(Crash, AKillAtAnyCallOfAnUndoLeavesATreeThatNamesTheUndoAndTheUndoAgainFi
   const std::string refused =
       harness::banner() +
       "An undo of the last conversion into this Calvex tree did not finish, so nothing was "
-      "changed.\nTo finish it: " + undo_line + "\n";
+      "changed.\nTo finish it:\n    " + undo_line + "\n";
   long cases = 0;
   std::map<std::string, long> outcomes;
   for (const std::string& call : kill_calls) {
@@ -529,8 +530,9 @@ TEST_P(Crash, AKillAtAnyCallOfAnUndoLeavesATreeThatNamesTheUndoAndTheUndoAgainFi
         const RunResult check = harness::run(KELDRAMO_CHECK_EXE, {work_.string()});
         EXPECT_EQ(check.status, 1) << check.output;
         EXPECT_TRUE(check.output.ends_with(
-            "KELDRAMO.JNL: an undo of the last conversion into this tree did not finish; " +
-            undo_line + " finishes it\n"))
+            "KELDRAMO.JNL: an undo of the last conversion into this tree did not finish.\n"
+            "To finish it:\n    " +
+            undo_line + "\n"))
             << check.output;
         EXPECT_EQ(check.output.find("Consistent"), std::string::npos) << check.output;
         for (const std::vector<std::string>& args :

@@ -111,8 +111,10 @@ std::string without_reasons(const std::string& output) {
   std::size_t at = 0;
   for (std::size_t end; (end = output.find('\n', at)) != std::string::npos; at = end + 1) {
     std::string line = output.substr(at, end - at);
+    // The step, wrapped at 80 columns, takes two lines.
     if (line.starts_with("Another program held ") && line.find(" through every try: ") != std::string::npos)
       continue;
+    if (line.ends_with("(stop the nodes if it keeps it).")) continue;
     if (line.ends_with(")")) {
       if (const auto open = line.rfind(" ("); open != std::string::npos) line.erase(open);
     }

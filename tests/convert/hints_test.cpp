@@ -33,7 +33,6 @@ CommandLine line_of(std::string wildcat, std::string calvex) {
   return line;
 }
 
-const std::string order = "give the WildCat main directory first, then the Calvex main directory.";
 
 TEST(ConvertHints, AMainDirectoryOfTheWrongKindIsNamed) {
   struct Row {
@@ -46,12 +45,16 @@ TEST(ConvertHints, AMainDirectoryOfTheWrongKindIsNamed) {
   const Failure no_makewild{FailureKind::wildcat_open, "MAKEWILD.DAT", "C:\\W\\MAKEWILD.DAT",
                             ENOENT};
   const Row rows[] = {
+      // Each wrapped at 80 columns.
       {"swapped", no_sysdat, {{"MAKEWILD.DAT"}, {"SYSDAT1.DAT"}},
-       "The directories seem swapped: " + order},
+       "The directories seem swapped: give the WildCat main directory first, then the\n"
+       "Calvex main directory."},
       {"WildCat twice", no_sysdat, {{"MAKEWILD.DAT"}, {"MAKEWILD.DAT"}},
-       "Both directories are WildCat main directories: " + order},
+       "Both directories are WildCat main directories: give the WildCat main directory\n"
+       "first, then the Calvex main directory."},
       {"Calvex twice", no_makewild, {{"SYSDAT1.DAT"}, {"SYSDAT1.DAT"}},
-       "Both directories are Calvex main directories: " + order},
+       "Both directories are Calvex main directories: give the WildCat main directory\n"
+       "first, then the Calvex main directory."},
       {"MWORK for the Calvex one", no_sysdat, {{"USERS.DAT"}, {"MAKEWILD.DAT"}},
        "Give the Calvex main directory, not MWORK."},
       // Nothing of another kind there: what the failure alone tells.
@@ -61,7 +64,7 @@ TEST(ConvertHints, AMainDirectoryOfTheWrongKindIsNamed) {
       {"another file not there", {FailureKind::open, "USERS.DAT", {}, ENOENT},
        {{"MAKEWILD.DAT"}, {}}, ""},
       {"an index not there", {FailureKind::read, "USERS.IDX", {}, ENOENT}, {{"MAKEWILD.DAT"}, {}},
-       "To rebuild it from USERS.DAT: keldramo-check --repair C:\\GIVEN"},
+       "To rebuild it from USERS.DAT:\n    keldramo-check --repair C:\\GIVEN"},
   };
   const CommandLine line = line_of("C:\\W", "C:\\GIVEN");
   const calvex::JournalRecord none;
@@ -84,13 +87,13 @@ TEST(ConvertHints, ARefusalsOwnStepStandsAndTheDirectoriesInItAreShown) {
     std::string hint;
   };
   const Row rows[] = {
-      {FailureKind::nothing_to_resume, "To convert: keldramo A B\\x1B"},
+      {FailureKind::nothing_to_resume, "To convert:\n    keldramo A B\\x1B"},
       {FailureKind::unfinished_run,
-       "To finish it: keldramo --resume /bbs/wc B\\x1B; to keep its users, with indexes that "
-       "name them: keldramo-check --repair B\\x1B"},
+       "To finish it:\n    keldramo --resume /bbs/wc B\\x1B\n"
+       "To keep its users, with indexes that name them:\n    keldramo-check --repair B\\x1B"},
       {FailureKind::partly_converted,
-       "To convert the other 2: keldramo --resume A B\\x1B; to put the tree back as it was "
-       "before that conversion: keldramo --undo B\\x1B"},
+       "To convert the other 2:\n    keldramo --resume A B\\x1B\n"
+       "To put the tree back as it was before that conversion:\n    keldramo --undo B\\x1B"},
       {FailureKind::write, ""},
   };
   for (const Row& row : rows) {
@@ -100,8 +103,8 @@ TEST(ConvertHints, ARefusalsOwnStepStandsAndTheDirectoriesInItAreShown) {
   }
   const Failure held{FailureKind::write, "USERS.DAT", {}, EAGAIN};
   EXPECT_EQ(hint_before_writing(held, {line, journal, false}, given(wildcat_main)),
-            "Another program held USERS.DAT through every try: run again once it has let go of "
-            "it (stop the nodes if it keeps it).");
+            "Another program held USERS.DAT through every try: run again once it has let go\n"
+            "of it (stop the nodes if it keeps it).");
 }
 
 TEST(ConvertHints, AnUndosHintFollowsHowFarItGot) {
@@ -110,11 +113,11 @@ TEST(ConvertHints, AnUndosHintFollowsHowFarItGot) {
   line.calvex_dir = "/c";
   const calvex::GivenDirectories calvex_tree = given({{"SYSDAT1.DAT"}, {}});
   const std::string keep =
-      "To keep the tree as it is, with indexes that name every user in it: keldramo-check "
-      "--repair /c";
+      "To keep the tree as it is, with indexes that name every user in it:\n"
+      "    keldramo-check --repair /c";
   const std::string half =
-      "An undo begun earlier put back part of the tree already: stop the nodes, then put back "
-      "a copy of MWORK made before the conversion";
+      "An undo begun earlier put back part of the tree already: stop the nodes, then\n"
+      "put back a copy of MWORK made before the conversion.";
   struct Row {
     FailureKind kind;
     calvex::UndoReached reached;
@@ -124,10 +127,10 @@ TEST(ConvertHints, AnUndosHintFollowsHowFarItGot) {
       {FailureKind::journal_mismatch, {}, keep},
       {FailureKind::journal_mismatch, {true, false}, half},
       {FailureKind::added_after_run, {false, true},
-       "Stop the nodes, then put back a copy of MWORK made before the conversion; or, to keep "
-       "the tree as it is, with indexes that name every user in it: keldramo-check --repair /c"},
+       "To take the conversion back: stop the nodes, then put back a copy of MWORK made\n"
+       "before it.\n" + keep},
       {FailureKind::write, {false, true},
-       "The undo is not finished: once that is mended, keldramo --undo /c finishes it"},
+       "The undo is not finished.\nOnce that is mended, to finish it:\n    keldramo --undo /c"},
       {FailureKind::write, {}, ""},
       {FailureKind::journal_impossible, {}, keep},
   };
@@ -143,12 +146,12 @@ TEST(ConvertHints, ARefusalsMessageGoesOnWithItsStepWhereverItIsShown) {
   index.detail = "ALIAS.IDX";
   EXPECT_EQ(refusal_text(index, "C:\\BBS", false),
             "An index does not name every user of USERS.DAT once, so nothing was changed: "
-            "ALIAS.IDX. To rebuild it first: keldramo-check --repair C:\\BBS\n");
+            "ALIAS.IDX\nTo rebuild it first:\n    keldramo-check --repair C:\\BBS\n");
   const Failure unfinished{FailureKind::unfinished_run};
   EXPECT_EQ(failure_report(unfinished, "C:\\BBS", "Then this.", false),
             "An earlier conversion into this Calvex tree did not finish, so nothing was "
-            "changed.\nTo put the tree back as it was before that run: keldramo --undo C:\\BBS\n"
-            "Then this.\n");
+            "changed.\nTo put the tree back as it was before that run:\n"
+            "    keldramo --undo C:\\BBS\nThen this.\n");
 }
 
 }  // namespace

@@ -246,10 +246,12 @@ TEST_F(Journalled, AnUnfinishedRunIsRefusedUntilUndoneAndUndoRestoresIt) {
   EXPECT_EQ(refused.output,
             harness::banner() +
                 "An earlier conversion into this Calvex tree did not finish, so nothing was "
-                "changed.\nTo put the tree back as it was before that run: keldramo --undo " +
-                c.calvex.string() + "\nTo finish it: keldramo --resume " + c.wildcat.string() +
-                " " + c.calvex.string() +
-                "; to keep its users, with indexes that name them: keldramo-check --repair " +
+                "changed.\nTo put the tree back as it was before that run:\n"
+                "    keldramo --undo " +
+                c.calvex.string() + "\nTo finish it:\n    keldramo --resume " +
+                c.wildcat.string() + " " + c.calvex.string() +
+                "\nTo keep its users, with indexes that name them:\n"
+                "    keldramo-check --repair " +
                 c.calvex.string() + "\n");
   EXPECT_EQ(whole(c.calvex), half);
 
@@ -267,8 +269,9 @@ TEST_F(Journalled, UndoRefusesWhenANodeAddedAUserAfterTheRunOrTheJournalIsDamage
   // Both ways on: the copy made before the run, or the repair.
   const std::string added_after =
       "USERS.DAT holds users that were added after the conversion, so nothing was undone\n"
-      "Stop the nodes, then put back a copy of MWORK made before the conversion; or, to keep "
-      "the tree as it is, with indexes that name every user in it: keldramo-check --repair " +
+      "To take the conversion back: stop the nodes, then put back a copy of MWORK made\n"
+      "before it.\nTo keep the tree as it is, with indexes that name every user in it:\n"
+      "    keldramo-check --repair " +
       c.calvex.string() + "\n";
   struct Row {
     const char* what;
@@ -379,7 +382,7 @@ TEST_F(Journalled, NamesAlreadyTakenAreRefusedAndListedUnlessAllowed) {
   const auto allowed = run({"--allow-duplicates", c.wildcat.string(), c.calvex.string()});
   EXPECT_EQ(allowed.status, 0) << allowed.output;
   EXPECT_EQ(allowed.output, harness::banner() + converted_lines(clashing) + index_lines +
-                                done_line(6, 0, 9) + decided + who_was_decided_hint);
+                                done_line(6, 0, 9) + decided);
   EXPECT_EQ(fs::file_size(c.calvex / "MWORK" / "USERS.DAT"), (3 + clashing.size()) * 256);
 }
 
@@ -432,7 +435,7 @@ TEST_F(Journalled, AnIndexThatDoesNotNameEveryUserOnceIsRefusedBeforeAnythingIsW
     EXPECT_EQ(refused.output,
               harness::banner() +
                   "An index does not name every user of USERS.DAT once, so nothing was changed: " +
-                  row.file + ". To rebuild it first: keldramo-check --repair " +
+                  row.file + "\nTo rebuild it first:\n    keldramo-check --repair " +
                   c.calvex.string() + "\n");
     EXPECT_EQ(whole(c.calvex), before);
   }
@@ -593,7 +596,8 @@ TEST_F(Stopped, ResumeFinishesTheRunAsIfItHadNotStoppedAndUndoTakesAllOfItBack) 
   EXPECT_EQ(again.output,
             harness::banner() +
                 "Nothing to resume: the last conversion into this Calvex tree is complete, so "
-                "nothing was changed\nTo put the tree back as it was before it: keldramo --undo " +
+                "nothing was changed\nTo put the tree back as it was before it:\n"
+                "    keldramo --undo " +
                 c.calvex.string() + "\n");
   EXPECT_EQ(convert().output, already_converted(recorded_allusers(c.wildcat)));
   const auto undone = undo();
@@ -640,9 +644,9 @@ TEST_F(Stopped, AfterARepairKeptItsUsersAPlainRunIsRefusedAndResumeFinishesIt) {
   stop_the_run();
   const auto repaired = harness::run(KELDRAMO_CHECK_EXE, {"--repair", c.calvex.string()});
   EXPECT_TRUE(repaired.output.ends_with(
-      "KELDRAMO.JNL: the users of the conversion that did not finish are kept (2 of 4); "
-      "keldramo --resume " + c.wildcat.string() + " " + c.calvex.string() +
-      " converts the others\n"))
+      "KELDRAMO.JNL: the users of the conversion that did not finish are kept (2 of 4).\n"
+      "To convert the others:\n    keldramo --resume " + c.wildcat.string() + " " +
+      c.calvex.string() + "\n"))
       << repaired.output;
   const Tree kept = whole(c.calvex);
   for (const bool allow : {false, true}) {
@@ -653,16 +657,17 @@ TEST_F(Stopped, AfterARepairKeptItsUsersAPlainRunIsRefusedAndResumeFinishesIt) {
     EXPECT_EQ(refused.output,
               harness::banner() +
                   "This ALLUSERS.DAT has been converted into this Calvex tree only in part, so "
-                  "nothing was changed: 2 of its 4 users were converted\nTo convert the other 2: "
-                  "keldramo --resume " + c.wildcat.string() + " " + c.calvex.string() +
-                  "; to put the tree back as it was before that conversion: keldramo --undo " +
+                  "nothing was changed: 2 of its 4 users were converted\nTo convert the other 2:\n"
+                  "    keldramo --resume " + c.wildcat.string() + " " + c.calvex.string() +
+                  "\nTo put the tree back as it was before that conversion:\n"
+                  "    keldramo --undo " +
                   c.calvex.string() + "\n");
     EXPECT_EQ(whole(c.calvex), kept);
   }
   const auto check = harness::run(KELDRAMO_CHECK_EXE, {c.calvex.string()});
   EXPECT_EQ(check.output.rfind("KELDRAMO.JNL: 2 of the 4 users of the last conversion were "
-                               "converted; keldramo --resume " + c.wildcat.string() + " " +
-                               c.calvex.string() + " converts the others\n"),
+                               "converted.\nTo convert the others:\n    keldramo --resume " +
+                               c.wildcat.string() + " " + c.calvex.string() + "\n"),
             0u) << check.output;
   const auto finished = resume();
   EXPECT_EQ(finished.status, 0) << finished.output;
@@ -681,13 +686,14 @@ TEST_F(Stopped, ResumeRefusesWhatItCannotFinishAndChangesNothing) {
     EXPECT_EQ(refused.output,
               harness::banner() +
                   "Nothing to resume: MWORK\\KELDRAMO.JNL holds no conversion of this Calvex "
-                  "tree, so nothing was changed\nTo convert: keldramo " + w + " " + v + "\n");
+                  "tree, so nothing was changed\nTo convert:\n    keldramo " + w + " " + v + "\n");
     EXPECT_EQ(whole(c.calvex), pristine);
   }
   stop_the_run();
-  const std::string undo_or_repair = "To put the tree back as it was before the conversion: "
-                                     "keldramo --undo " + v + "; to keep what is there, with "
-                                     "indexes that name it: keldramo-check --repair " + v + "\n";
+  const std::string undo_or_repair = "To put the tree back as it was before the conversion:\n"
+                                     "    keldramo --undo " + v + "\nTo keep what is there, with "
+                                     "indexes that name it:\n    keldramo-check --repair " + v +
+                                     "\n";
   struct Row {
     const char* what;
     std::function<void()> change;
@@ -705,9 +711,10 @@ TEST_F(Stopped, ResumeRefusesWhatItCannotFinishAndChangesNothing) {
        },
        "This ALLUSERS.DAT is not the one the unfinished conversion read, so nothing was "
        "changed: " + named + " has the length of the one the conversion read (" + named +
-           "), but other content\nGive the WildCat directory of that "
-           "ALLUSERS.DAT (" + w + "); or put the tree back as it was before the conversion: "
-           "keldramo --undo " + v + "\n"},
+           "), but other content\nTo finish it with the ALLUSERS.DAT it read:\n"
+           "    keldramo --resume " + w + " " + v +
+           "\nTo put the tree back as it was before the conversion:\n    keldramo --undo " + v +
+           "\n"},
       {"ALLUSERS.DAT shorter",
        [&] {
          Bytes bytes = fixture::read_file(allusers);
@@ -852,8 +859,9 @@ TEST_F(Journalled, ARunThatConvertsNobodyKeepsTheJournalOfTheRunBefore) {
     EXPECT_EQ(nobody.status, 0) << nobody.output;
     EXPECT_TRUE(nobody.output.ends_with(
         done_line(0, only_free_slots ? 2 : 0, 7) +
-        "Nothing was converted: ALLUSERS.DAT holds no live user; the journal of the conversion "
-        "before is kept, so keldramo --undo " + c.calvex.string() + " still takes that one back\n"))
+        "Nothing was converted: ALLUSERS.DAT holds no live user\nThe journal of the conversion "
+        "before is kept: to take that one back:\n    keldramo --undo " + c.calvex.string() +
+        "\n"))
         << nobody.output;
     EXPECT_EQ(fixture::read_file(c.calvex / "MWORK" / "KELDRAMO.JNL"), journal);
   }
@@ -871,10 +879,11 @@ TEST_F(Stopped, TheCheckTellsARunningConversionFromAnUnfinishedOne) {
   const auto unfinished = harness::run(KELDRAMO_CHECK_EXE, {c.calvex.string()});
   EXPECT_EQ(unfinished.status, 1);
   EXPECT_TRUE(unfinished.output.ends_with(
-      "KELDRAMO.JNL: a conversion into this tree did not finish; keldramo --undo " +
-      c.calvex.string() + " puts the tree back as it was before it, keldramo --resume " +
-      c.wildcat.string() + " " + c.calvex.string() + " finishes it, keldramo-check --repair " +
-      c.calvex.string() + " keeps its users\n"))
+      "KELDRAMO.JNL: a conversion into this tree did not finish.\n"
+      "To put the tree back as it was before it:\n    keldramo --undo " +
+      c.calvex.string() + "\nTo finish it:\n    keldramo --resume " + c.wildcat.string() + " " +
+      c.calvex.string() + "\nTo keep its users:\n    keldramo-check --repair " +
+      c.calvex.string() + "\n"))
       << unfinished.output;
   auto peer = harness::hold_lock_until_told(journal, 0x4000'0000, 1);
   const auto running = harness::run(KELDRAMO_CHECK_EXE, {c.calvex.string()});
@@ -999,7 +1008,7 @@ TEST_F(Journalled, TheJournalsHintNamesTheWildcatDirectoryFromTheRoot) {
   harness::FaultHost clean;
   const auto again = harness::run_in_process(clean, c.args());
   EXPECT_EQ(again.status, 1);
-  const std::string lead = "To finish it: keldramo --resume ";
+  const std::string lead = "To finish it:\n    keldramo --resume ";
   const std::size_t at = again.output.find(lead);
   ASSERT_NE(at, std::string::npos) << again.output;
   const std::string named =

@@ -148,7 +148,7 @@ TEST(Names, TheAliasIndexOfTheSystemIsTakenOnlyWhereItsFlagIsSet) {
       EXPECT_EQ(run.output,
                 harness::banner() +
                     "An index does not name every user of USERS.DAT once, so nothing was "
-                    "changed: ALIAS.IDX. To rebuild it first: keldramo-check --repair " +
+                    "changed: ALIAS.IDX\nTo rebuild it first:\n    keldramo-check --repair " +
                     c.calvex.string() + "\n");
       EXPECT_EQ(harness::tree_differences(harness::read_tree(c.calvex, harness::Journal::kept),
                                           before),

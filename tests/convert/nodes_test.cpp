@@ -624,9 +624,10 @@ TEST_F(Nodes, AUserANodeAddsWhileTheUndoWaitsIsKeptAndTheUndoRefuses) {
   EXPECT_EQ(output,
             harness::banner() +
                 "USERS.DAT holds users that were added after the conversion, so nothing was "
-                "undone\nStop the nodes, then put back a copy of MWORK made before the "
-                "conversion; or, to keep the tree as it is, with indexes that name every user in "
-                "it: keldramo-check --repair " + c.calvex.string() + "\n");
+                "undone\nTo take the conversion back: stop the nodes, then put back a copy of "
+                "MWORK made\nbefore it.\nTo keep the tree as it is, with indexes that name every "
+                "user in it:\n    keldramo-check --repair " +
+                c.calvex.string() + "\n");
   // The node's user stands after the converted ones; nothing else changed,
   // the journal neither.
   auto expected = converted;

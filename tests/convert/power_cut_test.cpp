@@ -279,8 +279,9 @@ void expect_the_undo_named(const MemoryHost::Image& image) {
                                         : std::vector<std::string>{calvex_dir});
     EXPECT_EQ(check.status, 1) << check.output;
     EXPECT_TRUE(check.output.ends_with(
-        "KELDRAMO.JNL: an undo of the last conversion into this tree did not finish; " +
-        undo_line + " finishes it\n"))
+        "KELDRAMO.JNL: an undo of the last conversion into this tree did not finish.\n"
+        "To finish it:\n    " +
+        undo_line + "\n"))
         << check.output;
     EXPECT_EQ(check.output.find("Consistent"), std::string::npos) << check.output;
     EXPECT_EQ(check.output.find("--repair"), std::string::npos) << check.output;
@@ -288,7 +289,7 @@ void expect_the_undo_named(const MemoryHost::Image& image) {
   }
   const std::string refused =
       "An undo of the last conversion into this Calvex tree did not finish, so nothing was "
-      "changed.\nTo finish it: " + undo_line + "\n";
+      "changed.\nTo finish it:\n    " + undo_line + "\n";
   const std::string wildcat(harness::memory_wildcat_dir);
   const std::vector<std::vector<std::string>> commands = {
       convert, {"--dry-run", wildcat, calvex_dir}, resume};
@@ -402,7 +403,7 @@ std::map<std::string, int> expect_resume_or_undo(const MemoryHost::Image& before
       EXPECT_EQ(harness::differences(host.current_image(), image), "");
       EXPECT_EQ(finished.run.status, 0) << finished.run.output;
       EXPECT_EQ(harness::differences(finished.after, reference), "") << finished.run.output;
-    } else if (repaired.output.find("converts the others") == std::string::npos) {
+    } else if (repaired.output.find("To convert the others") == std::string::npos) {
       EXPECT_NE(repaired.output.find("are kept"), std::string::npos) << repaired.output;
       // The repair kept every user: nothing is left to resume, and only the
       // journal's count of WildCat records read (unknown to a repair) is not
@@ -582,7 +583,7 @@ TEST_P(ZeroRecords, AreCutByARepairAndAResumeThenFinishes) {
                                "cut left never written, cut away\n";
   EXPECT_EQ(repaired.output.rfind(cut_line, 0), 0u) << repaired.output;
   EXPECT_NE(repaired.output.find("are kept (" + std::to_string(c.written) +
-                                 " of 4); keldramo --resume"),
+                                 " of 4).\nTo convert the others:\n    keldramo --resume"),
             std::string::npos)
       << repaired.output;
   EXPECT_EQ(repaired.output.find("the same name as"), std::string::npos) << repaired.output;

@@ -119,4 +119,34 @@ TEST(RunPrinter, ShowsANameAsItIsOnlyWhenEveryByteIsPrintableAscii) {
             "Fifteen........\x80");
 }
 
+TEST(DryRunPrinter, TellsTheSpaceInBytesKibMibOrGib) {
+  struct Row {
+    std::uint64_t needed;
+    std::int64_t free;
+    std::string line;
+  };
+  const Row rows[] = {
+      {1, -1, "Space the conversion needs in MWORK: 1 byte\n"},
+      {1023, 1024, "Space the conversion needs in MWORK: 1023 bytes (1.0 KiB free)\n"},
+      {4297, 80'666'128'384, "Space the conversion needs in MWORK: 4.2 KiB (75.1 GiB free)\n"},
+      {3 * 1024 * 1024 + 512 * 1024, 5'000'000'000'000,
+       "Space the conversion needs in MWORK: 3.5 MiB (4656.6 GiB free)\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    Buffered out;
+    ASSERT_NE(out.file, nullptr);
+    MemoryHost clock;
+    PrinterOptions options;
+    options.out = out.file;
+    keldramo::DryRunPrinter printer(clock, options);
+    keldramo::Plan plan;
+    plan.space_needed = row.needed;
+    plan.free_space = row.free;
+    printer.planned(plan);
+    const std::string text = contents(out.file);
+    EXPECT_NE(text.find(row.line), std::string::npos) << text;
+  }
+}
+
 }  // namespace

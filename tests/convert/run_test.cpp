@@ -110,8 +110,7 @@ TEST(Run, ConvertsTheBundledSamplesIntoTheCommittedConvertedTree) {
   EXPECT_EQ(result.output, harness::banner() + lines + index_lines +
                                done_line(12, 2, static_cast<long>(converted.users.size())) +
                                "Unknown security level \"VISITOR\": 1 user got level 1\n"
-                               "Text cut to fit its field: password of 3 users\n" +
-                               who_was_decided_hint);
+                               "Text cut to fit its field: password of 3 users\n");
   EXPECT_EQ(harness::read_tree(calvex), harness::read_tree(samples / "converted"));
   EXPECT_EQ(harness::read_tree(samples / "wildcat"), wildcat_before);
 }
@@ -260,7 +259,8 @@ TEST(Run, UserIndexShorterThanTheUserFileEndsTheRun) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output, harness::banner() +
                                "Disk read error: USERS.IDX (fewer entries than USERS.DAT has "
-                               "users)\nTo rebuild it from USERS.DAT: keldramo-check --repair " +
+                               "users)\nTo rebuild it from USERS.DAT:\n"
+                               "    keldramo-check --repair " +
                                c.calvex.string() + "\n");
   EXPECT_EQ(harness::read_tree(c.calvex), before);
 }
@@ -288,8 +288,10 @@ TEST(Run, AlreadyFullUserFileIsRefusedBeforeAnyUserIsWritten) {
   const auto result = c.run();
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output, harness::banner() +
-                               "Too many users: the converted users would take USERS.DAT past "
-                               "32,767 records\n");
+                               "Too many users: USERS.DAT would pass its 32,767 records, so "
+                               "nothing was changed:\n"
+                               "  USERS.DAT holds 32,766 users, room for 1 more\n"
+                               "  ALLUSERS.DAT has at least 2 users to convert\n");
   EXPECT_EQ(harness::read_tree(c.calvex), before);
 }
 
@@ -325,8 +327,10 @@ TEST(Run, UsersUpToTheLastRecordNumberConvertAndOneMoreIsRefused) {
     } else {
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.output, harness::banner() +
-                                   "Too many users: the converted users would take USERS.DAT "
-                                   "past 32,767 records\n");
+                                   "Too many users: USERS.DAT would pass its 32,767 records, so "
+                                   "nothing was changed:\n"
+                                   "  USERS.DAT holds 32,765 users, room for 2 more\n"
+                                   "  ALLUSERS.DAT has at least 3 users to convert\n");
     }
     EXPECT_TRUE(harness::read_tree(c.calvex) == harness::read_tree(c.expected));
   }

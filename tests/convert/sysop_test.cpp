@@ -89,14 +89,14 @@ TEST_F(Sysop, DirectoriesGivenWronglyGetTheReasonAndAHint) {
        "Give the Calvex main directory, not MWORK.\n"},
       {"the two directories swapped", {c.calvex.string(), c.wildcat.string()},
        "Unable to open: SYSDAT1.DAT (not there)\n"
-       "The directories seem swapped: give the WildCat main directory first, then the Calvex "
-       "main directory.\n"},
+       "The directories seem swapped: give the WildCat main directory first, then the\n"
+       "Calvex main directory.\n"},
       // A resume looks at the journal first: one it cannot open is no
       // "nothing to resume".
       {"the two directories swapped, to resume", {"--resume", c.calvex.string(), c.wildcat.string()},
        "Unable to open: SYSDAT1.DAT (not there)\n"
-       "The directories seem swapped: give the WildCat main directory first, then the Calvex "
-       "main directory.\n"},
+       "The directories seem swapped: give the WildCat main directory first, then the\n"
+       "Calvex main directory.\n"},
       {"a Calvex directory that is not there", {c.wildcat.string(), (c.dir / "nowhere").string()},
        "Unable to open the Calvex main directory: " + (c.dir / "nowhere").string() +
            " (not there)\n"
@@ -104,12 +104,12 @@ TEST_F(Sysop, DirectoriesGivenWronglyGetTheReasonAndAHint) {
       // Swapping two directories of one kind would not help.
       {"the WildCat directory twice", {c.wildcat.string(), c.wildcat.string()},
        "Unable to open: SYSDAT1.DAT (not there)\n"
-       "Both directories are WildCat main directories: give the WildCat main directory first, "
-       "then the Calvex main directory.\n"},
+       "Both directories are WildCat main directories: give the WildCat main directory\n"
+       "first, then the Calvex main directory.\n"},
       {"the Calvex directory twice", {c.calvex.string(), c.calvex.string()},
        "Unable to open: " + c.calvex.string() + wildcat_separator + "MAKEWILD.DAT (not there)\n"
-       "Both directories are Calvex main directories: give the WildCat main directory first, "
-       "then the Calvex main directory.\n"},
+       "Both directories are Calvex main directories: give the WildCat main directory\n"
+       "first, then the Calvex main directory.\n"},
   };
   const auto before = harness::read_tree(c.base, harness::Journal::kept);
   for (const Row& row : rows) {
@@ -138,11 +138,11 @@ TEST_F(Sysop, EveryCommandAnswersAWrongCalvexDirectoryAlike) {
       main_dir;
   const std::string both_wildcat =
       "Unable to open: SYSDAT1.DAT (not there)\n"
-      "Both directories are WildCat main directories: give the WildCat main directory first, "
-      "then the Calvex main directory.\n";
+      "Both directories are WildCat main directories: give the WildCat main directory\n"
+      "first, then the Calvex main directory.\n";
   const std::string a_wildcat =
       "Unable to open: SYSDAT1.DAT (not there)\nThat is a WildCat main directory: " +
-      std::string("give the Calvex BBS's main directory, the one that holds SYSDAT1.DAT and "
+      std::string("give the Calvex BBS's main directory, the one\nthat holds SYSDAT1.DAT and "
                   "MWORK.\n");
   struct Row {
     std::vector<std::string> args;
@@ -350,7 +350,7 @@ TEST_F(Sysop, ADryRunPreviewsAReadOnlyCopyAsAnUnprivilegedUser) {
   EXPECT_EQ(result.status, 0) << result.output;
   std::string would;
   for (const Pair& user : users) would += "Would convert: " + user.calvex.name + "\n";
-  const std::string head = harness::banner() + would + some_users_decided +
+  const std::string head = harness::banner() + would + some_users_would_be_decided +
                            "Space the conversion needs in MWORK: ";
   ASSERT_TRUE(result.output.starts_with(head)) << result.output;
   // The space line's figures are the file system's; the lines after it are

@@ -103,8 +103,7 @@ TEST_F(Terminal, NamesAndLevelNamesCannotDriveTheTerminalOrForgeALine) {
     const auto done = run(c.args(), locale);
     EXPECT_EQ(done.status, 0) << done.output;
     EXPECT_EQ(done.output,
-              harness::banner() + converted + index_lines + done_line(4, 0, 7) + summary +
-                  who_was_decided_hint);
+              harness::banner() + converted + index_lines + done_line(4, 0, 7) + summary);
     expect_no_forged_line(done.output);
     // The files hold the names as stored, whatever the terminal.
     EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
@@ -168,7 +167,7 @@ TEST(TerminalPaths, DirectoriesInMessagesAndHintsCannotDriveTheTerminalOrForgeAL
     EXPECT_EQ(missing.output,
               harness::banner() + "Unable to open the WildCat main directory: " + base +
                   "/nowhere (not there)\nGive the WildCat BBS's main directory, the one that "
-                  "holds MAKEWILD.DAT and DATA\\ALLUSERS.DAT.\n");
+                  "holds MAKEWILD.DAT and\nDATA\\ALLUSERS.DAT.\n");
 
     // The second user's supplementary record cannot be written: the run
     // ends with one user converted and its journal running.
@@ -187,9 +186,11 @@ TEST(TerminalPaths, DirectoriesInMessagesAndHintsCannotDriveTheTerminalOrForgeAL
     EXPECT_EQ(refused.output,
               harness::banner() +
                   "An earlier conversion into this Calvex tree did not finish, so nothing was "
-                  "changed.\nTo put the tree back as it was before that run: keldramo --undo " +
-                  calvex + "\nTo finish it: keldramo --resume " + wildcat + " " + calvex +
-                  "; to keep its users, with indexes that name them: keldramo-check --repair " +
+                  "changed.\nTo put the tree back as it was before that run:\n"
+                  "    keldramo --undo " +
+                  calvex + "\nTo finish it:\n    keldramo --resume " + wildcat + " " + calvex +
+                  "\nTo keep its users, with indexes that name them:\n"
+                  "    keldramo-check --repair " +
                   calvex + "\n");
 
     const auto checked = harness::run(KELDRAMO_CHECK_EXE, {c.calvex.string()}, env);
@@ -198,9 +199,10 @@ TEST(TerminalPaths, DirectoriesInMessagesAndHintsCannotDriveTheTerminalOrForgeAL
     // journal's line comes after it.
     EXPECT_TRUE(checked.output.ends_with(
         "Repair with: keldramo-check --repair '" + calvex + "'\n" +
-        "KELDRAMO.JNL: a conversion into this tree did not finish; keldramo --undo " + calvex +
-        " puts the tree back as it was before it, keldramo --resume " + wildcat + " " + calvex +
-        " finishes it, keldramo-check --repair " + calvex + " keeps its users\n"))
+        "KELDRAMO.JNL: a conversion into this tree did not finish.\n"
+        "To put the tree back as it was before it:\n    keldramo --undo " + calvex +
+        "\nTo finish it:\n    keldramo --resume " + wildcat + " " + calvex +
+        "\nTo keep its users:\n    keldramo-check --repair " + calvex + "\n"))
         << checked.output;
 
     for (const auto* output : {&missing.output, &failed.output, &refused.output, &checked.output}) {

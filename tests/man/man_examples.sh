@@ -181,7 +181,7 @@ run_example() {
   # the page, like any other.
   got=${got//$'\r\n'/$'\n'}
   got=${got%$'\r'}
-  local free='s/([0-9]* bytes free)/(N bytes free)/'
+  local free='s/([0-9.]* \(bytes\|KiB\|MiB\|GiB\) free)/(N free)/'
   got=$(sed "$free" <<<"$got")
   expected=$(sed "$free" <<<"$expected")
   # The journal holds the path of ALLUSERS.DAT as given, longer here by the

@@ -129,20 +129,47 @@ fixture::CalvexUser calvex_user(const std::string& name, const std::string& alia
 }
 
 std::string undo_hint(const std::string& calvex_dir, const std::string& wildcat_dir) {
-  return "\nThe users converted so far stay. To put the Calvex tree back as it was before "
-         "this run: keldramo --undo " +
-         calvex_dir +
+  return "\nThe users converted so far stay.\n"
+         "To put the Calvex tree back as it was before this run:\n"
+         "    keldramo --undo " +
+         calvex_dir + "\n" +
          (wildcat_dir.empty() ? ""
-                              : "; to finish it: keldramo --resume " + wildcat_dir + " " +
-                                    calvex_dir) +
-         "; to keep them, with indexes that name them: keldramo-check --repair " + calvex_dir +
+                              : "To finish it:\n    keldramo --resume " + wildcat_dir + " " +
+                                    calvex_dir + "\n") +
+         "To keep them, with indexes that name them:\n    keldramo-check --repair " + calvex_dir +
          "\n";
 }
 
+std::string wrapped_at_80(const std::string& text) {
+  // Greedy, a word at a time, as a reader breaks a line: an oracle of its
+  // own beside the programs' wrapping.
+  std::string out;
+  std::size_t column = 0;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    if (column == 0) {
+      out += word;
+      column = word.size();
+    } else if (column + 1 + word.size() <= 80) {
+      out += " " + word;
+      column += 1 + word.size();
+    } else {
+      out += "\n" + word;
+      column = word.size();
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
 std::string held_hint(const std::string& file) {
-  return "Another program held " + file +
-         " through every try: run again once it has let go of it (stop the nodes if it keeps "
-         "it).\n";
+  return wrapped_at_80("Another program held " + file +
+                       " through every try: run again once it has let go of it (stop the nodes "
+                       "if it keeps it).") +
+         "\n";
 }
 
 std::chrono::milliseconds start_allowance() {

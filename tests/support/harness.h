@@ -181,6 +181,8 @@ std::string banner();
 // around it.
 // The hint after a run stopped once it had begun to change the tree; with
 // the WildCat directory, finishing it is one of the ways on.
+// A line of the programs' own as they wrap it at 80 columns, at spaces.
+std::string wrapped_at_80(const std::string& text);
 std::string undo_hint(const std::string& calvex_dir, const std::string& wildcat_dir = {});
 
 // The reason a message gives for a file another program held through every

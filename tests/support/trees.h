@@ -94,12 +94,14 @@ inline std::string done_line(long converted, long free_slots, long total) {
 
 // The lines a run of some_users() prints after its done line: Pat Lee's
 // level "Guest" is not in the table, and full_user's 16-character password
-// is cut to 12.
+// is cut to 12. A dry run without --report says after them where to see
+// who they are.
 inline const std::string who_was_decided_hint =
-    "Who they are, and what was decided for each: a dry run with --report FILE lists them.\n";
+    "To see who they are and what was decided for each, add --report FILE.\n";
 inline const std::string some_users_decided =
     "Unknown security level \"Guest\": 1 user got level 1\n"
-    "Text cut to fit its field: password of 1 user\n" + who_was_decided_hint;
+    "Text cut to fit its field: password of 1 user\n";
+inline const std::string some_users_would_be_decided = some_users_decided + who_was_decided_hint;
 
 // The users followed by the converted ones.
 std::vector<fixture::CalvexUser> with_converted(std::vector<fixture::CalvexUser> users,

@@ -225,4 +225,32 @@ TEST(LastPathPart, IsWhatFollowsTheLastSlashOrBackslash) {
 }
 
 }  // namespace
+TEST(Wrapped, BreaksOurLinesAtSpacesWithinEightyColumnsAndKeepsAPathWhole) {
+  const std::string sentence =
+      "Another program held USERS.DAT through every try: run again once it has let go of it "
+      "(stop the nodes if it keeps it).";
+  EXPECT_EQ(wrapped(sentence),
+            "Another program held USERS.DAT through every try: run again once it has let go\n"
+            "of it (stop the nodes if it keeps it).");
+  // Exactly 80 columns stay one line; its own breaks stay; a trailing
+  // space stays for what follows it.
+  const std::string eighty(80, 'x');
+  EXPECT_EQ(wrapped(eighty), eighty);
+  EXPECT_EQ(wrapped("a " + std::string(78, 'y')), "a " + std::string(78, 'y'));
+  EXPECT_EQ(wrapped("a " + std::string(79, 'y')), "a\n" + std::string(79, 'y'));
+  EXPECT_EQ(wrapped("one\ntwo three"), "one\ntwo three");
+  EXPECT_EQ(wrapped("changed: "), "changed: ");
+  const std::string path = "/" + std::string(100, 'p');
+  EXPECT_EQ(wrapped("at " + path + " now"), "at\n" + path + "\nnow");
+}
+
+TEST(Grouped, PutsACommaBetweenEachThreeDigits) {
+  EXPECT_EQ(grouped(0), "0");
+  EXPECT_EQ(grouped(999), "999");
+  EXPECT_EQ(grouped(1000), "1,000");
+  EXPECT_EQ(grouped(32767), "32,767");
+  EXPECT_EQ(grouped(1234567), "1,234,567");
+  EXPECT_EQ(grouped(-4500), "-4,500");
+}
+
 }  // namespace keldramo
