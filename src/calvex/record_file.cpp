@@ -203,6 +203,17 @@ Moved SharedAccess::locked_write(const std::byte* from, std::size_t size, std::s
   return {written.items, written.error, written.lasting};
 }
 
+Refused SharedAccess::refused(std::string_view dos_path, OpenKind kind, int error) const {
+  if (error != EACCES && error != EPERM && error != EROFS) return Refused::nothing;
+  if (base_kind(kind) == OpenKind::read_only) return Refused::reading;
+  if (error == EROFS) return Refused::writing;
+  // Asked once, here where the open has failed: may the file be read?
+  const OpenResult look = host().open(std::string(dos_path), OpenKind::read_only);
+  if (look.handle == no_handle) return Refused::reading;
+  host().close(look.handle);
+  return Refused::writing;
+}
+
 Failure RecordFile::failure(FailureKind kind, int error) const {
   return Failure{kind, name_, stream_ ? stream_->host_path() : std::string(), error};
 }
@@ -217,7 +228,9 @@ Status RecordFile::open() {
   }
   if (!opened.stream) {
     if (opened.error == EINTR) return Failure{FailureKind::interrupted};
-    return Failure{FailureKind::open, name_, opened.host_path, opened.error};
+    Failure failure{FailureKind::open, name_, opened.host_path, opened.error};
+    failure.refused = access_->refused(path_, OpenKind::read_write, opened.error);
+    return failure;
   }
   stream_ = std::move(opened.stream);
   created_ = was_missing;
@@ -241,7 +254,9 @@ Status RecordFile::open_existing_as(OpenKind kind, bool& missing) {
     missing = true;
     return {};
   }
-  return Failure{FailureKind::open, name_, opened.host_path, opened.error};
+  Failure failure{FailureKind::open, name_, opened.host_path, opened.error};
+  failure.refused = access_->refused(path_, kind, opened.error);
+  return failure;
 }
 
 int RecordFile::close() {

@@ -114,6 +114,10 @@ class SharedAccess {
   // Gives no stream at once for a missing file or directory and for
   // failures that waiting cannot clear; retries the others.
   Opened share_open(std::string_view dos_path, OpenKind kind) const;
+  // What an open of `kind` that failed with `error` was refused, where the
+  // host refused it: writing, where the file may still be opened for
+  // reading alone; else reading.
+  Refused refused(std::string_view dos_path, OpenKind kind, int error) const;
 
   // Block transfers of `count` items of `size` bytes at the stream's
   // position, under a lock over exactly those bytes: exclusive, except for a

@@ -54,8 +54,11 @@ Result<SystemData> Tree::read_system_data(OpenKind kind) const {
   int error = 0;
   for (int pass = 1; pass <= max_system_read_passes; ++pass) {
     Opened opened = access_.share_open(file_path, kind);
-    if (!opened.stream)
-      return Failure{FailureKind::open, "SYSDAT1.DAT", opened.host_path, opened.error};
+    if (!opened.stream) {
+      Failure failure{FailureKind::open, "SYSDAT1.DAT", opened.host_path, opened.error};
+      failure.refused = access_.refused(file_path, kind, opened.error);
+      return failure;
+    }
     Stream& stream = *opened.stream;
     host_path = stream.host_path();
     const Moved read = access_.locked_read(data.record.data(), data.record.size(), 1, stream);

@@ -226,10 +226,13 @@ std::string report_of(const Failure& failure, bool utf8, std::string_view contin
   if (!text.empty() && text.back() == '\n') text.pop_back();
   text += continued;
   if (message_text(failure.kind).reason == Reason::host) {
+    const char* const refused = failure.refused == Refused::reading   ? "reading refused: "
+                                : failure.refused == Refused::writing ? "writing refused: "
+                                                                      : "";
     if (!failure.reason.empty())
-      text += " (" + failure.reason + ")";
+      text += " (" + std::string(refused) + failure.reason + ")";
     else if (failure.error != 0)
-      text += " (" + reason_of(failure.error) + ")";
+      text += " (" + std::string(refused) + reason_of(failure.error) + ")";
   }
   text += '\n';
   if (!hint.empty()) text += std::string(hint) + "\n";

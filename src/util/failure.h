@@ -63,6 +63,10 @@ enum class FailureKind {
   wildcat_changed,
 };
 
+// What an open was refused, where the host refused it (a permission, a
+// read-only file system): reading, or writing a file that may be read.
+enum class Refused { nothing, reading, writing };
+
 struct Failure {
   Failure(FailureKind kind, std::string file = {}, std::string host_path = {}, int error = 0)
       : kind(kind), file(std::move(file)), host_path(std::move(host_path)), error(error) {}
@@ -75,6 +79,8 @@ struct Failure {
   // The lines a refusal lists (the names already taken), each holding texts
   // of the files as stored.
   std::vector<std::string> lines;
+  // An open refused: what it was refused.
+  Refused refused = Refused::nothing;
   // Why it failed in a sysop's words, where the host's error value says
   // nothing (an index shorter than the user file); else the error's reason.
   std::string reason;

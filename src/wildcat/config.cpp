@@ -25,7 +25,8 @@ bool SecurityLevelTable::allocate(Host& host, std::size_t count) {
 Result<std::uint16_t> read_config(Host& host, const std::string& wildcat_dir) {
   const OpenResult file = host.open(wildcat_dir + files::config, OpenKind::read_only);
   if (file.handle == no_handle)
-    return Failure{FailureKind::wildcat_open, "MAKEWILD.DAT", file.host_path, file.error};
+    return refused_to_read(
+        Failure{FailureKind::wildcat_open, "MAKEWILD.DAT", file.host_path, file.error});
   std::array<std::byte, config::read_size> image{};
   const IoResult got = read_waiting(host, file.handle, image, 0);
   host.close(file.handle);
@@ -51,7 +52,8 @@ struct ClosedWhenDone {
 Result<SecurityLevelTable> load_security_levels(Host& host, const std::string& wildcat_dir) {
   const OpenResult file = host.open(wildcat_dir + files::security_levels, OpenKind::read_only);
   if (file.handle == no_handle)
-    return Failure{FailureKind::wildcat_open, "SECLEVEL.DAT", file.host_path, file.error};
+    return refused_to_read(
+        Failure{FailureKind::wildcat_open, "SECLEVEL.DAT", file.host_path, file.error});
   const ClosedWhenDone closer{host, file.handle};
   const auto failed = [&](FailureKind kind, int error) {
     return Failure{kind, "SECLEVEL.DAT", file.host_path, error};

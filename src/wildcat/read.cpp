@@ -15,4 +15,10 @@ IoResult read_waiting(Host& host, Handle handle, std::span<std::byte> into,
   return got;
 }
 
+Failure refused_to_read(Failure failure) {
+  if (failure.error == EACCES || failure.error == EPERM || failure.error == EROFS)
+    failure.refused = Refused::reading;
+  return failure;
+}
+
 }  // namespace keldramo::wildcat

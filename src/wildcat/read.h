@@ -6,6 +6,7 @@
 #include <span>
 
 #include "host/host.h"
+#include "util/failure.h"
 
 namespace keldramo::wildcat {
 
@@ -21,5 +22,9 @@ inline constexpr unsigned held_read_wait_ms = 1000;
 // (the bytes, a short count, another error) is returned at once.
 IoResult read_waiting(Host& host, Handle handle, std::span<std::byte> into,
                       std::uint64_t offset);
+
+// A failed open of a WildCat file, which is only ever opened to be read:
+// where the host refused it, reading is what was refused.
+Failure refused_to_read(Failure failure);
 
 }  // namespace keldramo::wildcat

@@ -29,7 +29,8 @@ Result<std::unique_ptr<UserFile>> UserFile::open(Host& host, const std::string& 
                                                  std::size_t record_size) {
   const OpenResult opened = host.open(wildcat_dir + files::users, OpenKind::read_only);
   if (opened.handle == no_handle)
-    return Failure{FailureKind::wildcat_open, "ALLUSERS.DAT", opened.host_path, opened.error};
+    return refused_to_read(
+        Failure{FailureKind::wildcat_open, "ALLUSERS.DAT", opened.host_path, opened.error});
   std::unique_ptr<UserFile> file(new UserFile(host, opened.handle, opened.host_path, record_size));
   const auto failed = [&](FailureKind kind, int error) {
     return Failure{kind, "ALLUSERS.DAT", file->path_, error};

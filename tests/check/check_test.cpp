@@ -864,8 +864,8 @@ TEST_P(ReadOnlyTree, IsCheckedAndListedButNotRepaired) {
   // Only the repair needs to write, and cannot.
   const auto repaired = run_check_seam({"--repair", calvex.string()}, 2, 10);
   EXPECT_EQ(repaired.status, 1) << repaired.output;
-  EXPECT_TRUE(repaired.output == "Unable to open: USERS.IDX (read-only file system)\n" ||
-              repaired.output == "Unable to open: USERS.IDX (permission denied)\n")
+  EXPECT_TRUE(repaired.output == "Unable to open: USERS.IDX (writing refused: read-only file system)\n" ||
+              repaired.output == "Unable to open: USERS.IDX (writing refused: permission denied)\n")
       << repaired.output;
   EXPECT_EQ(harness::read_tree(calvex), before);
 }

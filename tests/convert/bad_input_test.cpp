@@ -206,7 +206,7 @@ TEST(BadInputs, CalvexTreeOnAReadOnlyFileSystem) {
   const auto before = harness::read_tree(disk / "calvex");
   const auto result = harness::run_keldramo({t.wildcat.string(), (disk / "calvex").string()});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, harness::banner() + "Unable to open: SYSDAT1.DAT (read-only file system)\n");
+  EXPECT_EQ(result.output, harness::banner() + "Unable to open: SYSDAT1.DAT (writing refused: read-only file system)\n");
   EXPECT_EQ(harness::read_tree(disk / "calvex"), before);
 }
 

@@ -101,4 +101,33 @@ TEST(Reasons, AFailedTransferNamesTheHostsReasonInEveryProgram) {
   }
 }
 
+// A refused open says what was refused: reading (a WildCat file, which is
+// only read; a Calvex file that cannot even be read), or writing a file
+// that may still be read (a read-only file system: bad_input_test.cpp).
+TEST(Reasons, ARefusedOpenSaysWhetherReadingOrWritingWasRefused) {
+  struct Refusal {
+    const char* file;
+    int error;
+    std::string message;
+  };
+  const Refusal rows[] = {
+      {"MAKEWILD.DAT", EACCES,
+       "Unable to open: " + wildcat_dir + "\\MAKEWILD.DAT (reading refused: permission denied)"},
+      {"USERS.DAT", EPERM, "Unable to open: USERS.DAT (reading refused: permission denied)"},
+      {"USERS.DAT", EIO, "Unable to open: USERS.DAT (input/output error)"},
+  };
+  for (const Refusal& row : rows) {
+    SCOPED_TRACE(row.message);
+    MemoryHost memory;
+    memory.restore(start_of(Program::convert));
+    harness::FaultHost host({.operation = Operation::open, .nth = 1, .for_good = true,
+                             .error = row.error, .file = row.file},
+                            memory);
+    const harness::InProcessRun ran = run(Program::convert, host);
+    EXPECT_EQ(ran.status, 1) << ran.output;
+    EXPECT_NE(("\n" + ran.output).find("\n" + row.message + "\n"), std::string::npos)
+        << ran.output;
+  }
+}
+
 }  // namespace
