@@ -105,9 +105,8 @@ Result<Judgement> judge_tree(const Tree& tree, Command command) {
   // counted as the start-up counts them; a look or a repair, which create
   // neither, refuses a missing one rather than count it as none.
   const WhenMissing when_missing = checking ? WhenMissing::refuse : WhenMissing::note;
-  if (const Result<SupplementaryParts> parts =
-          count_supplementary_parts(tree, true, when_missing);
-      !parts) {
+  const Result<SupplementaryParts> parts = count_supplementary_parts(tree, true, when_missing);
+  if (!parts) {
     const Failure& failure = parts.failure();
     if (failure.kind == FailureKind::damaged)
       judgement.findings.push_back({Rule::past_its_limit, failure.file, failure.host_path});
@@ -143,6 +142,20 @@ Result<Judgement> judge_tree(const Tree& tree, Command command) {
                 judgement);
   named = named || supplementary.value().length > 0;
 
+  // A run makes a missing MCONF.DAT or FAREA.DAT empty and counts it as
+  // none. Where USERS.SUP holds more than the users there take at the size
+  // so counted, its records were sized by the file that is gone: the run's
+  // records, at the smaller size, would land on those of the users there.
+  const std::uint32_t parts_missing = parts.value().missing;
+  const auto users_there =
+      static_cast<std::uint64_t>(users.value().length) / user::record_size;
+  if (bounded && parts_missing != 0 && !supplementary.value().missing &&
+      static_cast<std::uint64_t>(supplementary.value().length) >
+          users_there * parts.value().record_size())
+    judgement.findings.push_back(
+        {Rule::part_missing_sized,
+         (parts_missing & created_conferences) != 0 ? "MCONF.DAT" : "FAREA.DAT", {}, ENOENT});
+
   // The users the indexes and USERS.SUP name are gone with USERS.DAT: a run
   // would count none, and write its own over theirs.
   if (bounded && users.value().missing && named &&
@@ -166,6 +179,11 @@ Failure failure_of(const Finding& finding) {
       return Failure{FailureKind::open, "USERS.DAT", finding.host_path, ENOENT};
     case Rule::part_missing:
       return Failure{FailureKind::open, finding.file, finding.host_path, ENOENT};
+    case Rule::part_missing_sized: {
+      Failure failure{FailureKind::open, finding.file, finding.host_path, ENOENT};
+      failure.reason = "not there, while USERS.SUP holds records it sized";
+      return failure;
+    }
   }
   return Failure{FailureKind::open, finding.file};
 }

@@ -52,6 +52,9 @@ enum class Rule {
   // look or a repair, at all)
   users_missing,
   part_missing,     // MCONF.DAT or FAREA.DAT not there, where the command would not make it
+  // MCONF.DAT or FAREA.DAT not there, where the command would make it, while
+  // USERS.SUP holds more than the users there take without it
+  part_missing_sized,
 };
 
 struct Finding {

@@ -103,9 +103,25 @@ const Row rows[] = {
      },
      for_commands({{Rule::not_a_file, "USERS.IDX"}}, {{Rule::not_a_file, "USERS.IDX"}},
                   {{Rule::not_a_file, "USERS.IDX"}})},
-    // The run makes a missing MCONF.DAT; a look or a repair would count no
-    // conferences and size USERS.SUP's records by that.
-    {"MCONF.DAT gone", [](Image& image) { image.erase(key("MCONF.DAT")); },
+    // The run makes a missing MCONF.DAT, and counts no conferences; a look
+    // or a repair would size USERS.SUP's records by that. Where USERS.SUP
+    // holds the conference parts of the users there, the run's records, of
+    // file areas alone, would land on theirs.
+    {"MCONF.DAT gone, USERS.SUP sized by it",
+     [](Image& image) { image.erase(key("MCONF.DAT")); },
+     for_commands({{Rule::part_missing_sized, "MCONF.DAT"}}, none,
+                  {{Rule::part_missing, "MCONF.DAT"}})},
+    {"FAREA.DAT gone, USERS.SUP sized by it",
+     [](Image& image) { image.erase(key("FAREA.DAT")); },
+     for_commands({{Rule::part_missing_sized, "FAREA.DAT"}}, none,
+                  {{Rule::part_missing, "FAREA.DAT"}})},
+    // Three records of file areas alone: what the users there take without
+    // conferences.
+    {"MCONF.DAT gone, USERS.SUP of file areas alone",
+     [](Image& image) {
+       image.erase(key("MCONF.DAT"));
+       image[key("USERS.SUP")].resize(3 * 3 * calvex::file_area_entry_size);
+     },
      for_commands(none, none, {{Rule::part_missing, "MCONF.DAT"}})},
     {"FAREA.DAT of more file areas than a system has",
      [](Image& image) {

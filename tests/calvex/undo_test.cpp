@@ -494,9 +494,13 @@ TEST(UndoChecks, AFileTheRunCreatedIsGoneAfterTheUndo) {
   struct Row {
     const char* absent;
     bool users_there;  // three users before the run, or none
+    // Of the system: a missing MCONF.DAT or FAREA.DAT is one of none, so
+    // that USERS.SUP's records are those its creation counts.
+    int conferences = 5;
+    int file_areas = 3;
   };
   const Row rows[] = {
-      {"MCONF.DAT", true}, {"FAREA.DAT", true}, {"USERS.SUP", true}, {"ALIAS.IDX", true},
+      {"MCONF.DAT", true, 0}, {"FAREA.DAT", true, 5, 0}, {"USERS.SUP", true}, {"ALIAS.IDX", true},
       {"USERS.DAT", false}, {"USERS.IDX", false},
   };
   for (const Row& row : rows) {
@@ -505,7 +509,7 @@ TEST(UndoChecks, AFileTheRunCreatedIsGoneAfterTheUndo) {
         trees::wildcat_tree(trees::some_users(), {1}),
         trees::calvex_tree(row.users_there ? trees::three_existing
                                            : std::vector<fixture::CalvexUser>{},
-                           0));
+                           0, row.conferences, row.file_areas));
     start.erase(key(row.absent));
     // Without users USERS.IDX is no index a run needs: it is left out too.
     if (!row.users_there && std::string(row.absent) == "USERS.DAT") start.erase(key("USERS.IDX"));

@@ -210,7 +210,6 @@ TEST(Undo, RemovesWhatTheRunCreatedAndPutsBackTheBytesItsRecordsCovered) {
   c.make(wildcat_tree(users), calvex_tree(three_existing, 0),
          calvex_tree(with_converted(three_existing, users), 0));
   const fs::path mwork = c.calvex / "MWORK";
-  fs::remove(mwork / "MCONF.DAT");
   fs::remove(mwork / "ALIAS.IDX");
   Bytes users_dat = fixture::read_file(mwork / "USERS.DAT");
   for (int i = 0; i < 100; ++i) users_dat.push_back(std::byte{0x5A});
@@ -222,7 +221,7 @@ TEST(Undo, RemovesWhatTheRunCreatedAndPutsBackTheBytesItsRecordsCovered) {
 
   const auto converted = harness::run_keldramo(c.args());
   ASSERT_EQ(converted.status, 0) << converted.output;
-  ASSERT_TRUE(fs::exists(mwork / "MCONF.DAT"));
+  ASSERT_TRUE(fs::exists(mwork / "ALIAS.IDX"));
   const auto undone = harness::run_keldramo({"--undo", c.calvex.string()});
   EXPECT_EQ(undone.status, 0) << undone.output;
   EXPECT_EQ(whole(c.calvex), before);
@@ -442,8 +441,25 @@ TEST_F(Journalled, AnIndexThatDoesNotNameEveryUserOnceIsRefusedBeforeAnythingIsW
 }
 
 TEST_F(Journalled, ADryRunReadsEverythingWritesNothingAndTellsWhatWouldHappen) {
-  // MCONF.DAT is missing: a real run would create it, a dry run does not.
+  // MCONF.DAT is missing while USERS.SUP holds the conference parts it
+  // sized: a run would make it empty and write its users' records, of file
+  // areas alone, over those of the users there. Both refuse.
   fs::remove(c.calvex / "MWORK" / "MCONF.DAT");
+  const Tree sized = whole(c.calvex);
+  for (const bool dry_run : {false, true}) {
+    SCOPED_TRACE(dry_run ? "dry run" : "run");
+    const auto unsized = dry_run ? run({"-n", c.wildcat.string(), c.calvex.string()}) : convert();
+    EXPECT_EQ(unsized.status, 1);
+    EXPECT_NE(unsized.output.find("Unable to open: MCONF.DAT (not there, while USERS.SUP holds "
+                                  "records it sized)"),
+              std::string::npos)
+        << unsized.output;
+    EXPECT_EQ(whole(c.calvex), sized);
+  }
+  // Cut to what the three users take without conferences (6 bytes of file
+  // areas each), MCONF.DAT is one of none: a real run would create it, a
+  // dry run does not.
+  fs::resize_file(c.calvex / "MWORK" / "USERS.SUP", 3 * 6);
   const Tree before = whole(c.calvex);
   const auto dry = run({"--dry-run", c.wildcat.string(), c.calvex.string()});
   EXPECT_EQ(dry.status, 0) << dry.output;
