@@ -106,9 +106,9 @@ std::string repair_command(std::string_view directory, bool utf8) {
 }
 
 std::string duplicates_step(std::string_view directory, bool utf8) {
-  return "Names used twice: rename all but one user of each with the BBS's user editor;\n"
-         "or take back the conversion that made them: keldramo --undo " +
-         dir(shell_word(directory), utf8);
+  return "Names used twice: rename all but one user of each with the BBS's user editor.\n" +
+         way("Or, to take back the conversion that made them",
+             "keldramo --undo " + dir(shell_word(directory), utf8));
 }
 
 std::string help_pointer() { return "For every option: keldramo-check --help"; }

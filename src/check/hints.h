@@ -25,7 +25,8 @@ std::string hint_after(const Failure& failure, const calvex::GivenDirectories& g
 // back.
 std::string repair_command(std::string_view directory, bool utf8);
 
-// What mends names used twice, which no repair chooses between: two lines.
+// What mends names used twice, which no repair chooses between: the
+// sysop's own edit, or the undo of the conversion that made them.
 std::string duplicates_step(std::string_view directory, bool utf8);
 
 // Where a command line the program cannot take sends the sysop.

@@ -152,8 +152,9 @@ inline std::string repair_hint(const fs::path& calvex) {
 // The last lines of a report that found users sharing a name: what the
 // sysop can do, which no repair does.
 inline std::string names_hint(const fs::path& calvex) {
-  return "Names used twice: rename all but one user of each with the BBS's user editor;\n"
-         "or take back the conversion that made them: keldramo --undo " + calvex.string() + "\n";
+  return "Names used twice: rename all but one user of each with the BBS's user editor.\n"
+         "Or, to take back the conversion that made them:\n    keldramo --undo " +
+         calvex.string() + "\n";
 }
 
 // What --repair says of each file before its report, none needing it.
