@@ -95,6 +95,13 @@ const Row rows[] = {
      },
      for_commands({{Rule::users_missing, "USERS.DAT"}}, none,
                   {{Rule::users_missing, "USERS.DAT"}})},
+    // An index's entries name users as USERS.SUP's records do.
+    {"only USERS.IDX naming users",
+     [](Image& image) {
+       for (const char* name : {"USERS.DAT", "USERS.SUP", "ALIAS.IDX"}) image.erase(key(name));
+     },
+     for_commands({{Rule::users_missing, "USERS.DAT"}}, none,
+                  {{Rule::users_missing, "USERS.DAT"}})},
     // Files lie below the index's name: a directory stands in its place.
     {"a directory in place of USERS.IDX",
      [](Image& image) {
