@@ -85,6 +85,30 @@ TEST(Findings, NameEachProblemByKindRecordAndStoredNameAndCountOnlyWhatARepairMe
   EXPECT_EQ(found.repairable(), 2);
 }
 
+// An entry of zero bytes, as a power cut that kept an index's length but
+// not its data leaves it, names record 0: no record USERS.DAT holds.
+TEST(Findings, AnEntryOfZeroBytesNamesNoRecord) {
+  const std::vector<fixture::CalvexUser> users = trees::three_existing;
+  MemoryHost host;
+  harness::put_tree(host, calvex_dir, fixture::calvex_files(trees::calvex_tree(users)));
+  std::vector<fixture::IndexEntry> entries = fixture::index_of(users, false);
+  // The first: a key of 0 stands in order there.
+  const long record = entries[0].record_number;
+  entries[0] = {};
+  host.put(calvex_dir + "\\MWORK\\USERS.IDX", fixture::encode_index(entries));
+
+  const calvex::Tree tree(host, calvex_dir, {});
+  const keldramo::Result<Findings> checked = keldramo::check::check_database(tree);
+  ASSERT_TRUE(checked.ok());
+  const std::vector<Problem>& names = checked.value().names.problems;
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0].kind, ProblemKind::entry_past_users);
+  EXPECT_EQ(names[0].entry, 1);
+  expect_user(names[0].user, 0, nullptr);
+  EXPECT_EQ(names[1].kind, ProblemKind::no_entry);
+  expect_user(names[1].user, record, users[static_cast<std::size_t>(record - 1)].name.c_str());
+}
+
 TEST(Findings, AnEntryWithAnotherKeyCarriesBothKeys) {
   const std::vector<fixture::CalvexUser> users{trees::existing("Zed Alpha", "Zed"),
                                                trees::existing("Ann Beta", "annie")};
