@@ -951,6 +951,29 @@ TEST_F(Journalled, AnUndoCutShortAtAnyCallFinishesWhenRunAgain) {
   }
 }
 
+// A directory entry the undo could not make durable (the files it removed,
+// the journal it removed) ends it with status 1: no undo is told as done
+// that a power cut could still take back.
+TEST_F(Journalled, AnUndoWhoseDirectorySyncFailsSaysSo) {
+  harness::FaultHost converting;
+  ASSERT_EQ(harness::run_in_process(converting, c.args()).status, 0);
+  const Tree converted = whole(c.calvex);
+  const std::vector<std::string> undo_args{"--undo", c.calvex.string()};
+  harness::FaultHost counting;
+  ASSERT_EQ(harness::run_in_process(counting, undo_args).status, 0);
+  const unsigned long syncs = counting.calls(harness::Operation::sync_directory);
+  ASSERT_GE(syncs, 2u);
+  for (unsigned long k = 1; k <= syncs; ++k) {
+    SCOPED_TRACE("directory sync " + std::to_string(k));
+    fs::remove_all(c.calvex);
+    for (const auto& [name, bytes] : converted) fixture::write_file(c.calvex / name, bytes);
+    harness::FaultHost breaking({harness::Operation::sync_directory, k});
+    const auto failed = harness::run_in_process(breaking, undo_args);
+    EXPECT_EQ(failed.status, 1) << failed.output;
+    EXPECT_EQ(breaking.failures(), 1u);
+  }
+}
+
 // Something other than a file in place of one the undo reads or changes:
 // the undo says which and why, and has changed nothing at all, its journal
 // neither. A pipe and a link that leads nowhere only where the platform
