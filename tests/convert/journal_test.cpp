@@ -974,6 +974,46 @@ TEST_F(Journalled, AnUndoWhoseDirectorySyncFailsSaysSo) {
   }
 }
 
+// The locks of the cuts of USERS.DAT and USERS.SUP are let go only once
+// both indexes are back: a node that added a user meanwhile would have its
+// entries written over by the former indexes.
+TEST_F(Journalled, AnUndoHoldsTheLocksOfItsCutsUntilBothIndexesAreBack) {
+  harness::FaultHost converting;
+  ASSERT_EQ(harness::run_in_process(converting, c.args()).status, 0);
+  harness::FaultHost watching;
+  ASSERT_EQ(harness::run_in_process(watching, {"--undo", c.calvex.string()}).status, 0);
+  const std::vector<harness::Region>& regions = watching.regions();
+  // Where the cut of `file` is let go: the one lock of it that reaches past
+  // a single record.
+  const auto cut_released = [&](const std::string& file) -> std::size_t {
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+      const harness::Region& lock = regions[i];
+      if (lock.op != harness::Operation::lock || lock.file != file || lock.length < 65536)
+        continue;
+      for (std::size_t j = i + 1; j < regions.size(); ++j)
+        if (regions[j].op == harness::Operation::unlock && regions[j].file == file &&
+            regions[j].offset == lock.offset && regions[j].length == lock.length)
+          return j;
+    }
+    ADD_FAILURE() << "no cut of " << file << " locked and let go";
+    return 0;
+  };
+  const auto last_of = [&](const std::string& file) -> std::size_t {
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < regions.size(); ++i)
+      if (regions[i].file == file) last = i;
+    EXPECT_NE(last, 0u) << file << " was never locked";
+    return last;
+  };
+  for (const char* cut : {"USERS.DAT", "USERS.SUP"}) {
+    SCOPED_TRACE(cut);
+    const std::size_t released = cut_released(cut);
+    EXPECT_GT(released, last_of("USERS.IDX"));
+    EXPECT_GT(released, last_of("ALIAS.IDX"));
+  }
+  EXPECT_EQ(whole(c.calvex), pristine);
+}
+
 // Something other than a file in place of one the undo reads or changes:
 // the undo says which and why, and has changed nothing at all, its journal
 // neither. A pipe and a link that leads nowhere only where the platform
