@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "calvex/journal.h"
+#include "calvex/layout.h"
 #include "fixture/fixture.h"
 #include "support/fault_host.h"
 #include "support/harness.h"
@@ -974,28 +975,35 @@ TEST_F(Journalled, AnUndoWhoseDirectorySyncFailsSaysSo) {
   }
 }
 
-// The locks of the cuts of USERS.DAT and USERS.SUP are let go only once
-// both indexes are back: a node that added a user meanwhile would have its
-// entries written over by the former indexes.
+// The locks of the cuts of USERS.DAT and USERS.SUP reach past the largest
+// file a node can make, and are let go only once both indexes are back: a
+// node that added a user meanwhile would have its entries written over by
+// the former indexes.
 TEST_F(Journalled, AnUndoHoldsTheLocksOfItsCutsUntilBothIndexesAreBack) {
   harness::FaultHost converting;
   ASSERT_EQ(harness::run_in_process(converting, c.args()).status, 0);
   harness::FaultHost watching;
   ASSERT_EQ(harness::run_in_process(watching, {"--undo", c.calvex.string()}).status, 0);
   const std::vector<harness::Region>& regions = watching.regions();
-  // Where the cut of `file` is let go: the one lock of it that reaches past
-  // a single record.
-  const auto cut_released = [&](const std::string& file) -> std::size_t {
-    for (std::size_t i = 0; i < regions.size(); ++i) {
-      const harness::Region& lock = regions[i];
-      if (lock.op != harness::Operation::lock || lock.file != file || lock.length < 65536)
-        continue;
-      for (std::size_t j = i + 1; j < regions.size(); ++j)
-        if (regions[j].op == harness::Operation::unlock && regions[j].file == file &&
-            regions[j].offset == lock.offset && regions[j].length == lock.length)
-          return j;
+  // Where the cut of `file` is let go: the longest lock of it, which must
+  // reach to `end` at least.
+  const auto cut_released = [&](const std::string& file, std::uint64_t end) -> std::size_t {
+    std::size_t cut = regions.size();
+    for (std::size_t i = 0; i < regions.size(); ++i)
+      if (regions[i].op == harness::Operation::lock && regions[i].file == file &&
+          (cut == regions.size() || regions[i].length > regions[cut].length))
+        cut = i;
+    if (cut == regions.size()) {
+      ADD_FAILURE() << file << " was never locked";
+      return 0;
     }
-    ADD_FAILURE() << "no cut of " << file << " locked and let go";
+    const harness::Region& lock = regions[cut];
+    EXPECT_GE(lock.offset + lock.length, end);
+    for (std::size_t j = cut + 1; j < regions.size(); ++j)
+      if (regions[j].op == harness::Operation::unlock && regions[j].file == file &&
+          regions[j].offset == lock.offset && regions[j].length == lock.length)
+        return j;
+    ADD_FAILURE() << "the cut of " << file << " was never let go";
     return 0;
   };
   const auto last_of = [&](const std::string& file) -> std::size_t {
@@ -1005,9 +1013,15 @@ TEST_F(Journalled, AnUndoHoldsTheLocksOfItsCutsUntilBothIndexesAreBack) {
     EXPECT_NE(last, 0u) << file << " was never locked";
     return last;
   };
-  for (const char* cut : {"USERS.DAT", "USERS.SUP"}) {
+  const std::pair<const char*, std::uint64_t> cuts[] = {
+      {"USERS.DAT", (keldramo::calvex::max_record_number + 1) *
+                        std::uint64_t{keldramo::calvex::user::record_size}},
+      {"USERS.SUP",
+       keldramo::calvex::largest_supplementary_file +
+           keldramo::calvex::largest_supplementary_record}};
+  for (const auto& [cut, end] : cuts) {
     SCOPED_TRACE(cut);
-    const std::size_t released = cut_released(cut);
+    const std::size_t released = cut_released(cut, end);
     EXPECT_GT(released, last_of("USERS.IDX"));
     EXPECT_GT(released, last_of("ALIAS.IDX"));
   }
