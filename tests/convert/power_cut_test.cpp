@@ -896,6 +896,44 @@ TEST_F(CutMidRun, ANodesUserAppendedAsTheRepairCutsKeepsEveryRecord) {
 // A journal whose length reached the disk and none of its data is no
 // journal: undo has nothing to undo and changes nothing, and the run
 // converts over it.
+// A repair that rebuilds an index of more entries than users: at every cut
+// the index is whole as it was, or longer, or the rebuilt one; never the
+// rebuilt length over the old entries. Once the repair has said it rebuilt
+// it, a cut keeps the rebuilt index.
+TEST(PowerCut, EveryCutOfARepairLeavesTheIndexAsItWasOrRebuilt) {
+  const std::vector<fixture::CalvexUser> users = trees::three_existing;
+  const std::vector<fixture::IndexEntry> good = fixture::index_of(users, false);
+  std::vector<fixture::IndexEntry> extra = good;
+  extra.insert(extra.begin(), fixture::IndexEntry{1, 9});
+  extra.push_back({0xFFFF'FFFF, 8});
+  const std::string index_path = calvex_dir + "\\MWORK\\USERS.IDX";
+  MemoryHost::Image start = usual_start();
+  start[MemoryHost::key_of(index_path)] = fixture::encode_index(extra);
+  const MemoryHost::Content before = start.at(MemoryHost::key_of(index_path));
+  const MemoryHost::Content rebuilt = fixture::encode_index(good);
+  std::map<std::string, int> outcomes;
+  const harness::UncutRun whole = harness::for_every_cut_of(
+      harness::run_check, start, {"--repair", calvex_dir}, [&](const Cut& cut) {
+        SCOPED_TRACE(harness::describe(cut));
+        const MemoryHost::Content* index = file_in(cut.image, index_path);
+        ASSERT_NE(index, nullptr);
+        if (*index == rebuilt)
+          ++outcomes["rebuilt"];
+        else if (*index == before)
+          ++outcomes["as it was"];
+        else
+          ++outcomes["being written"];
+        EXPECT_TRUE(*index == rebuilt || index->size() >= before.size())
+            << index->size() << " bytes";
+        if (cut.after_end) {
+          EXPECT_EQ(*index, rebuilt);
+        }
+      });
+  EXPECT_NE(whole.run.output.find("USERS.IDX: 3 problems, rebuilt"), std::string::npos)
+      << whole.run.output;
+  print(whole, outcomes);
+}
+
 TEST(PowerCut, AJournalOfZeroBytesIsNoJournal) {
   for (const std::size_t length : {std::size_t{12}, std::size_t{150}, std::size_t{2000}}) {
     SCOPED_TRACE(std::to_string(length) + " zero bytes");

@@ -87,15 +87,18 @@ UncutRun for_every_cut(const MemoryHost::Image& start, const std::vector<std::st
   return for_every_cut(start, args, standard_cut_cases(), check);
 }
 
-UncutRun for_every_cut(const MemoryHost::Image& start, const std::vector<std::string>& args,
-                       const std::vector<MemoryHost::CutCase>& cases,
-                       const std::function<void(const Cut&)>& check) {
+namespace {
+
+UncutRun for_every_cut_with(Program run_program, const MemoryHost::Image& start,
+                            const std::vector<std::string>& args,
+                            const std::vector<MemoryHost::CutCase>& cases,
+                            const std::function<void(const Cut&)>& check) {
   MemoryHost memory;
   memory.restore(start);
   UncutRun whole;
   {
     harness::PowerCutHost never(memory, 0);
-    whole.run = run_converter(never, args);
+    whole.run = run_program(never, args);
     whole.calls = never.calls();
   }
   whole.current = memory.current_image();
@@ -106,7 +109,7 @@ UncutRun for_every_cut(const MemoryHost::Image& start, const std::vector<std::st
   for (unsigned long k = 1; k <= whole.calls; ++k) {
     memory.restore(start);
     harness::PowerCutHost host(memory, k, cases);
-    const InProcessRun run = run_converter(host, args);
+    const InProcessRun run = run_program(host, args);
     if (!host.cut()) {
       // The same run on the same files must make the same calls.
       ADD_FAILURE() << "a run cut at call " << k << " made only " << host.calls() << " calls";
@@ -118,6 +121,20 @@ UncutRun for_every_cut(const MemoryHost::Image& start, const std::vector<std::st
   for (auto& [kept, image] : distinct(cases, at_end))
     check(Cut{whole.calls + 1, true, kept, std::move(image), whole.run, open_at_end});
   return whole;
+}
+
+}  // namespace
+
+UncutRun for_every_cut(const MemoryHost::Image& start, const std::vector<std::string>& args,
+                       const std::vector<MemoryHost::CutCase>& cases,
+                       const std::function<void(const Cut&)>& check) {
+  return for_every_cut_with(run_converter, start, args, cases, check);
+}
+
+UncutRun for_every_cut_of(Program program, const MemoryHost::Image& start,
+                          const std::vector<std::string>& args,
+                          const std::function<void(const Cut&)>& check) {
+  return for_every_cut_with(program, start, args, standard_cut_cases(), check);
 }
 
 }  // namespace harness

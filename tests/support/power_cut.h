@@ -66,6 +66,11 @@ UncutRun for_every_cut(const keldramo::MemoryHost::Image& start,
 UncutRun for_every_cut(const keldramo::MemoryHost::Image& start,
                        const std::vector<std::string>& args,
                        const std::function<void(const Cut&)>& check);
+// The same for the program `program` runs (run_check: keldramo-check).
+using Program = InProcessRun (*)(keldramo::Host&, const std::vector<std::string>&);
+UncutRun for_every_cut_of(Program program, const keldramo::MemoryHost::Image& start,
+                          const std::vector<std::string>& args,
+                          const std::function<void(const Cut&)>& check);
 // Where two images differ, file by file (the first differing offset of a
 // file in both), for a failure message; empty when they are the same.
 std::string differences(const keldramo::MemoryHost::Image& got,
