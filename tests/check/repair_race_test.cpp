@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "calvex/layout.h"
 #include "check/check_trees.h"
 #include "check/program.h"
 #include "fixture/fixture.h"
@@ -190,6 +191,29 @@ INSTANTIATE_TEST_SUITE_P(
         Staged{"AddsAUserAtEveryLook", false, true,
                "USERS.IDX: left as it is, since USERS.DAT changed during the repair\n", 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// USERS.DAT grown past the users an index can name while the repair waited:
+// the users read again are not read at all, and nothing is rebuilt from
+// them.
+TEST(RepairRace, AnIndexIsLeftAsItIsWhenUsersDatGrewPastWhatAnIndexNames) {
+  const std::vector<CalvexUser> users = seven_users();
+  keldramo::MemoryHost memory;
+  harness::put_tree(memory, calvex_dir, fixture::calvex_files(tree_of(users)));
+  memory.put(users_idx,
+             fixture::encode_index(fixture::index_of({users.begin(), users.begin() + 5}, false)));
+  NodeAtTheIndex host(memory);
+  host.during_wait = [&] {
+    Bytes all = records_of(users);
+    all.resize((keldramo::calvex::max_record_number + 1) * keldramo::calvex::user::record_size);
+    memory.put(users_dat, all);
+  };
+  const Bytes index_before = *memory.find(users_idx);
+  const harness::InProcessRun run = harness::run_check(host, {"--repair", calvex_dir});
+  EXPECT_TRUE(run.output.starts_with(
+      "USERS.IDX: left as it is, since USERS.DAT changed during the repair\n"))
+      << run.output;
+  EXPECT_EQ(*memory.find(users_idx), index_before);
+}
 
 // The built programs are started where the tests are built to start them
 // (under wine, the POSIX build's tests drive the Windows build's).
