@@ -975,57 +975,78 @@ TEST_F(Journalled, AnUndoWhoseDirectorySyncFailsSaysSo) {
   }
 }
 
-// The locks of the cuts of USERS.DAT and USERS.SUP reach past the largest
-// file a node can make, and are let go only once both indexes are back: a
-// node that added a user meanwhile would have its entries written over by
-// the former indexes.
+// The locks of the cuts of USERS.DAT and USERS.SUP reach from the first
+// byte they change (in USERS.DAT the start of a torn record the run's first
+// user was written over) past the largest file a node can make, and are let
+// go only once both indexes are back: a node that added a user meanwhile
+// would have its entries written over by the former indexes.
 TEST_F(Journalled, AnUndoHoldsTheLocksOfItsCutsUntilBothIndexesAreBack) {
-  harness::FaultHost converting;
-  ASSERT_EQ(harness::run_in_process(converting, c.args()).status, 0);
-  harness::FaultHost watching;
-  ASSERT_EQ(harness::run_in_process(watching, {"--undo", c.calvex.string()}).status, 0);
-  const std::vector<harness::Region>& regions = watching.regions();
-  // Where the cut of `file` is let go: the longest lock of it, which must
-  // reach to `end` at least.
-  const auto cut_released = [&](const std::string& file, std::uint64_t end) -> std::size_t {
-    std::size_t cut = regions.size();
-    for (std::size_t i = 0; i < regions.size(); ++i)
-      if (regions[i].op == harness::Operation::lock && regions[i].file == file &&
-          (cut == regions.size() || regions[i].length > regions[cut].length))
-        cut = i;
-    if (cut == regions.size()) {
-      ADD_FAILURE() << file << " was never locked";
-      return 0;
+  const fs::path users_dat = c.calvex / "MWORK" / "USERS.DAT";
+  constexpr std::uint64_t user_size = keldramo::calvex::user::record_size;
+  for (const bool torn : {false, true}) {
+    SCOPED_TRACE(torn ? "USERS.DAT ends in a torn record" : "USERS.DAT of whole records");
+    fs::remove_all(c.calvex);
+    for (const auto& [name, bytes] : pristine) fixture::write_file(c.calvex / name, bytes);
+    if (torn) {
+      Bytes users = fixture::read_file(users_dat);
+      users.insert(users.end(), 100, std::byte{'A'});
+      fixture::write_file(users_dat, users);
     }
-    const harness::Region& lock = regions[cut];
-    EXPECT_GE(lock.offset + lock.length, end);
-    for (std::size_t j = cut + 1; j < regions.size(); ++j)
-      if (regions[j].op == harness::Operation::unlock && regions[j].file == file &&
-          regions[j].offset == lock.offset && regions[j].length == lock.length)
-        return j;
-    ADD_FAILURE() << "the cut of " << file << " was never let go";
-    return 0;
-  };
-  const auto last_of = [&](const std::string& file) -> std::size_t {
-    std::size_t last = 0;
-    for (std::size_t i = 0; i < regions.size(); ++i)
-      if (regions[i].file == file) last = i;
-    EXPECT_NE(last, 0u) << file << " was never locked";
-    return last;
-  };
-  const std::pair<const char*, std::uint64_t> cuts[] = {
-      {"USERS.DAT", (keldramo::calvex::max_record_number + 1) *
-                        std::uint64_t{keldramo::calvex::user::record_size}},
-      {"USERS.SUP",
-       keldramo::calvex::largest_supplementary_file +
-           keldramo::calvex::largest_supplementary_record}};
-  for (const auto& [cut, end] : cuts) {
-    SCOPED_TRACE(cut);
-    const std::size_t released = cut_released(cut, end);
-    EXPECT_GT(released, last_of("USERS.IDX"));
-    EXPECT_GT(released, last_of("ALIAS.IDX"));
+    const Tree before = whole(c.calvex);
+    const std::uint64_t first_changed = fs::file_size(users_dat) / user_size * user_size;
+    harness::FaultHost converting;
+    ASSERT_EQ(harness::run_in_process(converting, c.args()).status, 0);
+    harness::FaultHost watching;
+    ASSERT_EQ(harness::run_in_process(watching, {"--undo", c.calvex.string()}).status, 0);
+    const std::vector<harness::Region>& regions = watching.regions();
+    // Where the cut of `file` is let go: the longest lock of it, which must
+    // reach from `from` or before to `end` at least.
+    const auto cut_released = [&](const std::string& file, std::uint64_t from,
+                                  std::uint64_t end) -> std::size_t {
+      std::size_t cut = regions.size();
+      for (std::size_t i = 0; i < regions.size(); ++i)
+        if (regions[i].op == harness::Operation::lock && regions[i].file == file &&
+            (cut == regions.size() || regions[i].length > regions[cut].length))
+          cut = i;
+      if (cut == regions.size()) {
+        ADD_FAILURE() << file << " was never locked";
+        return 0;
+      }
+      const harness::Region& lock = regions[cut];
+      EXPECT_LE(lock.offset, from);
+      EXPECT_GE(lock.offset + lock.length, end);
+      for (std::size_t j = cut + 1; j < regions.size(); ++j)
+        if (regions[j].op == harness::Operation::unlock && regions[j].file == file &&
+            regions[j].offset == lock.offset && regions[j].length == lock.length)
+          return j;
+      ADD_FAILURE() << "the cut of " << file << " was never let go";
+      return 0;
+    };
+    const auto last_of = [&](const std::string& file) -> std::size_t {
+      std::size_t last = 0;
+      for (std::size_t i = 0; i < regions.size(); ++i)
+        if (regions[i].file == file) last = i;
+      EXPECT_NE(last, 0u) << file << " was never locked";
+      return last;
+    };
+    struct Cut {
+      const char* file;
+      std::uint64_t from;
+      std::uint64_t end;
+    };
+    const Cut cuts[] = {
+        {"USERS.DAT", first_changed, (keldramo::calvex::max_record_number + 1) * user_size},
+        {"USERS.SUP", fs::file_size(c.calvex / "MWORK" / "USERS.SUP"),
+         keldramo::calvex::largest_supplementary_file +
+             keldramo::calvex::largest_supplementary_record}};
+    for (const Cut& cut : cuts) {
+      SCOPED_TRACE(cut.file);
+      const std::size_t released = cut_released(cut.file, cut.from, cut.end);
+      EXPECT_GT(released, last_of("USERS.IDX"));
+      EXPECT_GT(released, last_of("ALIAS.IDX"));
+    }
+    EXPECT_EQ(whole(c.calvex), before);
   }
-  EXPECT_EQ(whole(c.calvex), pristine);
 }
 
 // Something other than a file in place of one the undo reads or changes:
