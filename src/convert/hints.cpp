@@ -121,7 +121,7 @@ std::string ways_on(const CommandLine& line, bool resume_applies, bool utf8) {
                              std::string(line.resume ? "the conversion" : "this run"),
                          undo_command(line.calvex_dir, utf8));
   if (resume_applies)
-    hint += "\n" + way("To finish it", resume_command(line.wildcat_dir, line.calvex_dir, utf8));
+    hint += '\n' + way("To finish it", resume_command(line.wildcat_dir, line.calvex_dir, utf8));
   return hint + "\n" +
          way("To keep them, with indexes that name them", repair_command(line.calvex_dir, utf8));
 }
@@ -184,14 +184,16 @@ std::string hint_after_undo(const Failure& failure, const calvex::UndoReached& r
 }
 
 std::string continued_step(const Failure& failure, std::string_view calvex_dir, bool utf8) {
+  // '\n', not "\n", before a temporary string: GCC 12 at -O3 takes a
+  // literal put there for a copy between overlapping bytes (-Wrestrict).
   switch (failure.kind) {
     case FailureKind::unfinished_run:
-      return "\n" +
+      return '\n' +
              way("To put the tree back as it was before that run", undo_command(calvex_dir, utf8));
     case FailureKind::undo_unfinished:
-      return "\n" + way("To finish it", undo_command(calvex_dir, utf8));
+      return '\n' + way("To finish it", undo_command(calvex_dir, utf8));
     case FailureKind::index_mismatch:
-      return "\n" + way("To rebuild it first", repair_command(calvex_dir, utf8));
+      return '\n' + way("To rebuild it first", repair_command(calvex_dir, utf8));
     default:
       return {};
   }
