@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fixture/fixture.h"
 #include "host/memory_host.h"
@@ -124,6 +125,47 @@ TEST(UserFileChecksum, IsTakenOnTheFirstWholePassAlone) {
   read_in_order(file);
   EXPECT_EQ(file.read(0).value()[10], std::byte{0x5A});
   EXPECT_EQ(file.checksum(), crc_of(before));
+}
+
+// The second pass against the first: every record as the first judged it,
+// live with the same bytes or free where a free slot was. A user moved
+// into a free slot before its old place (a file packed meanwhile) is not
+// what was judged there, though its bytes match the live record after it.
+TEST(JudgedRecords, TellEachRecordFromWhatTheFirstPassJudgedThere) {
+  const auto record = [](const char* name, bool free) {
+    fixture::WildcatUser user;
+    user.free_slot = free;
+    user.name = name;
+    return fixture::encode_wildcat_user(user, 0);
+  };
+  const fixture::Bytes free_slot = record("", true);
+  const fixture::Bytes ann = record("ANN", false);
+  const fixture::Bytes bob = record("BOB", false);
+  struct Row {
+    const char* what;
+    std::vector<fixture::Bytes> now;
+    std::vector<bool> same;  // what each record read now is told
+  };
+  // The first pass: a free slot, Ann, Bob.
+  const Row rows[] = {
+      {"as judged", {free_slot, ann, bob}, {true, true, true}},
+      {"Ann moved into the free slot", {ann, free_slot, bob}, {false}},
+      {"the free slot filled", {bob, ann, bob}, {false}},
+      {"Ann gone", {free_slot, free_slot, bob}, {true, false}},
+      {"Ann renamed", {free_slot, record("ANNE", false), bob}, {true, false}},
+      {"a user past the last", {free_slot, ann, bob, ann}, {true, true, true, false}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    JudgedRecords judged;
+    judged.reserve(2);
+    judged.note_live(1, ann);
+    judged.note_live(2, bob);
+    // Asked in order until the first record that is not the same, as the
+    // run asks.
+    for (std::size_t i = 0; i < row.same.size(); ++i)
+      EXPECT_EQ(judged.same(static_cast<long>(i), row.now[i]), row.same[i]) << "record " << i;
+  }
 }
 
 }  // namespace
