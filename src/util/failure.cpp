@@ -1,9 +1,11 @@
 #include "util/failure.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "util/shown.h"
+#include "util/text.h"
 
 // A failure kind without a message is a fault of the build, not of a run.
 #pragma GCC diagnostic error "-Wswitch"
@@ -195,45 +197,110 @@ std::string reason_of(int error) {
 
 const char* fixed_text(FailureKind kind) { return message_text(kind).text; }
 
-std::string message_of(const Failure& failure, bool utf8) {
+namespace {
+
+// Whether the message is one of the design's fixed texts, which is printed
+// whole on its line: only what follows it may go on the next.
+bool fixed_design_text(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::open:
+    case FailureKind::read:
+    case FailureKind::write:
+    case FailureKind::memory:
+    case FailureKind::alias_index_memory:
+    case FailureKind::wildcat_open:
+    case FailureKind::wildcat_memory:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The text with the reason in parentheses it ends with, if any, kept on
+// one line.
+std::string whole_reason(const std::string& text) {
+  const std::size_t open = text.rfind(" (");
+  if (open == std::string::npos || !text.ends_with(')')) return text;
+  return text.substr(0, open + 1) + unbroken(text.substr(open + 1));
+}
+
+// The message's first line as it reads before it is wrapped, without its
+// line break: the text and what it names, each path kept whole.
+std::string message_line(const Failure& failure, bool utf8) {
   const auto path = [utf8](std::string_view text) { return shown(text, Origin::path, utf8); };
   const MessageText message = message_text(failure.kind);
+  std::string text = message.text;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
   switch (message.names) {
     case Names::nothing:
-      return message.text;
+    case Names::lines:
+      break;
     case Names::file:
-      return message.text + path(failure.file);
+      text += unbroken(path(failure.file));
+      break;
     case Names::host_path:
-      return message.text + path(failure.host_path) + "\n";
+      text += unbroken(path(failure.host_path));
+      break;
     case Names::detail:
-      return message.text + path(failure.detail) + "\n";
-    case Names::lines: {
-      std::string text = message.text;
-      for (const std::string& line : failure.lines)
-        text += shown(line, Origin::stored, utf8) + "\n";
-      return text;
-    }
+      // A detail is a sentence as often as a path: it breaks where it has
+      // to, a path without blanks in it still whole, and a reason in
+      // parentheses at its end whole as the host's reason is.
+      text += whole_reason(path(failure.detail));
+      break;
   }
-  return message.text;
+  return fixed_design_text(failure.kind) ? unbroken(text) : text;
+}
+
+// Whether the message ends its line, as the WildCat side's do.
+bool ends_line(const Failure& failure) {
+  const MessageText message = message_text(failure.kind);
+  const std::string_view text = message.text;
+  return message.names == Names::host_path || message.names == Names::detail ||
+         message.names == Names::lines || (!text.empty() && text.back() == '\n');
+}
+
+// The failure's own lines, each ending a line, as they are: names of the
+// files, each already set out on a line of its own.
+std::string lines_of(const Failure& failure, bool utf8) {
+  std::string text;
+  if (message_text(failure.kind).names != Names::lines) return text;
+  for (const std::string& line : failure.lines) text += shown(line, Origin::stored, utf8) + "\n";
+  return text;
+}
+
+}  // namespace
+
+std::string message_of(const Failure& failure, bool utf8) {
+  std::string text = wrapped(message_line(failure, utf8));
+  if (ends_line(failure)) text += '\n';
+  return text + lines_of(failure, utf8);
 }
 
 std::string report_of(const Failure& failure, bool utf8, std::string_view continued,
                       std::string_view hint) {
   // The fixed messages end without a line break: on DOS the prompt began a
   // line of its own, a POSIX shell's prompt does not, so one is added. The
-  // host's reason, where there is one, follows the fixed text.
-  std::string text = message_of(failure, utf8);
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  text += continued;
+  // host's reason, where there is one, follows the fixed text on its line.
+  // A step that goes on the message's own line comes before the reason;
+  // what it sets on lines of its own follows the wrapped line.
+  const std::size_t step_break = std::min(continued.find('\n'), continued.size());
+  std::string line = message_line(failure, utf8) + std::string(continued.substr(0, step_break));
   if (message_text(failure.kind).reason == Reason::host) {
     const char* const refused = failure.refused == Refused::reading   ? "reading refused: "
                                 : failure.refused == Refused::writing ? "writing refused: "
                                                                       : "";
+    // The reason reads whole, on the message's line or the next.
     if (!failure.reason.empty())
-      text += " (" + std::string(refused) + failure.reason + ")";
+      line += " " + unbroken("(" + std::string(refused) + failure.reason + ")");
     else if (failure.error != 0)
-      text += " (" + std::string(refused) + reason_of(failure.error) + ")";
+      line += " " + unbroken("(" + std::string(refused) + reason_of(failure.error) + ")");
   }
+  std::string text = wrapped(line);
+  if (std::string lines = lines_of(failure, utf8); !lines.empty()) {
+    lines.pop_back();
+    text += '\n' + lines;
+  }
+  text += continued.substr(step_break);
   text += '\n';
   if (!hint.empty()) text += std::string(hint) + "\n";
   return text;

@@ -58,6 +58,21 @@ std::string_view last_path_part(std::string_view path) {
   return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
 
+namespace {
+
+// What stands for a space that does not break, until wrapped() puts the
+// space back. A control character: shown() never lets one through from a
+// file or a command line, so it cannot come from there.
+constexpr char unbroken_space = '\x1f';
+
+}  // namespace
+
+std::string unbroken(std::string_view text) {
+  std::string kept(text);
+  std::replace(kept.begin(), kept.end(), ' ', unbroken_space);
+  return kept;
+}
+
 std::string wrapped(std::string_view text, std::size_t width) {
   std::string out;
   std::size_t line_start = 0;
@@ -89,6 +104,7 @@ std::string wrapped(std::string_view text, std::size_t width) {
     out += '\n';
     line_start = line_end + 1;
   }
+  std::replace(out.begin(), out.end(), unbroken_space, ' ');
   return out;
 }
 

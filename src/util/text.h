@@ -54,7 +54,11 @@ std::string_view last_path_part(std::string_view path);
 // wider than `width` columns: each line of `text` (its own line breaks
 // stay) filled with as many words as fit. A word wider than the width (a
 // path) stands alone on its line, whole. A space the text ends with stays.
+// Text marked by unbroken() is one word to it.
 std::string wrapped(std::string_view text, std::size_t width = 80);
+// The text as wrapped() keeps it: whole on one line, its spaces no places
+// to break (a path, or a text whose words must stay as they are).
+std::string unbroken(std::string_view text);
 
 // A count with its thousands grouped by commas ("32,767"), as the design's
 // own texts write the largest record number.

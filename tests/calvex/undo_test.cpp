@@ -47,14 +47,14 @@ const std::string keep_line =
     calvex_dir + "\n";
 
 std::string refusal(const std::string& what) {
-  return "The journal MWORK\\KELDRAMO.JNL does not fit this Calvex tree, so nothing was "
+  return "The journal MWORK\\KELDRAMO.JNL does not fit this Calvex tree, so nothing was\n"
          "undone: " +
          what + "\n" + keep_line;
 }
 // A node's users past the run's: the copy made before the run is the
 // other way on.
 const std::string added_after =
-    "USERS.DAT holds users that were added after the conversion, so nothing was undone\n"
+    "USERS.DAT holds users that were added after the conversion, so nothing was\nundone\n"
     "To take the conversion back: stop the nodes, then put back a copy of MWORK made\n"
     "before it.\n" + keep_line;
 
@@ -132,7 +132,7 @@ int check_program(Image& image, std::vector<std::string> args, std::string& outp
 void expect_refused_then_repairable(const Image& image, const std::string& message) {
   const Undone refused = undo(image);
   EXPECT_EQ(refused.run.status, 1);
-  EXPECT_EQ(refused.run.output, harness::banner() + message);
+  EXPECT_EQ(refused.run.output, harness::banner() + harness::as_printed(message));
   EXPECT_EQ(refused.after, image) << "a refused undo changed the tree";
   Image repaired = image;
   std::string output;
@@ -574,9 +574,10 @@ TEST(UndoChecks, AResumeRefusesEveryJournalAnUndoRefusesForWhatNoRunWrites) {
     EXPECT_EQ(refused.run.status, 1);
     EXPECT_EQ(refused.run.output,
               harness::banner() +
-                  "The journal MWORK\\KELDRAMO.JNL holds what no conversion writes, so nothing "
-                  "was changed: " +
-                  row.what_is_wrong + "\n" + keep_line);
+                  harness::as_printed("The journal MWORK\\KELDRAMO.JNL holds what no conversion "
+                                      "writes, so nothing was\nchanged: " +
+                                      row.what_is_wrong + "\n") +
+                  keep_line);
     EXPECT_EQ(refused.after, image) << "a refused resume changed the tree";
   }
   // The genuine journal, for contrast, is finished.

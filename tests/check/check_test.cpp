@@ -635,7 +635,7 @@ TEST_P(UnreadableDatabase, EndsWithTheReasonAndStatusTwoChangingNothing) {
       continue;
     }
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.output, u.reason + "\n");
+    EXPECT_EQ(result.output, harness::as_printed(u.reason + "\n"));
     EXPECT_EQ(harness::read_tree(db.calvex), before);
   }
 }
@@ -714,10 +714,11 @@ TEST(Check, ADirectoryThatIsNotOneIsNamedBeforeAnyFileInIt) {
       if (!mode.empty()) args.insert(args.begin(), mode);
       const auto result = run_check(args);
       EXPECT_EQ(result.status, 2);
-      EXPECT_EQ(result.output, "Unable to open the Calvex main directory: " +
-                                   row.directory.string() + " (" + row.reason +
-                                   ")\nGive the Calvex BBS's main directory, the one that "
-                                   "holds SYSDAT1.DAT and MWORK.\n");
+      EXPECT_EQ(result.output,
+                harness::as_printed("Unable to open the Calvex main directory: " +
+                                    row.directory.string() + " (" + row.reason +
+                                    ")\nGive the Calvex BBS's main directory, the one that "
+                                    "holds SYSDAT1.DAT and MWORK.\n"));
     }
   }
   EXPECT_FALSE(fs::exists(dir / "nowhere"));

@@ -189,7 +189,7 @@ TEST_P(BadInputs, EndWithTheirMessageAndChangeNothing) {
   const auto before = harness::read_tree(t.calvex);
   const auto result = harness::run_keldramo(args);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, harness::banner() + bad.message(t));
+  EXPECT_EQ(result.output, harness::banner() + harness::as_printed(bad.message(t)));
   EXPECT_EQ(harness::read_tree(t.calvex), before);
 }
 

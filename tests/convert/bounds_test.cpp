@@ -63,7 +63,7 @@ struct Bounded : ::testing::Test {
 };
 
 const std::string journal_damaged =
-    "The journal MWORK\\KELDRAMO.JNL is damaged (its checksum does not match), so nothing was "
+    "The journal MWORK\\KELDRAMO.JNL is damaged (its checksum does not match), so\nnothing was "
     "changed\n";
 
 void expect_bounded(const harness::LimitedRun& run) {
@@ -277,9 +277,11 @@ TEST_F(Bounded, APipeInPlaceOfAnyFileTheRunReadsIsRefusedAtOnce) {
             << result.output;
       else
         EXPECT_EQ(result.output,
-                  harness::banner() + "Unable to open: " +
-                      (row.wildcat ? (one.wildcat / row.message).string() : row.message) +
-                      not_a_file);
+                  harness::banner() +
+                      harness::as_printed(
+                          "Unable to open: " +
+                          (row.wildcat ? (one.wildcat / row.message).string() : row.message) +
+                          not_a_file));
       EXPECT_EQ(harness::tree_differences(whole(one.calvex), before), "");
     }
   }
@@ -298,7 +300,8 @@ TEST_F(Bounded, ADeviceInPlaceOfAFileIsRefused) {
     const harness::LimitedRun result = run(c.args());
     EXPECT_TRUE(result.ended);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.output, harness::banner() + "Unable to open: " + levels.string() + not_a_file);
+    EXPECT_EQ(result.output,
+              harness::banner() + harness::as_printed("Unable to open: " + levels.string() + not_a_file));
     EXPECT_EQ(harness::tree_differences(whole(c.calvex), before), "");
   }
 }
@@ -375,7 +378,8 @@ TEST_F(Bounded, ALinkInPlaceOfTheJournalIsRefusedAndNothingIsWrittenWhereItPoint
         EXPECT_NE(result.output.find("\nUnable to open: KELDRAMO.JNL\n"), std::string::npos)
             << result.output;
       else
-        EXPECT_EQ(result.output, harness::banner() + "Unable to open: KELDRAMO.JNL" + a_link);
+        EXPECT_EQ(result.output,
+                  harness::banner() + harness::as_printed("Unable to open: KELDRAMO.JNL" + a_link));
       EXPECT_EQ(harness::tree_differences(whole(c.calvex), before), "");
       if (row.hard) {
         EXPECT_EQ(fs::hard_link_count(target), 3u);
@@ -429,7 +433,8 @@ TEST_F(Bounded, ADanglingLinkWhereAFileIsToBeMadeIsRefusedAndMakesNothing) {
     const Tree before = whole(one.calvex);
     const harness::LimitedRun result = run(one.args());
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.output.find(std::string(name) + a_link), std::string::npos)
+    EXPECT_NE(result.output.find(harness::as_printed("Unable to open: " + std::string(name) + a_link)),
+              std::string::npos)
         << result.output;
     EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(harness::tree_differences(whole(one.calvex), before), "");

@@ -77,7 +77,7 @@ class Concurrency : public ::testing::Test {
 TEST_F(Concurrency, OfTwoConversionsStartedTogetherOneConvertsAndTheOtherRefuses) {
   const std::string already =
       harness::banner() +
-      "This ALLUSERS.DAT has already been converted into this Calvex tree, so nothing was "
+      "This ALLUSERS.DAT has already been converted into this Calvex tree, so nothing\nwas "
       "changed: " +
       (wildcat_ / "DATA" / "ALLUSERS.DAT").string() + "\n";
   long refused_busy = 0;

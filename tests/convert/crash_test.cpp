@@ -53,7 +53,7 @@ constexpr int existing_users = 1400;  // a USERS.IDX of 8,400 bytes, three pages
 
 std::string unfinished_message(const std::string& wildcat, const std::string& calvex) {
   return harness::banner() +
-         "An earlier conversion into this Calvex tree did not finish, so nothing was changed.\n"
+         "An earlier conversion into this Calvex tree did not finish, so nothing was\nchanged.\n"
          "To put the tree back as it was before that run:\n    keldramo --undo " +
          calvex + "\nTo finish it:\n    keldramo --resume " + wildcat + " " + calvex +
          "\nTo keep its users, with indexes that name them:\n    keldramo-check --repair " +
@@ -62,7 +62,7 @@ std::string unfinished_message(const std::string& wildcat, const std::string& ca
 
 std::string already_converted_message(const std::string& allusers) {
   return harness::banner() +
-         "This ALLUSERS.DAT has already been converted into this Calvex tree, so nothing was "
+         "This ALLUSERS.DAT has already been converted into this Calvex tree, so nothing\nwas "
          "changed: " +
          allusers + "\n";
 }
@@ -395,13 +395,13 @@ TEST_P(Crash, AKillAtAnyCallThenResumeGivesTheUninterruptedTreeAndUndoTakesItAll
   std::map<std::string, long> resumed;
   const std::string nothing_to_resume =
       harness::banner() +
-      "Nothing to resume: MWORK\\KELDRAMO.JNL holds no conversion of this Calvex tree, so "
+      "Nothing to resume: MWORK\\KELDRAMO.JNL holds no conversion of this Calvex tree,\nso "
       "nothing was changed\nTo convert:\n    keldramo " + wildcat_.string() + " " +
       work_.string() +
       "\n";
   const std::string complete =
       harness::banner() +
-      "Nothing to resume: the last conversion into this Calvex tree is complete, so nothing "
+      "Nothing to resume: the last conversion into this Calvex tree is complete, so\nnothing "
       "was changed\nTo put the tree back as it was before it:\n    keldramo --undo " +
       work_.string() + "\n";
   const auto resume = [&] {
@@ -493,7 +493,7 @@ TEST_P(Crash, AKillAtAnyCallOfAnUndoLeavesATreeThatNamesTheUndoAndTheUndoAgainFi
   const std::string undo_line = "keldramo --undo " + work_.string();
   const std::string refused =
       harness::banner() +
-      "An undo of the last conversion into this Calvex tree did not finish, so nothing was "
+      "An undo of the last conversion into this Calvex tree did not finish, so nothing\nwas "
       "changed.\nTo finish it:\n    " + undo_line + "\n";
   long cases = 0;
   std::map<std::string, long> outcomes;

@@ -115,6 +115,8 @@ std::string without_reasons(const std::string& output) {
     if (line.starts_with("Another program held ") && line.find(" through every try: ") != std::string::npos)
       continue;
     if (line.ends_with("(stop the nodes if it keeps it).")) continue;
+    // A reason its message's line had no room for stands on the next.
+    if (line.starts_with("(") && line.ends_with(")")) continue;
     if (line.ends_with(")")) {
       if (const auto open = line.rfind(" ("); open != std::string::npos) line.erase(open);
     }
@@ -508,9 +510,10 @@ TEST(Faults, AReadErrorInTheCountingPassEndsTheRunBeforeAnyUserIsWritten) {
     const FaultRun got = r.run({Operation::read, counting_read, for_good});
     EXPECT_EQ(got.status, 1);
     // The host's reason follows: the fault host's read fails with EIO.
-    EXPECT_EQ(got.output, harness::banner() + "Unable to read: " +
-                              (r.wildcat / "DATA" / "ALLUSERS.DAT").string() +
-                              " (input/output error)\n");
+    EXPECT_EQ(got.output, harness::banner() +
+                              harness::as_printed("Unable to read: " +
+                                                  (r.wildcat / "DATA" / "ALLUSERS.DAT").string() +
+                                                  " (input/output error)\n"));
     EXPECT_EQ(harness::read_tree(r.work), before);
   }
 }

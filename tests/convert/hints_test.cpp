@@ -145,11 +145,11 @@ TEST(ConvertHints, ARefusalsMessageGoesOnWithItsStepWhereverItIsShown) {
   Failure index{FailureKind::index_mismatch, "ALIAS.IDX"};
   index.detail = "ALIAS.IDX";
   EXPECT_EQ(refusal_text(index, "C:\\BBS", false),
-            "An index does not name every user of USERS.DAT once, so nothing was changed: "
+            "An index does not name every user of USERS.DAT once, so nothing was changed:\n"
             "ALIAS.IDX\nTo rebuild it first:\n    keldramo-check --repair C:\\BBS\n");
   const Failure unfinished{FailureKind::unfinished_run};
   EXPECT_EQ(failure_report(unfinished, "C:\\BBS", "Then this.", false),
-            "An earlier conversion into this Calvex tree did not finish, so nothing was "
+            "An earlier conversion into this Calvex tree did not finish, so nothing was\n"
             "changed.\nTo put the tree back as it was before that run:\n"
             "    keldramo --undo C:\\BBS\nThen this.\n");
 }

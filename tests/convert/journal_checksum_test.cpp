@@ -139,7 +139,7 @@ TEST_F(ConvertedTree, AFlippedByteOfAnyFieldMakesTheJournalDamagedAndUndoChanges
     EXPECT_EQ(undone.status, 1);
     EXPECT_EQ(undone.output,
               harness::banner() +
-                  "The journal MWORK\\KELDRAMO.JNL is damaged (its checksum does not match), so "
+                  "The journal MWORK\\KELDRAMO.JNL is damaged (its checksum does not match), so\n"
                   "nothing was changed\n");
     EXPECT_EQ(harness::tree_differences(whole(c.calvex), damaged), "");
   }

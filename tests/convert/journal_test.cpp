@@ -181,7 +181,7 @@ TEST_F(Journalled, ACompleteRunLeavesACompleteJournalAndASecondRunIsRefused) {
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.output,
             harness::banner() +
-                "This ALLUSERS.DAT has already been converted into this Calvex tree, so nothing "
+                "This ALLUSERS.DAT has already been converted into this Calvex tree, so nothing\n"
                 "was changed: " +
                 (c.wildcat / "DATA" / "ALLUSERS.DAT").string() + "\n");
   EXPECT_EQ(whole(c.calvex), converted);
@@ -245,7 +245,7 @@ TEST_F(Journalled, AnUnfinishedRunIsRefusedUntilUndoneAndUndoRestoresIt) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.output,
             harness::banner() +
-                "An earlier conversion into this Calvex tree did not finish, so nothing was "
+                "An earlier conversion into this Calvex tree did not finish, so nothing was\n"
                 "changed.\nTo put the tree back as it was before that run:\n"
                 "    keldramo --undo " +
                 c.calvex.string() + "\nTo finish it:\n    keldramo --resume " +
@@ -268,7 +268,7 @@ TEST_F(Journalled, UndoRefusesWhenANodeAddedAUserAfterTheRunOrTheJournalIsDamage
   const Tree converted = whole(c.calvex);
   // Both ways on: the copy made before the run, or the repair.
   const std::string added_after =
-      "USERS.DAT holds users that were added after the conversion, so nothing was undone\n"
+      "USERS.DAT holds users that were added after the conversion, so nothing was\nundone\n"
       "To take the conversion back: stop the nodes, then put back a copy of MWORK made\n"
       "before it.\nTo keep the tree as it is, with indexes that name every user in it:\n"
       "    keldramo-check --repair " +
@@ -301,7 +301,7 @@ TEST_F(Journalled, UndoRefusesWhenANodeAddedAUserAfterTheRunOrTheJournalIsDamage
          journal[40] ^= std::byte{0x40};
          fixture::write_file(m / "KELDRAMO.JNL", journal);
        },
-       "The journal MWORK\\KELDRAMO.JNL is damaged (its checksum does not match), so nothing "
+       "The journal MWORK\\KELDRAMO.JNL is damaged (its checksum does not match), so\nnothing "
        "was changed\n"},
   };
   for (const Row& row : rows) {
@@ -341,7 +341,7 @@ TEST_F(Journalled, NamesAlreadyTakenAreRefusedAndListedUnlessAllowed) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.output,
             harness::banner() +
-                "Names already taken, so nothing was changed (--allow-duplicates converts them "
+                "Names already taken, so nothing was changed (--allow-duplicates converts them\n"
                 "anyway):\n"
                 "  \"Zed Alpha\" (ALLUSERS.DAT record 5) is taken by USERS.DAT record 1 \"Zed "
                 "Alpha\"\n"
@@ -396,8 +396,8 @@ TEST_F(Journalled, AListOfManyTakenNamesStopsAtTwentyAndCountsTheRest) {
   std::size_t at = 0;
   for (std::size_t next; (next = refused.output.find('\n', at)) != std::string::npos; at = next + 1)
     lines.push_back(refused.output.substr(at, next - at));
-  ASSERT_EQ(lines.size(), 3u + 1 + 20 + 1) << refused.output;
-  EXPECT_EQ(lines[4], "  \"" + users[1].calvex.name + "\" (ALLUSERS.DAT record 2) is taken by "
+  ASSERT_EQ(lines.size(), 3u + 2 + 20 + 1) << refused.output;
+  EXPECT_EQ(lines[5], "  \"" + users[1].calvex.name + "\" (ALLUSERS.DAT record 2) is taken by "
                       "ALLUSERS.DAT record 1 \"" + users[1].calvex.name + "\"");
   EXPECT_EQ(lines.back(), "  and 5 more");
   EXPECT_EQ(whole(c.calvex), pristine);
@@ -434,7 +434,7 @@ TEST_F(Journalled, AnIndexThatDoesNotNameEveryUserOnceIsRefusedBeforeAnythingIsW
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.output,
               harness::banner() +
-                  "An index does not name every user of USERS.DAT once, so nothing was changed: " +
+                  "An index does not name every user of USERS.DAT once, so nothing was changed:\n" +
                   row.file + "\nTo rebuild it first:\n    keldramo-check --repair " +
                   c.calvex.string() + "\n");
     EXPECT_EQ(whole(c.calvex), before);
@@ -497,7 +497,7 @@ fs::path recorded_allusers(const fs::path& wildcat) {
 
 std::string already_converted(const fs::path& allusers) {
   return harness::banner() +
-         "This ALLUSERS.DAT has already been converted into this Calvex tree, so nothing was "
+         "This ALLUSERS.DAT has already been converted into this Calvex tree, so nothing\nwas "
          "changed: " + allusers.string() + "\n";
 }
 
@@ -555,7 +555,7 @@ TEST_F(Journalled, AnAllusersOfTheSameLengthButOtherBytesIsAnotherFile) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_TRUE(refused.output.starts_with(
       harness::banner() +
-      "Names already taken, so nothing was changed (--allow-duplicates converts them anyway):\n"))
+      "Names already taken, so nothing was changed (--allow-duplicates converts them\nanyway):\n"))
       << refused.output;
   EXPECT_EQ(whole(c.calvex), converted);
   const auto allowed = run({"--allow-duplicates", c.wildcat.string(), c.calvex.string()});
@@ -612,7 +612,7 @@ TEST_F(Stopped, ResumeFinishesTheRunAsIfItHadNotStoppedAndUndoTakesAllOfItBack) 
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.output,
             harness::banner() +
-                "Nothing to resume: the last conversion into this Calvex tree is complete, so "
+                "Nothing to resume: the last conversion into this Calvex tree is complete, so\n"
                 "nothing was changed\nTo put the tree back as it was before it:\n"
                 "    keldramo --undo " +
                 c.calvex.string() + "\n");
@@ -673,7 +673,7 @@ TEST_F(Stopped, AfterARepairKeptItsUsersAPlainRunIsRefusedAndResumeFinishesIt) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.output,
               harness::banner() +
-                  "This ALLUSERS.DAT has been converted into this Calvex tree only in part, so "
+                  "This ALLUSERS.DAT has been converted into this Calvex tree only in part, so\n"
                   "nothing was changed: 2 of its 4 users were converted\nTo convert the other 2:\n"
                   "    keldramo --resume " + c.wildcat.string() + " " + c.calvex.string() +
                   "\nTo put the tree back as it was before that conversion:\n"
@@ -703,7 +703,7 @@ TEST_F(Stopped, ResumeRefusesWhatItCannotFinishAndChangesNothing) {
     EXPECT_EQ(refused.output,
               harness::banner() +
                   "Nothing to resume: MWORK\\KELDRAMO.JNL holds no conversion of this Calvex "
-                  "tree, so nothing was changed\nTo convert:\n    keldramo " + w + " " + v + "\n");
+                  "tree,\nso nothing was changed\nTo convert:\n    keldramo " + w + " " + v + "\n");
     EXPECT_EQ(whole(c.calvex), pristine);
   }
   stop_the_run();
@@ -726,7 +726,7 @@ TEST_F(Stopped, ResumeRefusesWhatItCannotFinishAndChangesNothing) {
          bytes[700] ^= std::byte{0x01};
          fixture::write_file(allusers, bytes);
        },
-       "This ALLUSERS.DAT is not the one the unfinished conversion read, so nothing was "
+       "This ALLUSERS.DAT is not the one the unfinished conversion read, so nothing was\n"
        "changed: " + named + " has the length of the one the conversion read (" + named +
            "), but other content\nTo finish it with the ALLUSERS.DAT it read:\n"
            "    keldramo --resume " + w + " " + v +
@@ -747,7 +747,7 @@ TEST_F(Stopped, ResumeRefusesWhatItCannotFinishAndChangesNothing) {
          users_dat.insert(users_dat.end(), node_user.begin(), node_user.end());
          fixture::write_file(mwork / "USERS.DAT", users_dat);
        },
-       "USERS.DAT changed since the unfinished conversion stopped, so nothing was changed: "
+       "USERS.DAT changed since the unfinished conversion stopped, so nothing was\nchanged: "
        "record 6 is not the user the conversion wrote there (a node may have added it)\n" +
            undo_or_repair},
       {"a node's user of the next user's name",
@@ -759,7 +759,7 @@ TEST_F(Stopped, ResumeRefusesWhatItCannotFinishAndChangesNothing) {
          users_dat.insert(users_dat.end(), expected.begin() + 5 * 256, expected.begin() + 6 * 256);
          fixture::write_file(mwork / "USERS.DAT", users_dat);
        },
-       "USERS.DAT changed since the unfinished conversion stopped, so nothing was changed: "
+       "USERS.DAT changed since the unfinished conversion stopped, so nothing was\nchanged: "
        "it holds 3 users after the 3 there before the conversion, which had written 2 (a node "
        "may have added the others)\n" + undo_or_repair},
       {"a damaged journal",
@@ -768,7 +768,7 @@ TEST_F(Stopped, ResumeRefusesWhatItCannotFinishAndChangesNothing) {
          journal[40] ^= std::byte{0x40};
          fixture::write_file(mwork / "KELDRAMO.JNL", journal);
        },
-       "The journal MWORK\\KELDRAMO.JNL is damaged (its checksum does not match), so nothing "
+       "The journal MWORK\\KELDRAMO.JNL is damaged (its checksum does not match), so\nnothing "
        "was changed\n"},
   };
   const Bytes allusers_bytes = fixture::read_file(allusers);
@@ -785,12 +785,12 @@ TEST_F(Stopped, ResumeRefusesWhatItCannotFinishAndChangesNothing) {
       EXPECT_EQ(refused.status, 1) << refused.output;
       // A dry run has shown the users it read first.
       if (!row.message.empty() && !dry)
-        EXPECT_EQ(refused.output, harness::banner() + row.message);
+        EXPECT_EQ(refused.output, harness::banner() + harness::as_printed(row.message));
       else if (!row.message.empty())
-        EXPECT_TRUE(refused.output.ends_with(row.message)) << refused.output;
+        EXPECT_TRUE(refused.output.ends_with(harness::as_printed(row.message))) << refused.output;
       else
         EXPECT_NE(refused.output.find("This ALLUSERS.DAT is not the one the unfinished "
-                                      "conversion read, so nothing was changed: " + named +
+                                      "conversion read, so nothing was\nchanged: " + named +
                                       " holds "),
                   std::string::npos)
             << refused.output;
@@ -840,7 +840,7 @@ TEST_F(Stopped, AJournalOfTheFormerFormatIsReadAndFinished) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_TRUE(refused.output.starts_with(
       harness::banner() +
-      "An earlier conversion into this Calvex tree did not finish, so nothing was changed.\n"))
+      "An earlier conversion into this Calvex tree did not finish, so nothing was\nchanged.\n"))
       << refused.output;
   const auto finished = resume();
   EXPECT_EQ(finished.status, 0) << finished.output;
@@ -1084,9 +1084,10 @@ TEST_F(Journalled, AnUndoFindingNoFileWhereItNeedsOneChangesNothing) {
       harness::FaultHost host;
       const auto refused = harness::run_in_process(host, undo_args);
       EXPECT_EQ(refused.status, 1);
-      EXPECT_EQ(refused.output, harness::banner() + "Unable to open: " +
-                                    fs::path(name).filename().string() + " (" + kind.reason +
-                                    ")\n");
+      EXPECT_EQ(refused.output, harness::banner() + harness::as_printed(
+                                                        "Unable to open: " +
+                                                        fs::path(name).filename().string() +
+                                                        " (" + kind.reason + ")\n"));
       // Every other file as the run left it, the journal too, read one by
       // one (a pipe among them is not read).
       for (const auto& [file, bytes] : converted) {

@@ -32,7 +32,7 @@ Pair novice(const std::string& wildcat_name, const std::string& calvex_name) {
 }
 
 const std::string taken_heading =
-    "Names already taken, so nothing was changed (--allow-duplicates converts them anyway):\n";
+    "Names already taken, so nothing was changed (--allow-duplicates converts them\nanyway):\n";
 
 TEST(Names, UsersAlreadyThereWhoseNamesFoldAlikeAreNoRefusal) {
   // A system that let "BOB" and "Bob" both sign up, or a sysop who made
@@ -148,7 +148,7 @@ TEST(Names, TheAliasIndexOfTheSystemIsTakenOnlyWhereItsFlagIsSet) {
       EXPECT_EQ(run.output,
                 harness::banner() +
                     "An index does not name every user of USERS.DAT once, so nothing was "
-                    "changed: ALIAS.IDX\nTo rebuild it first:\n    keldramo-check --repair " +
+                    "changed:\nALIAS.IDX\nTo rebuild it first:\n    keldramo-check --repair " +
                     c.calvex.string() + "\n");
       EXPECT_EQ(harness::tree_differences(harness::read_tree(c.calvex, harness::Journal::kept),
                                           before),

@@ -448,7 +448,7 @@ TEST_F(Nodes, EachConvertedUserLocksItsRecordThenEachSupplementaryPartInTurn) {
 
 const std::string users_added =
     "Another program added users to USERS.DAT during the conversion: "
-    "stop all nodes before converting";
+    "stop all nodes\nbefore converting";
 
 // The user a node adds while the conversion runs.
 CalvexUser node_user() {
@@ -623,7 +623,7 @@ TEST_F(Nodes, AUserANodeAddsWhileTheUndoWaitsIsKeptAndTheUndoRefuses) {
   EXPECT_EQ(undo.wait(), 1);
   EXPECT_EQ(output,
             harness::banner() +
-                "USERS.DAT holds users that were added after the conversion, so nothing was "
+                "USERS.DAT holds users that were added after the conversion, so nothing was\n"
                 "undone\nTo take the conversion back: stop the nodes, then put back a copy of "
                 "MWORK made\nbefore it.\nTo keep the tree as it is, with indexes that name every "
                 "user in it:\n    keldramo-check --repair " +

@@ -288,7 +288,7 @@ void expect_the_undo_named(const MemoryHost::Image& image) {
     EXPECT_EQ(harness::differences(host.current_image(), image), "");
   }
   const std::string refused =
-      "An undo of the last conversion into this Calvex tree did not finish, so nothing was "
+      "An undo of the last conversion into this Calvex tree did not finish, so nothing\nwas "
       "changed.\nTo finish it:\n    " + undo_line + "\n";
   const std::string wildcat(harness::memory_wildcat_dir);
   const std::vector<std::vector<std::string>> commands = {
@@ -410,7 +410,7 @@ std::map<std::string, int> expect_resume_or_undo(const MemoryHost::Image& before
       // the uninterrupted run's.
       ++outcomes["repair kept every user"];
       EXPECT_EQ(finished.run.status, 1) << repaired.output << finished.run.output;
-      EXPECT_NE(finished.run.output.find("is complete, so nothing was changed"),
+      EXPECT_NE(finished.run.output.find("is complete, so\nnothing was changed"),
                 std::string::npos)
           << finished.run.output;
       EXPECT_EQ(harness::differences(without_journal(finished.after), without_journal(reference)),
@@ -653,7 +653,7 @@ TEST_F(CutMidRun, ANodesUserAmongZeroRecordsIsStillRefused) {
     put_record(tree, row.node_record, foreign_record(before));
     const Ran resumed = run_on(tree, resume);
     EXPECT_EQ(resumed.run.status, 1);
-    EXPECT_NE(resumed.run.output.find("so nothing was changed: record " +
+    EXPECT_NE(resumed.run.output.find("so nothing was\nchanged: record " +
                                       std::to_string(row.node_record) +
                                       " is not the user the conversion wrote there"),
               std::string::npos)
@@ -684,8 +684,8 @@ TEST_F(CutMidRun, ZeroRecordsPastThePlacesOfTheRunAreRefused) {
   tree.at(users_key).resize(tree.at(users_key).size() + user_size);
   const Ran resumed = run_on(tree, resume);
   EXPECT_EQ(resumed.run.status, 1);
-  EXPECT_NE(resumed.run.output.find("so nothing was changed: it holds 5 users after the 3 there "
-                                    "before the conversion, which had only 4 to write"),
+  EXPECT_NE(resumed.run.output.find("so nothing was\nchanged: it holds 5 users after the 3 there "
+                                    "before the conversion, which had\nonly 4 to write"),
             std::string::npos)
       << resumed.run.output;
   EXPECT_EQ(harness::differences(resumed.after, tree), "");
@@ -743,8 +743,8 @@ TEST_F(CutMidRun, AResumeOverFewerUsersThanTheRunRecordedIsRefused) {
   tree.at(users_key).resize(5 * user_size);
   const Ran resumed = run_on(tree, resume);
   EXPECT_EQ(resumed.run.status, 1);
-  EXPECT_NE(resumed.run.output.find("so nothing was changed: it holds 2 users after the 3 there "
-                                    "before the conversion, which had written 3"),
+  EXPECT_NE(resumed.run.output.find("so nothing was\nchanged: it holds 2 users after the 3 there "
+                                    "before the conversion, which had\nwritten 3"),
             std::string::npos)
       << resumed.run.output;
   EXPECT_EQ(harness::differences(resumed.after, tree), "");

@@ -278,9 +278,9 @@ TEST_F(Reported, AReportThatCannotBeWrittenIsRefusedBeforeAnythingIsWritten) {
       const auto refused = run(options);
       EXPECT_EQ(refused.status, 1);
       EXPECT_EQ(refused.output, harness::banner() +
-                                    "The report file cannot be written, so nothing was "
-                                    "changed: " +
-                                    k.path.string() + " (" + k.reason + ")\n");
+                                    harness::as_printed("The report file cannot be written, so "
+                                                        "nothing was changed: " +
+                                                        k.path.string() + " (" + k.reason + ")\n"));
       EXPECT_EQ(harness::read_tree(c.calvex, Journal::kept), before);
       EXPECT_EQ(harness::read_tree(c.dir.path(), Journal::kept), scratch_before);
     }
@@ -302,9 +302,10 @@ TEST_F(Reported, AReportThatCannotBeIdentifiedIsRefused) {
     if (dry) args.insert(args.begin(), "-n");
     const auto refused = harness::run_converter(host, args);
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.output, harness::banner() +
-                                  "The report file cannot be written, so nothing was changed: " +
-                                  report.string() + " (input/output error)\n");
+    EXPECT_EQ(refused.output,
+              harness::banner() +
+                  harness::as_printed("The report file cannot be written, so nothing was changed: " +
+                                      report.string() + " (input/output error)\n"));
     EXPECT_EQ(harness::read_tree(c.dir.path(), Journal::kept), before);
   }
 }
@@ -323,8 +324,10 @@ TEST_F(Reported, AReportOverAPipeIsRefusedBeforeAnythingIsWritten) {
     const auto refused = run(options);
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.output,
-              harness::banner() + "The report file cannot be written, so nothing was changed: " +
-                  pipe.string() + " (a pipe or a device stands where the file should be)\n");
+              harness::banner() +
+                  harness::as_printed(
+                      "The report file cannot be written, so nothing was changed: " + pipe.string() +
+                      " (a pipe or a device stands where the file should be)\n"));
     EXPECT_EQ(harness::read_tree(c.dir.path(), Journal::kept), before);
   }
 }
@@ -430,9 +433,9 @@ TEST_F(Reported, AReportInThePlaceOfAFileOfTheTreesIsRefusedAndTouchesNothing) {
                                                "to first"
                                          : named.string();
       EXPECT_EQ(refused.output, harness::banner() +
-                                    "The report file is a file of the trees, so nothing was "
-                                    "changed: " +
-                                    refused_as + " (" + place.named + ")\n");
+                                    harness::as_printed("The report file is a file of the trees, "
+                                                        "so nothing was changed: " +
+                                                        refused_as + " (" + place.named + ")\n"));
       EXPECT_EQ(harness::tree_differences(harness::read_tree(c.dir.path(), Journal::kept), before),
                 "");
     }
@@ -549,7 +552,7 @@ TEST_F(Reported, AReportThatFailsToBeWrittenLeavesTheEarlierOneWholeAndTheConver
       const std::string told =
           dry ? "The report file cannot be written, so nothing was changed: "
               : "The conversion is complete and stands, but its report could not be written: ";
-      EXPECT_TRUE(result.output.ends_with(told + named + " (input/output error)\n"))
+      EXPECT_TRUE(result.output.ends_with(harness::as_printed(told + named + " (input/output error)\n")))
           << result.output;
       if (step.replaced)
         EXPECT_EQ(harness::read_text(report), header + row.csv);

@@ -394,7 +394,7 @@ TEST_P(Interrupted, IsToldAtOnceAndStopsWithEveryUserWhole) {
   // Told within a wait of the policy's, not once the node lets go.
   EXPECT_LT(answered, std::chrono::milliseconds(1000));
   const std::string interrupted =
-      "Interrupted: the users converted so far stand in USERS.DAT and USERS.SUP; the indexes "
+      "Interrupted: the users converted so far stand in USERS.DAT and USERS.SUP; the\nindexes "
       "are unchanged" +
       harness::undo_hint(c.calvex.string(), c.wildcat.string());
   if (i.supplementary) {
@@ -490,7 +490,7 @@ TEST(Run, AnInterruptWhileStandardOutputIsAFullPipeLosesNoLine) {
   const std::vector<Pair> converted(users.begin(), users.begin() + static_cast<long>(written));
   EXPECT_TRUE(output == harness::banner() + converted_lines(converted) +
                             "Interrupted: the users converted so far stand in USERS.DAT and "
-                            "USERS.SUP; the indexes are unchanged" +
+                            "USERS.SUP; the\nindexes are unchanged" +
                             harness::undo_hint(c.calvex.string(), c.wildcat.string()))
       << written << " users written; the output's last 300 bytes: "
       << output.substr(output.size() > 300 ? output.size() - 300 : 0);

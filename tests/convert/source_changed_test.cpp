@@ -116,8 +116,8 @@ MemoryHost::Image only(const MemoryHost::Image& image, const std::string& dos_pa
 }
 
 const std::string changed_message =
-    "ALLUSERS.DAT changed during the conversion (stop every program that writes it before "
-    "converting); the run stopped before the first record that is not as it was checked: ";
+    "ALLUSERS.DAT changed during the conversion (stop every program that writes it\nbefore "
+    "converting); the run stopped before the first record that is not as it\nwas checked: ";
 
 TEST(SourceChanged, TheRunStopsBeforeTheFirstRecordNotAsCheckedAndUndoTakesBackTheRest) {
   const WildcatTree tree = crowd_tree();
@@ -178,7 +178,7 @@ TEST(SourceChanged, TheRunStopsBeforeTheFirstRecordNotAsCheckedAndUndoTakesBackT
         harness::run_converter(memory, {"--resume", wildcat_dir, calvex_dir});
     EXPECT_EQ(resumed.status, 1);
     EXPECT_NE(resumed.output.find("This ALLUSERS.DAT is not the one the unfinished conversion "
-                                  "read, so nothing was changed: "),
+                                  "read, so nothing was\nchanged: "),
               std::string::npos)
         << resumed.output;
 

@@ -116,7 +116,7 @@ TEST_F(Sysop, DirectoriesGivenWronglyGetTheReasonAndAHint) {
     SCOPED_TRACE(row.what);
     const auto result = harness::run_keldramo(row.args);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.output, harness::banner() + row.output);
+    EXPECT_EQ(result.output, harness::banner() + harness::as_printed(row.output));
     EXPECT_EQ(harness::read_tree(c.base, harness::Journal::kept), before);
   }
 }
@@ -168,7 +168,7 @@ TEST_F(Sysop, EveryCommandAnswersAWrongCalvexDirectoryAlike) {
     SCOPED_TRACE(::testing::PrintToString(row.args));
     const auto result = harness::run_keldramo(row.args);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.output, harness::banner() + row.output);
+    EXPECT_EQ(result.output, harness::banner() + harness::as_printed(row.output));
     EXPECT_EQ(harness::read_tree(c.base, harness::Journal::kept), before);
   }
   // The check names them the same way.
@@ -181,7 +181,7 @@ TEST_F(Sysop, EveryCommandAnswersAWrongCalvexDirectoryAlike) {
     SCOPED_TRACE(row.directory);
     const auto result = harness::run(KELDRAMO_CHECK_EXE, {row.directory});
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.output, row.output);
+    EXPECT_EQ(result.output, harness::as_printed(row.output));
   }
 }
 
@@ -413,7 +413,7 @@ TEST_F(Sysop, CtrlCDuringAWaitIsAnsweredAtOnce) {
                         "Stopping: no more waiting for USERS.DAT; nothing of " +
                         users[1].calvex.name + " has been written\n"
                         "Interrupted: the users converted so far stand in USERS.DAT and "
-                        "USERS.SUP; the indexes are unchanged" +
+                        "USERS.SUP; the\nindexes are unchanged" +
                         harness::undo_hint(c.calvex.string(), c.wildcat.string()));
 }
 

@@ -128,7 +128,7 @@ TEST_F(Terminal, TakenNamesAreListedAsTheTerminalShowsNames) {
     EXPECT_EQ(refused.output,
               harness::banner() +
                   "Names already taken, so nothing was changed (--allow-duplicates converts "
-                  "them anyway):\n" +
+                  "them\nanyway):\n" +
                   taken(title, 5, 1) + taken(broken, 6, 3));
     EXPECT_EQ(harness::read_tree(c.calvex, Journal::kept), before);
   }
@@ -165,9 +165,11 @@ TEST(TerminalPaths, DirectoriesInMessagesAndHintsCannotDriveTheTerminalOrForgeAL
     const auto missing = harness::run(KELDRAMO_EXE, {(c.base / "nowhere").string(), c.calvex.string()}, env);
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.output,
-              harness::banner() + "Unable to open the WildCat main directory: " + base +
-                  "/nowhere (not there)\nGive the WildCat BBS's main directory, the one that "
-                  "holds MAKEWILD.DAT and\nDATA\\ALLUSERS.DAT.\n");
+              harness::banner() +
+                  harness::as_printed("Unable to open the WildCat main directory: " + base +
+                                      "/nowhere (not there)\nGive the WildCat BBS's main "
+                                      "directory, the one that holds MAKEWILD.DAT and\n"
+                                      "DATA\\ALLUSERS.DAT.\n"));
 
     // The second user's supplementary record cannot be written: the run
     // ends with one user converted and its journal running.
@@ -185,7 +187,7 @@ TEST(TerminalPaths, DirectoriesInMessagesAndHintsCannotDriveTheTerminalOrForgeAL
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.output,
               harness::banner() +
-                  "An earlier conversion into this Calvex tree did not finish, so nothing was "
+                  "An earlier conversion into this Calvex tree did not finish, so nothing was\n"
                   "changed.\nTo put the tree back as it was before that run:\n"
                   "    keldramo --undo " +
                   calvex + "\nTo finish it:\n    keldramo --resume " + wildcat + " " + calvex +

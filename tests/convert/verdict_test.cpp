@@ -171,7 +171,7 @@ TEST_P(Verdicts, EveryCommandAndItsDryRunRefuseTheTreeAlikeBeforeWritingAnything
     const harness::LimitedRun real = harness::run_limited(KELDRAMO_EXE, args, time_allowed);
     EXPECT_TRUE(real.ended);
     EXPECT_EQ(real.status, 1);
-    EXPECT_TRUE(real.output.starts_with(harness::banner() + message + "\n")) << real.output;
+    EXPECT_TRUE(real.output.starts_with(harness::banner() + harness::as_printed(message + "\n"))) << real.output;
     EXPECT_EQ(harness::tree_differences(whole(t.c.calvex), before), "");
 
     args.insert(args.begin(), "--dry-run");
@@ -199,7 +199,7 @@ TEST_P(Verdicts, EveryCommandAndItsDryRunRefuseTheTreeAlikeBeforeWritingAnything
       EXPECT_TRUE(undo.ended);
       EXPECT_EQ(undo.status, 1);
       if (std::string(row.name) != "UsersDatMissingWhereTheIndexesNameUsers") {
-        EXPECT_TRUE(undo.output.starts_with(harness::banner() + message + "\n")) << undo.output;
+        EXPECT_TRUE(undo.output.starts_with(harness::banner() + harness::as_printed(message + "\n"))) << undo.output;
       }
       EXPECT_EQ(harness::tree_differences(whole(t.c.calvex), before), "");
     }
@@ -216,7 +216,7 @@ TEST_P(Verdicts, EveryCommandAndItsDryRunRefuseTheTreeAlikeBeforeWritingAnything
       EXPECT_NE(check.status, 0) << check.output;
       if (row.checked_alike) {
         EXPECT_EQ(check.status, 2);
-        EXPECT_TRUE(check.output.starts_with(message + "\n")) << check.output;
+        EXPECT_TRUE(check.output.starts_with(harness::as_printed(message + "\n"))) << check.output;
       }
       EXPECT_EQ(harness::tree_differences(whole(t.c.calvex), before), "");
     }

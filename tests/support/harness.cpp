@@ -11,6 +11,8 @@
 #include <random>
 #include <stdexcept>
 #include <string_view>
+
+#include "util/text.h"
 #include <thread>
 
 #ifndef _WIN32
@@ -193,6 +195,23 @@ std::string shown_in_c_locale(const std::string& text) {
     }
   }
   return shown;
+}
+
+std::string as_printed(const std::string& text) {
+  std::string printed;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string line = text.substr(at, end - at);
+    // A reason in parentheses at the end of a line reads whole.
+    if (const std::size_t open = line.rfind(" (");
+        open != std::string::npos && line.ends_with(')') && !line.starts_with(' '))
+      line = line.substr(0, open + 1) + keldramo::unbroken(line.substr(open + 1));
+    printed += line.starts_with(' ') ? line : keldramo::wrapped(line);
+    if (end < text.size()) printed += '\n';
+    at = end + 1;
+  }
+  return printed;
 }
 
 std::string banner() {

@@ -175,6 +175,11 @@ std::string shown_in_c_locale(const std::string& text);
 
 // The banner the converter prints before anything else.
 std::string banner();
+// A text as the programs print it: each line of their own (a message and
+// what it names, a path or a detail of the case) broken at 80 columns, a
+// reason in parentheses at its end whole; the indented lines (a command, a
+// listed name) as they are.
+std::string as_printed(const std::string& message);
 
 // The line a run that fails once the tree has begun to change adds after
 // its message, for the Calvex directory as typed, with the line breaks

@@ -35,7 +35,7 @@ TEST(FailureReport, TheHostsReasonFollowsOnlyTheFailuresOfAFileOrADirectory) {
        "Disk read error: USERS.IDX (fewer entries than USERS.DAT has users)\n"},
       {"no error", {FailureKind::write, "USERS.DAT", {}, 0}, "Disk write error: USERS.DAT\n"},
       {"a refusal, whatever its error", {FailureKind::users_added, {}, {}, EIO},
-       "Another program added users to USERS.DAT during the conversion: stop all nodes before "
+       "Another program added users to USERS.DAT during the conversion: stop all nodes\nbefore "
        "converting\n"},
   };
   for (const Row& row : rows) {
@@ -51,7 +51,7 @@ TEST(FailureReport, TheStepGoesOnTheMessagesLineBeforeTheReasonAndTheHintOnItsOw
   Failure refused{FailureKind::index_mismatch, "USERS.IDX"};
   refused.detail = "USERS.IDX";
   EXPECT_EQ(report_of(refused, false, "; then", {}),
-            "An index does not name every user of USERS.DAT once, so nothing was changed: "
+            "An index does not name every user of USERS.DAT once, so nothing was changed:\n"
             "USERS.IDX; then\n");
 }
 
