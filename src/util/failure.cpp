@@ -245,7 +245,10 @@ std::string message_line(const Failure& failure, bool utf8) {
       // A detail is a sentence as often as a path: it breaks where it has
       // to, a path without blanks in it still whole, and a reason in
       // parentheses at its end whole as the host's reason is.
-      text += whole_reason(path(failure.detail));
+      text += failure.kind == FailureKind::calvex_directory ||
+                      failure.kind == FailureKind::wildcat_directory
+                  ? unbroken(path(failure.detail))
+                  : whole_reason(path(failure.detail));
       break;
   }
   return fixed_design_text(failure.kind) ? unbroken(text) : text;

@@ -12,6 +12,7 @@
 #include "fixture/fixture.h"
 #include "support/harness.h"
 #include "support/trees.h"
+#include "util/text.h"
 
 namespace {
 
@@ -166,8 +167,9 @@ TEST(TerminalPaths, DirectoriesInMessagesAndHintsCannotDriveTheTerminalOrForgeAL
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.output,
               harness::banner() +
-                  harness::as_printed("Unable to open the WildCat main directory: " + base +
-                                      "/nowhere (not there)\nGive the WildCat BBS's main "
+                  harness::as_printed("Unable to open the WildCat main directory: " +
+                                      keldramo::unbroken(base + "/nowhere") +
+                                      " (not there)\nGive the WildCat BBS's main "
                                       "directory, the one that holds MAKEWILD.DAT and\n"
                                       "DATA\\ALLUSERS.DAT.\n"));
 

@@ -44,6 +44,36 @@ TEST(FailureReport, TheHostsReasonFollowsOnlyTheFailuresOfAFileOrADirectory) {
   }
 }
 
+TEST(FailureReport, OurLinesBreakAtEightyColumnsTheFixedTextAPathAndAReasonWhole) {
+  // The design's own text and the path it names stay on one line however
+  // long; the reason that no longer fits goes whole on the next.
+  const std::string deep = "/" + std::string(70, 'd') + "/MAKEWILD.DAT";
+  const Failure wildcat{FailureKind::wildcat_open, "MAKEWILD.DAT", deep, ENOENT};
+  EXPECT_EQ(report_of(wildcat, false), "Unable to open: " + deep + "\n(not there)\n");
+  EXPECT_EQ(message_of(wildcat, false), "Unable to open: " + deep + "\n");
+  Failure refused{FailureKind::open, "USERS.DAT", {}, EACCES};
+  refused.refused = Refused::writing;
+  EXPECT_EQ(report_of(refused, false), "Unable to open: USERS.DAT (writing refused: permission denied)\n");
+  // A directory with blanks in it is one word.
+  Failure spaced{FailureKind::calvex_directory, {}, {}, ENOENT};
+  spaced.detail = "C:\\MY BBS\\" + std::string(30, 'c');
+  EXPECT_EQ(report_of(spaced, false),
+            "Unable to open the Calvex main directory:\nC:\\MY BBS\\" + std::string(30, 'c') +
+                " (not there)\n");
+  Failure short_index{FailureKind::read, "USERS.IDX", {}, 0};
+  short_index.reason = "fewer entries than USERS.DAT has users, each of whom it must name once";
+  EXPECT_EQ(report_of(short_index, false),
+            "Disk read error: USERS.IDX\n(fewer entries than USERS.DAT has users, each of whom it "
+            "must name once)\n");
+  // Our own message, with a detail that runs on.
+  Failure changed{FailureKind::wildcat_changed};
+  changed.detail = "record 7 of /w/DATA/ALLUSERS.DAT";
+  EXPECT_EQ(message_of(changed, false),
+            "ALLUSERS.DAT changed during the conversion (stop every program that writes it\n"
+            "before converting); the run stopped before the first record that is not as it\n"
+            "was checked: record 7 of /w/DATA/ALLUSERS.DAT\n");
+}
+
 TEST(FailureReport, TheStepGoesOnTheMessagesLineBeforeTheReasonAndTheHintOnItsOwn) {
   const Failure held{FailureKind::write, "USERS.DAT", {}, ENOSPC};
   EXPECT_EQ(report_of(held, false, " and more", "Next: this."),

@@ -244,6 +244,17 @@ TEST(Wrapped, BreaksOurLinesAtSpacesWithinEightyColumnsAndKeepsAPathWhole) {
   EXPECT_EQ(wrapped("at " + path + " now"), "at\n" + path + "\nnow");
 }
 
+TEST(Wrapped, KeepsTextMarkedUnbrokenOnOneLineWithItsSpaces) {
+  // A path with blanks in it and a parenthesised reason move whole.
+  const std::string path = "C:\\CALVEX BBS\\MWORK\\USERS.DAT";
+  const std::string before(60, 'w');
+  EXPECT_EQ(wrapped(before + " " + unbroken(path)), before + "\n" + path);
+  EXPECT_EQ(wrapped("at " + unbroken(path) + " now"), "at " + path + " now");
+  EXPECT_EQ(unbroken("no blanks"), unbroken("no blanks"));
+  EXPECT_EQ(wrapped(unbroken(std::string(50, 'a') + " " + std::string(50, 'b'))),
+            std::string(50, 'a') + " " + std::string(50, 'b'));
+}
+
 TEST(Grouped, PutsACommaBetweenEachThreeDigits) {
   EXPECT_EQ(grouped(0), "0");
   EXPECT_EQ(grouped(999), "999");
