@@ -105,11 +105,11 @@ Result<long> UserFile::count_live() {
 }
 
 void JudgedRecords::note_live(long index, ConstBytes record) {
-  live_.push_back({index, crc32_update(0, record)});
+  live_.push_back({static_cast<std::uint32_t>(index), crc32_update(0, record)});
 }
 
 bool JudgedRecords::same(long index, ConstBytes record) {
-  const bool judged_live = next_ < live_.size() && live_[next_].index == index;
+  const bool judged_live = next_ < live_.size() && live_[next_].index == static_cast<std::uint32_t>(index);
   if (is_free_slot(record)) return !judged_live;
   if (!judged_live || live_[next_].crc != crc32_update(0, record)) return false;
   ++next_;

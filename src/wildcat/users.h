@@ -93,8 +93,9 @@ class JudgedRecords {
   bool same(long index, ConstBytes record);
 
  private:
+  // Eight bytes a user: a record count is a signed 32-bit value.
   struct Live {
-    long index;
+    std::uint32_t index;
     std::uint32_t crc;
   };
   std::vector<Live> live_;
