@@ -292,11 +292,14 @@ std::string report_of(const Failure& failure, bool utf8, std::string_view contin
     const char* const refused = failure.refused == Refused::reading   ? "reading refused: "
                                 : failure.refused == Refused::writing ? "writing refused: "
                                                                       : "";
-    // The reason reads whole, on the message's line or the next.
+    // The reason reads whole, on the message's line or the next. Characters,
+    // not one-character literals, before the temporary strings: GCC 12 at
+    // -O3 takes such a literal for a copy between overlapping bytes
+    // (-Wrestrict).
     if (!failure.reason.empty())
-      line += " " + unbroken("(" + std::string(refused) + failure.reason + ")");
+      line += ' ' + unbroken('(' + std::string(refused) + failure.reason + ')');
     else if (failure.error != 0)
-      line += " " + unbroken("(" + std::string(refused) + reason_of(failure.error) + ")");
+      line += ' ' + unbroken('(' + std::string(refused) + reason_of(failure.error) + ')');
   }
   std::string text = wrapped(line);
   if (std::string lines = lines_of(failure, utf8); !lines.empty()) {
