@@ -20,8 +20,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "bench/workload.h"
-#include "fixture/fixture.h"
 #include "calvex/sort.h"
+#include "fixture/fixture.h"
 #include "host/host.h"
 
 namespace {
@@ -99,7 +99,7 @@ Measure run_measured(const std::vector<std::string>& args, const fs::path& out,
   }
   Measure m;
   int status = 0;
-  rusage usage {};
+  rusage usage{};
   bool at_exec = watch_exit;
   while (true) {
     if (::wait4(pid, &status, 0, &usage) != pid) {
@@ -151,7 +151,7 @@ std::map<std::string, fixture::Bytes> read_tree(const fs::path& dir) {
   return files;
 }
 
-bool failed = false;       // a run failed or a result differed
+bool failed = false;  // a run failed or a result differed
 bool target_missed = false;
 
 void problem(const std::string& what) {
@@ -163,7 +163,6 @@ const char* verdict(bool met) {
   if (!met) target_missed = true;
   return met ? "met" : "MISSED";
 }
-
 
 // The case's pristine trees, the reference result and the run directory.
 struct CaseDirs {
@@ -295,10 +294,11 @@ struct CaseResult {
 
 CaseResult run_case(const bench::Workload& workload, const Options& options, bool with_floor) {
   const long records = bench::wildcat_record_count(workload);
-  std::printf("\n%s: %ld live WildCat users (%ld records, a free slot in ten) into a Calvex tree "
-              "of %ld users; %d conferences, %d file areas, user_extension_count %u\n",
-              workload.name.c_str(), workload.wildcat_users, records, workload.existing_users,
-              workload.conferences, workload.file_areas, workload.user_extension_count);
+  std::printf(
+      "\n%s: %ld live WildCat users (%ld records, a free slot in ten) into a Calvex tree "
+      "of %ld users; %d conferences, %d file areas, user_extension_count %u\n",
+      workload.name.c_str(), workload.wildcat_users, records, workload.existing_users,
+      workload.conferences, workload.file_areas, workload.user_extension_count);
   const fs::path base = options.work / workload.name;
   const CaseDirs dirs{base / "wildcat", base / "calvex", base / "reference", base / "run"};
   fs::remove_all(base);
@@ -308,7 +308,8 @@ CaseResult run_case(const bench::Workload& workload, const Options& options, boo
   // The reference result; the first run also warms the page cache.
   fresh_copy(dirs);
   const Measure first = run_measured(keldramo_args(dirs), dirs.run / "out.txt");
-  if (first.status != 0) problem("the reference conversion ended with status " + std::to_string(first.status));
+  if (first.status != 0)
+    problem("the reference conversion ended with status " + std::to_string(first.status));
   const long converted = count_lines_starting(dirs.run / "out.txt", "Converted: ");
   if (converted != workload.wildcat_users)
     problem("the reference conversion printed " + std::to_string(converted) + " Converted lines");
@@ -339,19 +340,22 @@ CaseResult run_case(const bench::Workload& workload, const Options& options, boo
     fresh_copy(dirs);
     const Measure f = run_measured(
         {KELDRAMO_FLOOR_EXE, (dirs.run_wildcat() / "DATA" / "ALLUSERS.DAT").string(),
-         dirs.run_calvex().string(), dirs.reference.string(), std::to_string(workload.existing_users),
-         std::to_string(workload.wildcat_users), std::to_string(conference_part),
-         std::to_string(area_part)},
+         dirs.run_calvex().string(), dirs.reference.string(),
+         std::to_string(workload.existing_users), std::to_string(workload.wildcat_users),
+         std::to_string(conference_part), std::to_string(area_part)},
         dirs.run / "floor-out.txt");
     if (f.status != 0) problem("the floor ended with status " + std::to_string(f.status));
-    if (read_tree(dirs.run_calvex()) != reference) problem("the floor's result differs from the conversion's");
+    if (read_tree(dirs.run_calvex()) != reference)
+      problem("the floor's result differs from the conversion's");
     floors.push_back(f);
   }
 
   CaseResult result{median_of(conversions), with_floor ? median_of(floors) : Measure{}};
-  std::printf("  medians of %d runs      wall ms    user ms     sys ms   peak RSS KiB\n", options.runs);
+  std::printf("  medians of %d runs      wall ms    user ms     sys ms   peak RSS KiB\n",
+              options.runs);
   std::printf("  conversion          %10.1f %10.1f %10.1f %14.0f\n", result.conversion.wall_ms,
-              result.conversion.user_ms, result.conversion.system_ms, result.conversion.peak_rss_kib);
+              result.conversion.user_ms, result.conversion.system_ms,
+              result.conversion.peak_rss_kib);
   if (!with_floor) return result;
   std::printf("  raw-I/O floor       %10.1f %10.1f %10.1f %14.0f\n", result.floor.wall_ms,
               result.floor.user_ms, result.floor.system_ms, result.floor.peak_rss_kib);
@@ -366,15 +370,18 @@ CaseResult run_case(const bench::Workload& workload, const Options& options, boo
     const double output_per_user = static_cast<double>(calls.loop_output) / converted;
     const double per_record = static_cast<double>(calls.wildcat) / records;
     const char* unjudged = "not judged at smoke size";
-    std::printf("  system calls per converted user in the loop: %.4f on USERS.DAT and USERS.SUP "
-                "(target at most 10: %s), %.4f writes of standard output (buffered, target at "
-                "most 0.01: %s), %ld others\n",
-                per_user, options.smoke ? unjudged : verdict(per_user <= 10.0), output_per_user,
-                options.smoke ? unjudged : verdict(output_per_user <= 0.01), calls.loop_other);
+    std::printf(
+        "  system calls per converted user in the loop: %.4f on USERS.DAT and USERS.SUP "
+        "(target at most 10: %s), %.4f writes of standard output (buffered, target at "
+        "most 0.01: %s), %ld others\n",
+        per_user, options.smoke ? unjudged : verdict(per_user <= 10.0), output_per_user,
+        options.smoke ? unjudged : verdict(output_per_user <= 0.01), calls.loop_other);
     std::printf("  system calls per WildCat record: %.4f (target at most 0.02: %s)\n", per_record,
                 options.smoke ? unjudged : verdict(per_record <= 0.02));
-    std::printf("  system calls outside the loop (start-up, indexes, exit): %ld; the whole run "
-                "by name:", calls.outside);
+    std::printf(
+        "  system calls outside the loop (start-up, indexes, exit): %ld; the whole run "
+        "by name:",
+        calls.outside);
     for (const auto& [name, n] : calls.by_name) std::printf(" %s %ld", name.c_str(), n);
     std::printf("\n");
   }
@@ -390,9 +397,10 @@ CaseResult run_case(const bench::Workload& workload, const Options& options, boo
   const double real_before = time_sort(real, as_written, repeats);
   const double adversarial_before = time_sort(adversarial, as_written, repeats);
   const double worst_share = std::max(real_ms, adversarial_ms) / result.conversion.wall_ms;
-  std::printf("  sort_index of %ld entries: real keys %.2f ms, adversarial order %.2f ms; "
-              "worst %.1f%% of the run (a time: measured, not judged)\n",
-              total, real_ms, adversarial_ms, 100 * worst_share);
+  std::printf(
+      "  sort_index of %ld entries: real keys %.2f ms, adversarial order %.2f ms; "
+      "worst %.1f%% of the run (a time: measured, not judged)\n",
+      total, real_ms, adversarial_ms, 100 * worst_share);
   std::printf("  (Shell's method as written: real keys %.2f ms, adversarial order %.2f ms)\n",
               real_before, adversarial_before);
   if (!options.keep) fs::remove_all(dirs.run);

@@ -94,8 +94,10 @@ std::vector<std::byte> read_whole(const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc != 8) {
-    std::fputs("usage: keldramo-bench-floor ALLUSERS.DAT CALVEXDIR REFERENCEDIR EXISTING CONVERTED "
-               "CONFPART AREAPART\n", stderr);
+    std::fputs(
+        "usage: keldramo-bench-floor ALLUSERS.DAT CALVEXDIR REFERENCEDIR EXISTING CONVERTED "
+        "CONFPART AREAPART\n",
+        stderr);
     return 1;
   }
   const std::string wildcat_users = argv[1];

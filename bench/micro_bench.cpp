@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "bench/workload.h"
+#include "calvex/sort.h"
 #include "convert/convert_user.h"
 #include "fixture/fixture.h"
-#include "calvex/sort.h"
 #include "host/host.h"
 #include "util/name_key.h"
 #include "wildcat/config.h"
@@ -29,8 +29,8 @@ const std::vector<std::byte>& real_keys() {
 
 // The existing users' entries in their sorted order, the new ones after.
 const std::vector<std::byte>& real_keys_after_existing() {
-  static const std::vector<std::byte> entries = bench::unsorted_index(
-      {"into-existing", full_index - existing_users, existing_users}, false);
+  static const std::vector<std::byte> entries =
+      bench::unsorted_index({"into-existing", full_index - existing_users, existing_users}, false);
   return entries;
 }
 
@@ -84,7 +84,8 @@ void BM_ConvertUser(benchmark::State& state) {
   }
   for (std::size_t i = 0; i < tree.levels.size(); ++i) {
     std::memset(levels[i].name, 0, sizeof levels[i].name);
-    std::strncpy(levels[i].name, tree.levels[i].name.c_str(), keldramo::wildcat::security_name_room);
+    std::strncpy(levels[i].name, tree.levels[i].name.c_str(),
+                 keldramo::wildcat::security_name_room);
     levels[i].level = tree.levels[i].level;
   }
   const std::int32_t base_day = 693'961;

@@ -9,23 +9,26 @@ namespace bench {
 namespace {
 
 constexpr std::array<const char*, 48> first_names = {
-    "JOHN",   "MARY",    "ROBERT", "PATRICIA", "MICHAEL", "LINDA",  "WILLIAM", "BARBARA",
-    "DAVID",  "SUSAN",   "JAMES",  "KAREN",    "RICHARD", "NANCY",  "THOMAS",  "LISA",
-    "CHARLES", "BETTY",  "DANIEL", "HELEN",    "MATTHEW", "SANDRA", "ANTHONY", "DONNA",
-    "MARK",   "CAROL",   "PAUL",   "RUTH",     "STEVEN",  "SHARON", "KENNETH", "MICHELLE",
-    "GEORGE", "LAURA",   "EDWARD", "SARAH",    "BRIAN",   "KIMBERLY", "RONALD", "DEBORAH",
-    "KEVIN",  "JESSICA", "JASON",  "SHIRLEY",  "GARY",    "CYNTHIA", "FRANK",  "ANGELA"};
+    "JOHN",    "MARY",    "ROBERT", "PATRICIA", "MICHAEL", "LINDA",    "WILLIAM", "BARBARA",
+    "DAVID",   "SUSAN",   "JAMES",  "KAREN",    "RICHARD", "NANCY",    "THOMAS",  "LISA",
+    "CHARLES", "BETTY",   "DANIEL", "HELEN",    "MATTHEW", "SANDRA",   "ANTHONY", "DONNA",
+    "MARK",    "CAROL",   "PAUL",   "RUTH",     "STEVEN",  "SHARON",   "KENNETH", "MICHELLE",
+    "GEORGE",  "LAURA",   "EDWARD", "SARAH",    "BRIAN",   "KIMBERLY", "RONALD",  "DEBORAH",
+    "KEVIN",   "JESSICA", "JASON",  "SHIRLEY",  "GARY",    "CYNTHIA",  "FRANK",   "ANGELA"};
 constexpr std::array<const char*, 64> last_names = {
-    "SMITH",    "JOHNSON", "WILLIAMS", "BROWN",    "JONES",   "GARCIA",   "MILLER",  "DAVIS",
-    "RODRIGUEZ", "MARTINEZ", "HERNANDEZ", "LOPEZ", "GONZALEZ", "WILSON",  "ANDERSON", "THOMAS",
-    "TAYLOR",   "MOORE",   "JACKSON",  "MARTIN",   "LEE",     "PEREZ",    "THOMPSON", "WHITE",
-    "HARRIS",   "SANCHEZ", "CLARK",    "RAMIREZ",  "LEWIS",   "ROBINSON", "WALKER",  "YOUNG",
-    "ALLEN",    "KING",    "WRIGHT",   "SCOTT",    "TORRES",  "NGUYEN",   "HILL",    "FLORES",
-    "GREEN",    "ADAMS",   "NELSON",   "BAKER",    "HALL",    "RIVERA",   "CAMPBELL", "MITCHELL",
-    "CARTER",   "ROBERTS", "GOMEZ",    "PHILLIPS", "EVANS",   "TURNER",   "DIAZ",    "PARKER",
-    "CRUZ",     "EDWARDS", "COLLINS",  "REYES",    "STEWART", "MORRIS",   "MORALES", "MURPHY"};
-constexpr std::array<const char*, 16> syllables = {"ka", "zu", "mo", "ri", "tan", "vek", "lo", "shi",
-                                                   "dra", "qu", "nix", "bo", "el", "far", "gon", "py"};
+    "SMITH",    "JOHNSON",   "WILLIAMS", "BROWN",     "JONES",    "GARCIA",   "MILLER",
+    "DAVIS",    "RODRIGUEZ", "MARTINEZ", "HERNANDEZ", "LOPEZ",    "GONZALEZ", "WILSON",
+    "ANDERSON", "THOMAS",    "TAYLOR",   "MOORE",     "JACKSON",  "MARTIN",   "LEE",
+    "PEREZ",    "THOMPSON",  "WHITE",    "HARRIS",    "SANCHEZ",  "CLARK",    "RAMIREZ",
+    "LEWIS",    "ROBINSON",  "WALKER",   "YOUNG",     "ALLEN",    "KING",     "WRIGHT",
+    "SCOTT",    "TORRES",    "NGUYEN",   "HILL",      "FLORES",   "GREEN",    "ADAMS",
+    "NELSON",   "BAKER",     "HALL",     "RIVERA",    "CAMPBELL", "MITCHELL", "CARTER",
+    "ROBERTS",  "GOMEZ",     "PHILLIPS", "EVANS",     "TURNER",   "DIAZ",     "PARKER",
+    "CRUZ",     "EDWARDS",   "COLLINS",  "REYES",     "STEWART",  "MORRIS",   "MORALES",
+    "MURPHY"};
+constexpr std::array<const char*, 16> syllables = {"ka", "zu",  "mo",  "ri", "tan", "vek",
+                                                   "lo", "shi", "dra", "qu", "nix", "bo",
+                                                   "el", "far", "gon", "py"};
 constexpr std::array<const char*, 5> level_names = {"NEW", "member", "Vip", "SYSOP", "GUEST"};
 
 // Distinct names drawn without repeats from first x initial x last (78,000
@@ -45,7 +48,8 @@ std::vector<std::string> user_names(long count, unsigned seed) {
       continue;
     }
     long pick = picks[static_cast<std::size_t>(i % space)];
-    const char* last = last_names[static_cast<std::size_t>(pick % static_cast<long>(last_names.size()))];
+    const char* last =
+        last_names[static_cast<std::size_t>(pick % static_cast<long>(last_names.size()))];
     pick /= static_cast<long>(last_names.size());
     const char initial = static_cast<char>('A' + pick % 26);
     const char* first = first_names[static_cast<std::size_t>(pick / 26)];
@@ -146,8 +150,8 @@ fixture::CalvexTree make_calvex_tree(const Workload& workload) {
 std::vector<std::byte> unsorted_index(const Workload& workload, bool alias) {
   // The converter capitalises word by word; the keys come from the texts
   // as it writes them.
-  std::vector<std::byte> out = fixture::encode_index(
-      fixture::index_of(make_calvex_tree(workload).users, alias));
+  std::vector<std::byte> out =
+      fixture::encode_index(fixture::index_of(make_calvex_tree(workload).users, alias));
   const fixture::WildcatTree wildcat = make_wildcat_tree(workload);
   std::vector<fixture::IndexEntry> added;
   long n = workload.existing_users;
@@ -167,7 +171,8 @@ namespace {
 std::uint32_t key_at(const std::byte* entries, long i) {
   std::uint32_t key = 0;
   for (int b = 3; b >= 0; --b)
-    key = (key << 8) | static_cast<std::uint32_t>(entries[static_cast<std::size_t>(i) * 6 + static_cast<std::size_t>(b)]);
+    key = (key << 8) | static_cast<std::uint32_t>(
+                           entries[static_cast<std::size_t>(i) * 6 + static_cast<std::size_t>(b)]);
   return key;
 }
 
@@ -203,13 +208,14 @@ std::vector<std::byte> adversarial_index(long count) {
   // whose gap is near that width.
   std::vector<std::vector<std::uint32_t>> candidates;
   std::vector<std::uint32_t> keys(static_cast<std::size_t>(count));
-  for (long i = 0; i < count; ++i) keys[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(i % 2 == 0 ? count + i : i);
+  for (long i = 0; i < count; ++i)
+    keys[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(i % 2 == 0 ? count + i : i);
   candidates.push_back(keys);
   for (long chain = 3; chain < count; chain = chain * 2 + 1) {
     for (std::uint32_t step : {2u, 3u, 10u}) {
       for (long i = 0; i < count; ++i)
-        keys[static_cast<std::size_t>(i)] =
-            static_cast<std::uint32_t>(1'000'000'000L - i / chain + static_cast<long>(step) * (i % chain));
+        keys[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(
+            1'000'000'000L - i / chain + static_cast<long>(step) * (i % chain));
       candidates.push_back(keys);
     }
   }

@@ -34,19 +34,21 @@ const std::string calvex_dir = "C:\\CALVEX\\";
 
 enum File { sysdat, conferences, file_areas, users, users_idx, alias_idx, supplementary, files };
 const std::array<const char*, files> names{
-    "SYSDAT1.DAT",     "MWORK\\MCONF.DAT", "MWORK\\FAREA.DAT", "MWORK\\USERS.DAT",
+    "SYSDAT1.DAT",      "MWORK\\MCONF.DAT", "MWORK\\FAREA.DAT", "MWORK\\USERS.DAT",
     "MWORK\\USERS.IDX", "MWORK\\ALIAS.IDX", "MWORK\\USERS.SUP"};
 
 // The failure the start-up owes these files, or none.
 std::optional<std::string> expected_failure(const std::vector<std::optional<Content>>& in) {
   if (!in[sysdat]) return "Unable to open: SYSDAT1.DAT";
   if (in[sysdat]->size() < calvex::sysdat::record_size) return "Disk read error: SYSDAT1.DAT";
-  const long count = in[users] ? static_cast<long>(in[users]->size() / calvex::user::record_size) : 0;
+  const long count =
+      in[users] ? static_cast<long>(in[users]->size() / calvex::user::record_size) : 0;
   if (count > calvex::max_record_number)
     return "Too many users: USERS.DAT already holds more than 32,767 records";
   if (count == 0) return std::nullopt;
   const auto too_short = [&](File file) {
-    return !in[file] || in[file]->size() < static_cast<std::size_t>(count) * calvex::index_entry::size;
+    return !in[file] ||
+           in[file]->size() < static_cast<std::size_t>(count) * calvex::index_entry::size;
   };
   if (too_short(users_idx)) return "Disk read error: USERS.IDX";
   const bool alias_flag = get_u16(*in[sysdat], calvex::sysdat::alias_index_enabled) != 0;
@@ -130,7 +132,8 @@ void convert_two_users(MemoryHost& host, calvex::Database& database,
   std::vector<IndexEntry> wanted_aliases;
   if (existing > 0) {
     wanted_users = entries_of(*in[users_idx], static_cast<std::size_t>(existing));
-    if (alias_index_enabled) wanted_aliases = entries_of(*in[alias_idx], static_cast<std::size_t>(existing));
+    if (alias_index_enabled)
+      wanted_aliases = entries_of(*in[alias_idx], static_cast<std::size_t>(existing));
   }
   for (long k = 1; k <= 2; ++k) {
     wanted_users.push_back(entry_for(new_names[static_cast<std::size_t>(k - 1)], existing + k));

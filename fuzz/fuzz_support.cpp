@@ -53,8 +53,7 @@ void check_text(ConstBytes record, std::size_t offset, std::size_t room, const c
 bool is_digit(std::byte b) { return b >= std::byte{'0'} && b <= std::byte{'9'}; }
 
 // `shape` holds 9 for a digit and the character itself elsewhere.
-void check_shape(ConstBytes record, std::size_t offset, std::string_view shape,
-                 const char* field) {
+void check_shape(ConstBytes record, std::size_t offset, std::string_view shape, const char* field) {
   for (std::size_t i = 0; i < shape.size(); ++i) {
     const std::byte b = record[offset + i];
     if (shape[i] == '9' ? !is_digit(b) : b != static_cast<std::byte>(shape[i])) finding(field);

@@ -101,7 +101,8 @@ calvex::JournalRecord journal_for(Control& c, const std::vector<std::optional<Co
   const std::size_t named = c.u8() % 9;
   for (std::size_t k = 0; k < named; ++k) {
     const std::uint64_t at = (first + k) * user_size;
-    const bool key_there = (fits & 2) != 0 && at + user_size <= users_dat.size() && (c.u8() & 7) != 0;
+    const bool key_there =
+        (fits & 2) != 0 && at + user_size <= users_dat.size() && (c.u8() & 7) != 0;
     r.name_keys.push_back(key_there ? calvex::name_key_of_user(ConstBytes(users_dat).subspan(
                                           static_cast<std::size_t>(at), user_size))
                                     : c.u32());
@@ -215,8 +216,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Control c(in[control] ? ConstBytes(*in[control]) : ConstBytes{});
   const std::uint8_t state = c.u8();
   const calvex::JournalRecord record = journal_for(c, in, supplementary_size);
-  host.put(journal_path, calvex::encode_journal(record, (state & 1) ? calvex::JournalState::complete
-                                                                    : calvex::JournalState::running));
+  host.put(journal_path,
+           calvex::encode_journal(record, (state & 1) ? calvex::JournalState::complete
+                                                      : calvex::JournalState::running));
   // What undo reads back is what it goes by.
   const Result<calvex::JournalContent> read_back = calvex::decode_journal(*host.find(journal_path));
   if (!read_back) fuzzing::finding("a journal written could not be read back");

@@ -64,9 +64,8 @@ void calvex_seed(const fs::path& scratch, const fs::path& out, const std::string
   if (users_idx_entries != SIZE_MAX) users_idx.resize(users_idx_entries * 6);
   save(out / "calvex" / name,
        {fixture::read_file(dir / "SYSDAT1.DAT"), fixture::read_file(mwork / "MCONF.DAT"),
-        fixture::read_file(mwork / "FAREA.DAT"), fixture::read_file(mwork / "USERS.DAT"),
-        users_idx, fixture::read_file(mwork / "ALIAS.IDX"),
-        fixture::read_file(mwork / "USERS.SUP")});
+        fixture::read_file(mwork / "FAREA.DAT"), fixture::read_file(mwork / "USERS.DAT"), users_idx,
+        fixture::read_file(mwork / "ALIAS.IDX"), fixture::read_file(mwork / "USERS.SUP")});
 }
 
 // A tree after a run that added `converted` users to `tree`'s, as the undo
@@ -74,7 +73,8 @@ void calvex_seed(const fs::path& scratch, const fs::path& out, const std::string
 // length, the name keys and USERS.SUP's former length made to fit), the six
 // files, and the journal's kept bytes of both indexes.
 void journal_seed(const fs::path& scratch, const fs::path& out, const std::string& name,
-                  const fixture::CalvexTree& tree, const std::vector<fixture::CalvexUser>& converted,
+                  const fixture::CalvexTree& tree,
+                  const std::vector<fixture::CalvexUser>& converted,
                   std::size_t supplementary_kept = SIZE_MAX) {
   const fs::path dir = scratch / ("journal-" + name);
   fixture::write_calvex_tree(dir, tree);
@@ -93,10 +93,17 @@ void journal_seed(const fs::path& scratch, const fs::path& out, const std::strin
   Bytes control{byte(1), byte(1 | 2 | 8), byte(static_cast<unsigned>(tree.users.size())),
                 byte(static_cast<unsigned>(converted.size()))};
   for (std::size_t k = 0; k < converted.size(); ++k) control.push_back(byte(1));
-  save(out / "journal" / name,
-       {control, fixture::read_file(mwork / "MCONF.DAT"), fixture::read_file(mwork / "FAREA.DAT"),
-        users, sup, fixture::read_file(mwork / "USERS.IDX"), fixture::read_file(mwork / "ALIAS.IDX"),
-        {}, {}, fixture::read_file(mwork / "USERS.IDX"), fixture::read_file(mwork / "ALIAS.IDX")});
+  save(out / "journal" / name, {control,
+                                fixture::read_file(mwork / "MCONF.DAT"),
+                                fixture::read_file(mwork / "FAREA.DAT"),
+                                users,
+                                sup,
+                                fixture::read_file(mwork / "USERS.IDX"),
+                                fixture::read_file(mwork / "ALIAS.IDX"),
+                                {},
+                                {},
+                                fixture::read_file(mwork / "USERS.IDX"),
+                                fixture::read_file(mwork / "ALIAS.IDX")});
 }
 
 }  // namespace
@@ -150,7 +157,7 @@ int main(int argc, char** argv) {
   calvex_seed(scratch, out, "short-users-index", three, 2);
 
   const std::vector<fixture::CalvexUser> converted{calvex_user("New One", "one"),
-                                                    calvex_user("New Two", "two")};
+                                                   calvex_user("New Two", "two")};
   journal_seed(scratch, out, "two-converted", three, converted);
   journal_seed(scratch, out, "into-an-empty-tree", empty, converted);
   journal_seed(scratch, out, "short-users-sup", three, converted, 6);

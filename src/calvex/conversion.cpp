@@ -299,8 +299,7 @@ Result<Written> Conversion::run(UserSource& source) {
 Status Conversion::write_users(UserSource& source) {
   KELDRAMO_TRY(start_writing());
   progress_.created(files_missing(), false);
-  if (resume_)
-    progress_.resuming(written_before_, former_.record.name_keys.size(), users_to_come_);
+  if (resume_) progress_.resuming(written_before_, former_.record.name_keys.size(), users_to_come_);
   std::array<std::byte, user::record_size> record{};
   while (source.more()) {
     // A sysop's Ctrl-C (or a shutdown's SIGTERM or SIGHUP) is honoured

@@ -64,8 +64,7 @@ Result<long> count_part(const Tree& tree, RecordFile file, long most, bool read_
     KELDRAMO_TRY(file.open());
     missing = file.created();
   } else {
-    KELDRAMO_TRY(read_only ? file.open_existing_for_reading(missing)
-                           : file.open_existing(missing));
+    KELDRAMO_TRY(read_only ? file.open_existing_for_reading(missing) : file.open_existing(missing));
   }
   if (missing) {
     if (when_missing == WhenMissing::create) return 0L;
@@ -87,13 +86,13 @@ Result<SupplementaryParts> count_supplementary_parts(const Tree& tree, bool read
                                                      WhenMissing when_missing) {
   SupplementaryParts parts;
   bool missing = false;
-  const Result<long> conferences = count_part(tree, tree.conference_file(), most_conferences,
-                                              read_only, when_missing, missing);
+  const Result<long> conferences =
+      count_part(tree, tree.conference_file(), most_conferences, read_only, when_missing, missing);
   if (!conferences) return conferences.failure();
   parts.conferences = conferences.value();
   if (missing) parts.missing |= created_conferences;
-  const Result<long> file_areas = count_part(tree, tree.file_area_file(), most_file_areas,
-                                             read_only, when_missing, missing);
+  const Result<long> file_areas =
+      count_part(tree, tree.file_area_file(), most_file_areas, read_only, when_missing, missing);
   if (!file_areas) return file_areas.failure();
   parts.file_areas = file_areas.value();
   if (missing) parts.missing |= created_file_areas;
@@ -198,21 +197,20 @@ Status Database::load_user_indexes() {
   // Without an alias index file of the system's own, the existing users'
   // alias entries come from their records, so the saved ALIAS.IDX names
   // every user correctly.
-  return read_user_records(
-      tree_.access(), user_file_, existing_user_count_, [this](long first, ConstBytes records) {
-        each_user_record(first, records, [this](long n, ConstBytes one) {
-          alias_index_.set(n, alias_key_of_user(one));
-        });
-      });
+  return read_user_records(tree_.access(), user_file_, existing_user_count_,
+                           [this](long first, ConstBytes records) {
+                             each_user_record(first, records, [this](long n, ConstBytes one) {
+                               alias_index_.set(n, alias_key_of_user(one));
+                             });
+                           });
 }
 
 // The users of a resumed run stop before the places of the run a power cut
 // left never written: they are no users, and the resume writes its next
 // user in the first of them.
 Status Database::leave_out_never_written() {
-  const auto before = static_cast<long>(
-      std::min<std::uint64_t>(resumed_->users_length / user::record_size,
-                              static_cast<std::uint64_t>(max_record_number)));
+  const auto before = static_cast<long>(std::min<std::uint64_t>(
+      resumed_->users_length / user::record_size, static_cast<std::uint64_t>(max_record_number)));
   if (existing_user_count_ <= before) return {};
   NeverWrittenPlaces places(before, resumed_->users_tail, resumed_->name_keys);
   KELDRAMO_TRY(read_user_records(
@@ -228,9 +226,8 @@ Status Database::load_resumed_indexes() {
   const auto count = static_cast<std::size_t>(existing_user_count_);
   if (!users_index_.grow(host, count)) return Failure{FailureKind::memory};
   if (!alias_index_.grow(host, count)) return Failure{FailureKind::memory};
-  const long before =
-      std::min<long>(existing_user_count_,
-                     static_cast<long>(resumed_->users_length / user::record_size));
+  const long before = std::min<long>(existing_user_count_,
+                                     static_cast<long>(resumed_->users_length / user::record_size));
   const auto from_journal = [&](UserIndex& index, const std::vector<std::byte>& former,
                                 const char* name) -> Status {
     const std::size_t bytes = static_cast<std::size_t>(before) * index_entry::size;
@@ -242,20 +239,21 @@ Status Database::load_resumed_indexes() {
   KELDRAMO_TRY(from_journal(users_index_, resumed_->users_index, "USERS.IDX"));
   const bool alias_file = alias_index_enabled();
   if (alias_file) KELDRAMO_TRY(from_journal(alias_index_, resumed_->alias_index, "ALIAS.IDX"));
-  return read_user_records(
-      tree_.access(), user_file_, existing_user_count_, [&](long first, ConstBytes records) {
-        each_user_record(first, records, [&](long n, ConstBytes one) {
-          if (n > before) users_index_.set(n, name_key_of_user(one));
-          if (n > before || !alias_file) alias_index_.set(n, alias_key_of_user(one));
-        });
-      });
+  return read_user_records(tree_.access(), user_file_, existing_user_count_,
+                           [&](long first, ConstBytes records) {
+                             each_user_record(first, records, [&](long n, ConstBytes one) {
+                               if (n > before) users_index_.set(n, name_key_of_user(one));
+                               if (n > before || !alias_file)
+                                 alias_index_.set(n, alias_key_of_user(one));
+                             });
+                           });
 }
 
 std::uint64_t Database::space_needed(long new_users, std::uint64_t more_bytes) const {
   const auto users = static_cast<std::uint64_t>(new_users);
   const std::uint64_t total = static_cast<std::uint64_t>(existing_user_count_) + users;
-  return users * (user::record_size + supplementary_record_size_) +
-         2 * total * index_entry::size + more_bytes;
+  return users * (user::record_size + supplementary_record_size_) + 2 * total * index_entry::size +
+         more_bytes;
 }
 
 std::int64_t Database::free_space() const {

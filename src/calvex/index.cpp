@@ -46,9 +46,9 @@ bool UserIndex::grow(Host& host, std::size_t entries) {
 }
 
 void UserIndex::set(long n, std::uint32_t key) {
-  encode_index_entry({block_.data() + static_cast<std::size_t>(n - 1) * index_entry::size,
-                      index_entry::size},
-                     {key, static_cast<std::uint16_t>(n)});
+  encode_index_entry(
+      {block_.data() + static_cast<std::size_t>(n - 1) * index_entry::size, index_entry::size},
+      {key, static_cast<std::uint16_t>(n)});
 }
 
 }  // namespace keldramo::calvex

@@ -5,8 +5,7 @@
 
 namespace keldramo::calvex {
 
-Status load_index_file(RecordFile file, UserIndex& index, long count, bool create,
-                       bool read_only) {
+Status load_index_file(RecordFile file, UserIndex& index, long count, bool create, bool read_only) {
   if (create) {
     KELDRAMO_TRY(file.open());
   } else {

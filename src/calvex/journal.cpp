@@ -47,10 +47,10 @@ inline constexpr std::size_t path = at::path - shift;
 constexpr std::array<char, 8> magic{'K', 'E', 'L', 'D', 'R', 'A', 'M', 'O'};
 constexpr std::uint16_t format_version = 2;
 constexpr std::uint16_t format_version_1 = 1;
-constexpr std::uint16_t state_starting = 0x5453;  // "ST"
-constexpr std::uint16_t state_running = 0x5552;   // "RU"
-constexpr std::uint16_t state_complete = 0x4F43;  // "CO"
-constexpr std::uint16_t state_undoing = 0x4E55;   // "UN"
+constexpr std::uint16_t state_starting = 0x5453;     // "ST"
+constexpr std::uint16_t state_running = 0x5552;      // "RU"
+constexpr std::uint16_t state_complete = 0x4F43;     // "CO"
+constexpr std::uint16_t state_undoing = 0x4E55;      // "UN"
 constexpr std::uint16_t progress_is_known = 0x4B50;  // "PK"
 constexpr std::size_t checksum_size = 4;
 
@@ -71,17 +71,23 @@ std::uint64_t get_u64(ConstBytes bytes, std::size_t offset) {
 
 std::uint16_t state_code(JournalState state) {
   switch (state) {
-    case JournalState::complete: return state_complete;
-    case JournalState::undoing: return state_undoing;
-    default: return state_running;
+    case JournalState::complete:
+      return state_complete;
+    case JournalState::undoing:
+      return state_undoing;
+    default:
+      return state_running;
   }
 }
 
 JournalState state_of(std::uint16_t code) {
   switch (code) {
-    case state_complete: return JournalState::complete;
-    case state_undoing: return JournalState::undoing;
-    default: return JournalState::running;
+    case state_complete:
+      return JournalState::complete;
+    case state_undoing:
+      return JournalState::undoing;
+    default:
+      return JournalState::running;
   }
 }
 
@@ -167,7 +173,8 @@ bool read_fields(ConstBytes bytes, ConstBytes body, std::size_t shift, JournalRe
   const std::uint64_t appended = get_u32(bytes, field(at::users_appended));
   r.wildcat_checksum = get_u32(bytes, field(at::wildcat_checksum));
   r.wildcat_length = get_u64(bytes, field(at::wildcat_length));
-  const std::uint64_t lengths[] = {get_u16(bytes, field(at::path_length)), 4 * appended,
+  const std::uint64_t lengths[] = {get_u16(bytes, field(at::path_length)),
+                                   4 * appended,
                                    get_u32(bytes, field(at::users_tail_length)),
                                    get_u32(bytes, field(at::supplementary_tail_length)),
                                    get_u32(bytes, field(at::users_index_length)),
@@ -276,8 +283,8 @@ Result<JournalContent> decode_journal(std::span<const std::byte> bytes) {
   if (bytes.size() < path_at + checksum_size) return damaged();
   const ConstBytes body = bytes.first(bytes.size() - checksum_size);
   const std::uint32_t sum = get_u32(bytes, bytes.size() - checksum_size);
-  if (sum != (first_version ? checksum_of_version_1(body)
-                            : checksum_of(body, at::state, at::head_end)))
+  if (sum !=
+      (first_version ? checksum_of_version_1(body) : checksum_of(body, at::state, at::head_end)))
     return damaged();
 
   JournalRecord& r = content.record;
@@ -520,8 +527,8 @@ Status Journal::rename_into_place() {
 
 Status Journal::write_whole(const JournalRecord& record, std::uint16_t state) {
   std::vector<std::byte> bytes = encode_journal(record, JournalState::running);
-  const auto head = head_bytes(state, record.progress_known, record.records_consumed,
-                               record.users_written);
+  const auto head =
+      head_bytes(state, record.progress_known, record.records_consumed, record.users_written);
   std::memcpy(bytes.data() + at::state, head.data(), head.size());
   if (!new_file_locked_) KELDRAMO_TRY(open_new_file());
   Host& host = tree_.host();

@@ -138,8 +138,7 @@ Result<Judgement> judge_tree(const Tree& tree, Command command) {
   const Result<Looked> supplementary = look_at(supplementary_file, judgement);
   if (!supplementary) return supplementary.failure();
   if (bounded)
-    judge_bound(supplementary.value(), largest_supplementary_file, supplementary_file,
-                judgement);
+    judge_bound(supplementary.value(), largest_supplementary_file, supplementary_file, judgement);
   named = named || supplementary.value().length > 0;
 
   // A run makes a missing MCONF.DAT or FAREA.DAT empty and counts it as
@@ -147,14 +146,15 @@ Result<Judgement> judge_tree(const Tree& tree, Command command) {
   // so counted, its records were sized by the file that is gone: the run's
   // records, at the smaller size, would land on those of the users there.
   const std::uint32_t parts_missing = parts.value().missing;
-  const auto users_there =
-      static_cast<std::uint64_t>(users.value().length) / user::record_size;
+  const auto users_there = static_cast<std::uint64_t>(users.value().length) / user::record_size;
   if (bounded && parts_missing != 0 && !supplementary.value().missing &&
       static_cast<std::uint64_t>(supplementary.value().length) >
           users_there * parts.value().record_size())
     judgement.findings.push_back(
         {Rule::part_missing_sized,
-         (parts_missing & created_conferences) != 0 ? "MCONF.DAT" : "FAREA.DAT", {}, ENOENT});
+         (parts_missing & created_conferences) != 0 ? "MCONF.DAT" : "FAREA.DAT",
+         {},
+         ENOENT});
 
   // The users the indexes and USERS.SUP name are gone with USERS.DAT: a run
   // would count none, and write its own over theirs.
@@ -230,8 +230,11 @@ Result<std::vector<IndexProblem>> judge_index(Host& host, const IndexRead& index
     const IndexEntry entry = index_entry_at(index.entries, i);
     const long n = entry.record_number;
     if (i > 1 && entry.key < previous)
-      problems.push_back({.fault = IndexFault::out_of_order, .record = n, .entry = i,
-                          .key = entry.key, .other_key = previous});
+      problems.push_back({.fault = IndexFault::out_of_order,
+                          .record = n,
+                          .entry = i,
+                          .key = entry.key,
+                          .other_key = previous});
     previous = entry.key;
     if (n < 1 || n > users) {
       problems.push_back({.fault = IndexFault::past_users, .record = n, .entry = i});
@@ -240,8 +243,11 @@ Result<std::vector<IndexProblem>> judge_index(Host& host, const IndexRead& index
     const auto at = static_cast<std::size_t>(n);
     if (const std::uint32_t due = keys[at]; entry.key != due) {
       misnamed[at] = std::byte{1};
-      problems.push_back({.fault = IndexFault::wrong_key, .record = n, .entry = i,
-                          .key = entry.key, .other_key = due});
+      problems.push_back({.fault = IndexFault::wrong_key,
+                          .record = n,
+                          .entry = i,
+                          .key = entry.key,
+                          .other_key = due});
     } else if (good[at] != std::byte{0}) {
       problems.push_back({.fault = IndexFault::repeated, .record = n, .entry = i});
     } else {
@@ -284,9 +290,8 @@ Result<std::vector<NameTaken>> names_taken_before(Host& host,
   const std::span<std::size_t> order(reinterpret_cast<std::size_t*>(order_block.value().data()),
                                      count);
   for (std::size_t i = 0; i < count; ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return name_before(names[a], names[b]);
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return name_before(names[a], names[b]); });
   std::vector<NameTaken> taken;
   for (std::size_t run = 0; run < count;) {
     std::size_t end = run + 1;

@@ -51,7 +51,7 @@ enum class Rule {
   // USERS.DAT not there, while an index or USERS.SUP names users (or, to a
   // look or a repair, at all)
   users_missing,
-  part_missing,     // MCONF.DAT or FAREA.DAT not there, where the command would not make it
+  part_missing,  // MCONF.DAT or FAREA.DAT not there, where the command would not make it
   // MCONF.DAT or FAREA.DAT not there, where the command would make it, while
   // USERS.SUP holds more than the users there take without it
   part_missing_sized,
@@ -102,12 +102,12 @@ enum class IndexFault {
 
 struct IndexProblem {
   IndexFault fault = IndexFault::no_entry;
-  long record = 0;          // the record the entry names; no_entry: the user
-  long entry = 0;           // the entry's place in its file, from 1
-  std::uint32_t key = 0;    // out_of_order, wrong_key: the entry's key
+  long record = 0;        // the record the entry names; no_entry: the user
+  long entry = 0;         // the entry's place in its file, from 1
+  std::uint32_t key = 0;  // out_of_order, wrong_key: the entry's key
   std::uint32_t other_key = 0;
-  std::int64_t count = 0;   // oversized, trailing_bytes, count
-  long users = 0;           // count
+  std::int64_t count = 0;  // oversized, trailing_bytes, count
+  long users = 0;          // count
 };
 
 // An index as read: its whole entries (none when oversized), the bytes

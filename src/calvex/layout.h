@@ -40,29 +40,29 @@ inline constexpr std::size_t alias_index_enabled = 157;  // u16, nonzero: set
 // (wildcat/layout.h).
 namespace user {
 inline constexpr std::size_t record_size = 256;
-inline constexpr std::size_t name = 0;             // text, room 31
+inline constexpr std::size_t name = 0;  // text, room 31
 inline constexpr std::size_t name_room = 31;
-inline constexpr std::size_t phone = 31;           // text, room 16
+inline constexpr std::size_t phone = 31;  // text, room 16
 inline constexpr std::size_t phone_room = 16;
-inline constexpr std::size_t city = 47;            // text, room 31
+inline constexpr std::size_t city = 47;  // text, room 31
 inline constexpr std::size_t city_room = 31;
-inline constexpr std::size_t password = 78;        // text, room 13
+inline constexpr std::size_t password = 78;  // text, room 13
 inline constexpr std::size_t password_room = 13;
-inline constexpr std::size_t date_1 = 91;          // MM/DD/YY, room 9
-inline constexpr std::size_t date_2 = 100;         // MM/DD/YY, room 9
-inline constexpr std::size_t date_time = 109;      // MM/DD/YY HH:MM, room 15
+inline constexpr std::size_t date_1 = 91;      // MM/DD/YY, room 9
+inline constexpr std::size_t date_2 = 100;     // MM/DD/YY, room 9
+inline constexpr std::size_t date_time = 109;  // MM/DD/YY HH:MM, room 15
 inline constexpr std::size_t date_time_room = 15;
-inline constexpr std::size_t date_3 = 124;         // MM/DD/YY, room 9
-inline constexpr std::size_t date_room = 9;        // of each MM/DD/YY date
-inline constexpr std::size_t security_level = 133; // u16
-inline constexpr std::size_t copied_16_1 = 135;    // 16-bit
-inline constexpr std::size_t copied_16_2 = 137;    // 16-bit
-inline constexpr std::size_t widened_1 = 165;      // u32
-inline constexpr std::size_t widened_2 = 169;      // u32
-inline constexpr std::size_t copied_32_1 = 173;    // 32-bit
-inline constexpr std::size_t copied_32_2 = 177;    // 32-bit
-inline constexpr std::size_t widened_3 = 181;      // u32
-inline constexpr std::size_t alias = 200;          // text, room 56
+inline constexpr std::size_t date_3 = 124;          // MM/DD/YY, room 9
+inline constexpr std::size_t date_room = 9;         // of each MM/DD/YY date
+inline constexpr std::size_t security_level = 133;  // u16
+inline constexpr std::size_t copied_16_1 = 135;     // 16-bit
+inline constexpr std::size_t copied_16_2 = 137;     // 16-bit
+inline constexpr std::size_t widened_1 = 165;       // u32
+inline constexpr std::size_t widened_2 = 169;       // u32
+inline constexpr std::size_t copied_32_1 = 173;     // 32-bit
+inline constexpr std::size_t copied_32_2 = 177;     // 32-bit
+inline constexpr std::size_t widened_3 = 181;       // u32
+inline constexpr std::size_t alias = 200;           // text, room 56
 inline constexpr std::size_t alias_room = 56;
 }  // namespace user
 

@@ -110,8 +110,7 @@ bool lock_may_pass(int error) {
 
 }  // namespace
 
-Locked SharedAccess::lock_for_transfer(Stream& stream, std::uint64_t length,
-                                       LockKind kind) const {
+Locked SharedAccess::lock_for_transfer(Stream& stream, std::uint64_t length, LockKind kind) const {
   for (int attempt = 1; attempt <= policy_.attempts; ++attempt) {
     const int refused = host_.lock_region(stream.handle(), stream.position, length, kind);
     if (refused == 0) return {};
@@ -223,8 +222,7 @@ Status RecordFile::open() {
   bool was_missing = false;
   if (!opened.stream) {
     was_missing = opened.error == ENOENT || opened.error == ENOTDIR;
-    opened =
-        access_->share_open(path_, without_links(OpenKind::create_read_write, no_link_));
+    opened = access_->share_open(path_, without_links(OpenKind::create_read_write, no_link_));
   }
   if (!opened.stream) {
     if (opened.error == EINTR) return Failure{FailureKind::interrupted};
@@ -237,7 +235,9 @@ Status RecordFile::open() {
   return {};
 }
 
-Status RecordFile::open_existing(bool& missing) { return open_existing_as(OpenKind::read_write, missing); }
+Status RecordFile::open_existing(bool& missing) {
+  return open_existing_as(OpenKind::read_write, missing);
+}
 
 Status RecordFile::open_existing_for_reading(bool& missing) {
   return open_existing_as(OpenKind::read_only, missing);
@@ -280,8 +280,7 @@ Result<long> RecordFile::count() {
   return static_cast<long>(std::min<std::int64_t>(records, std::numeric_limits<long>::max()));
 }
 
-Result<std::vector<std::byte>> RecordFile::read_from(std::uint64_t offset,
-                                                     std::uint64_t largest) {
+Result<std::vector<std::byte>> RecordFile::read_from(std::uint64_t offset, std::uint64_t largest) {
   const Result<std::int64_t> total = length();
   if (!total) return total.failure();
   const auto end = static_cast<std::uint64_t>(total.value());

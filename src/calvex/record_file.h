@@ -158,7 +158,7 @@ struct RecordPart {
 // between the look and the write.
 struct WriteCheck {
   std::function<bool(Stream& stream)> holds;  // false: the record must not be written
-  FailureKind refusal;                         // what failed then
+  FailureKind refusal;                        // what failed then
 };
 
 // A Calvex data file accessed by record, numbered from 1.

@@ -67,7 +67,9 @@ std::uint32_t key_in(const std::uint64_t* word) {
   std::memcpy(&key, reinterpret_cast<const std::byte*>(word) + key_half, sizeof key);
   return key;
 }
-std::uint16_t record_of(std::uint64_t word) { return static_cast<std::uint16_t>(word & record_mask); }
+std::uint16_t record_of(std::uint64_t word) {
+  return static_cast<std::uint16_t>(word & record_mask);
+}
 
 // A chain being finished is sorted apart, its words tagged with their
 // place in the chain in the clear bits above the record number, so that a
@@ -191,8 +193,8 @@ void sort_index(Host& host, std::byte* entries, long count) {
   const long lead = count / 2;  // the largest gap: the 0 words before the first
   std::optional<Block> block;
   if (count <= largest_packed_count)
-    block = Block::allocate(host, static_cast<std::size_t>(lead + count + unroll - 1) *
-                                      sizeof(std::uint64_t));
+    block = Block::allocate(
+        host, static_cast<std::size_t>(lead + count + unroll - 1) * sizeof(std::uint64_t));
   if (!block) {
     shell_sort_in_place(entries, count);
     return;

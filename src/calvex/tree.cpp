@@ -68,8 +68,8 @@ Result<SystemData> Tree::read_system_data(OpenKind kind) const {
     const std::int64_t length = host().file_length(stream.handle());
     if (length >= 0 && length < static_cast<std::int64_t>(data.record.size())) {
       Failure failure{FailureKind::read, "SYSDAT1.DAT", host_path};
-      failure.reason = "shorter than its one record of " + std::to_string(data.record.size()) +
-                       " bytes";
+      failure.reason =
+          "shorter than its one record of " + std::to_string(data.record.size()) + " bytes";
       return failure;
     }
   }

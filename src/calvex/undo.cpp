@@ -24,8 +24,7 @@ constexpr std::uint64_t user_size = user::record_size;
 // The cut of USERS.DAT locks from the first byte it changes to past the
 // largest file of users, so that a node adding a user meanwhile waits for
 // it, and what it judges under that lock cannot change before it cuts.
-constexpr std::uint64_t users_reach =
-    static_cast<std::uint64_t>(max_record_number + 1) * user_size;
+constexpr std::uint64_t users_reach = static_cast<std::uint64_t>(max_record_number + 1) * user_size;
 // USERS.SUP's likewise: no node writes a record past the one of the
 // largest record number at the largest record size.
 constexpr std::uint64_t supplementary_reach =
@@ -193,20 +192,20 @@ Status check_users(const JournalRecord& record, UndoFile& users, long& removed) 
       record.name_keys.size());
   bool foreign = false;
   constexpr std::size_t records_per_read = 256;
-  KELDRAMO_TRY(read_held(
-      users.file, first * user_size, count * user_size, records_per_read * user_size,
-      [&](std::uint64_t at, ConstBytes block) {
-        for (std::size_t r = 0; r * user_size < block.size(); ++r) {
-          const std::uint64_t k = at / user_size + r - first;  // from 0
-          const ConstBytes one = block.subspan(r * user_size, user_size);
-          const bool the_runs = (k < named && name_key_of_user(one) ==
-                                                  record.name_keys[static_cast<std::size_t>(k)]) ||
-                                all_zero(one) ||
-                                (k == 0 && holds_former_tail(one, record.users_tail));
-          if (!the_runs) foreign = true;
-        }
-        return !foreign;
-      }));
+  KELDRAMO_TRY(read_held(users.file, first * user_size, count * user_size,
+                         records_per_read * user_size, [&](std::uint64_t at, ConstBytes block) {
+                           for (std::size_t r = 0; r * user_size < block.size(); ++r) {
+                             const std::uint64_t k = at / user_size + r - first;  // from 0
+                             const ConstBytes one = block.subspan(r * user_size, user_size);
+                             const bool the_runs =
+                                 (k < named && name_key_of_user(one) ==
+                                                   record.name_keys[static_cast<std::size_t>(k)]) ||
+                                 all_zero(one) ||
+                                 (k == 0 && holds_former_tail(one, record.users_tail));
+                             if (!the_runs) foreign = true;
+                           }
+                           return !foreign;
+                         }));
   if (foreign) return Failure{FailureKind::added_after_run};
   removed = static_cast<long>(count - first);
   return {};
@@ -334,14 +333,13 @@ Status undo_tree(const Tree& tree, Journal& journal, const JournalContent& conte
   KELDRAMO_TRY(check_users(record, files.users, outcome.users_removed));
   HeldRegion supplementary_cut;
   if (!files.supplementary.missing) {
-    const std::uint64_t from = record.supplementary_length -
-                               std::min(record.supplementary_length,
-                                        static_cast<std::uint64_t>(
-                                            record.supplementary_tail.size()));
+    const std::uint64_t from =
+        record.supplementary_length -
+        std::min(record.supplementary_length,
+                 static_cast<std::uint64_t>(record.supplementary_tail.size()));
     KELDRAMO_TRY(supplementary_cut.take(
         files.supplementary.file, std::min(from, files.supplementary.length),
-        std::max(supplementary_reach, files.supplementary.length) +
-            largest_supplementary_record));
+        std::max(supplementary_reach, files.supplementary.length) + largest_supplementary_record));
     KELDRAMO_TRY(length_now(files.supplementary));
   }
   KELDRAMO_TRY(check_supplementary(record, files.supplementary, record_size));
@@ -353,8 +351,8 @@ Status undo_tree(const Tree& tree, Journal& journal, const JournalContent& conte
   if (!files.users.missing)
     KELDRAMO_TRY(restore_tail(files.users, record.users_length, record.users_tail));
   if (!files.supplementary.missing)
-    KELDRAMO_TRY(restore_tail(files.supplementary, record.supplementary_length,
-                              record.supplementary_tail));
+    KELDRAMO_TRY(
+        restore_tail(files.supplementary, record.supplementary_length, record.supplementary_tail));
   KELDRAMO_TRY(restore_index(tree, tree.users_index_file(), record, created_users_index,
                              record.users_index, files::users_index));
   KELDRAMO_TRY(restore_index(tree, tree.alias_index_file(), record, created_alias_index,

@@ -11,7 +11,7 @@
 namespace keldramo::calvex {
 
 struct UndoOutcome {
-  long users_removed = 0;   // converted users taken out of USERS.DAT
+  long users_removed = 0;  // converted users taken out of USERS.DAT
   bool run_was_complete = false;
 };
 

@@ -18,10 +18,14 @@ CommandLine refused(std::string complaint) {
 
 // A format is named in any case of letters, as a DOS user types it.
 bool format_named(std::string_view name, ListFormat& format) {
-  if (equal_ignoring_case(name, "text")) format = ListFormat::text;
-  else if (equal_ignoring_case(name, "csv")) format = ListFormat::csv;
-  else if (equal_ignoring_case(name, "json")) format = ListFormat::json;
-  else return false;
+  if (equal_ignoring_case(name, "text"))
+    format = ListFormat::text;
+  else if (equal_ignoring_case(name, "csv"))
+    format = ListFormat::csv;
+  else if (equal_ignoring_case(name, "json"))
+    format = ListFormat::json;
+  else
+    return false;
   return true;
 }
 

@@ -57,14 +57,22 @@ namespace {
 ProblemKind kind_of(calvex::IndexFault fault) {
   using Fault = calvex::IndexFault;
   switch (fault) {
-    case Fault::oversized: return ProblemKind::index_oversized;
-    case Fault::trailing_bytes: return ProblemKind::index_trailing_bytes;
-    case Fault::count: return ProblemKind::index_count;
-    case Fault::out_of_order: return ProblemKind::entry_out_of_order;
-    case Fault::past_users: return ProblemKind::entry_past_users;
-    case Fault::wrong_key: return ProblemKind::entry_wrong_key;
-    case Fault::repeated: return ProblemKind::entry_repeated;
-    case Fault::no_entry: return ProblemKind::no_entry;
+    case Fault::oversized:
+      return ProblemKind::index_oversized;
+    case Fault::trailing_bytes:
+      return ProblemKind::index_trailing_bytes;
+    case Fault::count:
+      return ProblemKind::index_count;
+    case Fault::out_of_order:
+      return ProblemKind::entry_out_of_order;
+    case Fault::past_users:
+      return ProblemKind::entry_past_users;
+    case Fault::wrong_key:
+      return ProblemKind::entry_wrong_key;
+    case Fault::repeated:
+      return ProblemKind::entry_repeated;
+    case Fault::no_entry:
+      return ProblemKind::no_entry;
   }
   return ProblemKind::no_entry;
 }
@@ -77,15 +85,16 @@ bool names_a_user(calvex::IndexFault fault) {
 
 }  // namespace
 
-Result<IndexFindings> check_index(Host& host, const IndexSnapshot& index,
-                                  const UserTable& users, IndexKind kind) {
+Result<IndexFindings> check_index(Host& host, const IndexSnapshot& index, const UserTable& users,
+                                  IndexKind kind) {
   IndexFindings found;
   found.kind = kind;
   found.present = index.present;
   found.entries = index.count;
   // The keys each record is indexed under, by record number.
   std::vector<std::uint32_t> keys(static_cast<std::size_t>(users.count) + 1, 0);
-  for (long n = 1; n <= users.count; ++n) keys[static_cast<std::size_t>(n)] = key_of(users, n, kind);
+  for (long n = 1; n <= users.count; ++n)
+    keys[static_cast<std::size_t>(n)] = key_of(users, n, kind);
   const calvex::IndexRead read{.entries = index.oversized ? ConstBytes{} : index.entries.bytes(),
                                .count = index.count,
                                .trailing_bytes = index.trailing_bytes,
@@ -130,8 +139,9 @@ long Findings::problems() const {
 long Findings::repairable() const {
   if (too_many) return 0;
   const auto mended = [](const std::vector<Problem>& problems) {
-    return static_cast<long>(std::count_if(problems.begin(), problems.end(),
-                                           [](const Problem& p) { return check::repairable(p.kind); }));
+    return static_cast<long>(std::count_if(problems.begin(), problems.end(), [](const Problem& p) {
+      return check::repairable(p.kind);
+    }));
   };
   long count = mended(duplicates) + mended(names.problems);
   if (aliases) count += mended(aliases->problems);

@@ -50,19 +50,19 @@ struct UserRef {
 struct Problem {
   ProblemKind kind = ProblemKind::no_entry;
   UserRef user = {};
-  UserRef first = {};        // duplicate_name
-  long entry = 0;            // entry_*: the entry's place in its file, from 1
-  std::uint32_t key = 0;     // entry_out_of_order, entry_wrong_key: the entry's key
+  UserRef first = {};     // duplicate_name
+  long entry = 0;         // entry_*: the entry's place in its file, from 1
+  std::uint32_t key = 0;  // entry_out_of_order, entry_wrong_key: the entry's key
   std::uint32_t other_key = 0;
-  std::int64_t count = 0;    // index_oversized, index_trailing_bytes, index_count
-  long users = 0;            // index_count
+  std::int64_t count = 0;  // index_oversized, index_trailing_bytes, index_count
+  long users = 0;          // index_count
 };
 
 // What the check found in one index file.
 struct IndexFindings {
   IndexKind kind = IndexKind::users;
-  bool present = false;   // the file is there
-  long entries = 0;       // its whole entries
+  bool present = false;  // the file is there
+  long entries = 0;      // its whole entries
   // In the order found: the file's size, then its entries in file order,
   // then the users it does not name.
   std::vector<Problem> problems;
@@ -72,8 +72,8 @@ struct IndexFindings {
 };
 
 // The problems of one index against the users, without the file's name.
-Result<IndexFindings> check_index(Host& host, const IndexSnapshot& index,
-                                  const UserTable& users, IndexKind kind);
+Result<IndexFindings> check_index(Host& host, const IndexSnapshot& index, const UserTable& users,
+                                  IndexKind kind);
 
 // One problem per user whose name another user before it already has
 // (ASCII letters compared without regard to case), in record order.
@@ -107,11 +107,11 @@ Result<Findings> check_database(const calvex::Tree& tree);
 struct JournalNote {
   enum class Kind {
     none,
-    running_now,   // a conversion holds the journal now
-    unfinished,    // one stopped before it finished
-    partly,        // one ended with some of its users converted
-    kept,          // the repair kept the users of one that did not finish
-    undoing,       // an undo of the last one was cut short
+    running_now,  // a conversion holds the journal now
+    unfinished,   // one stopped before it finished
+    partly,       // one ended with some of its users converted
+    kept,         // the repair kept the users of one that did not finish
+    undoing,      // an undo of the last one was cut short
   };
   Kind kind = Kind::none;
   std::uint32_t users_converted = 0;  // partly, kept

@@ -32,8 +32,10 @@ std::string shell_word(std::string_view text) {
 #else
   word += '\'';
   for (const char c : text) {
-    if (c == '\'') word += "'\\''";
-    else word += c;
+    if (c == '\'')
+      word += "'\\''";
+    else
+      word += c;
   }
   return word + '\'';
 #endif
@@ -139,10 +141,10 @@ std::string journal_text(const JournalNote& note, std::string_view directory, bo
     case Kind::kept: {
       std::string text = "the users of the conversion that did not finish are kept";
       if (note.users_converted < note.users_due)
-        text += " (" + std::to_string(note.users_converted) + " of " +
-                std::to_string(note.users_due) + ").\n" +
-                way("To convert the others",
-                    resume_command(note.wildcat_directory, directory, utf8));
+        text +=
+            " (" + std::to_string(note.users_converted) + " of " + std::to_string(note.users_due) +
+            ").\n" +
+            way("To convert the others", resume_command(note.wildcat_directory, directory, utf8));
       return text;
     }
   }

@@ -45,8 +45,8 @@ Cell number_cell(long value) { return {std::to_string(value), true}; }
 Cell text_cell(std::string_view stored) { return {std::string(stored)}; }
 
 std::array<Cell, columns.size()> row_of(const ListedUser& user) {
-  return {number_cell(user.record), text_cell(user.name),       text_cell(user.alias),
-          number_cell(user.level),  text_cell(user.date_1),     text_cell(user.date_2),
+  return {number_cell(user.record),  text_cell(user.name),   text_cell(user.alias),
+          number_cell(user.level),   text_cell(user.date_1), text_cell(user.date_2),
           text_cell(user.date_time), text_cell(user.date_3)};
 }
 
@@ -116,7 +116,6 @@ void print_json_object(std::FILE* out, const std::array<Cell, columns.size()>& c
   line += last ? "}\n" : "},\n";
   std::fputs(line.c_str(), out);
 }
-
 
 std::array<Cell, columns.size()> titles() {
   std::array<Cell, columns.size()> titles;

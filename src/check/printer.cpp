@@ -38,7 +38,8 @@ std::string supplementary_problem(const SupplementarySnapshot& supplementary) {
   if (supplementary.consistent()) return {};
   const std::string records = records_due(supplementary);
   if (!supplementary.present)
-    return format("not there, not the %lld bytes of ", static_cast<long long>(supplementary.due())) +
+    return format("not there, not the %lld bytes of ",
+                  static_cast<long long>(supplementary.due())) +
            records;
   return count_of(static_cast<long>(supplementary.length), "byte", "bytes") +
          format(", not the %lld of ", static_cast<long long>(supplementary.due())) + records;
@@ -90,7 +91,8 @@ std::string Printer::problem_text(const Problem& problem, IndexKind kind) const 
       return who(problem.user) + format(": entry %ld has key %08X, not the key of the %s (%08X)",
                                         problem.entry, problem.key, keyed_by, problem.other_key);
     case ProblemKind::entry_repeated:
-      return who(problem.user) + format(": entry %ld names the record a second time", problem.entry);
+      return who(problem.user) +
+             format(": entry %ld names the record a second time", problem.entry);
     case ProblemKind::no_entry:
       return who(problem.user) + ": no entry";
   }
@@ -105,10 +107,10 @@ void Printer::problems(const char* file, const std::vector<Problem>& problems,
   for (std::size_t i = 0; i < shown_lines; ++i)
     std::fprintf(out_, "%s: %s\n", file, problem_text(problems[i], kind).c_str());
   if (problems.size() > shown_lines)
-    std::fprintf(out_, "%s: ... and %s\n", file,
-                 count_of(static_cast<long>(problems.size() - shown_lines), "more problem",
-                          "more problems")
-                     .c_str());
+    std::fprintf(
+        out_, "%s: ... and %s\n", file,
+        count_of(static_cast<long>(problems.size() - shown_lines), "more problem", "more problems")
+            .c_str());
 }
 
 void Printer::index(const IndexFindings& index) const {
@@ -237,8 +239,7 @@ void Printer::supplementary_repair(const SupplementaryRepair& done) const {
                    due, records.c_str());
       break;
     case Kind::cut:
-      std::fprintf(out_, "USERS.SUP: %s, cut to %llu (%s)\n", length.c_str(), due,
-                   records.c_str());
+      std::fprintf(out_, "USERS.SUP: %s, cut to %llu (%s)\n", length.c_str(), due, records.c_str());
       break;
   }
 }

@@ -6,16 +6,16 @@
 #include <new>
 #include <optional>
 
+#include "calvex/given.h"
 #include "calvex/journal.h"
 #include "calvex/judge.h"
 #include "calvex/tree.h"
 #include "check/command_line.h"
 #include "check/findings.h"
+#include "check/hints.h"
 #include "check/listing.h"
 #include "check/printer.h"
 #include "check/repair.h"
-#include "calvex/given.h"
-#include "check/hints.h"
 #include "host/directory.h"
 #include "host/terminal.h"
 #include "util/output.h"
@@ -130,8 +130,8 @@ class TreeRun {
     // Every file judged as the converter judges it, before any is read:
     // what the run refuses, the check and the repair refuse too.
     JournalNote note = note_of(content.value(), !repairing && journal.held_by_another());
-    const Result<calvex::Judgement> judged = calvex::judge_tree(
-        tree_, repairing ? calvex::Command::repair : calvex::Command::look);
+    const Result<calvex::Judgement> judged =
+        calvex::judge_tree(tree_, repairing ? calvex::Command::repair : calvex::Command::look);
     if (!judged) return fail(judged.failure(), CheckEnd::unreadable);
     if (!judged.value().sound())
       return unreadable_unless_undoing(calvex::failure_of(judged.value().findings.front()), note);
@@ -184,7 +184,7 @@ class TreeRun {
   // step is told as soon as it is done. An outcome where the run ends
   // here.
   std::optional<CheckEnd> repair(calvex::Journal& journal, bool locked,
-                            const calvex::JournalRecord& record, JournalNote& note) const {
+                                 const calvex::JournalRecord& record, JournalNote& note) const {
     const bool keep_unfinished = note.kind == JournalNote::Kind::unfinished && locked;
     // Everything is read, and judged as readable, before anything changes.
     Result<DatabaseSnapshot> snapshot = read_database(tree_);
@@ -294,7 +294,6 @@ CheckEnd by_command_line(const CheckOptions& options, int argc, char** argv) {
 }
 
 }  // namespace
-
 
 int exit_status(CheckEnd end) {
   switch (end) {

@@ -41,7 +41,6 @@ struct CheckOptions {
   bool utf8 = false;
 };
 
-
 // Runs the check, its listing or its repair, prints what it found (and any
 // failure, on a line of its own) and returns the exit status: unreadable,
 // too, when its output could not be written whole.

@@ -18,9 +18,8 @@ Result<CutDone> cut_never_written(const calvex::Tree& tree, const calvex::Journa
   if (!read) return read.failure();
   const UserTable& users = read.value();
   if (users.count > calvex::max_record_number) return CutDone{};
-  const auto before = static_cast<long>(
-      std::min<std::uint64_t>(record.users_length / size,
-                              static_cast<std::uint64_t>(calvex::max_record_number)));
+  const auto before = static_cast<long>(std::min<std::uint64_t>(
+      record.users_length / size, static_cast<std::uint64_t>(calvex::max_record_number)));
   calvex::NeverWrittenPlaces places(before, record.users_tail, record.name_keys);
   for (long n = 1; n <= users.count; ++n) places.see(n, users.record(n));
   const long from = places.from(users.count);

@@ -41,9 +41,9 @@ struct IndexRepair {
   // USERS.DAT went on changing while the index waited to be judged: it is
   // left as it is, whatever it holds.
   bool changed = false;
-  long problems = 0;     // those it had
-  long entries = 0;      // it holds now
-  long held = 0;         // it held before
+  long problems = 0;  // those it had
+  long entries = 0;   // it holds now
+  long held = 0;      // it held before
 };
 
 // An index whose findings (`found`, of the index as read with `users`,

@@ -22,8 +22,7 @@ Result<Block> block_of(Host& host, std::size_t size) {
 }
 
 ConstBytes UserTable::record(long n) const {
-  return {records.data() + static_cast<std::size_t>(n - 1) * user::record_size,
-          user::record_size};
+  return {records.data() + static_cast<std::size_t>(n - 1) * user::record_size, user::record_size};
 }
 
 std::string_view UserTable::name(long n) const {
@@ -89,7 +88,8 @@ Result<SupplementarySnapshot> read_supplementary(const calvex::Tree& tree, long 
   SupplementarySnapshot snapshot;
   snapshot.users = users;
   snapshot.record_size = parts.value().record_size();
-  const Result<std::int64_t> length = length_if_there(tree.supplementary_file(snapshot.record_size));
+  const Result<std::int64_t> length =
+      length_if_there(tree.supplementary_file(snapshot.record_size));
   if (!length) return length.failure();
   snapshot.present = length.value() >= 0;
   snapshot.length = snapshot.present ? length.value() : 0;

@@ -59,10 +59,10 @@ struct IndexSnapshot {
 // missing, a link to nowhere, not a regular file or past its limit is
 // refused, never counted as none.
 struct SupplementarySnapshot {
-  bool present = false;      // the file is there
-  std::int64_t length = 0;   // its bytes (0 when not there)
+  bool present = false;     // the file is there
+  std::int64_t length = 0;  // its bytes (0 when not there)
   std::size_t record_size = 0;
-  long users = 0;            // the whole records of USERS.DAT
+  long users = 0;  // the whole records of USERS.DAT
 
   std::int64_t due() const { return static_cast<std::int64_t>(record_size) * users; }
   bool consistent() const { return length == due(); }

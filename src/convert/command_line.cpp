@@ -104,9 +104,9 @@ CommandLine parse_command_line(int argc, char** argv) {
     // option of the conversion given with it asks for something that
     // would silently not be done (a dry undo would even undo for real).
     line.action = Action::conflict;
-    line.unknown = (undo_first ? undo_word + " and " + against_undo
-                               : against_undo + " and " + undo_word) +
-                   " cannot be given together";
+    line.unknown =
+        (undo_first ? undo_word + " and " + against_undo : against_undo + " and " + undo_word) +
+        " cannot be given together";
   } else if (report_twice) {
     line.action = Action::conflict;
     line.unknown = "--report can be given only once";
@@ -137,8 +137,9 @@ std::string missing_directories_text(const CommandLine& line) {
   if (line.undo)
     text = "Missing after --undo: calvexdir, the Calvex BBS's main directory\n";
   else if (line.directories.empty())
-    text = "Missing: wildcatdir and calvexdir, the WildCat and the Calvex BBS's main "
-           "directories\n";
+    text =
+        "Missing: wildcatdir and calvexdir, the WildCat and the Calvex BBS's main "
+        "directories\n";
   else
     text = "Missing: calvexdir, the Calvex BBS's main directory, after the WildCat one\n";
   return text + help_pointer() + "\n";
@@ -173,15 +174,16 @@ void print_usage(std::FILE* out, bool options) {
   std::fputs("calvexdir     is the Calvex BBS's main directory\n\n", out);
   if (!options) return;
   std::fputs("Options (anywhere before a \"--\"):\n\n", out);
-  std::fputs("  -n, --dry-run         read everything, write nothing, tell what would be done\n"
-             "  --allow-duplicates    convert users whose names are already taken\n"
-             "  --report[=]FILE       write what was decided for each user to FILE, as CSV\n"
-             "  --undo calvexdir      put the Calvex tree back as it was before the last run\n"
-             "  --resume wildcatdir calvexdir\n"
-             "                        finish a conversion that stopped before its end\n"
-             "  -h, --help            show this text\n"
-             "  -V, --version         show the name and version\n",
-             out);
+  std::fputs(
+      "  -n, --dry-run         read everything, write nothing, tell what would be done\n"
+      "  --allow-duplicates    convert users whose names are already taken\n"
+      "  --report[=]FILE       write what was decided for each user to FILE, as CSV\n"
+      "  --undo calvexdir      put the Calvex tree back as it was before the last run\n"
+      "  --resume wildcatdir calvexdir\n"
+      "                        finish a conversion that stopped before its end\n"
+      "  -h, --help            show this text\n"
+      "  -V, --version         show the name and version\n",
+      out);
 }
 
 void print_version(std::FILE* out) { std::fputs("keldramo " KELDRAMO_VERSION "\n", out); }

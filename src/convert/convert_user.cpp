@@ -56,14 +56,13 @@ bool time_fits(std::int32_t seconds) {
 }
 
 std::int32_t time_of_day(std::int32_t seconds) {
-  return static_cast<std::int32_t>(((static_cast<std::int64_t>(seconds) % seconds_per_day) +
-                                    seconds_per_day) %
-                                   seconds_per_day);
+  return static_cast<std::int32_t>(
+      ((static_cast<std::int64_t>(seconds) % seconds_per_day) + seconds_per_day) % seconds_per_day);
 }
 
 // MM/DD/YY HH:MM, the hours 00 to 99 (a fitting time is at most 99:59).
-void put_date_time(Bytes record, std::size_t offset, std::int32_t base_day,
-                   std::uint16_t day_count, std::int32_t seconds) {
+void put_date_time(Bytes record, std::size_t offset, std::int32_t base_day, std::uint16_t day_count,
+                   std::int32_t seconds) {
   if (!time_fits(seconds)) seconds = time_of_day(seconds);
   // Written in place: the date, a blank, HH:MM and the NUL fill the field
   // at most, and the zeros after them are the record's.

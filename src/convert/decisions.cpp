@@ -10,9 +10,8 @@ namespace keldramo {
 
 namespace {
 
-constexpr std::array<TextField, 5> fields_in_order{TextField::name, TextField::phone,
-                                                   TextField::city, TextField::password,
-                                                   TextField::alias};
+constexpr std::array<TextField, 5> fields_in_order{
+    TextField::name, TextField::phone, TextField::city, TextField::password, TextField::alias};
 
 std::string users(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " user" : " users");
@@ -82,11 +81,16 @@ class Unpacker {
 
 const char* field_word(TextField field) {
   switch (field) {
-    case TextField::name: return "name";
-    case TextField::phone: return "phone";
-    case TextField::city: return "city";
-    case TextField::password: return "password";
-    case TextField::alias: return "alias";
+    case TextField::name:
+      return "name";
+    case TextField::phone:
+      return "phone";
+    case TextField::city:
+      return "city";
+    case TextField::password:
+      return "password";
+    case TextField::alias:
+      return "alias";
   }
   return "text";
 }
@@ -103,8 +107,8 @@ Decision Decision::time_of_day(std::int32_t seconds, std::string_view shown) {
   return {Kind::time_of_day, TextField::name, std::to_string(seconds), std::string(shown)};
 }
 
-void DecisionRecord::add(long wildcat_record, std::string_view name,
-                         const UserDecisions& decisions, bool before) {
+void DecisionRecord::add(long wildcat_record, std::string_view name, const UserDecisions& decisions,
+                         bool before) {
   if (decisions.empty()) return;
   const bool listed = listing_ == Listing::every_decision;
   char* out = nullptr;
@@ -160,8 +164,8 @@ std::vector<std::string> DecisionRecord::summary() const {
   for (const TextField field : fields_in_order) {
     const std::size_t count = cuts_[static_cast<std::size_t>(field)];
     if (count == 0) continue;
-    cut_list += (cut_list.empty() ? "" : ", ") + std::string(field_word(field)) + " of " +
-                users(count);
+    cut_list +=
+        (cut_list.empty() ? "" : ", ") + std::string(field_word(field)) + " of " + users(count);
   }
   if (!cut_list.empty()) lines.push_back("Text cut to fit its field: " + cut_list);
   if (times_ != 0)

@@ -35,17 +35,17 @@ struct Decision {
 
   Kind kind;
   TextField field = TextField::name;  // a text cut's
-  std::string before;  // the level name; the text's length; the seconds as stored
-  std::string after;   // "1"; the length kept; the HH:MM shown
+  std::string before;                 // the level name; the text's length; the seconds as stored
+  std::string after;                  // "1"; the length kept; the HH:MM shown
 };
 
 // A converted user whose name an earlier user already has (letters of
 // either case alike), kept by --allow-duplicates: where each stands.
 struct Duplicate {
-  long wildcat_record = 0;  // ALLUSERS.DAT, from 1
-  long users_record = 0;    // USERS.DAT, from 1, once converted
-  std::string name;         // as stored
-  long first_record = 0;    // USERS.DAT, of the first user with the name
+  long wildcat_record = 0;        // ALLUSERS.DAT, from 1
+  long users_record = 0;          // USERS.DAT, from 1, once converted
+  std::string name;               // as stored
+  long first_record = 0;          // USERS.DAT, of the first user with the name
   long first_wildcat_record = 0;  // its ALLUSERS.DAT record; 0: a user there before
   std::string first_name;
 };
@@ -102,14 +102,14 @@ class DecisionRecord {
   Listing listing_;
   bool resumed_ = false;
   std::vector<Level> levels_;
-  std::unordered_map<std::string, std::size_t> level_of_folded_;  // into levels_
+  std::unordered_map<std::string, std::size_t> level_of_folded_;                    // into levels_
   std::array<std::size_t, static_cast<std::size_t>(TextField::alias) + 1> cuts_{};  // by field
   std::size_t times_ = 0;
   std::size_t decided_ = 0;
   std::vector<Duplicate> duplicates_;
   // Per user with a decision: the record number, the name, whether the
-  // run that stopped wrote it, the number of decisions, then each one's kind, field, before and after; numbers and
-  // lengths as base-128 varints, texts as their bytes.
+  // run that stopped wrote it, the number of decisions, then each one's kind, field, before and
+  // after; numbers and lengths as base-128 varints, texts as their bytes.
   std::string packed_;
 };
 

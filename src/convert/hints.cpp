@@ -84,8 +84,7 @@ std::string refusal_step(const Failure& failure, const HintFacts& facts) {
   const std::string journal_wildcat = calvex::wildcat_directory_of(facts.journal);
   switch (failure.kind) {
     case FailureKind::nothing_to_resume:
-      return way("To convert",
-                 "keldramo " + dir(line.wildcat_dir, utf8) + " " + dir(calvex, utf8));
+      return way("To convert", "keldramo " + dir(line.wildcat_dir, utf8) + " " + dir(calvex, utf8));
     case FailureKind::resume_complete:
       return way("To put the tree back as it was before it", undo_command(calvex, utf8));
     case FailureKind::unfinished_run:
@@ -99,8 +98,7 @@ std::string refusal_step(const Failure& failure, const HintFacts& facts) {
                  undo_command(calvex, utf8));
     case FailureKind::partly_converted:
       return way("To convert the other " +
-                     std::to_string(facts.journal.name_keys.size() -
-                                    facts.journal.users_written),
+                     std::to_string(facts.journal.name_keys.size() - facts.journal.users_written),
                  resume_command(line.wildcat_dir, calvex, utf8)) +
              "\n" +
              way("To put the tree back as it was before that conversion",
@@ -140,8 +138,8 @@ std::string hint_before_writing(const Failure& failure, const HintFacts& facts,
 std::string hint_after_writing_began(const Failure& failure, const HintFacts& facts) {
   // After a node added users, the rest cannot go after them; a resume
   // refuses an ALLUSERS.DAT that is not the one the journal names.
-  const bool resume_applies = failure.kind != FailureKind::users_added &&
-                              failure.kind != FailureKind::wildcat_changed;
+  const bool resume_applies =
+      failure.kind != FailureKind::users_added && failure.kind != FailureKind::wildcat_changed;
   return "The users converted so far stay.\n" + ways_on(facts.line, resume_applies, facts.utf8);
 }
 
@@ -164,8 +162,9 @@ std::string hint_after_undo(const Failure& failure, const calvex::UndoReached& r
       // A node's users stand after the run's: both ways on, the copy made
       // before the run or the repair that keeps them all.
       if (failure.kind == FailureKind::added_after_run)
-        return wrapped("To take the conversion back: stop the nodes, then put back a copy of "
-                       "MWORK made before it.") +
+        return wrapped(
+                   "To take the conversion back: stop the nodes, then put back a copy of "
+                   "MWORK made before it.") +
                "\n" +
                way("To keep the tree as it is, with indexes that name every user in it",
                    repair_command(calvex, utf8));

@@ -49,9 +49,10 @@ void Printer::flush_now_and_then() {
 
 void Printer::trailing_bytes(long long bytes) {
   if (bytes == 1)
-    std::fputs("Warning: ALLUSERS.DAT ends in 1 byte that is not a whole record; it is left "
-               "unconverted\n",
-               options_.out);
+    std::fputs(
+        "Warning: ALLUSERS.DAT ends in 1 byte that is not a whole record; it is left "
+        "unconverted\n",
+        options_.out);
   else
     std::fprintf(options_.out,
                  "Warning: ALLUSERS.DAT ends in %lld bytes that are not a whole record; they are "
@@ -60,23 +61,21 @@ void Printer::trailing_bytes(long long bytes) {
 }
 
 void Printer::waiting(std::string_view host_path, unsigned seconds_left) {
-  std::fprintf(options_.out, "Waiting: another program holds %s; trying for up to %u more seconds\n",
+  std::fprintf(options_.out,
+               "Waiting: another program holds %s; trying for up to %u more seconds\n",
                shown_path(last_path_part(host_path)).c_str(), seconds_left);
 }
 
-void Printer::stopping(calvex::Writing writing, std::string_view host_path,
-                       std::string_view name) {
+void Printer::stopping(calvex::Writing writing, std::string_view host_path, std::string_view name) {
   const std::string file = shown_path(last_path_part(host_path));
   std::string line;
   if (writing == calvex::Writing::user_record) {
-    line = "no more waiting for " + file + "; nothing of " + shown_name(name) +
-           " has been written";
+    line = "no more waiting for " + file + "; nothing of " + shown_name(name) + " has been written";
   } else {
-    const std::string until = writing == calvex::Writing::rest_of_user
-                                  ? shown_name(name) + " is written whole"
-                              : writing == calvex::Writing::indexes
-                                  ? std::string("the indexes are saved")
-                                  : std::string("the files are whole");
+    const std::string until =
+        writing == calvex::Writing::rest_of_user ? shown_name(name) + " is written whole"
+        : writing == calvex::Writing::indexes    ? std::string("the indexes are saved")
+                                                 : std::string("the files are whole");
     line = "once " + until + "; waiting for another program to let go of " + file;
   }
   std::fprintf(options_.out, "Stopping: %s\n", line.c_str());

@@ -17,9 +17,9 @@ namespace keldramo {
 
 struct PrinterOptions {
   std::FILE* out = stdout;
-  bool utf8 = false;             // the terminal's character set is UTF-8
-  std::string calvex_dir;        // as typed
-  bool report_given = false;     // --report FILE: it says who the decisions are of
+  bool utf8 = false;          // the terminal's character set is UTF-8
+  std::string calvex_dir;     // as typed
+  bool report_given = false;  // --report FILE: it says who the decisions are of
 };
 
 // What both printers tell alike.

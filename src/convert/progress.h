@@ -14,9 +14,9 @@ namespace keldramo {
 
 // How a run that wrote ended.
 struct Outcome {
-  long converted = 0;         // by this run
-  long free_slots = 0;        // of ALLUSERS.DAT, skipped
-  long users_now = 0;         // in USERS.DAT
+  long converted = 0;                // by this run
+  long free_slots = 0;               // of ALLUSERS.DAT, skipped
+  long users_now = 0;                // in USERS.DAT
   bool none_converted = false;       // by the whole conversion
   bool former_journal_kept = false;  // that of the complete run before
 };

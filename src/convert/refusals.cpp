@@ -32,7 +32,6 @@ std::string quoted(std::string_view name) {
   return text;
 }
 
-
 }  // namespace
 
 std::uint32_t folded_name_key(std::string_view name) {
@@ -86,8 +85,7 @@ Status check_resumed_source(const calvex::JournalRecord& former, const Plan& pla
   return {};
 }
 
-Status check_already_converted(const calvex::JournalContent& former,
-                               const calvex::Source& source) {
+Status check_already_converted(const calvex::JournalContent& former, const calvex::Source& source) {
   const calvex::JournalRecord& record = former.record;
   // The same file is told by what it holds, whatever the path it was
   // reached by.

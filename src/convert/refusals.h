@@ -31,8 +31,7 @@ std::uint32_t folded_name_key(std::string_view name);
 // conversion refuses the tree of one that is unfinished.
 Status check_former_journal(const calvex::JournalContent& former, bool resume);
 // The same ALLUSERS.DAT, told by what it holds, converted already.
-Status check_already_converted(const calvex::JournalContent& former,
-                               const calvex::Source& source);
+Status check_already_converted(const calvex::JournalContent& former, const calvex::Source& source);
 // A resume reads the ALLUSERS.DAT of the conversion it finishes, and its
 // users are those the journal names.
 Status check_resumed_source(const calvex::JournalRecord& former, const Plan& plan);

@@ -300,9 +300,9 @@ Status Run::first_pass() {
     if (plan_.users == room) {
       Failure too_many{FailureKind::too_many_converted};
       const auto users = [](long n) { return grouped(n) + (n == 1 ? " user" : " users"); };
-      too_many.lines = {"  USERS.DAT holds " + users(existing) + ", room for " + grouped(room) +
-                            " more",
-                        "  ALLUSERS.DAT has at least " + users(room + 1) + " to convert"};
+      too_many.lines = {
+          "  USERS.DAT holds " + users(existing) + ", room for " + grouped(room) + " more",
+          "  ALLUSERS.DAT has at least " + users(room + 1) + " to convert"};
       return refuse(std::move(too_many));
     }
     judged_.note_live(index, wildcat_record.value());
@@ -439,9 +439,9 @@ Ran Run::run() {
   if (stop_before_writing()) return RunEnd::stopped;
   if (!prepared) {
     if (calvex_) calvex_->discard_unwritten_journal();
-    const calvex::GivenDirectories given = calvex::given_directories(
-        host_, calvex::main_directory_text(line_.calvex_dir),
-        wildcat_directory_text(line_.wildcat_dir));
+    const calvex::GivenDirectories given =
+        calvex::given_directories(host_, calvex::main_directory_text(line_.calvex_dir),
+                                  wildcat_directory_text(line_.wildcat_dir));
     return stopped(prepared.failure(), hint_before_writing(prepared.failure(), facts(), given));
   }
   plan_.files_missing = calvex_->files_missing();
@@ -472,10 +472,9 @@ Ran undo(Host& host, const CommandLine& line, const RunOptions& options) {
   const auto stopped = [&](const Failure& failure) {
     const calvex::GivenDirectories given =
         calvex::given_directories(host, calvex::main_directory_text(line.calvex_dir));
-    return Ran(failure,
-               failure_report(failure, line.calvex_dir,
-                              hint_after_undo(failure, reached, line, given, options.utf8),
-                              options.utf8));
+    return Ran(failure, failure_report(failure, line.calvex_dir,
+                                       hint_after_undo(failure, reached, line, given, options.utf8),
+                                       options.utf8));
   };
   if (Status there = check_main_directory(host, line.calvex_dir, FailureKind::calvex_directory);
       !there)

@@ -25,8 +25,8 @@ struct RunSummary {
     undone,
   };
   Ended ended = Ended::not_run;
-  long converted = 0;  // by this run; for an undo, the users taken out
-  long users_now = 0;  // in USERS.DAT, after a complete run
+  long converted = 0;      // by this run; for an undo, the users taken out
+  long users_now = 0;      // in USERS.DAT, after a complete run
   std::string calvex_dir;  // as typed
 };
 
@@ -41,13 +41,13 @@ struct RunOptions {
 };
 
 enum class RunEnd {
-  complete,        // every user converted, both indexes saved
-  usage_shown,     // the command line was not one the program takes
-  help_shown,      // --help, --version
-  would_convert,   // a dry run that a real run would carry out
-  would_refuse,    // a dry run that a real run would refuse
-  undone,          // --undo put the tree back
-  stopped,         // an interrupt came before anything was written
+  complete,       // every user converted, both indexes saved
+  usage_shown,    // the command line was not one the program takes
+  help_shown,     // --help, --version
+  would_convert,  // a dry run that a real run would carry out
+  would_refuse,   // a dry run that a real run would refuse
+  undone,         // --undo put the tree back
+  stopped,        // an interrupt came before anything was written
 };
 
 // The exit status a run that ended so gives.

@@ -35,7 +35,8 @@ Status check_main_directory(Host& host, std::string_view typed, FailureKind kind
 }
 
 bool holds_file(Host& host, std::string_view dos_dir, std::string_view name) {
-  const OpenResult opened = host.open(std::string(dos_dir) + std::string(name), OpenKind::read_only);
+  const OpenResult opened =
+      host.open(std::string(dos_dir) + std::string(name), OpenKind::read_only);
   if (opened.handle == no_handle) return false;
   host.close(opened.handle);
   return true;

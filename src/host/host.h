@@ -41,10 +41,14 @@ enum class OpenKind {
 // What the open kind asks for without its link rule.
 inline OpenKind base_kind(OpenKind kind) {
   switch (kind) {
-    case OpenKind::read_only_no_link: return OpenKind::read_only;
-    case OpenKind::read_write_no_link: return OpenKind::read_write;
-    case OpenKind::create_read_write_no_link: return OpenKind::create_read_write;
-    default: return kind;
+    case OpenKind::read_only_no_link:
+      return OpenKind::read_only;
+    case OpenKind::read_write_no_link:
+      return OpenKind::read_write;
+    case OpenKind::create_read_write_no_link:
+      return OpenKind::create_read_write;
+    default:
+      return kind;
   }
 }
 // Whether a link in the file's place is refused.
@@ -53,10 +57,14 @@ inline bool refuses_links(OpenKind kind) { return base_kind(kind) != kind; }
 inline OpenKind without_links(OpenKind kind, bool no_link) {
   if (!no_link) return kind;
   switch (kind) {
-    case OpenKind::read_only: return OpenKind::read_only_no_link;
-    case OpenKind::read_write: return OpenKind::read_write_no_link;
-    case OpenKind::create_read_write: return OpenKind::create_read_write_no_link;
-    default: return kind;
+    case OpenKind::read_only:
+      return OpenKind::read_only_no_link;
+    case OpenKind::read_write:
+      return OpenKind::read_write_no_link;
+    case OpenKind::create_read_write:
+      return OpenKind::create_read_write_no_link;
+    default:
+      return kind;
   }
 }
 
@@ -222,8 +230,7 @@ class ForwardingHost : public Host {
   IoResult read_at(Handle handle, std::span<std::byte> into, std::uint64_t offset) override {
     return inner_.read_at(handle, into, offset);
   }
-  IoResult write_at(Handle handle, std::span<const std::byte> from,
-                    std::uint64_t offset) override {
+  IoResult write_at(Handle handle, std::span<const std::byte> from, std::uint64_t offset) override {
     return inner_.write_at(handle, from, offset);
   }
   std::int64_t file_length(Handle handle) override { return inner_.file_length(handle); }
@@ -235,9 +242,7 @@ class ForwardingHost : public Host {
   int set_length(Handle handle, std::uint64_t length) override {
     return inner_.set_length(handle, length);
   }
-  std::int64_t free_space(std::string_view dos_dir) override {
-    return inner_.free_space(dos_dir);
-  }
+  std::int64_t free_space(std::string_view dos_dir) override { return inner_.free_space(dos_dir); }
   int remove(std::string_view dos_path) override { return inner_.remove(dos_path); }
   int rename(std::string_view from, std::string_view to) override {
     return inner_.rename(from, to);
@@ -245,12 +250,8 @@ class ForwardingHost : public Host {
   std::string absolute_path(std::string_view host_path) override {
     return inner_.absolute_path(host_path);
   }
-  int check_writable(std::string_view dos_path) override {
-    return inner_.check_writable(dos_path);
-  }
-  int sync_directory(std::string_view dos_dir) override {
-    return inner_.sync_directory(dos_dir);
-  }
+  int check_writable(std::string_view dos_path) override { return inner_.check_writable(dos_path); }
+  int sync_directory(std::string_view dos_dir) override { return inner_.sync_directory(dos_dir); }
   FileIdentity identify(std::string_view dos_path) override { return inner_.identify(dos_path); }
   int lock_region(Handle handle, std::uint64_t offset, std::uint64_t length,
                   LockKind kind) override {

@@ -49,10 +49,14 @@ class Draw {
 
 std::string MemoryHost::name_of(const CutCase& cut) {
   switch (cut.kind) {
-    case CutCase::Kind::synced_only: return "only what was synced";
-    case CutCase::Kind::everything: return "every write";
-    case CutCase::Kind::lengths_without_data: return "lengths without their data";
-    case CutCase::Kind::mixed: break;
+    case CutCase::Kind::synced_only:
+      return "only what was synced";
+    case CutCase::Kind::everything:
+      return "every write";
+    case CutCase::Kind::lengths_without_data:
+      return "lengths without their data";
+    case CutCase::Kind::mixed:
+      break;
   }
   return "lengths and blocks drawn from seed " + std::to_string(cut.seed);
 }
@@ -288,9 +292,7 @@ bool MemoryHost::holds_files(std::string key) const {
 }
 
 // Every path here is a DOS path from its drive on.
-std::string MemoryHost::absolute_path(std::string_view host_path) {
-  return std::string(host_path);
-}
+std::string MemoryHost::absolute_path(std::string_view host_path) { return std::string(host_path); }
 
 int MemoryHost::check_writable(std::string_view dos_path) {
   // Any path can hold a file, but for one that files lie below.

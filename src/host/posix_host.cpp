@@ -31,8 +31,8 @@
 #include "host/posix_host.h"
 
 #include <dirent.h>
-#include <langinfo.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -319,8 +319,8 @@ namespace {
 // signal, carried on after a short count, until all is written or a write
 // fails. Never put in line: write_at would then save every register it
 // needs on each call.
-[[gnu::noinline]] IoResult write_rest(Handle handle, std::span<const std::byte> from, std::uint64_t offset,
-                    ssize_t put) {
+[[gnu::noinline]] IoResult write_rest(Handle handle, std::span<const std::byte> from,
+                                      std::uint64_t offset, ssize_t put) {
   IoResult result;
   while (true) {
     if (put > 0) {
@@ -337,8 +337,7 @@ namespace {
 
 }  // namespace
 
-IoResult PosixHost::write_at(Handle handle, std::span<const std::byte> from,
-                             std::uint64_t offset) {
+IoResult PosixHost::write_at(Handle handle, std::span<const std::byte> from, std::uint64_t offset) {
   if (from.empty()) return {};
   // One call nearly always writes it all (three a user record).
   const ssize_t put = ::pwrite(handle, from.data(), from.size(), static_cast<off_t>(offset));
@@ -431,8 +430,9 @@ int PosixHost::check_writable(std::string_view dos_path) {
   if (is_link(path)) return ELOOP;
   // Not there: the directory it would be created in must be, and take it.
   const auto slash = path.find_last_of('/');
-  const std::string directory =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string directory = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                                           : path.substr(0, slash);
   return ::access(directory.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 

@@ -35,8 +35,7 @@ class PosixHost final : public Host {
   int close(Handle handle) override;
   FileIdentity identity(Handle handle) override;
   IoResult read_at(Handle handle, std::span<std::byte> into, std::uint64_t offset) override;
-  IoResult write_at(Handle handle, std::span<const std::byte> from,
-                    std::uint64_t offset) override;
+  IoResult write_at(Handle handle, std::span<const std::byte> from, std::uint64_t offset) override;
   std::int64_t file_length(Handle handle) override;
   int sync(Handle handle) override;
   void start_writeback(Handle handle) override;

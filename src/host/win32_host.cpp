@@ -253,8 +253,8 @@ std::wstring Win32Host::win32_path_of(std::string_view dos_path) const {
   if (wide.rfind(L"\\\\?\\", 0) == 0 || wide.rfind(L"\\\\.\\", 0) == 0) return wide;
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD needed = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()),
-                                            full.data(), nullptr);
+    const DWORD needed =
+        ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (needed == 0) return wide;  // let the open report what is wrong with it
     if (needed < full.size()) {
       full.resize(needed);
@@ -309,8 +309,7 @@ OpenResult Win32Host::open(std::string_view dos_path, OpenKind kind) {
   // A missing file is made new (CREATE_NEW), never through a link that
   // leads nowhere; one another process made meanwhile is opened as it is.
   if (base == OpenKind::create_read_write) {
-    for (int attempt = 0; error == ERROR_FILE_NOT_FOUND && attempt < create_attempts;
-         ++attempt) {
+    for (int attempt = 0; error == ERROR_FILE_NOT_FOUND && attempt < create_attempts; ++attempt) {
       file = open_as(CREATE_NEW);
       error = file == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
       if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
@@ -350,8 +349,8 @@ OpenResult Win32Host::open(std::string_view dos_path, OpenKind kind) {
     return result;
   }
   const OpenFile opened{file, base == OpenKind::read_only};
-  const auto free_slot = std::find_if(files_.begin(), files_.end(),
-                                      [](const OpenFile& slot) { return !slot.handle; });
+  const auto free_slot =
+      std::find_if(files_.begin(), files_.end(), [](const OpenFile& slot) { return !slot.handle; });
   if (free_slot != files_.end()) {
     *free_slot = opened;
     result.handle = static_cast<Handle>(free_slot - files_.begin());
@@ -411,8 +410,7 @@ IoResult Win32Host::read_at(Handle handle, std::span<std::byte> into, std::uint6
   return result;
 }
 
-IoResult Win32Host::write_at(Handle handle, std::span<const std::byte> from,
-                             std::uint64_t offset) {
+IoResult Win32Host::write_at(Handle handle, std::span<const std::byte> from, std::uint64_t offset) {
   IoResult result;
   void* file = native(handle);
   if (!file) return {0, EBADF};
@@ -475,8 +473,7 @@ int Win32Host::set_length(Handle handle, std::uint64_t length) {
   if (!file) return EBADF;
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
-  return ::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) ? 0
-                                                                                 : last_errno();
+  return ::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) ? 0 : last_errno();
 }
 
 std::int64_t Win32Host::free_space(std::string_view dos_dir) {
@@ -523,8 +520,8 @@ std::string Win32Host::absolute_path(std::string_view host_path) {
   if (wide.empty()) return std::string(host_path);
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD needed = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()),
-                                            full.data(), nullptr);
+    const DWORD needed =
+        ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (needed == 0) return std::string(host_path);
     if (needed < full.size()) {
       full.resize(needed);
@@ -547,9 +544,9 @@ int Win32Host::check_writable(std::string_view dos_path) {
     // A link whose target is not there: the file would not be made
     // through it.
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      HANDLE target = ::CreateFileW(path.c_str(), 0,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      HANDLE target =
+          ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (target == INVALID_HANDLE_VALUE) {
         const int error = last_errno();
         return error == ENOENT ? ELOOP : error;
@@ -654,8 +651,7 @@ int Win32Host::sync_directory(std::string_view dos_dir) {
   const bool flushed = ::FlushFileBuffers(dir);
   const int error = flushed ? 0 : last_errno();
   ::CloseHandle(dir);
-  return (error == EACCES || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS) ? 0
-                                                                                          : error;
+  return (error == EACCES || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS) ? 0 : error;
 }
 
 int Win32Host::lock_region(Handle handle, std::uint64_t offset, std::uint64_t length,

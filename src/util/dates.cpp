@@ -10,8 +10,7 @@ namespace {
 
 // Month lengths of a common year; February gains its leap day where the
 // year of the date has one.
-constexpr std::int16_t common_days_in_month[12] = {31, 28, 31, 30, 31, 30,
-                                                   31, 31, 30, 31, 30, 31};
+constexpr std::int16_t common_days_in_month[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 constexpr std::uint32_t days_in_common_year = 365;
 constexpr std::uint32_t days_in_four_years = 4 * days_in_common_year + 1;

@@ -89,9 +89,8 @@ MessageText message_text(FailureKind kind) {
       return {"Another conversion or repair is running on this Calvex tree\n", Names::nothing,
               Reason::none};
     case FailureKind::unfinished_run:
-      return {
-          "An earlier conversion into this Calvex tree did not finish, so nothing was changed.",
-          Names::nothing, Reason::none};
+      return {"An earlier conversion into this Calvex tree did not finish, so nothing was changed.",
+              Names::nothing, Reason::none};
     case FailureKind::already_converted:
       return {
           "This ALLUSERS.DAT has already been converted into this Calvex tree, so nothing was "
@@ -171,20 +170,32 @@ MessageText message_text(FailureKind kind) {
 
 std::string reason_of(int error) {
   switch (error) {
-    case ENOENT: return "not there";
-    case ENOTDIR: return "a directory on the path is not there";
+    case ENOENT:
+      return "not there";
+    case ENOTDIR:
+      return "a directory on the path is not there";
     case EACCES:
-    case EPERM: return "permission denied";
-    case EROFS: return "read-only file system";
-    case ENOSPC: return "disk full";
-    case EAGAIN: return "another program holds it";
-    case EISDIR: return "a directory stands where the file should be";
-    case ENODEV: return "a pipe or a device stands where the file should be";
-    case ELOOP: return "a link stands where the file should be, and it is not followed";
-    case ENAMETOOLONG: return "path too long";
+    case EPERM:
+      return "permission denied";
+    case EROFS:
+      return "read-only file system";
+    case ENOSPC:
+      return "disk full";
+    case EAGAIN:
+      return "another program holds it";
+    case EISDIR:
+      return "a directory stands where the file should be";
+    case ENODEV:
+      return "a pipe or a device stands where the file should be";
+    case ELOOP:
+      return "a link stands where the file should be, and it is not followed";
+    case ENAMETOOLONG:
+      return "path too long";
     case EMFILE:
-    case ENFILE: return "too many open files";
-    case EIO: return "input/output error";
+    case ENFILE:
+      return "too many open files";
+    case EIO:
+      return "input/output error";
     default: {
       // The system's own words for the rest, begun as the table's are.
       std::string text = std::strerror(error);

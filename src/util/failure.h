@@ -27,28 +27,28 @@ enum class FailureKind {
   damaged,             // "Damaged file: " and the host path: longer than it can be
   interrupted,         // Ctrl-C, SIGTERM or SIGHUP between two users
   // Refusals: nothing has been changed.
-  busy,                // another conversion or a repair holds the journal's lock
-  unfinished_run,      // the journal says an earlier run did not finish
-  already_converted,   // this ALLUSERS.DAT went into this tree already
-  partly_converted,    // ... but only some of its users; detail: how many of how many
-  nothing_to_resume,   // --resume: no journal of a conversion
-  resume_complete,     // --resume: the conversion in the journal is complete
-  resume_other_source, // --resume: ALLUSERS.DAT is not the one the run read; detail: how
+  busy,                  // another conversion or a repair holds the journal's lock
+  unfinished_run,        // the journal says an earlier run did not finish
+  already_converted,     // this ALLUSERS.DAT went into this tree already
+  partly_converted,      // ... but only some of its users; detail: how many of how many
+  nothing_to_resume,     // --resume: no journal of a conversion
+  resume_complete,       // --resume: the conversion in the journal is complete
+  resume_other_source,   // --resume: ALLUSERS.DAT is not the one the run read; detail: how
   resume_users_changed,  // --resume: USERS.DAT holds what the run did not write; detail: what
-  duplicate_names,     // the detail lists the names
-  index_mismatch,      // an index does not name every user once; detail: the file
-  journal_damaged,     // the journal's checksum does not match
-  nothing_to_undo,     // no journal of a run
-  added_after_run,     // undo: USERS.DAT holds users a node added after the run
-  journal_mismatch,    // undo: the journal does not fit the tree; detail: what does not
-  undo_unfinished,     // the journal says an undo was cut short; detail: the directory
-  journal_impossible,  // --resume: the journal holds what no run writes; detail: what
-  report_unwritable,   // --report names a file that cannot be written; detail: why
+  duplicate_names,       // the detail lists the names
+  index_mismatch,        // an index does not name every user once; detail: the file
+  journal_damaged,       // the journal's checksum does not match
+  nothing_to_undo,       // no journal of a run
+  added_after_run,       // undo: USERS.DAT holds users a node added after the run
+  journal_mismatch,      // undo: the journal does not fit the tree; detail: what does not
+  undo_unfinished,       // the journal says an undo was cut short; detail: the directory
+  journal_impossible,    // --resume: the journal holds what no run writes; detail: what
+  report_unwritable,     // --report names a file that cannot be written; detail: why
   // --report names a file of either tree or the journal, or a path where
   // one would be made; detail: the path and which file it is.
   report_on_tree,
   // After a complete run: the users stand, the report is missing.
-  report_write,        // detail: the file and why
+  report_write,  // detail: the file and why
   // A main directory as typed (detail) that is not there (error ENOENT) or
   // is a file (ENOTDIR): named before any file in it is tried.
   calvex_directory,
@@ -130,7 +130,7 @@ class [[nodiscard]] Status {
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : held_(std::move(value)) {}        // NOLINT: implicit by design
+  Result(T value) : held_(std::move(value)) {}            // NOLINT: implicit by design
   Result(Failure failure) : held_(std::move(failure)) {}  // NOLINT: implicit by design
   bool ok() const { return held_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -148,8 +148,8 @@ class [[nodiscard]] Result {
 }  // namespace keldramo
 
 // Hands a failed Status (or Result) of `expression` up to the caller.
-#define KELDRAMO_TRY(expression)                                  \
-  do {                                                            \
+#define KELDRAMO_TRY(expression)                                         \
+  do {                                                                   \
     if (auto keldramo_try_outcome = (expression); !keldramo_try_outcome) \
-      return keldramo_try_outcome.failure();                      \
+      return keldramo_try_outcome.failure();                             \
   } while (false)

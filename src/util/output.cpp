@@ -12,8 +12,8 @@ void print_out_of_memory(std::FILE* out) {
   std::fputs("\n", out);
 }
 
-bool output_reached(std::FILE* out, std::FILE* err, std::string_view program,
-                    bool reader_may_leave, bool out_is_pipe) {
+bool output_reached(std::FILE* out, std::FILE* err, std::string_view program, bool reader_may_leave,
+                    bool out_is_pipe) {
   errno = 0;
   if (std::fflush(out) == 0 && !std::ferror(out)) return true;
   const int error = errno;

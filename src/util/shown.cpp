@@ -108,8 +108,10 @@ std::string shown(std::string_view text, Origin origin, bool utf8) {
   out.reserve(text.size());
   for (const char ch : text) {
     const auto byte = static_cast<unsigned char>(ch);
-    if (printable_ascii(byte)) out += ch;
-    else append_escape(out, byte);
+    if (printable_ascii(byte))
+      out += ch;
+    else
+      append_escape(out, byte);
   }
   return out;
 }

@@ -42,9 +42,9 @@ char last_char(std::string_view text) { return text.empty() ? '\0' : text.back()
 void append_char(std::string& text, char ch) { text.push_back(ch); }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return to_upper(x) == to_upper(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return to_upper(x) == to_upper(y);
+         });
 }
 
 std::string case_folded(std::string_view text) {

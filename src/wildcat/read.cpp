@@ -4,8 +4,7 @@
 
 namespace keldramo::wildcat {
 
-IoResult read_waiting(Host& host, Handle handle, std::span<std::byte> into,
-                      std::uint64_t offset) {
+IoResult read_waiting(Host& host, Handle handle, std::span<std::byte> into, std::uint64_t offset) {
   IoResult got;
   for (int attempt = 1; attempt <= held_read_attempts; ++attempt) {
     got = host.read_at(handle, into, offset);

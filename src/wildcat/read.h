@@ -20,8 +20,7 @@ inline constexpr unsigned held_read_wait_ms = 1000;
 
 // host.read_at, repeated while a node's lock refuses it. Any other result
 // (the bytes, a short count, another error) is returned at once.
-IoResult read_waiting(Host& host, Handle handle, std::span<std::byte> into,
-                      std::uint64_t offset);
+IoResult read_waiting(Host& host, Handle handle, std::span<std::byte> into, std::uint64_t offset);
 
 // A failed open of a WildCat file, which is only ever opened to be read:
 // where the host refused it, reading is what was refused.

@@ -64,8 +64,7 @@ Status UserFile::fill(long index) {
   // A file cut short or failing part-way still yields the records whose
   // fixed part arrived whole, exactly as reading them one by one would.
   held_ = 0;
-  while (held_ < records &&
-         static_cast<std::size_t>(held_) * span_ + user::fixed_size <= got.bytes)
+  while (held_ < records && static_cast<std::size_t>(held_) * span_ + user::fixed_size <= got.bytes)
     ++held_;
   if (held_ == 0) return Failure{FailureKind::wildcat_read, "ALLUSERS.DAT", path_, got.error};
   // The checksum is taken on the first pass that reads every record in
@@ -109,7 +108,8 @@ void JudgedRecords::note_live(long index, ConstBytes record) {
 }
 
 bool JudgedRecords::same(long index, ConstBytes record) {
-  const bool judged_live = next_ < live_.size() && live_[next_].index == static_cast<std::uint32_t>(index);
+  const bool judged_live =
+      next_ < live_.size() && live_[next_].index == static_cast<std::uint32_t>(index);
   if (is_free_slot(record)) return !judged_live;
   if (!judged_live || live_[next_].crc != crc32_update(0, record)) return false;
   ++next_;

@@ -186,9 +186,8 @@ TEST(CalvexConversion, TheEndSavesBothIndexesInFourStepsAndMarksTheJournalComple
   EXPECT_TRUE(std::equal(users[1].begin(), users[1].end(),
                          users_dat.begin() + 4 * calvex::user::record_size));
   // Each index names the new users at their records, by their own keys.
-  for (const auto& [file, key_of] :
-       {std::pair{"USERS.IDX", &calvex::name_key_of_user},
-        std::pair{"ALIAS.IDX", &calvex::alias_key_of_user}}) {
+  for (const auto& [file, key_of] : {std::pair{"USERS.IDX", &calvex::name_key_of_user},
+                                     std::pair{"ALIAS.IDX", &calvex::alias_key_of_user}}) {
     const Content& index = durable.at(key(file));
     ASSERT_EQ(index.size(), 5 * calvex::index_entry::size) << file;
     std::vector<calvex::IndexEntry> entries;

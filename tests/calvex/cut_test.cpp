@@ -37,19 +37,38 @@ TEST(CutTo, LocksExactlyTheBytesCutAwayAndLetsThemGo) {
     std::vector<Region> regions;  // locked and released, in order
   };
   const std::vector<Case> cases{
-      {"whole records cut away", 10 * 56, 4 * 56, {}, true,
+      {"whole records cut away",
+       10 * 56,
+       4 * 56,
+       {},
+       true,
        {{Operation::lock, "USERS.SUP", 224, 336}, {Operation::unlock, "USERS.SUP", 224, 336}}},
-      {"a torn record at the end", 4 * 56 + 30, 4 * 56, {}, true,
+      {"a torn record at the end",
+       4 * 56 + 30,
+       4 * 56,
+       {},
+       true,
        {{Operation::lock, "USERS.SUP", 224, 30}, {Operation::unlock, "USERS.SUP", 224, 30}}},
-      {"cut to nothing", 3 * 56, 0, {}, true,
+      {"cut to nothing",
+       3 * 56,
+       0,
+       {},
+       true,
        {{Operation::lock, "USERS.SUP", 0, 168}, {Operation::unlock, "USERS.SUP", 0, 168}}},
       {"already as short", 4 * 56, 4 * 56, {}, true, {}},
       {"shorter than asked", 2 * 56, 4 * 56, {}, true, {}},
-      {"the length cannot be set", 10 * 56, 4 * 56,
-       {.operation = Operation::set_length, .nth = 1, .for_good = true}, false,
+      {"the length cannot be set",
+       10 * 56,
+       4 * 56,
+       {.operation = Operation::set_length, .nth = 1, .for_good = true},
+       false,
        {{Operation::lock, "USERS.SUP", 224, 336}, {Operation::unlock, "USERS.SUP", 224, 336}}},
-      {"the region stays locked elsewhere", 10 * 56, 4 * 56,
-       {.operation = Operation::lock, .nth = 1, .for_good = true}, false, {}},
+      {"the region stays locked elsewhere",
+       10 * 56,
+       4 * 56,
+       {.operation = Operation::lock, .nth = 1, .for_good = true},
+       false,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -67,8 +86,9 @@ TEST(CutTo, LocksExactlyTheBytesCutAwayAndLetsThemGo) {
     ASSERT_NE(after, nullptr);
     const bool shortened = c.cut && c.cut_to < c.length;
     const MemoryHost::Content want =
-        shortened ? MemoryHost::Content(before.begin(), before.begin() + static_cast<long>(c.cut_to))
-                  : before;
+        shortened
+            ? MemoryHost::Content(before.begin(), before.begin() + static_cast<long>(c.cut_to))
+            : before;
     EXPECT_EQ(*after, want);
     // Every region locked ends at or before the end the file had.
     for (const Region& region : host.regions())

@@ -114,12 +114,10 @@ const Row rows[] = {
     // or a repair would size USERS.SUP's records by that. Where USERS.SUP
     // holds the conference parts of the users there, the run's records, of
     // file areas alone, would land on theirs.
-    {"MCONF.DAT gone, USERS.SUP sized by it",
-     [](Image& image) { image.erase(key("MCONF.DAT")); },
+    {"MCONF.DAT gone, USERS.SUP sized by it", [](Image& image) { image.erase(key("MCONF.DAT")); },
      for_commands({{Rule::part_missing_sized, "MCONF.DAT"}}, none,
                   {{Rule::part_missing, "MCONF.DAT"}})},
-    {"FAREA.DAT gone, USERS.SUP sized by it",
-     [](Image& image) { image.erase(key("FAREA.DAT")); },
+    {"FAREA.DAT gone, USERS.SUP sized by it", [](Image& image) { image.erase(key("FAREA.DAT")); },
      for_commands({{Rule::part_missing_sized, "FAREA.DAT"}}, none,
                   {{Rule::part_missing, "FAREA.DAT"}})},
     // Three records of file areas alone: what the users there take without

@@ -80,7 +80,7 @@ TEST_F(SharedFile, ALockRefusedSixtyTimesTransfersNothing) {
   const std::byte b[8]{};
   const Moved moved = access.locked_write(b, 8, 1, *s);
   EXPECT_EQ(moved.items, 0u);
-  EXPECT_EQ(moved.error, EAGAIN);  // another process held it through every try
+  EXPECT_EQ(moved.error, EAGAIN);        // another process held it through every try
   EXPECT_EQ(watch.waits().size(), 60u);  // the last refusal's wait passes too
   EXPECT_TRUE(watch.regions().empty());
   EXPECT_EQ(fixture::read_file(dir / "DATA.DAT")[10], std::byte{7});
@@ -94,9 +94,8 @@ TEST_F(SharedFile, OnlyALockThatAnotherProcessHoldsIsWaitedFor) {
     int error;
     bool waited_for;
   };
-  for (const Row row : {Row{EAGAIN, true}, Row{EACCES, true}, Row{EDEADLK, true},
-                        Row{ENOLCK, true}, Row{EINVAL, false}, Row{EBADF, false},
-                        Row{EOVERFLOW, false}}) {
+  for (const Row row : {Row{EAGAIN, true}, Row{EACCES, true}, Row{EDEADLK, true}, Row{ENOLCK, true},
+                        Row{EINVAL, false}, Row{EBADF, false}, Row{EOVERFLOW, false}}) {
     SCOPED_TRACE(row.error);
     watch.reset({.operation = Operation::lock, .nth = 1, .for_good = true, .error = row.error});
     StreamPtr s = open("DATA.DAT");
@@ -198,14 +197,14 @@ TEST_F(SharedFile, ARecordWritesCheckIsMadeOnceUnderItsFirstPartsLock) {
   RecordFile file(access, path("DATA.DAT"), "DATA.DAT", 30);
   ASSERT_TRUE(file.open().ok());
   std::vector<CheckSeen> checks_seen;
-  const WriteCheck check{[&](Stream& stream) {
-                           checks_seen.push_back(
-                               {watch.regions(Operation::lock).size() -
-                                    watch.regions(Operation::unlock).size(),
-                                static_cast<std::uint64_t>(watch.file_length(stream.handle()))});
-                           return true;
-                         },
-                         FailureKind::users_added};
+  const WriteCheck check{
+      [&](Stream& stream) {
+        checks_seen.push_back(
+            {watch.regions(Operation::lock).size() - watch.regions(Operation::unlock).size(),
+             static_cast<std::uint64_t>(watch.file_length(stream.handle()))});
+        return true;
+      },
+      FailureKind::users_added};
   const std::vector<std::byte> first(20, std::byte{1}), second(10, std::byte{2});
   const RecordPart parts[] = {{first.data(), 10, 2}, {second.data(), 10, 1}};
   EXPECT_TRUE(file.write(40, parts, &check).ok());

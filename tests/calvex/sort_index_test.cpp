@@ -136,7 +136,8 @@ TEST(SortIndex, MatchesShellsMethodOnEverySmallInput) {
 
 TEST(SortIndex, AllKeysEqualKeepTheirOrder) {
   for (long count : {2L, 3L, 4096L, 32767L}) {
-    std::vector<Entry> entries = with_record_numbers(std::vector<std::uint32_t>(count, 0xFFFFFFFFu));
+    std::vector<Entry> entries =
+        with_record_numbers(std::vector<std::uint32_t>(count, 0xFFFFFFFFu));
     std::vector<std::byte> bytes = encode(entries);
     const std::vector<std::byte> before = bytes;
     keldramo::calvex::sort_index(keldramo::default_host(), bytes.data(), count);
@@ -149,7 +150,8 @@ TEST(SortIndex, AllKeysEqualKeepTheirOrder) {
 TEST(SortIndex, MatchesShellsMethodAtTheLimitOfThePackedForm) {
   expect_same_as_reference(folded(interleaved_halves(32768), 9), "interleaved halves, 9 values");
   for (long count : {0xFFFEL, 0xFFFFL}) {
-    expect_same_as_reference(folded(descending_in_chains(count, 1023, 2), 501), "descending in chains");
+    expect_same_as_reference(folded(descending_in_chains(count, 1023, 2), 501),
+                             "descending in chains");
     expect_same_as_reference(folded(interleaved_halves(count), 3), "interleaved halves, 3 values");
   }
   std::mt19937 random(65536);
@@ -194,7 +196,8 @@ TEST(SortIndex, WithoutRoomToFinishAPassSortsTheSame) {
   OneBlockHost one_block;
   for (long count : {1024L, 4096L, 8191L}) {
     one_block.reset();
-    expect_same_as_reference(folded(interleaved_halves(count), 5), "interleaved, one block", one_block);
+    expect_same_as_reference(folded(interleaved_halves(count), 5), "interleaved, one block",
+                             one_block);
     one_block.reset();
     expect_same_as_reference(folded(descending_in_chains(count, 63, 2), 97), "chains, one block",
                              one_block);

@@ -56,7 +56,8 @@ std::string refusal(const std::string& what) {
 const std::string added_after =
     "USERS.DAT holds users that were added after the conversion, so nothing was\nundone\n"
     "To take the conversion back: stop the nodes, then put back a copy of MWORK made\n"
-    "before it.\n" + keep_line;
+    "before it.\n" +
+    keep_line;
 
 // Three users there with supplementary records that hold something (their
 // conference flags), four to convert.
@@ -64,7 +65,8 @@ Image three_users_before() {
   Image start = harness::memory_trees(trees::wildcat_tree(trees::some_users(), {1}),
                                       trees::calvex_tree(trees::three_existing));
   Content& sup = start.at(key("USERS.SUP"));
-  for (std::size_t i = 0; i < sup.size(); ++i) sup[i] = std::byte{static_cast<unsigned char>(i % 7 + 1)};
+  for (std::size_t i = 0; i < sup.size(); ++i)
+    sup[i] = std::byte{static_cast<unsigned char>(i % 7 + 1)};
   return start;
 }
 
@@ -94,7 +96,8 @@ bool journal_carries_progress() {
   record.progress_known = true;
   record.users_written = 1;
   record.name_keys = {0};
-  const auto decoded = calvex::decode_journal(calvex::encode_journal(record, JournalState::running));
+  const auto decoded =
+      calvex::decode_journal(calvex::encode_journal(record, JournalState::running));
   return decoded.ok() && decoded.value().record.progress_known &&
          decoded.value().record.users_written == 1;
 }
@@ -177,8 +180,7 @@ std::vector<ImpossibleRow> impossible_rows() {
        "the USERS.IDX it keeps is not a whole number of 6-byte entries"},
       {"a USERS.IDX of two entries for three users", users_index_of(12),
        "the USERS.IDX it keeps names fewer entries than there were users before the run"},
-      {"an ALIAS.IDX of 25 bytes",
-       [](JournalRecord& r) { r.alias_index.resize(25); },
+      {"an ALIAS.IDX of 25 bytes", [](JournalRecord& r) { r.alias_index.resize(25); },
        "the ALIAS.IDX it keeps is not a whole number of 6-byte entries"},
       {"an ALIAS.IDX of two entries for three users",
        [](JournalRecord& r) { r.alias_index.resize(12); },
@@ -218,15 +220,15 @@ TEST(UndoChecks, AJournalFieldThatCannotBeWhatItSaysIsRefusedAndNothingChanges) 
        [](JournalRecord& r) { r.users_tail.assign(10, std::byte{0x41}); },
        refusal("the bytes of USERS.DAT it keeps are longer than the partial record they stand "
                "for")},
-      {"USERS.SUP's length before set to 0",
-       [](JournalRecord& r) { r.supplementary_length = 0; },
+      {"USERS.SUP's length before set to 0", [](JournalRecord& r) { r.supplementary_length = 0; },
        refusal("USERS.SUP holds records of users there before the run that were written after "
                "it")},
       {"MCONF.DAT and FAREA.DAT created",
-       [](JournalRecord& r) { r.created |= calvex::created_conferences | calvex::created_file_areas; },
+       [](JournalRecord& r) {
+         r.created |= calvex::created_conferences | calvex::created_file_areas;
+       },
        refusal("MCONF.DAT holds records, though the run created it empty")},
-      {"FAREA.DAT created",
-       [](JournalRecord& r) { r.created |= calvex::created_file_areas; },
+      {"FAREA.DAT created", [](JournalRecord& r) { r.created |= calvex::created_file_areas; },
        refusal("FAREA.DAT holds records, though the run created it empty")},
       {"USERS.DAT's length before 2^40",
        [](JournalRecord& r) { r.users_length = std::uint64_t{1} << 40; },
@@ -339,7 +341,8 @@ TEST(UndoChecks, ANodesWriteIntoTheRoomOfAShortUsersSupIsKept) {
   ASSERT_EQ(run.after.at(key("USERS.SUP")).size(), 7 * sup_size);
 
   Image written = run.after;
-  for (std::size_t i = sup_size; i < 2 * sup_size; ++i) written.at(key("USERS.SUP"))[i] = std::byte{9};
+  for (std::size_t i = sup_size; i < 2 * sup_size; ++i)
+    written.at(key("USERS.SUP"))[i] = std::byte{9};
   expect_refused_then_repairable(
       written, refusal("USERS.SUP holds records of users there before the run that were written "
                        "after it"));
@@ -472,13 +475,16 @@ TEST(UndoChecks, ANodesUserPastWhereTheRunStoppedIsKept) {
 
   // With progress known, the records the run wrote go back as before.
   Image known = cut.image;
-  put_journal(known, [&] {
-    JournalRecord r = journal_of(cut.image);
-    r.progress_known = true;
-    r.users_written = 2;
-    r.records_consumed = 3;
-    return r;
-  }(), JournalState::running);
+  put_journal(
+      known,
+      [&] {
+        JournalRecord r = journal_of(cut.image);
+        r.progress_known = true;
+        r.users_written = 2;
+        r.records_consumed = 3;
+        return r;
+      }(),
+      JournalState::running);
   const Undone stopped_undone = undo(known);
   EXPECT_EQ(stopped_undone.run.status, 0) << stopped_undone.run.output;
   EXPECT_EQ(stopped_undone.after, cut.run.before);
@@ -500,16 +506,16 @@ TEST(UndoChecks, AFileTheRunCreatedIsGoneAfterTheUndo) {
     int file_areas = 3;
   };
   const Row rows[] = {
-      {"MCONF.DAT", true, 0}, {"FAREA.DAT", true, 5, 0}, {"USERS.SUP", true}, {"ALIAS.IDX", true},
-      {"USERS.DAT", false}, {"USERS.IDX", false},
+      {"MCONF.DAT", true, 0}, {"FAREA.DAT", true, 5, 0}, {"USERS.SUP", true},
+      {"ALIAS.IDX", true},    {"USERS.DAT", false},      {"USERS.IDX", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.absent) + " absent before the run");
     Image start = harness::memory_trees(
         trees::wildcat_tree(trees::some_users(), {1}),
-        trees::calvex_tree(row.users_there ? trees::three_existing
-                                           : std::vector<fixture::CalvexUser>{},
-                           0, row.conferences, row.file_areas));
+        trees::calvex_tree(
+            row.users_there ? trees::three_existing : std::vector<fixture::CalvexUser>{}, 0,
+            row.conferences, row.file_areas));
     start.erase(key(row.absent));
     // Without users USERS.IDX is no index a run needs: it is left out too.
     if (!row.users_there && std::string(row.absent) == "USERS.DAT") start.erase(key("USERS.IDX"));
@@ -541,7 +547,8 @@ TEST(UndoChecks, AnUndoCutShortOverKeptBytesFinishesWhenRunAgain) {
   const std::size_t calls = counting.trace().size();
   for (std::size_t k = 1; k <= calls; ++k) {
     for (const bool for_good : {false, true}) {
-      SCOPED_TRACE("call " + std::to_string(k) + (for_good ? " failing for good" : " failing once"));
+      SCOPED_TRACE("call " + std::to_string(k) +
+                   (for_good ? " failing for good" : " failing once"));
       MemoryHost memory;
       memory.restore(run.after);
       harness::FaultHost breaking({std::nullopt, k, for_good}, memory);
@@ -549,7 +556,8 @@ TEST(UndoChecks, AnUndoCutShortOverKeptBytesFinishesWhenRunAgain) {
       if (cut_short.status != 0) {
         const harness::InProcessRun again = harness::run_converter(memory, undo_args);
         EXPECT_TRUE(again.status == 0 || again.output.find("Nothing to undo") != std::string::npos)
-            << cut_short.output << "\n--\n" << again.output;
+            << cut_short.output << "\n--\n"
+            << again.output;
       }
       EXPECT_EQ(memory.current_image(), run.before) << cut_short.output;
       if (HasFailure()) return;

@@ -92,8 +92,7 @@ TEST(CheckBounds, AnIndexLongerThanAnyIndexIsAProblemTheRepairMends) {
               std::string::npos)
         << repaired.output;
     EXPECT_TRUE(repaired.output.ends_with(consistent_report(7))) << repaired.output;
-    EXPECT_EQ(decode_index(fixture::read_file(db.file(name))),
-              db.index(file == "ALIAS.IDX"));
+    EXPECT_EQ(decode_index(fixture::read_file(db.file(name))), db.index(file == "ALIAS.IDX"));
   }
 }
 
@@ -129,8 +128,8 @@ TEST(CheckBounds, AConferenceOrFileAreaFileOfMoreRecordsThanASystemHasIsRefusedU
 // The journal, every file the check reads: a FIFO there would block the
 // open, or the first read, until a writer came.
 TEST(CheckBounds, APipeInPlaceOfAnyFileTheCheckReadsIsRefusedAtOnce) {
-  const std::vector<std::string> files{"SYSDAT1.DAT", "MWORK/USERS.DAT", "MWORK/USERS.IDX",
-                                       "MWORK/ALIAS.IDX", "MWORK/MCONF.DAT", "MWORK/FAREA.DAT",
+  const std::vector<std::string> files{"SYSDAT1.DAT",     "MWORK/USERS.DAT",   "MWORK/USERS.IDX",
+                                       "MWORK/ALIAS.IDX", "MWORK/MCONF.DAT",   "MWORK/FAREA.DAT",
                                        "MWORK/USERS.SUP", "MWORK/KELDRAMO.JNL"};
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
@@ -143,8 +142,7 @@ TEST(CheckBounds, APipeInPlaceOfAnyFileTheCheckReadsIsRefusedAtOnce) {
     for (const std::string mode : {"", "--repair", "--list"}) {
       SCOPED_TRACE(mode);
       // A list reads SYSDAT1.DAT and USERS.DAT alone.
-      const bool read_by_mode =
-          mode != "--list" || name == "SYSDAT1.DAT" || name == "USERS.DAT";
+      const bool read_by_mode = mode != "--list" || name == "SYSDAT1.DAT" || name == "USERS.DAT";
       std::vector<std::string> args{db.calvex.string()};
       if (!mode.empty()) args.insert(args.begin(), mode);
       const harness::LimitedRun result = check(args);

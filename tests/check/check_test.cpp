@@ -28,10 +28,9 @@ TEST(Check, TheUsersHaveKeysOfTheirOwn) {
   for (const auto& users : {seven_users(), seven_users_filling_fields()}) {
     for (const bool alias : {false, true}) {
       auto entries = fixture::index_of(users, alias);
-      EXPECT_EQ(std::adjacent_find(entries.begin(), entries.end(),
-                                   [](const IndexEntry& a, const IndexEntry& b) {
-                                     return a.key == b.key;
-                                   }),
+      EXPECT_EQ(std::adjacent_find(
+                    entries.begin(), entries.end(),
+                    [](const IndexEntry& a, const IndexEntry& b) { return a.key == b.key; }),
                 entries.end());
     }
   }
@@ -88,31 +87,46 @@ TEST_P(ConsistentTree, PassesAndNothingChangesEvenWithRepair) {
 INSTANTIATE_TEST_SUITE_P(
     Trees, ConsistentTree,
     ::testing::Values(
-        Consistent{.name = "AliasIndexKept", .users = seven_users(),
-                   .report = consistent_report(7)},
+        Consistent{
+            .name = "AliasIndexKept", .users = seven_users(), .report = consistent_report(7)},
         // The converter writes ALIAS.IDX on every run: a file that is there
         // is checked whatever SYSDAT1.DAT says.
-        Consistent{.name = "AliasFlagOffFileThere", .users = seven_users(), .alias_flag = 0,
+        Consistent{.name = "AliasFlagOffFileThere",
+                   .users = seven_users(),
+                   .alias_flag = 0,
                    .report = consistent_report(7)},
-        Consistent{.name = "AliasFlagOffNoFile", .users = seven_users(), .alias_flag = 0,
-                   .keep_alias_file = false, .report = consistent_report(7, false)},
-        Consistent{.name = "LowerCaseNamesOnDisk", .users = seven_users(),
-                   .lower_case_names = true, .report = consistent_report(7)},
-        Consistent{.name = "TextsFillingTheirFields", .users = seven_users_filling_fields(),
+        Consistent{.name = "AliasFlagOffNoFile",
+                   .users = seven_users(),
+                   .alias_flag = 0,
+                   .keep_alias_file = false,
+                   .report = consistent_report(7, false)},
+        Consistent{.name = "LowerCaseNamesOnDisk",
+                   .users = seven_users(),
+                   .lower_case_names = true,
+                   .report = consistent_report(7)},
+        Consistent{.name = "TextsFillingTheirFields",
+                   .users = seven_users_filling_fields(),
                    .report = consistent_report(7)},
         Consistent{.name = "TextsFillingTheirFieldsAliasFlagOff",
-                   .users = seven_users_filling_fields(), .alias_flag = 0,
+                   .users = seven_users_filling_fields(),
+                   .alias_flag = 0,
                    .report = consistent_report(7)},
         Consistent{.name = "NoUsers", .users = {}, .report = consistent_report(0)},
         // Nothing to find, so nothing missing.
-        Consistent{.name = "NoUsersNoIndexFiles", .users = {}, .keep_index_files = false,
+        Consistent{
+            .name = "NoUsersNoIndexFiles",
+            .users = {},
+            .keep_index_files = false,
+            .keep_alias_file = false,
+            .report = "Users: 0\n"
+                      "USERS.IDX: not there; none is needed while USERS.DAT holds no user\n"
+                      "ALIAS.IDX: not there; none is needed while USERS.DAT holds no user\n" +
+                      sup_line(0) + "Consistent\n"},
+        Consistent{.name = "NoUsersNoFilesButUsersDat",
+                   .users = {},
+                   .keep_index_files = false,
                    .keep_alias_file = false,
-                   .report = "Users: 0\n"
-                             "USERS.IDX: not there; none is needed while USERS.DAT holds no user\n"
-                             "ALIAS.IDX: not there; none is needed while USERS.DAT holds no user\n" +
-                             sup_line(0) + "Consistent\n"},
-        Consistent{.name = "NoUsersNoFilesButUsersDat", .users = {}, .keep_index_files = false,
-                   .keep_alias_file = false, .keep_supplementary_file = false,
+                   .keep_supplementary_file = false,
                    .report = "Users: 0\n"
                              "USERS.IDX: not there; none is needed while USERS.DAT holds no user\n"
                              "ALIAS.IDX: not there; none is needed while USERS.DAT holds no user\n"
@@ -130,7 +144,7 @@ struct JournalCase {
   calvex::JournalState state;  // none: no journal
   bool held;                   // a second process holds the journal's lock
   int status;
-  std::string last_line;       // after the report's verdict
+  std::string last_line;  // after the report's verdict
   friend void PrintTo(const JournalCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -156,8 +170,8 @@ TEST_P(ConsistentTreeBesideAJournal, HasTheStatusOfItsLastLine) {
   EXPECT_EQ(checked.status, c.status) << checked.output;
   const std::string wildcat = (db.dir / "wildcat").string();
   std::string last = c.last_line;
-  for (const auto& [mark, text] : {std::pair<std::string, std::string>{"CALVEX", db.calvex.string()},
-                                   {"WILDCAT", wildcat}})
+  for (const auto& [mark, text] :
+       {std::pair<std::string, std::string>{"CALVEX", db.calvex.string()}, {"WILDCAT", wildcat}})
     for (std::size_t at; (at = last.find(mark)) != std::string::npos;)
       last.replace(at, mark.size(), text);
   EXPECT_EQ(checked.output, consistent_report(7) + last);
@@ -220,13 +234,11 @@ TEST_P(FaultyTree, IsFoundNamedAndRepairedToTheConvertersEntries) {
                 repair_hint(db.calvex));
   EXPECT_EQ(harness::read_tree(db.calvex), before) << "the check changed the database";
 
-  const long held = fs::exists(db.file(f.file))
-                        ? static_cast<long>(fs::file_size(db.file(f.file)) / 6)
-                        : 0;
-  const std::string rebuilt_line = std::string(f.file) + ": " +
-                                   plural(broken.problems.size(), "problem", "problems") +
-                                   ", rebuilt from USERS.DAT with 7 entries (it held " +
-                                   std::to_string(held) + ")\n";
+  const long held =
+      fs::exists(db.file(f.file)) ? static_cast<long>(fs::file_size(db.file(f.file)) / 6) : 0;
+  const std::string rebuilt_line =
+      std::string(f.file) + ": " + plural(broken.problems.size(), "problem", "problems") +
+      ", rebuilt from USERS.DAT with 7 entries (it held " + std::to_string(held) + ")\n";
   const auto repaired = db.check("--repair");
   EXPECT_EQ(repaired.status, 0) << repaired.output;
   EXPECT_EQ(repaired.output,
@@ -294,8 +306,9 @@ Broken entry_for_no_record(Database& db) {
   auto entries = db.index(false);
   entries.push_back({0xFFFFFFFF, 9});
   db.write_index("USERS.IDX", entries);
-  return {"8 entries",
-          {"8 entries for 7 users", "record 9: entry 8 names a record that USERS.DAT does not hold"}};
+  return {
+      "8 entries",
+      {"8 entries for 7 users", "record 9: entry 8 names a record that USERS.DAT does not hold"}};
 }
 
 Broken wrong_record_number(Database& db) {
@@ -378,8 +391,8 @@ Broken key_of_text_cut_short(Database& db, bool alias) {
                      entries.begin() + 1;
   const std::string& full = alias ? db.users[2].alias : db.users[2].name;
   return {"7 entries",
-          {db.who(3) + ": entry " + std::to_string(place) + " has key " + hex(fixture::crc32(text)) +
-           ", not the key of the " + (alias ? "alias" : "name") + " (" +
+          {db.who(3) + ": entry " + std::to_string(place) + " has key " +
+           hex(fixture::crc32(text)) + ", not the key of the " + (alias ? "alias" : "name") + " (" +
            hex(fixture::crc32(full)) + ")"}};
 }
 
@@ -413,8 +426,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"ShorterThanUsersDat", "USERS.IDX", shorter_than_users},
                       Fault{"PartialEntryAtTheEnd", "USERS.IDX", partial_entry},
                       Fault{"IndexFileMissing", "USERS.IDX", file_missing},
-                      Fault{"KeyOfANameFillingItsFieldCutShort", "USERS.IDX",
-                            name_key_cut_short},
+                      Fault{"KeyOfANameFillingItsFieldCutShort", "USERS.IDX", name_key_cut_short},
                       Fault{"KeyNotOfTheAlias", "ALIAS.IDX", alias_changed},
                       Fault{"KeyOfAnAliasFillingItsFieldCutShort", "ALIAS.IDX",
                             alias_key_cut_short},
@@ -488,10 +500,10 @@ class InterruptedConversion : public ::testing::TestWithParam<Interrupted> {};
 // first three new users, the third included.
 TEST_P(InterruptedConversion, RepairGivesTheIndexesOfACompleteRunWithTheSameUsers) {
   const Interrupted& c = GetParam();
-  const CalvexTree start = tree_of({user("Zed Alpha", "Zed", 50, "12/25/95"),
-                                    user("Ann Beta", "annie", 50, "12/25/95"),
-                                    user("Lou Gamma", "Lou Gamma", 50, "12/25/95")},
-                                   c.alias_flag);
+  const CalvexTree start =
+      tree_of({user("Zed Alpha", "Zed", 50, "12/25/95"), user("Ann Beta", "annie", 50, "12/25/95"),
+               user("Lou Gamma", "Lou Gamma", 50, "12/25/95")},
+              c.alias_flag);
   ScratchDir dir;
   const fs::path wildcat = dir / "wildcat", calvex = dir / "calvex";
   const fs::path complete_wildcat = dir / "complete-wildcat", complete = dir / "complete";
@@ -503,8 +515,8 @@ TEST_P(InterruptedConversion, RepairGivesTheIndexesOfACompleteRunWithTheSameUser
     auto peer = harness::hold_lock(calvex / "MWORK" / "USERS.SUP", (third_new - 1) * sup_size,
                                    sup_size, 2000);
     // Names the users there have too, where the case shares their keys.
-    const auto run = harness::run_seam({"--allow-duplicates", wildcat.string(), calvex.string()},
-                                       2, 10);
+    const auto run =
+        harness::run_seam({"--allow-duplicates", wildcat.string(), calvex.string()}, 2, 10);
     EXPECT_EQ(run.status, 1);
     // The names are stored capitalised, so they come out as they went in.
     EXPECT_EQ(run.output, harness::banner() + "Converted: " + c.new_users[0].calvex.name + "\n" +
@@ -518,10 +530,10 @@ TEST_P(InterruptedConversion, RepairGivesTheIndexesOfACompleteRunWithTheSameUser
   const auto broken = run_check({calvex.string()});
   EXPECT_EQ(broken.status, 1) << broken.output;
   for (std::size_t n = start.users.size() + 1; n <= third_new; ++n)
-    EXPECT_NE(broken.output.find("USERS.IDX: record " + std::to_string(n) + " \"" +
-                                 c.new_users[n - start.users.size() - 1].calvex.name +
-                                 "\": no entry\n"),
-              std::string::npos)
+    EXPECT_NE(
+        broken.output.find("USERS.IDX: record " + std::to_string(n) + " \"" +
+                           c.new_users[n - start.users.size() - 1].calvex.name + "\": no entry\n"),
+        std::string::npos)
         << broken.output;
   // The third user's USERS.SUP record never came.
   EXPECT_NE(broken.output.find("\nUSERS.SUP: " + std::to_string((third_new - 1) * sup_size) +
@@ -535,42 +547,42 @@ TEST_P(InterruptedConversion, RepairGivesTheIndexesOfACompleteRunWithTheSameUser
   EXPECT_TRUE(broken.output.ends_with(
       repair_hint(calvex) + (c.same_names.empty() ? "" : names_hint(calvex)) +
       "KELDRAMO.JNL: a conversion into this tree did not finish.\n"
-      "To put the tree back as it was before it:\n    keldramo --undo " + calvex.string() +
-      "\nTo finish it:\n    keldramo --resume " + wildcat.string() + " " + calvex.string() +
-      "\nTo keep its users:\n    keldramo-check --repair " + calvex.string() + "\n"))
+      "To put the tree back as it was before it:\n    keldramo --undo " +
+      calvex.string() + "\nTo finish it:\n    keldramo --resume " + wildcat.string() + " " +
+      calvex.string() + "\nTo keep its users:\n    keldramo-check --repair " + calvex.string() +
+      "\n"))
       << broken.output;
   // The repair records how far the run got: three of its users.
-  const std::string kept = "KELDRAMO.JNL: the users of the conversion that did not finish are "
-                           "kept (3 of " + std::to_string(c.new_users.size()) +
-                           ").\nTo convert the others:\n    keldramo --resume " + wildcat.string() +
-                           " " + calvex.string() + "\n";
+  const std::string kept =
+      "KELDRAMO.JNL: the users of the conversion that did not finish are "
+      "kept (3 of " +
+      std::to_string(c.new_users.size()) + ").\nTo convert the others:\n    keldramo --resume " +
+      wildcat.string() + " " + calvex.string() + "\n";
 
   const auto repaired = run_check({"--repair", calvex.string()});
   std::string same_names;
   for (const std::string& line : c.same_names) same_names += "USERS.DAT: " + line + "\n";
   EXPECT_NE(repaired.output.find("USERS.SUP: 110 bytes, padded with zero bytes to 132 "
-                                 "(6 records of 22 bytes)\nUsers: 6\n" + same_names +
-                                 "USERS.IDX: 6 entries\n"),
+                                 "(6 records of 22 bytes)\nUsers: 6\n" +
+                                 same_names + "USERS.IDX: 6 entries\n"),
             std::string::npos)
       << repaired.output;
   if (c.same_names.empty()) {
     EXPECT_EQ(repaired.status, 0) << repaired.output;
-    EXPECT_TRUE(repaired.output.ends_with(sup_line(6) + "Consistent\n" + kept))
-        << repaired.output;
+    EXPECT_TRUE(repaired.output.ends_with(sup_line(6) + "Consistent\n" + kept)) << repaired.output;
   } else {
     // What is left is not for --repair: no command to repair it.
     EXPECT_EQ(repaired.status, 1) << repaired.output;
-    EXPECT_TRUE(repaired.output.ends_with(sup_line(6) + "Problems found: " +
-                                          std::to_string(c.same_names.size()) + "\n" +
-                                          names_hint(calvex) + kept))
+    EXPECT_TRUE(repaired.output.ends_with(sup_line(6) +
+                                          "Problems found: " + std::to_string(c.same_names.size()) +
+                                          "\n" + names_hint(calvex) + kept))
         << repaired.output;
   }
 
   // The complete run with the same users: the same start, and a WildCat
   // database of exactly the users that reached USERS.DAT.
-  fixture::write_wildcat_tree(
-      complete_wildcat,
-      trees::wildcat_tree({c.new_users.begin(), c.new_users.begin() + 3}));
+  fixture::write_wildcat_tree(complete_wildcat,
+                              trees::wildcat_tree({c.new_users.begin(), c.new_users.begin() + 3}));
   fixture::write_calvex_tree(complete, start);
   const auto run =
       harness::run_keldramo({"--allow-duplicates", complete_wildcat.string(), complete.string()});
@@ -603,9 +615,13 @@ const std::vector<trees::Pair> sharing_new_users{
 INSTANTIATE_TEST_SUITE_P(
     Runs, InterruptedConversion,
     ::testing::Values(Interrupted{"KeysOfTheirOwn", 1, distinct_new_users, false, {}},
-                      Interrupted{"KeysShared", 1, sharing_new_users, true,
-                                  {"record 4 \"Zed Alpha\": the same name as record 1 \"Zed Alpha\"",
-                                   "record 6 \"Lou Gamma\": the same name as record 3 \"Lou Gamma\""}},
+                      Interrupted{
+                          "KeysShared",
+                          1,
+                          sharing_new_users,
+                          true,
+                          {"record 4 \"Zed Alpha\": the same name as record 1 \"Zed Alpha\"",
+                           "record 6 \"Lou Gamma\": the same name as record 3 \"Lou Gamma\""}},
                       Interrupted{"AliasFlagOff", 0, distinct_new_users, false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -656,13 +672,15 @@ INSTANTIATE_TEST_SUITE_P(
                      fs::remove(db.file("USERS.IDX"));
                      fs::create_directory(db.file("USERS.IDX"));
                    },
-                   "Unable to open: USERS.IDX (a directory stands where the file should be)", false},
+                   "Unable to open: USERS.IDX (a directory stands where the file should be)",
+                   false},
         Unreadable{"AliasIndexIsADirectory",
                    [](const Database& db) {
                      fs::remove(db.file("ALIAS.IDX"));
                      fs::create_directory(db.file("ALIAS.IDX"));
                    },
-                   "Unable to open: ALIAS.IDX (a directory stands where the file should be)", false},
+                   "Unable to open: ALIAS.IDX (a directory stands where the file should be)",
+                   false},
         // USERS.SUP's records are sized by MCONF.DAT and FAREA.DAT: one
         // that is not there, or cannot be read, sizes nothing (as none, it
         // would have the repair cut the conference data away).
@@ -744,7 +762,9 @@ TEST(Check, RepairWritesNothingWhenAFileItReadsAfterTheOneItWouldRebuildIsUnread
        },
        "Unable to open: ALIAS.IDX (a directory stands where the file should be)\n"},
       {"a node holds the entries of ALIAS.IDX past every try",
-       [](const Database& db) { return harness::hold_lock_until_told(db.file("ALIAS.IDX"), 0, 7 * 6); },
+       [](const Database& db) {
+         return harness::hold_lock_until_told(db.file("ALIAS.IDX"), 0, 7 * 6);
+       },
        "Disk read error: ALIAS.IDX (another program holds it)\n" + harness::held_hint("ALIAS.IDX")},
   };
   for (const Case& c : cases) {
@@ -791,9 +811,9 @@ TEST(Check, BytesAfterTheLastUserAreNamedButAreNoProblem) {
     users.resize(users.size() + extra, std::byte{'A'});
     fixture::write_file(db.file("USERS.DAT"), users);
     const auto before = harness::read_tree(db.calvex);
-    const std::string report =
-        users_line + "USERS.DAT: " + plural(extra, "byte", "bytes") +
-        " after the last user, not a user\n" + consistent_report(7).substr(users_line.size());
+    const std::string report = users_line + "USERS.DAT: " + plural(extra, "byte", "bytes") +
+                               " after the last user, not a user\n" +
+                               consistent_report(7).substr(users_line.size());
 
     const auto checked = db.check();
     EXPECT_EQ(checked.status, 0) << checked.output;
@@ -865,7 +885,8 @@ TEST_P(ReadOnlyTree, IsCheckedAndListedButNotRepaired) {
   // Only the repair needs to write, and cannot.
   const auto repaired = run_check_seam({"--repair", calvex.string()}, 2, 10);
   EXPECT_EQ(repaired.status, 1) << repaired.output;
-  EXPECT_TRUE(repaired.output == "Unable to open: USERS.IDX (writing refused: read-only file system)\n" ||
+  EXPECT_TRUE(repaired.output ==
+                  "Unable to open: USERS.IDX (writing refused: read-only file system)\n" ||
               repaired.output == "Unable to open: USERS.IDX (writing refused: permission denied)\n")
       << repaired.output;
   EXPECT_EQ(harness::read_tree(calvex), before);
@@ -898,8 +919,14 @@ INSTANTIATE_TEST_SUITE_P(
                      return false;
                    }
                    for (const auto& entry : fs::recursive_directory_iterator(calvex))
-                     fs::permissions(entry.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
-                   fs::permissions(calvex, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+                     fs::permissions(
+                         entry.path(),
+                         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                         fs::perm_options::remove);
+                   fs::permissions(
+                       calvex,
+                       fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                       fs::perm_options::remove);
                    return true;
                  }}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -909,10 +936,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Check, UsersWithTheNameOfAnEarlierUserAreProblemsNoRepairMends) {
   std::vector<CalvexUser> users{
-      user("John Smith", "js", 20, "01/01/95"),      user("Ann Lee", "ann", 20, "01/01/95"),
-      user("JOHN SMITH", "JS2", 20, "01/01/95"),     user("Ann  Lee", "two blanks", 20, "01/01/95"),
-      user("john smith", "js3", 20, "01/01/95"),     user("\x8E" "nne", "upper", 20, "01/01/95"),
-      user("\x84" "nne", "lower", 20, "01/01/95"),   user("ann lee", "annie", 20, "01/01/95"),
+      user("John Smith", "js", 20, "01/01/95"),
+      user("Ann Lee", "ann", 20, "01/01/95"),
+      user("JOHN SMITH", "JS2", 20, "01/01/95"),
+      user("Ann  Lee", "two blanks", 20, "01/01/95"),
+      user("john smith", "js3", 20, "01/01/95"),
+      user("\x8E"
+           "nne",
+           "upper", 20, "01/01/95"),
+      user("\x84"
+           "nne",
+           "lower", 20, "01/01/95"),
+      user("ann lee", "annie", 20, "01/01/95"),
   };
   Database db(tree_of(users));
   const auto before = harness::read_tree(db.calvex);
@@ -930,7 +965,8 @@ TEST(Check, UsersWithTheNameOfAnEarlierUserAreProblemsNoRepairMends) {
   EXPECT_EQ(checked.status, 1);
   // No command to repair what --repair cannot: the steps a sysop takes.
   EXPECT_EQ(checked.output, report);
-  const auto repaired = harness::run(KELDRAMO_CHECK_EXE, {"--repair", db.calvex.string()}, {"LC_ALL=C"});
+  const auto repaired =
+      harness::run(KELDRAMO_CHECK_EXE, {"--repair", db.calvex.string()}, {"LC_ALL=C"});
   EXPECT_EQ(repaired.status, 1);
   EXPECT_EQ(repaired.output, all_left_as_they_are + report);
   EXPECT_EQ(harness::read_tree(db.calvex), before);
@@ -1020,11 +1056,11 @@ TEST(Check, TheRepairCommandWorksAsPrinted) {
 
 struct Supplementary {
   const char* name;
-  int conferences, file_areas;  // their records in MCONF.DAT and FAREA.DAT
+  int conferences, file_areas;         // their records in MCONF.DAT and FAREA.DAT
   std::size_t extra_conference_bytes;  // a partial record after them
-  long length;                  // USERS.SUP's, -1: not there
-  std::string check_line;       // after "USERS.SUP: "
-  std::string repair_line;      // after "USERS.SUP: ", empty: consistent
+  long length;                         // USERS.SUP's, -1: not there
+  std::string check_line;              // after "USERS.SUP: "
+  std::string repair_line;             // after "USERS.SUP: ", empty: consistent
   friend void PrintTo(const Supplementary& s, std::ostream* os) { *os << s.name; }
 };
 
@@ -1061,10 +1097,12 @@ TEST_P(SupplementaryFile, IsCheckedAgainstUsersDatAndRepairedToItsLength) {
   const auto repaired = db.check("--repair");
   EXPECT_EQ(repaired.status, 0) << repaired.output;
   const std::string after_line =
-      "USERS.SUP: " + (consistent ? std::string("consistent, left as it is") : s.repair_line) + "\n";
-  EXPECT_TRUE(repaired.output.starts_with("USERS.IDX: consistent, left as it is\nALIAS.IDX: "
-                                          "consistent, left as it is\n" +
-                                          after_line + "Users: 7\n"))
+      "USERS.SUP: " + (consistent ? std::string("consistent, left as it is") : s.repair_line) +
+      "\n";
+  EXPECT_TRUE(
+      repaired.output.starts_with("USERS.IDX: consistent, left as it is\nALIAS.IDX: "
+                                  "consistent, left as it is\n" +
+                                  after_line + "Users: 7\n"))
       << repaired.output;
   EXPECT_TRUE(repaired.output.ends_with("Consistent\n")) << repaired.output;
   auto after = harness::read_tree(db.calvex);
@@ -1095,7 +1133,8 @@ INSTANTIATE_TEST_SUITE_P(
         Supplementary{"TornBetweenItsParts", 2, 1, 0, 152,
                       "152 bytes, not the 154 of 7 records of 22 bytes",
                       "152 bytes, padded with zero bytes to 154 (7 records of 22 bytes)"},
-        Supplementary{"NotThere", 2, 1, 0, -1, "not there, not the 154 bytes of 7 records of 22 bytes",
+        Supplementary{"NotThere", 2, 1, 0, -1,
+                      "not there, not the 154 bytes of 7 records of 22 bytes",
                       "not there, made with 154 zero bytes (7 records of 22 bytes)"},
         // Named as not there, not called consistent: no conference and no
         // file area make its records 0 bytes.

@@ -30,7 +30,7 @@ inline harness::RunResult run_check(const std::vector<std::string>& args) {
 }
 
 inline harness::RunResult run_check_seam(const std::vector<std::string>& args, int attempts,
-                                  unsigned wait_ms) {
+                                         unsigned wait_ms) {
   return harness::run(KELDRAMO_CHECK_SEAM_EXE, args,
                       {"KELDRAMO_TEST_ATTEMPTS=" + std::to_string(attempts),
                        "KELDRAMO_TEST_WAIT_MS=" + std::to_string(wait_ms)});
@@ -122,7 +122,7 @@ inline std::string plural(std::size_t n, const std::string& one, const std::stri
 
 // The report of one index: its entries line, its problems, its verdict.
 inline std::string section(const std::string& file, const std::string& entries_line,
-                    const std::vector<std::string>& problems) {
+                           const std::vector<std::string>& problems) {
   std::string text = file + ": " + entries_line + "\n";
   for (const std::string& p : problems) text += file + ": " + p + "\n";
   if (problems.empty()) return text + file + ": consistent\n";

@@ -30,9 +30,8 @@ TEST(CommandLine, HelpShowsEveryOptionAndVersionTheProjectsVersion) {
   EXPECT_TRUE(help.output.starts_with("keldramo-check - verifies a Calvex 5.x user database\n"));
   for (const char* line :
        {"    keldramo-check calvexdir ", "    keldramo-check --list calvexdir ",
-        "    keldramo-check --repair calvexdir ", "    keldramo-check --help ",
-        "    -h, --help ", "    -V, --version ", "    --list ", "    --repair ",
-        "    --format=FORMAT "})
+        "    keldramo-check --repair calvexdir ", "    keldramo-check --help ", "    -h, --help ",
+        "    -V, --version ", "    --list ", "    --repair ", "    --format=FORMAT "})
     EXPECT_NE(help.output.find(line), std::string::npos) << line;
   for (const char* option : {"--version", "-V"}) {
     const auto version = run_check({option});
@@ -105,9 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
         Line{"FormatAsTwoWords", {"--format", "csv", "DIR", "--list"}, Does::list_csv, ""},
         Line{"ListTwice", {"--list", "DIR", "--list", "--format=csv"}, Does::list_csv, ""},
         Line{"DirectoryAfterTheEndOfOptions", {"--", "DIR"}, Does::check, ""},
-        Line{"NoDirectory", {}, Does::refuse,
-             "Missing: calvexdir, the Calvex BBS's main directory"},
-        Line{"RepairWithoutDirectory", {"--repair"}, Does::refuse,
+        Line{
+            "NoDirectory", {}, Does::refuse, "Missing: calvexdir, the Calvex BBS's main directory"},
+        Line{"RepairWithoutDirectory",
+             {"--repair"},
+             Does::refuse,
              "Missing: calvexdir, the Calvex BBS's main directory"},
         // A format is named in any case of letters.
         Line{"FormatInCapitals", {"--list", "--format=CSV", "DIR"}, Does::list_csv, ""},
@@ -115,22 +116,38 @@ INSTANTIATE_TEST_SUITE_P(
 
         Line{"UnknownLongOption", {"--fix", "DIR"}, Does::refuse, "Unknown option: --fix"},
         Line{"UnknownShortOption", {"DIR", "-x"}, Does::refuse, "Unknown option: -x"},
-        Line{"UnknownOptionBeforeHelp", {"--bogus", "--help"}, Does::refuse,
+        Line{"UnknownOptionBeforeHelp",
+             {"--bogus", "--help"},
+             Does::refuse,
              "Unknown option: --bogus"},
-        Line{"OptionWithAValueItDoesNotTake", {"--list=yes", "DIR"}, Does::refuse,
+        Line{"OptionWithAValueItDoesNotTake",
+             {"--list=yes", "DIR"},
+             Does::refuse,
              "Unknown option: --list=yes"},
-        Line{"ListAndRepair", {"--list", "DIR", "--repair"}, Does::refuse,
+        Line{"ListAndRepair",
+             {"--list", "DIR", "--repair"},
+             Does::refuse,
              "--list and --repair cannot be given together"},
-        Line{"UnknownFormat", {"--list", "--format=xml", "DIR"}, Does::refuse,
+        Line{"UnknownFormat",
+             {"--list", "--format=xml", "DIR"},
+             Does::refuse,
              "Unknown format: xml (text, csv or json)"},
-        Line{"FormatWithoutValue", {"--list", "DIR", "--format"}, Does::refuse,
+        Line{"FormatWithoutValue",
+             {"--list", "DIR", "--format"},
+             Does::refuse,
              "--format needs a value: text, csv or json"},
-        Line{"FormatWithoutList", {"--format=json", "DIR"}, Does::refuse,
+        Line{"FormatWithoutList",
+             {"--format=json", "DIR"},
+             Does::refuse,
              "--format is for --list only"},
-        Line{"FormatTwice", {"--list", "--format=csv", "DIR", "--format", "json"}, Does::refuse,
+        Line{"FormatTwice",
+             {"--list", "--format=csv", "DIR", "--format", "json"},
+             Does::refuse,
              "--format can be given only once"},
         Line{"TwoDirectories", {"DIR", "b"}, Does::refuse, "One directory only: b is one too many"},
-        Line{"OptionAfterTheEndOfOptionsIsADirectory", {"DIR", "--", "--list"}, Does::refuse,
+        Line{"OptionAfterTheEndOfOptionsIsADirectory",
+             {"DIR", "--", "--list"},
+             Does::refuse,
              "One directory only: --list is one too many"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -179,8 +196,7 @@ TEST(CommandLine, OutputThatCannotBeWrittenGivesStatusTwo) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const auto result = harness::run_writing_to(KELDRAMO_CHECK_EXE, args, "/dev/full");
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.output,
-              "keldramo-check: the output could not be written: disk full\n");
+    EXPECT_EQ(result.output, "keldramo-check: the output could not be written: disk full\n");
   }
   // A command line it cannot take is told on standard error alone, which
   // the full disk does not touch.

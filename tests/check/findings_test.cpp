@@ -152,8 +152,7 @@ TEST(Findings, ARepairOfMoreUsersThanAnIndexNamesLeavesAStoppedConversionUnfinis
   calvex::JournalRecord record;
   record.users_length = users.size() * size;
   record.wildcat_path = std::string(harness::memory_wildcat_dir) + "\\DATA\\ALLUSERS.DAT";
-  record.name_keys = {calvex::name_key_of_user(
-      keldramo::ConstBytes(records).subspan(0, size))};
+  record.name_keys = {calvex::name_key_of_user(keldramo::ConstBytes(records).subspan(0, size))};
   host.put(calvex_dir + "\\MWORK\\KELDRAMO.JNL",
            calvex::encode_journal(record, calvex::JournalState::running));
   const MemoryHost::Image before = host.current_image();

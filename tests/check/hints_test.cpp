@@ -29,20 +29,25 @@ TEST(CheckHints, AMainDirectoryOfTheWrongKindIsNamed) {
       "that holds SYSDAT1.DAT and MWORK.";
   const Row rows[] = {
       {"a WildCat directory to the check", no_sysdat, {"MAKEWILD.DAT"}, the_calvex_one},
-      {"a WildCat directory to the check's repair", no_journal, {"MAKEWILD.DAT"},
-       the_calvex_one},
-      {"MWORK to the check's repair", no_journal, {"USERS.DAT"},
+      {"a WildCat directory to the check's repair", no_journal, {"MAKEWILD.DAT"}, the_calvex_one},
+      {"MWORK to the check's repair",
+       no_journal,
+       {"USERS.DAT"},
        "Give the Calvex main directory, not MWORK."},
       {"a Calvex tree without MWORK", no_journal, {"SYSDAT1.DAT", "MAKEWILD.DAT"}, ""},
       {"an empty directory", no_sysdat, {}, ""},
-      {"an index short", [] {
+      {"an index short",
+       [] {
          Failure short_index{FailureKind::read, "USERS.IDX"};
          short_index.reason = "fewer entries than USERS.DAT has users";
          return short_index;
        }(),
-       {}, "To rebuild it from USERS.DAT:\n    keldramo-check --repair C:\\GIVEN"},
+       {},
+       "To rebuild it from USERS.DAT:\n    keldramo-check --repair C:\\GIVEN"},
       {"a WildCat directory not there: no WildCat directory is given",
-       Failure{FailureKind::wildcat_directory}, {}, ""},
+       Failure{FailureKind::wildcat_directory},
+       {},
+       ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

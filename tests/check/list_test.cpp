@@ -11,10 +11,10 @@
 #include "check/check_trees.h"
 #include "check/list.h"
 #include "check/listing.h"
-#include "util/dates.h"
 #include "fixture/fixture.h"
 #include "support/harness.h"
 #include "support/json.h"
+#include "util/dates.h"
 
 namespace {
 
@@ -28,11 +28,11 @@ const std::vector<std::string> plain_locale{"LC_ALL=C"};
 // for 1980-2079, so 00 is 2000, whose leap day is a date), dates that are no
 // dates (02/29/01) and texts filling their fields.
 std::vector<CalvexUser> three_users() {
-  std::vector<CalvexUser> users{user("Harriet Oxley", "Moonwick", 100, "04/17/89"),
-                                user("Smith, \"Doc\"", "say \"hi\"", 65535, "01/01/00"),
-                                user("Odile Fairweather-Marchbanks Jr",
-                                     "tinker who mends the pots and pans down by the old mill!", 5,
-                                     "01/05/96")};
+  std::vector<CalvexUser> users{
+      user("Harriet Oxley", "Moonwick", 100, "04/17/89"),
+      user("Smith, \"Doc\"", "say \"hi\"", 65535, "01/01/00"),
+      user("Odile Fairweather-Marchbanks Jr",
+           "tinker who mends the pots and pans down by the old mill!", 5, "01/05/96")};
   users[1].date_2 = "02/29/01";
   users[1].date_time = "02/29/00 23:59";
   users[1].date_3 = "";
@@ -49,8 +49,7 @@ struct Place {
   std::size_t width;
 };
 const Place record_place{0, 6}, name_place{8, 31}, alias_place{41, 56}, level_place{99, 5},
-    date_1_place{106, 10}, date_2_place{118, 10}, date_time_place{130, 16},
-    date_3_place{148, 10};
+    date_1_place{106, 10}, date_2_place{118, 10}, date_time_place{130, 16}, date_3_place{148, 10};
 
 // The code points of a UTF-8 text, so that places count characters.
 std::u32string code_points(const std::string& text) {
@@ -89,13 +88,13 @@ std::vector<std::string> lines_of(const std::string& text) {
 TEST(List, TextHasFixedColumnsWhateverTheData) {
   Database db(tree_of(three_users()));
   db.write_index("USERS.IDX", {});  // the list does not look at the indexes
-  const auto result = harness::run(KELDRAMO_CHECK_EXE, {"--list", db.calvex.string()}, plain_locale);
+  const auto result =
+      harness::run(KELDRAMO_CHECK_EXE, {"--list", db.calvex.string()}, plain_locale);
   EXPECT_EQ(result.status, 0);
   const auto lines = lines_of(result.output);
   ASSERT_EQ(lines.size(), 4u) << result.output;
-  EXPECT_EQ(lines[0],
-            "record  name" + std::string(29, ' ') + "alias" + std::string(53, ' ') +
-                "level  date_1      date_2      date_time         date_3");
+  EXPECT_EQ(lines[0], "record  name" + std::string(29, ' ') + "alias" + std::string(53, ' ') +
+                          "level  date_1      date_2      date_time         date_3");
   struct Row {
     std::u32string record, name, alias, level, date_1, date_2, date_time, date_3;
   };
@@ -129,8 +128,8 @@ TEST(List, TextHasFixedColumnsWhateverTheData) {
 
 TEST(List, CsvAndJsonHaveNamedColumnsAndIsoDates) {
   Database db(tree_of(three_users()));
-  const auto csv =
-      harness::run(KELDRAMO_CHECK_EXE, {"--list", "--format=csv", db.calvex.string()}, plain_locale);
+  const auto csv = harness::run(KELDRAMO_CHECK_EXE, {"--list", "--format=csv", db.calvex.string()},
+                                plain_locale);
   EXPECT_EQ(csv.status, 0);
   EXPECT_EQ(csv.output,
             "record,name,alias,level,date_1,date_2,date_time,date_3\r\n"
@@ -141,30 +140,31 @@ TEST(List, CsvAndJsonHaveNamedColumnsAndIsoDates) {
             "tinker who mends the pots and pans down by the old mill!,5,1996-01-05,1997-02-03,"
             "06/21/96 24:00,1996-01-05\r\n");
 
-  const auto json = harness::run(KELDRAMO_CHECK_EXE, {"--format", "json", "--list", db.calvex.string()},
-                                 plain_locale);
+  const auto json = harness::run(KELDRAMO_CHECK_EXE,
+                                 {"--format", "json", "--list", db.calvex.string()}, plain_locale);
   EXPECT_EQ(json.status, 0);
-  EXPECT_EQ(json.output,
-            "[\n"
-            "  {\"record\": 1, \"name\": \"Harriet Oxley\", \"alias\": \"Moonwick\", \"level\": 100, "
-            "\"date_1\": \"1989-04-17\", \"date_2\": \"1989-04-17\", "
-            "\"date_time\": \"1989-04-17T08:15\", \"date_3\": \"1989-04-17\"},\n"
-            "  {\"record\": 2, \"name\": \"Smith, \\\"Doc\\\"\", \"alias\": \"say \\\"hi\\\"\", "
-            "\"level\": 65535, \"date_1\": \"2000-01-01\", \"date_2\": \"02/29/01\", "
-            "\"date_time\": \"2000-02-29T23:59\", \"date_3\": \"\"},\n"
-            "  {\"record\": 3, \"name\": \"Odile Fairweather-Marchbanks Jr\", "
-            "\"alias\": \"tinker who mends the pots and pans down by the old mill!\", "
-            "\"level\": 5, \"date_1\": \"1996-01-05\", \"date_2\": \"1997-02-03\", "
-            "\"date_time\": \"06/21/96 24:00\", \"date_3\": \"1996-01-05\"}\n"
-            "]\n");
+  EXPECT_EQ(
+      json.output,
+      "[\n"
+      "  {\"record\": 1, \"name\": \"Harriet Oxley\", \"alias\": \"Moonwick\", \"level\": 100, "
+      "\"date_1\": \"1989-04-17\", \"date_2\": \"1989-04-17\", "
+      "\"date_time\": \"1989-04-17T08:15\", \"date_3\": \"1989-04-17\"},\n"
+      "  {\"record\": 2, \"name\": \"Smith, \\\"Doc\\\"\", \"alias\": \"say \\\"hi\\\"\", "
+      "\"level\": 65535, \"date_1\": \"2000-01-01\", \"date_2\": \"02/29/01\", "
+      "\"date_time\": \"2000-02-29T23:59\", \"date_3\": \"\"},\n"
+      "  {\"record\": 3, \"name\": \"Odile Fairweather-Marchbanks Jr\", "
+      "\"alias\": \"tinker who mends the pots and pans down by the old mill!\", "
+      "\"level\": 5, \"date_1\": \"1996-01-05\", \"date_2\": \"1997-02-03\", "
+      "\"date_time\": \"06/21/96 24:00\", \"date_3\": \"1996-01-05\"}\n"
+      "]\n");
 
   Database empty(tree_of({}));
-  const auto none = harness::run(KELDRAMO_CHECK_EXE, {"--list", "--format=json", empty.calvex.string()});
+  const auto none =
+      harness::run(KELDRAMO_CHECK_EXE, {"--list", "--format=json", empty.calvex.string()});
   EXPECT_EQ(none.output, "[]\n");
   const auto header_only =
       harness::run(KELDRAMO_CHECK_EXE, {"--list", "--format=csv", empty.calvex.string()});
-  EXPECT_EQ(header_only.output,
-            "record,name,alias,level,date_1,date_2,date_time,date_3\r\n");
+  EXPECT_EQ(header_only.output, "record,name,alias,level,date_1,date_2,date_time,date_3\r\n");
 }
 
 // A name stored as "Luc\x8An Duvernay" is "Lucèn Duvernay" in code page 437.
@@ -216,8 +216,7 @@ TEST(List, TextsAreShownInUtf8WhereTheLocaleIsUtf8AndEscapedElsewhere) {
 
     const auto csv =
         harness::run(KELDRAMO_CHECK_EXE, {"--list", "--format=csv", db.calvex.string()}, c.locale);
-    EXPECT_NE(csv.output.find("\r\n1,Lucèn Duvernay,été ☺,100,"), std::string::npos)
-        << csv.output;
+    EXPECT_NE(csv.output.find("\r\n1,Lucèn Duvernay,été ☺,100,"), std::string::npos) << csv.output;
 
     const auto json =
         harness::run(KELDRAMO_CHECK_EXE, {"--list", "--format=json", db.calvex.string()}, c.locale);
@@ -242,12 +241,12 @@ TEST(StrictJson, RefusesWhatIsNotJsonAndReadsWhatIs) {
       {"\"\xE2\x98\xBA\"", true},
       {std::string("\"a") + '\x1F' + "b\"", false},  // a raw control character
       {std::string("\"a") + '\x01' + "b\"", false},
-      {"\"\\x41\"", false},                           // no such escape
+      {"\"\\x41\"", false},  // no such escape
       {"\"\\u12g4\"", false},
-      {"\"\\ud83d\"", false},                         // half a surrogate pair
-      {"\"\xC3\"", false},                            // a cut UTF-8 character
-      {"\"\xC0\xAF\"", false},                        // an overlong one
-      {"\"\x82\"", false},                            // code page 437, not UTF-8
+      {"\"\\ud83d\"", false},   // half a surrogate pair
+      {"\"\xC3\"", false},      // a cut UTF-8 character
+      {"\"\xC0\xAF\"", false},  // an overlong one
+      {"\"\x82\"", false},      // code page 437, not UTF-8
       {"[1,]", false},
       {"{\"a\": 1, \"a\": 2}", false},
       {"[01]", false},
@@ -335,8 +334,8 @@ TEST(List, JsonOfTextsHoldingControlBytesIsStrictJson) {
 TEST(IsoDate, EveryConvertedDateFrom1980ReadsBackAsItsGregorianDate) {
   using namespace std::chrono;
   const sys_days base{year{1900} / January / 1};
-  const auto first = static_cast<std::int32_t>(
-      keldramo::first_day_number + (sys_days{year{1980} / January / 1} - base).count());
+  const auto first = static_cast<std::int32_t>(keldramo::first_day_number +
+                                               (sys_days{year{1980} / January / 1} - base).count());
   for (std::int32_t n = first; n <= keldramo::last_converted_day_number; ++n) {
     char text[keldramo::date_text_size];
     ASSERT_EQ(keldramo::day_number_to_date(n, text), 0);

@@ -21,11 +21,11 @@ TEST(RepairLocks, ACutOfUsersSupANodeKeepsOffSaysWhoHoldsItAndChangesNothing) {
     auto peer = harness::hold_lock(db.file("USERS.SUP"), 160, 1, 2000);
     const auto result = run_check_seam({"--repair", db.calvex.string()}, 2, 10);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.output, "USERS.IDX: consistent, left as it is\n"
-                             "ALIAS.IDX: consistent, left as it is\n"
-                             "Disk write error: USERS.SUP" +
-                                 std::string(harness::held_reason) + "\n" +
-                                 harness::held_hint("USERS.SUP"));
+    EXPECT_EQ(result.output,
+              "USERS.IDX: consistent, left as it is\n"
+              "ALIAS.IDX: consistent, left as it is\n"
+              "Disk write error: USERS.SUP" +
+                  std::string(harness::held_reason) + "\n" + harness::held_hint("USERS.SUP"));
   }
   EXPECT_EQ(harness::read_tree(db.calvex), before);
 }

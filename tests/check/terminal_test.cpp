@@ -20,7 +20,11 @@ struct Text {
 };
 const Text title{"Ann\x1B]0;owned\x07", "Ann\u2190]0;owned\u2022"};
 const Text clear{"\x1B[2J", "\u2190[2J"};
-const Text csi{"Dee\x9B" "2j", "Dee\u00A2" "2j"};
+const Text csi{
+    "Dee\x9B"
+    "2j",
+    "Dee\u00A2"
+    "2j"};
 const Text forged{"x\nDone: 99 users converted", "x\u25D9Done: 99 users converted"};
 
 struct Locale {
@@ -69,9 +73,9 @@ TEST(CheckTerminal, ProblemLinesAndTheTextListShowNamesAsTheTerminalMust) {
                                  "\": the same name as " + first + "\n"),
               std::string::npos)
         << report.output;
-    EXPECT_NE(report.output.find("\nUSERS.IDX: record 2 \"" + shown(csi, locale) +
-                                 "\": no entry\n"),
-              std::string::npos)
+    EXPECT_NE(
+        report.output.find("\nUSERS.IDX: record 2 \"" + shown(csi, locale) + "\": no entry\n"),
+        std::string::npos)
         << report.output;
 
     const auto list = harness::run(KELDRAMO_CHECK_EXE, {"--list", db.calvex.string()}, env);
@@ -97,17 +101,18 @@ TEST(CheckTerminal, TheCsvListIsUtf8WithCrLfAndNoFormulas) {
   const std::string dates = ",10,1989-04-17,1989-04-17,1989-04-17T08:15,1989-04-17\r\n";
   for (const Locale& locale : locales) {
     SCOPED_TRACE(locale.name);
-    const auto csv = harness::run(KELDRAMO_CHECK_EXE, {"--list", "--format=csv", db.calvex.string()},
-                                  {std::string("LC_ALL=") + locale.name});
+    const auto csv =
+        harness::run(KELDRAMO_CHECK_EXE, {"--list", "--format=csv", db.calvex.string()},
+                     {std::string("LC_ALL=") + locale.name});
     EXPECT_EQ(csv.status, 0);
     EXPECT_EQ(csv.output,
               "record,name,alias,level,date_1,date_2,date_time,date_3\r\n"
-              "1,Ann\u2190]0;owned\u2022,\u2190[2J" + dates +
-              "2,Dee\u00A2" "2j,x\u25D9Done: 99 users converted" + dates +
-              "3,Ann\u2190]0;owned\u2022,'=1+2" + dates +
-              "4,'+sum,'-neg" + dates +
-              "5,'@who,-5" + dates +
-              "6,\"Luc\u00E8n, \"\"Doc\"\"\",\u25CBtab" + dates);
+              "1,Ann\u2190]0;owned\u2022,\u2190[2J" +
+                  dates +
+                  "2,Dee\u00A2"
+                  "2j,x\u25D9Done: 99 users converted" +
+                  dates + "3,Ann\u2190]0;owned\u2022,'=1+2" + dates + "4,'+sum,'-neg" + dates +
+                  "5,'@who,-5" + dates + "6,\"Luc\u00E8n, \"\"Doc\"\"\",\u25CBtab" + dates);
   }
 }
 

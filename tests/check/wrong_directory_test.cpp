@@ -35,7 +35,8 @@ TEST(WrongDirectory, TheCheckNamesAWildcatDirectoryOrMworkGivenForTheCalvexOne) 
       EXPECT_EQ(result.status, 2);
       // A repair opens the journal, in MWORK, first.
       const char* const first = mode == "--repair" ? "KELDRAMO.JNL" : "SYSDAT1.DAT";
-      EXPECT_EQ(result.output, "Unable to open: " + std::string(first) + " (not there)\n" + row.hint);
+      EXPECT_EQ(result.output,
+                "Unable to open: " + std::string(first) + " (not there)\n" + row.hint);
       EXPECT_EQ(harness::read_tree(c.base, harness::Journal::kept), before);
     }
   }

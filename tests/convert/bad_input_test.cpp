@@ -85,28 +85,40 @@ std::vector<std::string> with_extension_count(Trees& t, unsigned count) {
 
 const BadInput bad_inputs[] = {
     {"EmptyCalvexDirectory",
-     [](Trees& t) { return std::vector<std::string>{t.wildcat.string(), ""}; },
+     [](Trees& t) {
+       return std::vector<std::string>{t.wildcat.string(), ""};
+     },
      fixed("Unable to open: SYSDAT1.DAT (not there)")},
     {"EmptyWildcatDirectory",
-     [](Trees& t) { return std::vector<std::string>{"", t.calvex.string()}; },
+     [](Trees& t) {
+       return std::vector<std::string>{"", t.calvex.string()};
+     },
      [](const Trees&) { return std::string("Unable to open: /MAKEWILD.DAT (not there)\n"); }},
     {"CalvexDirectoryMissing",
-     [](Trees& t) { return std::vector<std::string>{t.wildcat.string(), (t.dir / "nowhere").string()}; },
+     [](Trees& t) {
+       return std::vector<std::string>{t.wildcat.string(), (t.dir / "nowhere").string()};
+     },
      [](const Trees& t) { return calvex_directory_message(t.dir / "nowhere", "not there"); }},
     {"CalvexDirectoryBelowAFile",
      [](Trees& t) {
        fixture::write_file(t.dir / "plain", Bytes(3));
        return std::vector<std::string>{t.wildcat.string(), (t.dir / "plain" / "calvex").string()};
      },
-     [](const Trees& t) { return calvex_directory_message(t.dir / "plain" / "calvex", "not there"); }},
+     [](const Trees& t) {
+       return calvex_directory_message(t.dir / "plain" / "calvex", "not there");
+     }},
     {"CalvexDirectoryIsAFile",
      [](Trees& t) {
        fixture::write_file(t.dir / "plain", Bytes(3));
        return std::vector<std::string>{t.wildcat.string(), (t.dir / "plain").string()};
      },
-     [](const Trees& t) { return calvex_directory_message(t.dir / "plain", "a file, not a directory"); }},
+     [](const Trees& t) {
+       return calvex_directory_message(t.dir / "plain", "a file, not a directory");
+     }},
     {"WildcatDirectoryMissing",
-     [](Trees& t) { return std::vector<std::string>{(t.dir / "nowhere").string(), t.calvex.string()}; },
+     [](Trees& t) {
+       return std::vector<std::string>{(t.dir / "nowhere").string(), t.calvex.string()};
+     },
      [](const Trees& t) { return wildcat_directory_message(t.dir / "nowhere", "not there"); }},
     {"WildcatDirectoryIsAFile",
      [](Trees& t) {
@@ -114,7 +126,8 @@ const BadInput bad_inputs[] = {
        return std::vector<std::string>{(t.dir / "plain").string() + "/", t.calvex.string()};
      },
      [](const Trees& t) {
-       return wildcat_directory_message((t.dir / "plain").string() + "/", "a file, not a directory");
+       return wildcat_directory_message((t.dir / "plain").string() + "/",
+                                        "a file, not a directory");
      }},
     {"FileWhereMworkShouldBe",
      [](Trees& t) {
@@ -206,7 +219,9 @@ TEST(BadInputs, CalvexTreeOnAReadOnlyFileSystem) {
   const auto before = harness::read_tree(disk / "calvex");
   const auto result = harness::run_keldramo({t.wildcat.string(), (disk / "calvex").string()});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, harness::banner() + "Unable to open: SYSDAT1.DAT (writing refused: read-only file system)\n");
+  EXPECT_EQ(
+      result.output,
+      harness::banner() + "Unable to open: SYSDAT1.DAT (writing refused: read-only file system)\n");
   EXPECT_EQ(harness::read_tree(disk / "calvex"), before);
 }
 
@@ -215,7 +230,8 @@ TEST(BadInputs, CalvexTreeOnAReadOnlyFileSystem) {
 TEST(BadInputs, ExtensionCountsPastTheOldRecordLimitWidenTheRecord) {
   // 870 + 4 x 7,975 bytes pass 32,767; a user file written with such
   // records still converts.
-  for (const std::uint16_t count : {std::uint16_t{7'974}, std::uint16_t{7'975}, std::uint16_t{20'000}}) {
+  for (const std::uint16_t count :
+       {std::uint16_t{7'974}, std::uint16_t{7'975}, std::uint16_t{20'000}}) {
     SCOPED_TRACE(count);
     Trees t;
     WildcatTree w;

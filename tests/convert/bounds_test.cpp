@@ -86,7 +86,11 @@ TEST_F(Bounded, AJournalLongerThanAnyJournalIsDamagedForEveryProgramInBoundedMem
   };
   const Row rows[] = {
       {"a run", KELDRAMO_EXE, c.args(), harness::banner() + journal_damaged, 1},
-      {"an undo", KELDRAMO_EXE, {"--undo", c.calvex.string()}, harness::banner() + journal_damaged, 1},
+      {"an undo",
+       KELDRAMO_EXE,
+       {"--undo", c.calvex.string()},
+       harness::banner() + journal_damaged,
+       1},
       {"a check", KELDRAMO_CHECK_EXE, {c.calvex.string()}, journal_damaged, 2},
       {"a repair", KELDRAMO_CHECK_EXE, {"--repair", c.calvex.string()}, journal_damaged, 2},
   };
@@ -147,12 +151,13 @@ TEST_F(Bounded, AnAllUsersFileOfMillionsOfUsersIsTooManyAtOnceInBoundedMemory) {
       EXPECT_NE(result.output.find("\n" + too_many), std::string::npos)
           << result.output.substr(0, 400);
       EXPECT_TRUE(result.output.ends_with("Nothing was written; a conversion would be refused.\n"))
-          << result.output.substr(result.output.size() - std::min<std::size_t>(400, result.output.size()));
+          << result.output.substr(result.output.size() -
+                                  std::min<std::size_t>(400, result.output.size()));
     }
     EXPECT_EQ(harness::tree_differences(whole(c.calvex), before), "");
-    RecordProperty(args.front() == "--dry-run" ? "dry_run" : "run",
-                   std::to_string(result.max_resident_kb) + " KiB, " +
-                       std::to_string(took.count()) + " ms");
+    RecordProperty(
+        args.front() == "--dry-run" ? "dry_run" : "run",
+        std::to_string(result.max_resident_kb) + " KiB, " + std::to_string(took.count()) + " ms");
   }
 }
 
@@ -194,10 +199,10 @@ TEST_F(Bounded, AFileOfMoreThanItsFormatHoldsIsDamagedUnread) {
     const char* file;
     std::uint64_t length;
   };
-  for (const Row row : {Row{"USERS.IDX", 3 * gib}, Row{"ALIAS.IDX", 3 * gib},
-                        Row{"USERS.SUP", 3 * gib}, Row{"MCONF.DAT", 3'277ULL * 256},
-                        Row{"FAREA.DAT", 16'384ULL * 1280}, Row{"MCONF.DAT", 100 * gib},
-                        Row{"FAREA.DAT", 100 * gib}}) {
+  for (const Row row :
+       {Row{"USERS.IDX", 3 * gib}, Row{"ALIAS.IDX", 3 * gib}, Row{"USERS.SUP", 3 * gib},
+        Row{"MCONF.DAT", 3'277ULL * 256}, Row{"FAREA.DAT", 16'384ULL * 1280},
+        Row{"MCONF.DAT", 100 * gib}, Row{"FAREA.DAT", 100 * gib}}) {
     SCOPED_TRACE(std::string(row.file) + " of " + std::to_string(row.length));
     Case one;
     one.make(wildcat_tree(users, {1}), calvex_tree(three_existing),
@@ -207,9 +212,9 @@ TEST_F(Bounded, AFileOfMoreThanItsFormatHoldsIsDamagedUnread) {
     // What the file held stays at its start.
     if (!harness::make_sparse(file, row.length, why)) GTEST_SKIP() << why;
     const Tree before = whole(one.calvex);
-    for (const auto& args : {std::vector<std::string>{"--dry-run", one.wildcat.string(),
-                                                      one.calvex.string()},
-                             one.args()}) {
+    for (const auto& args :
+         {std::vector<std::string>{"--dry-run", one.wildcat.string(), one.calvex.string()},
+          one.args()}) {
       SCOPED_TRACE(args.front());
       const harness::LimitedRun result = harness::run_limited(KELDRAMO_EXE, args, time_allowed);
       expect_bounded(result);
@@ -244,7 +249,7 @@ const std::string not_a_file = " (a pipe or a device stands where the file shoul
 // first read, for as long as no writer comes: each is refused at once.
 TEST_F(Bounded, APipeInPlaceOfAnyFileTheRunReadsIsRefusedAtOnce) {
   struct Row {
-    std::string file;     // below the WildCat or the Calvex directory
+    std::string file;  // below the WildCat or the Calvex directory
     bool wildcat;
     std::string message;  // after "Unable to open: ", below the WildCat directory if there
   };
@@ -262,9 +267,9 @@ TEST_F(Bounded, APipeInPlaceOfAnyFileTheRunReadsIsRefusedAtOnce) {
              calvex_tree(with_converted(three_existing, users)));
     make_fifo((row.wildcat ? one.wildcat : one.calvex) / row.file);
     const Tree before = whole(one.calvex);
-    for (const auto& args : {std::vector<std::string>{"--dry-run", one.wildcat.string(),
-                                                      one.calvex.string()},
-                             one.args(), std::vector<std::string>{"--undo", one.calvex.string()}}) {
+    for (const auto& args :
+         {std::vector<std::string>{"--dry-run", one.wildcat.string(), one.calvex.string()},
+          one.args(), std::vector<std::string>{"--undo", one.calvex.string()}}) {
       SCOPED_TRACE(args.front());
       // An undo reads no WildCat file, and without a journal, nothing else.
       if (args.front() == "--undo" && row.file != "MWORK/KELDRAMO.JNL") continue;
@@ -300,8 +305,9 @@ TEST_F(Bounded, ADeviceInPlaceOfAFileIsRefused) {
     const harness::LimitedRun result = run(c.args());
     EXPECT_TRUE(result.ended);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.output,
-              harness::banner() + harness::as_printed("Unable to open: " + levels.string() + not_a_file));
+    EXPECT_EQ(
+        result.output,
+        harness::banner() + harness::as_printed("Unable to open: " + levels.string() + not_a_file));
     EXPECT_EQ(harness::tree_differences(whole(c.calvex), before), "");
   }
 }
@@ -315,9 +321,9 @@ TEST_F(Bounded, AConfigurationTooShortToHoldTheExtensionCountIsDamaged) {
     SCOPED_TRACE(length);
     fixture::write_file(config, Bytes(full.begin(), full.begin() + static_cast<long>(length)));
     const Tree before = whole(c.calvex);
-    for (const auto& args : {dry_run(), c.args(),
-                             std::vector<std::string>{"--allow-duplicates", c.wildcat.string(),
-                                                      c.calvex.string()}}) {
+    for (const auto& args :
+         {dry_run(), c.args(),
+          std::vector<std::string>{"--allow-duplicates", c.wildcat.string(), c.calvex.string()}}) {
       SCOPED_TRACE(args.front());
       const harness::LimitedRun result = run(args);
       EXPECT_EQ(result.status, 1);
@@ -346,9 +352,9 @@ TEST_F(Bounded, ALinkInPlaceOfTheJournalIsRefusedAndNothingIsWrittenWhereItPoint
     bool target_there;
     bool hard;
   };
-  for (const Row row : {Row{"a link to an empty file", true, false},
-                        Row{"a link that leads nowhere", false, false},
-                        Row{"a second name of an empty file outside", true, true}}) {
+  for (const Row row :
+       {Row{"a link to an empty file", true, false}, Row{"a link that leads nowhere", false, false},
+        Row{"a second name of an empty file outside", true, true}}) {
     SCOPED_TRACE(row.what);
     const bool target_there = row.target_there;
     const auto link = [&](const fs::path& at) {
@@ -368,7 +374,10 @@ TEST_F(Bounded, ALinkInPlaceOfTheJournalIsRefusedAndNothingIsWrittenWhereItPoint
     link(again.calvex / "MWORK" / "KELDRAMO.JNL");
     const Tree before = whole(c.calvex);
     const std::vector<std::vector<std::string>> runs{
-        c.args(), dry_run(), {"--undo", c.calvex.string()}, again.args(),
+        c.args(),
+        dry_run(),
+        {"--undo", c.calvex.string()},
+        again.args(),
         {"--resume", c.wildcat.string(), c.calvex.string()}};
     for (const auto& args : runs) {
       SCOPED_TRACE(args.front());
@@ -433,8 +442,9 @@ TEST_F(Bounded, ADanglingLinkWhereAFileIsToBeMadeIsRefusedAndMakesNothing) {
     const Tree before = whole(one.calvex);
     const harness::LimitedRun result = run(one.args());
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.output.find(harness::as_printed("Unable to open: " + std::string(name) + a_link)),
-              std::string::npos)
+    EXPECT_NE(
+        result.output.find(harness::as_printed("Unable to open: " + std::string(name) + a_link)),
+        std::string::npos)
         << result.output;
     EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(harness::tree_differences(whole(one.calvex), before), "");

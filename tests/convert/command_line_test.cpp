@@ -44,7 +44,8 @@ TEST(CommandLineParse, SlashQuestionMarkIsHelpOnWindowsAndADirectoryElsewhere) {
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.words));
     Argv converter(row.words);
-    const keldramo::CommandLine line = keldramo::parse_command_line(converter.argc(), converter.argv());
+    const keldramo::CommandLine line =
+        keldramo::parse_command_line(converter.argc(), converter.argv());
     EXPECT_EQ(line.action == keldramo::CommandLine::Action::help, row.help);
     Argv check(row.words);
     const keldramo::check::CommandLine checked =

@@ -110,9 +110,8 @@ TEST_F(Concurrency, OfTwoConversionsStartedTogetherOneConvertsAndTheOtherRefuses
   }
   // Else the loop never had two runs on the tree at once.
   EXPECT_GT(refused_busy, 0);
-  const std::string summary = std::to_string(loops) + " pairs: " +
-                              std::to_string(refused_busy) + " refused as busy, " +
-                              std::to_string(refused_as_converted) +
+  const std::string summary = std::to_string(loops) + " pairs: " + std::to_string(refused_busy) +
+                              " refused as busy, " + std::to_string(refused_as_converted) +
                               " refused as already converted";
   RecordProperty("outcomes", summary);
   std::cout << "[ together ] " << summary << "\n";
@@ -172,15 +171,14 @@ TEST_F(Concurrency, ARepairStartedDuringAConversionNeverLeavesAStaleIndex) {
     const long users = records_in("USERS.DAT") / 256;
     EXPECT_EQ(records_in("USERS.IDX"), 6 * users);
     EXPECT_EQ(records_in("ALIAS.IDX"), 6 * users);
-    EXPECT_EQ(harness::tree_differences(harness::read_tree(work_),
-                                        converted ? reference_ : before_),
-              "");
+    EXPECT_EQ(
+        harness::tree_differences(harness::read_tree(work_), converted ? reference_ : before_), "");
     if (HasFailure()) return;
   }
-  const std::string summary = std::to_string(loops) + " repairs during a conversion: " +
-                              std::to_string(repair_refused) + " repairs refused, " +
-                              std::to_string(conversion_refused) + " conversions refused, " +
-                              std::to_string(both_ran) + " both ran (the repair after the run)";
+  const std::string summary =
+      std::to_string(loops) + " repairs during a conversion: " + std::to_string(repair_refused) +
+      " repairs refused, " + std::to_string(conversion_refused) + " conversions refused, " +
+      std::to_string(both_ran) + " both ran (the repair after the run)";
   RecordProperty("outcomes", summary);
   std::cout << "[ repair   ] " << summary << "\n";
 }

@@ -120,14 +120,14 @@ TEST(ConvertUser, EmptyAliasTakesTheCapitalisedName) {
 }
 
 TEST(ConvertUser, SecurityLevelLookup) {
-  const auto table = table_of({{"Novice", 10}, {"NOVICE", 11}, {"", 5}, {"A LONGER LEVEL NAME", 7}});
+  const auto table =
+      table_of({{"Novice", 10}, {"NOVICE", 11}, {"", 5}, {"A LONGER LEVEL NAME", 7}});
   struct Row {
     const char* name;
     std::uint16_t level;
   };
   for (const Row row : {Row{"novice", 10}, Row{"NOVICE", 10}, Row{"", 5},
-                        Row{"a longer level name", 7}, Row{"A LONGER LEVEL", 1},
-                        Row{"Guest", 1}}) {
+                        Row{"a longer level name", 7}, Row{"A LONGER LEVEL", 1}, Row{"Guest", 1}}) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(wildcat::find_security_level(table, row.name), row.level);
   }
@@ -191,8 +191,10 @@ TEST(ConvertUser, EveryTextLengthNulPlaceAndWordStartFillsTheFieldByTheCharacter
     std::size_t from, to, room;
     bool capitalised;
   };
-  const Text texts[] = {{"name", 4, 0, 31, true},       {"phone", 61, 31, 16, true},
-                        {"city", 30, 47, 31, true},     {"password", 76, 78, 13, false},
+  const Text texts[] = {{"name", 4, 0, 31, true},
+                        {"phone", 61, 31, 16, true},
+                        {"city", 30, 47, 31, true},
+                        {"password", 76, 78, 13, false},
                         {"alias", 310, 200, 56, false}};
   const std::string pattern = "jOHN sMITH-\xE9x 3rD  o'bRIEN `a@Z[z{";
   const fixture::Bytes empty = fixture::encode_wildcat_user(fixture::WildcatUser{}, 0);

@@ -40,9 +40,9 @@ namespace fs = std::filesystem;
 // stdout's write among them, and fcntl: its locks change no byte, but
 // between a lock and the transfer it guards is where a kill is most likely
 // to catch a half-done step.
-const std::vector<std::string> kill_calls = {
-    "openat", "fcntl", "ftruncate", "fallocate", "pwrite64", "write",
-    "fsync",  "fdatasync", "unlink", "unlinkat", "rename", "renameat2"};
+const std::vector<std::string> kill_calls = {"openat",   "fcntl",    "ftruncate", "fallocate",
+                                             "pwrite64", "write",    "fsync",     "fdatasync",
+                                             "unlink",   "unlinkat", "rename",    "renameat2"};
 
 constexpr const char* journal_name = "MWORK/KELDRAMO.JNL";
 // The file a new journal is written in before it is renamed into place.
@@ -106,11 +106,16 @@ Tree without_new_journal(Tree tree) {
 
 const char* name_of(Left left) {
   switch (left) {
-    case Left::untouched: return "untouched";
-    case Left::journal_only: return "journal only";
-    case Left::running: return "running";
-    case Left::complete: return "complete";
-    case Left::undoing: return "undoing";
+    case Left::untouched:
+      return "untouched";
+    case Left::journal_only:
+      return "journal only";
+    case Left::running:
+      return "running";
+    case Left::complete:
+      return "complete";
+    case Left::undoing:
+      return "undoing";
   }
   return "?";
 }
@@ -170,10 +175,12 @@ class Crash : public ::testing::TestWithParam<Representative> {
     return run_killed_at(call, k, {wildcat_.string(), work_.string()});
   }
   RunResult run_killed_at(const std::string& call, int k, const std::vector<std::string>& args) {
-    std::vector<std::string> traced = {"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
-                                       "inject=" + call + ":signal=SIGKILL:when=" +
-                                           std::to_string(k),
-                                       KELDRAMO_EXE};
+    std::vector<std::string> traced = {
+        "-f",        "-qq",
+        "-o",        "/dev/null",
+        "-e",        "trace=" + call,
+        "-e",        "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(k),
+        KELDRAMO_EXE};
     traced.insert(traced.end(), args.begin(), args.end());
     return harness::run(strace_, traced, untraceable_checks_off());
   }
@@ -198,9 +205,8 @@ class Crash : public ::testing::TestWithParam<Representative> {
       ADD_FAILURE() << "the tree changed, and no journal says how";
       return Left::running;
     }
-    const std::string state(reinterpret_cast<const char*>(journal->second.data()) +
-                                journal_state_at,
-                            2);
+    const std::string state(
+        reinterpret_cast<const char*>(journal->second.data()) + journal_state_at, 2);
     if (state == "CO") return Left::complete;
     if (state == "UN") return Left::undoing;
     EXPECT_EQ(state, "RU") << "a journal in no state a run writes";
@@ -251,8 +257,7 @@ class Crash : public ::testing::TestWithParam<Representative> {
         const RunResult again = convert();
         EXPECT_EQ(again.status, 1);
         EXPECT_EQ(again.output, unfinished_message(wildcat_.string(), work_.string()));
-        EXPECT_EQ(harness::tree_differences(harness::read_tree(work_, Journal::kept), killed),
-                  "")
+        EXPECT_EQ(harness::tree_differences(harness::read_tree(work_, Journal::kept), killed), "")
             << "the refused run changed the tree";
         undo_back_to_before(killed);
         break;
@@ -264,10 +269,9 @@ class Crash : public ::testing::TestWithParam<Representative> {
         EXPECT_EQ(harness::tree_differences(harness::read_tree(work_), reference_), "");
         const RunResult again = convert();
         EXPECT_EQ(again.status, 1);
-        EXPECT_EQ(again.output, already_converted_message(
-                                    (wildcat_ / "DATA" / "ALLUSERS.DAT").string()));
-        EXPECT_EQ(harness::tree_differences(harness::read_tree(work_, Journal::kept), killed),
-                  "")
+        EXPECT_EQ(again.output,
+                  already_converted_message((wildcat_ / "DATA" / "ALLUSERS.DAT").string()));
+        EXPECT_EQ(harness::tree_differences(harness::read_tree(work_, Journal::kept), killed), "")
             << "the refused run changed the tree";
         undo_back_to_before(killed);
         break;
@@ -339,11 +343,11 @@ class Crash : public ::testing::TestWithParam<Representative> {
   fs::path pristine_ = dir_ / "pristine";
   fs::path work_ = dir_ / "calvex";
   std::string strace_;
-  long users_before_ = 0;         // in USERS.DAT before the run
-  Tree before_;                   // its journal kept
-  Tree before_earlier_;           // before the conversion before, where there was one
+  long users_before_ = 0;  // in USERS.DAT before the run
+  Tree before_;            // its journal kept
+  Tree before_earlier_;    // before the conversion before, where there was one
   Tree before_without_journal_;
-  Tree reference_;                // after an uninterrupted run, journal left out
+  Tree reference_;  // after an uninterrupted run, journal left out
   std::map<std::string, long> outcomes_;
 };
 
@@ -396,9 +400,8 @@ TEST_P(Crash, AKillAtAnyCallThenResumeGivesTheUninterruptedTreeAndUndoTakesItAll
   const std::string nothing_to_resume =
       harness::banner() +
       "Nothing to resume: MWORK\\KELDRAMO.JNL holds no conversion of this Calvex tree,\nso "
-      "nothing was changed\nTo convert:\n    keldramo " + wildcat_.string() + " " +
-      work_.string() +
-      "\n";
+      "nothing was changed\nTo convert:\n    keldramo " +
+      wildcat_.string() + " " + work_.string() + "\n";
   const std::string complete =
       harness::banner() +
       "Nothing to resume: the last conversion into this Calvex tree is complete, so\nnothing "
@@ -443,8 +446,8 @@ TEST_P(Crash, AKillAtAnyCallThenResumeGivesTheUninterruptedTreeAndUndoTakesItAll
               << repaired.output;
         }
         const RunResult finished = resume();
-        const long written = static_cast<long>(killed.at("MWORK/USERS.DAT").size() / 256) -
-                             users_before_;
+        const long written =
+            static_cast<long>(killed.at("MWORK/USERS.DAT").size() / 256) - users_before_;
         if (repair_first && written == 4) {
           // Every user was kept: the repair's journal is of a whole run.
           EXPECT_EQ(finished.status, 1) << finished.output;
@@ -453,7 +456,8 @@ TEST_P(Crash, AKillAtAnyCallThenResumeGivesTheUninterruptedTreeAndUndoTakesItAll
           EXPECT_EQ(finished.status, 0) << finished.output;
           EXPECT_NE(finished.output.find("Resuming: " + std::to_string(written) +
                                          " of 4 users were converted before; converting the "
-                                         "other " + std::to_string(4 - written) + "\n"),
+                                         "other " +
+                                         std::to_string(4 - written) + "\n"),
                     std::string::npos)
               << finished.output;
           EXPECT_EQ(harness::tree_differences(harness::read_tree(work_), reference_), "");
@@ -494,7 +498,8 @@ TEST_P(Crash, AKillAtAnyCallOfAnUndoLeavesATreeThatNamesTheUndoAndTheUndoAgainFi
   const std::string refused =
       harness::banner() +
       "An undo of the last conversion into this Calvex tree did not finish, so nothing\nwas "
-      "changed.\nTo finish it:\n    " + undo_line + "\n";
+      "changed.\nTo finish it:\n    " +
+      undo_line + "\n";
   long cases = 0;
   std::map<std::string, long> outcomes;
   for (const std::string& call : kill_calls) {

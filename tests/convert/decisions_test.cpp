@@ -30,7 +30,8 @@ TEST(DecisionRecord, ListsEveryDecisionOfEveryUserInOrderWhateverTheirSize) {
   const std::vector<Added> added = {
       {1, "Ann", {Decision::text_cut(TextField::password, 16, 12)}},
       {127, long_name, {Decision::unknown_level(level_200)}},
-      {128, longer_name,
+      {128,
+       longer_name,
        {Decision::time_of_day(-2147483647 - 1, "20:45"), Decision::unknown_level(level_255),
         Decision::text_cut(TextField::alias, 255, 55)}},
       {16'383, "Bo", {}},
@@ -43,8 +44,7 @@ TEST(DecisionRecord, ListsEveryDecisionOfEveryUserInOrderWhateverTheirSize) {
   EXPECT_FALSE(record.empty());
 
   EXPECT_EQ(record.csv(),
-            "record,name,decision,before,after\r\n" +
-                row(1, "Ann", "password cut", "16", "12") +
+            "record,name,decision,before,after\r\n" + row(1, "Ann", "password cut", "16", "12") +
                 row(127, long_name, "unknown security level", level_200, "1") +
                 row(128, longer_name, "time of day out of range", "-2147483648", "20:45") +
                 row(128, longer_name, "unknown security level", level_255, "1") +

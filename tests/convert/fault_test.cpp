@@ -112,7 +112,8 @@ std::string without_reasons(const std::string& output) {
   for (std::size_t end; (end = output.find('\n', at)) != std::string::npos; at = end + 1) {
     std::string line = output.substr(at, end - at);
     // The step, wrapped at 80 columns, takes two lines.
-    if (line.starts_with("Another program held ") && line.find(" through every try: ") != std::string::npos)
+    if (line.starts_with("Another program held ") &&
+        line.find(" through every try: ") != std::string::npos)
       continue;
     if (line.ends_with("(stop the nodes if it keeps it).")) continue;
     // A reason its message's line had no room for stands on the next.
@@ -130,8 +131,9 @@ std::string without_reasons(const std::string& output) {
 // into it kept failing; no entry naming a record USERS.DAT lacks.
 void expect_usable(const Tree& got, const Tree& before, const Tree& after,
                    const std::string& raw_output) {
-  for (const auto& [name, size] : {std::pair<std::string, std::size_t>{"MWORK/USERS.DAT", user_size},
-                                   {"MWORK/USERS.SUP", sup_size}}) {
+  for (const auto& [name, size] :
+       {std::pair<std::string, std::size_t>{"MWORK/USERS.DAT", user_size},
+        {"MWORK/USERS.SUP", sup_size}}) {
     const Bytes& file = got.at(name);
     EXPECT_EQ(file.size() % size, 0u) << name << " holds a torn record";
     EXPECT_GE(file.size(), before.at(name).size()) << name << " lost records";
@@ -160,8 +162,8 @@ void expect_usable(const Tree& got, const Tree& before, const Tree& after,
     const std::vector<fixture::IndexEntry> entries = fixture::decode_index(file);
     for (std::size_t e = 0; e < entries.size(); ++e) {
       const std::size_t n = entries[e].record_number;
-      EXPECT_TRUE(n >= 1 && n <= users) << name << " entry " << e << " names record " << n
-                                        << " of " << users;
+      EXPECT_TRUE(n >= 1 && n <= users)
+          << name << " entry " << e << " names record " << n << " of " << users;
     }
   }
   for (const std::string name : {"SYSDAT1.DAT", "MWORK/MCONF.DAT", "MWORK/FAREA.DAT"})
@@ -185,11 +187,16 @@ enum class Step { start_up, wildcat, journal, loop, save };
 
 const char* name_of(Step step) {
   switch (step) {
-    case Step::start_up: return "start-up";
-    case Step::wildcat: return "WildCat files and checks";
-    case Step::journal: return "journal";
-    case Step::loop: return "user loop";
-    case Step::save: return "index saves";
+    case Step::start_up:
+      return "start-up";
+    case Step::wildcat:
+      return "WildCat files and checks";
+    case Step::journal:
+      return "journal";
+    case Step::loop:
+      return "user loop";
+    case Step::save:
+      return "index saves";
   }
   return "?";
 }
@@ -241,9 +248,8 @@ struct Expectation {
   unsigned nth = 0;  // the nth call of op in the step only; 0: every one
 };
 
-const std::vector<std::string> start_up_files{"SYSDAT1.DAT", "MCONF.DAT", "FAREA.DAT",
-                                              "USERS.DAT",   "USERS.IDX", "ALIAS.IDX",
-                                              "USERS.SUP"};
+const std::vector<std::string> start_up_files{"SYSDAT1.DAT", "MCONF.DAT", "FAREA.DAT", "USERS.DAT",
+                                              "USERS.IDX",   "ALIAS.IDX", "USERS.SUP"};
 const std::vector<std::string> indexes{"USERS.IDX", "ALIAS.IDX"};
 const std::vector<std::string> records{"USERS.DAT", "USERS.SUP"};
 const std::vector<std::string> wildcat_files{"MAKEWILD.DAT", "SECLEVEL.DAT", "ALLUSERS.DAT"};
@@ -280,24 +286,42 @@ const std::vector<Expectation> expectations{
     {Step::start_up, Operation::identity, journal_files, "Disk read error: KELDRAMO.JNL",
      "Disk read error: KELDRAMO.JNL"},
     {Step::start_up, Operation::close, journal_files, "", ""},
-    {Step::start_up, Operation::file_length, {"KELDRAMO.JNL"}, "Disk read error: FILE",
+    {Step::start_up,
+     Operation::file_length,
+     {"KELDRAMO.JNL"},
+     "Disk read error: FILE",
      "Disk read error: FILE"},
-    {Step::start_up, Operation::read, {"KELDRAMO.JNL"}, "Disk read error: FILE",
+    {Step::start_up,
+     Operation::read,
+     {"KELDRAMO.JNL"},
+     "Disk read error: FILE",
      "Disk read error: FILE"},
     {Step::start_up, Operation::open, start_up_files, "", "Unable to open: FILE"},
     {Step::start_up, Operation::check_share, start_up_files, "", "Unable to open: FILE"},
-    {Step::start_up, Operation::lock, {"SYSDAT1.DAT", "USERS.DAT", "USERS.IDX", "ALIAS.IDX"}, "",
+    {Step::start_up,
+     Operation::lock,
+     {"SYSDAT1.DAT", "USERS.DAT", "USERS.IDX", "ALIAS.IDX"},
+     "",
      "Disk read error: FILE"},
     {Step::start_up, Operation::read, {"SYSDAT1.DAT"}, "", "Disk read error: FILE"},
     // The index loads, and the read of the users' records for their aliases.
-    {Step::start_up, Operation::read, {"USERS.DAT", "USERS.IDX", "ALIAS.IDX"},
-     "Disk read error: FILE", "Disk read error: FILE"},
-    {Step::start_up, Operation::file_length, {"MCONF.DAT", "FAREA.DAT", "USERS.DAT"},
-     "Disk read error: FILE", "Disk read error: FILE"},
+    {Step::start_up,
+     Operation::read,
+     {"USERS.DAT", "USERS.IDX", "ALIAS.IDX"},
+     "Disk read error: FILE",
+     "Disk read error: FILE"},
+    {Step::start_up,
+     Operation::file_length,
+     {"MCONF.DAT", "FAREA.DAT", "USERS.DAT"},
+     "Disk read error: FILE",
+     "Disk read error: FILE"},
     // The judge of the tree takes the length of every file before the
     // start-up reads any.
-    {Step::start_up, Operation::file_length, {"SYSDAT1.DAT", "USERS.IDX", "ALIAS.IDX", "USERS.SUP"},
-     "Disk read error: FILE", "Disk read error: FILE"},
+    {Step::start_up,
+     Operation::file_length,
+     {"SYSDAT1.DAT", "USERS.IDX", "ALIAS.IDX", "USERS.SUP"},
+     "Disk read error: FILE",
+     "Disk read error: FILE"},
     {Step::start_up, Operation::unlock, start_up_files, "", ""},
     {Step::start_up, Operation::close, start_up_files, "", ""},
     // The conference and file-area parts, the block the users' records are
@@ -309,15 +333,26 @@ const std::vector<Expectation> expectations{
      "Unable to open: PATH\n"},
     {Step::wildcat, Operation::read, wildcat_files, "Unable to read: PATH\n",
      "Unable to read: PATH\n"},
-    {Step::wildcat, Operation::file_length, {"SECLEVEL.DAT", "ALLUSERS.DAT"},
-     "Unable to read: PATH\n", "Unable to read: PATH\n"},
+    {Step::wildcat,
+     Operation::file_length,
+     {"SECLEVEL.DAT", "ALLUSERS.DAT"},
+     "Unable to read: PATH\n",
+     "Unable to read: PATH\n"},
     {Step::wildcat, Operation::close, {"MAKEWILD.DAT", "SECLEVEL.DAT"}, "", ""},
     // The security-level table and ALLUSERS.DAT's block; then the block the
     // users there are read into for the checks.
-    {Step::wildcat, Operation::allocate, {""}, "Unable to allocate enough memory!\n",
-     "Unable to allocate enough memory!\n", 1},
-    {Step::wildcat, Operation::allocate, {""}, "Unable to allocate enough memory!\n",
-     "Unable to allocate enough memory!\n", 2},
+    {Step::wildcat,
+     Operation::allocate,
+     {""},
+     "Unable to allocate enough memory!\n",
+     "Unable to allocate enough memory!\n",
+     1},
+    {Step::wildcat,
+     Operation::allocate,
+     {""},
+     "Unable to allocate enough memory!\n",
+     "Unable to allocate enough memory!\n",
+     2},
     {Step::wildcat, Operation::allocate, {""}, "Not enough memory!", "Not enough memory!", 3},
     // The two blocks of marks the judge of each loaded index keeps, a mark
     // per user: USERS.IDX's, then ALIAS.IDX's.
@@ -346,12 +381,21 @@ const std::vector<Expectation> expectations{
      "Disk write error: KELDRAMO.JNL"},
     {Step::journal, Operation::sync, journal_files, "Disk write error: KELDRAMO.JNL",
      "Disk write error: KELDRAMO.JNL"},
-    {Step::journal, Operation::rename, {"KELDRAMO.JNL"}, "Disk write error: KELDRAMO.JNL",
+    {Step::journal,
+     Operation::rename,
+     {"KELDRAMO.JNL"},
+     "Disk write error: KELDRAMO.JNL",
      "Disk write error: KELDRAMO.JNL"},
-    {Step::journal, Operation::sync_directory, {""}, "Disk write error: KELDRAMO.JNL",
+    {Step::journal,
+     Operation::sync_directory,
+     {""},
+     "Disk write error: KELDRAMO.JNL",
      "Disk write error: KELDRAMO.JNL"},
 
-    {Step::loop, Operation::read, {"ALLUSERS.DAT"}, "Unable to read: PATH\n",
+    {Step::loop,
+     Operation::read,
+     {"ALLUSERS.DAT"},
+     "Unable to read: PATH\n",
      "Unable to read: PATH\n"},
     {Step::loop, Operation::lock, records, "", "Disk write error: FILE"},
     {Step::loop, Operation::write, records, "", "Disk write error: FILE"},
@@ -404,9 +448,9 @@ const Expectation* expectation_of(const std::vector<harness::Call>& trace,
 
 // The message the run must end with when call k fails once or for good, ""
 // when it must complete.
-std::string expected_ending(const std::vector<harness::Call>& trace,
-                            const std::vector<Step>& steps, std::size_t k, bool for_good,
-                            const fs::path& wildcat, const std::string& calvex) {
+std::string expected_ending(const std::vector<harness::Call>& trace, const std::vector<Step>& steps,
+                            std::size_t k, bool for_good, const fs::path& wildcat,
+                            const std::string& calvex) {
   std::size_t deciding = k;
   const char* text = nullptr;
   if (!for_good) {
@@ -426,8 +470,8 @@ std::string expected_ending(const std::vector<harness::Call>& trace,
   const std::size_t decided = deciding < trace.size() ? deciding : k;
   const std::string& file = trace[decided].file;
   const fs::path path = file == "ALLUSERS.DAT" ? wildcat / "DATA" / file : wildcat / file;
-  for (const auto& [word, value] : {std::pair<std::string, std::string>{"FILE", file},
-                                    {"PATH", path.string()}}) {
+  for (const auto& [word, value] :
+       {std::pair<std::string, std::string>{"FILE", file}, {"PATH", path.string()}}) {
     if (const auto at = ending.find(word); at != std::string::npos)
       ending.replace(at, word.size(), value);
   }
@@ -454,8 +498,8 @@ void expect_every_fault_ends_as_its_operation_calls_for(Representative& r) {
     for (const bool for_good : {false, true}) {
       const harness::Call& call = clean.trace[k - 1];
       SCOPED_TRACE(std::string("call ") + std::to_string(k) + " (" + harness::name_of(call.op) +
-                   (call.file.empty() ? "" : " " + call.file) + " in the " +
-                   name_of(steps[k - 1]) + ") failing " + (for_good ? "for good" : "once"));
+                   (call.file.empty() ? "" : " " + call.file) + " in the " + name_of(steps[k - 1]) +
+                   ") failing " + (for_good ? "for good" : "once"));
       const std::string ending =
           expected_ending(clean.trace, steps, k - 1, for_good, r.wildcat, r.work.string());
       const FaultRun got = r.run({std::nullopt, k, for_good});
@@ -522,7 +566,7 @@ TEST(Faults, AReadErrorInTheCountingPassEndsTheRunBeforeAnyUserIsWritten) {
 // counted from the last before the save reserves its room (0: that last
 // one itself).
 unsigned long call_of_save(const std::vector<harness::Call>& trace, Operation op,
-                          unsigned long after) {
+                           unsigned long after) {
   unsigned long n = 0;
   for (const harness::Call& called : trace) {
     if (called.op == Operation::reserve) break;
@@ -555,8 +599,8 @@ TEST(Faults, IndexSaveNeverShrinksAnIndexAndLeavesItUntouchedUntilItsRoomIsMade)
 
   using enum IndexState;
   const IndexFault cases[] = {
-      {"open of USERS.IDX never succeeds", Operation::open, 0, true,
-       "Unable to open: USERS.IDX", as_before, as_before},
+      {"open of USERS.IDX never succeeds", Operation::open, 0, true, "Unable to open: USERS.IDX",
+       as_before, as_before},
       {"no room for USERS.IDX", Operation::reserve, 1, false, "Disk write error: USERS.IDX",
        as_before, as_before},
       {"no room for ALIAS.IDX", Operation::reserve, 2, false, "Disk write error: ALIAS.IDX",
@@ -590,11 +634,15 @@ TEST(Faults, IndexSaveNeverShrinksAnIndexAndLeavesItUntouchedUntilItsRoomIsMade)
       // progress, written once the run has stopped, fails with it.
       EXPECT_EQ(got.failures, 11u) << "the index write is retried like a record write";
     }
-    for (const auto& [name, state] : {std::pair{"MWORK/USERS.IDX", c.users_idx},
-                                      std::pair{"MWORK/ALIAS.IDX", c.alias_idx}}) {
+    for (const auto& [name, state] :
+         {std::pair{"MWORK/USERS.IDX", c.users_idx}, std::pair{"MWORK/ALIAS.IDX", c.alias_idx}}) {
       switch (state) {
-        case as_before: EXPECT_EQ(tree.at(name), before.at(name)) << name; break;
-        case as_after: EXPECT_EQ(tree.at(name), after.at(name)) << name; break;
+        case as_before:
+          EXPECT_EQ(tree.at(name), before.at(name)) << name;
+          break;
+        case as_after:
+          EXPECT_EQ(tree.at(name), after.at(name)) << name;
+          break;
         case no_shorter:
           EXPECT_EQ(tree.at(name).size(), before.at(name).size()) << name;
           EXPECT_NE(tree.at(name), before.at(name)) << name << ": the fault struck elsewhere";
@@ -643,8 +691,7 @@ TEST(FullDisk, ExactlyTheRoomTheRunNeedsIsEnoughAndOneByteLessIsNot) {
   // names, a checksum per new user and both indexes as they were.
   const std::string path = (r.wildcat / "DATA" / "ALLUSERS.DAT").string();
   const std::uint64_t journal = 88 + path.size() + 4 * added + 2 * r.existing.size() * entry_size;
-  const std::uint64_t needed =
-      added * (user_size + sup_size) + 2 * total * entry_size + journal;
+  const std::uint64_t needed = added * (user_size + sup_size) + 2 * total * entry_size + journal;
   const Tree before = harness::read_tree(r.pristine);
   const Tree after = harness::read_tree(r.expected);
   for (const std::uint64_t free : {needed, needed - 1}) {
@@ -667,7 +714,7 @@ TEST(FullDisk, ExactlyTheRoomTheRunNeedsIsEnoughAndOneByteLessIsNot) {
 
 struct Crowding {
   const char* name;
-  int existing;  // users already there
+  int existing;               // users already there
   const char* first_message;  // what a run on a full disk ends with
 };
 

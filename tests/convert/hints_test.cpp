@@ -19,10 +19,9 @@ struct Holding {
 };
 
 calvex::GivenDirectories given(const Holding& holding) {
-  return {[&holding](std::string_view name) { return holding.calvex.count(std::string(name)) != 0; },
-          [&holding](std::string_view name) {
-            return holding.wildcat.count(std::string(name)) != 0;
-          }};
+  return {
+      [&holding](std::string_view name) { return holding.calvex.count(std::string(name)) != 0; },
+      [&holding](std::string_view name) { return holding.wildcat.count(std::string(name)) != 0; }};
 }
 
 CommandLine line_of(std::string wildcat, std::string calvex) {
@@ -32,7 +31,6 @@ CommandLine line_of(std::string wildcat, std::string calvex) {
   line.calvex_dir = std::move(calvex);
   return line;
 }
-
 
 TEST(ConvertHints, AMainDirectoryOfTheWrongKindIsNamed) {
   struct Row {
@@ -46,32 +44,45 @@ TEST(ConvertHints, AMainDirectoryOfTheWrongKindIsNamed) {
                             ENOENT};
   const Row rows[] = {
       // Each wrapped at 80 columns.
-      {"swapped", no_sysdat, {{"MAKEWILD.DAT"}, {"SYSDAT1.DAT"}},
+      {"swapped",
+       no_sysdat,
+       {{"MAKEWILD.DAT"}, {"SYSDAT1.DAT"}},
        "The directories seem swapped: give the WildCat main directory first, then the\n"
        "Calvex main directory."},
-      {"WildCat twice", no_sysdat, {{"MAKEWILD.DAT"}, {"MAKEWILD.DAT"}},
+      {"WildCat twice",
+       no_sysdat,
+       {{"MAKEWILD.DAT"}, {"MAKEWILD.DAT"}},
        "Both directories are WildCat main directories: give the WildCat main directory\n"
        "first, then the Calvex main directory."},
-      {"Calvex twice", no_makewild, {{"SYSDAT1.DAT"}, {"SYSDAT1.DAT"}},
+      {"Calvex twice",
+       no_makewild,
+       {{"SYSDAT1.DAT"}, {"SYSDAT1.DAT"}},
        "Both directories are Calvex main directories: give the WildCat main directory\n"
        "first, then the Calvex main directory."},
-      {"MWORK for the Calvex one", no_sysdat, {{"USERS.DAT"}, {"MAKEWILD.DAT"}},
+      {"MWORK for the Calvex one",
+       no_sysdat,
+       {{"USERS.DAT"}, {"MAKEWILD.DAT"}},
        "Give the Calvex main directory, not MWORK."},
       // Nothing of another kind there: what the failure alone tells.
       {"an empty directory", no_sysdat, {{}, {}}, ""},
-      {"a start-up file there but unreadable", {FailureKind::open, "SYSDAT1.DAT", {}, EACCES},
-       {{"MAKEWILD.DAT"}, {}}, ""},
-      {"another file not there", {FailureKind::open, "USERS.DAT", {}, ENOENT},
-       {{"MAKEWILD.DAT"}, {}}, ""},
-      {"an index not there", {FailureKind::read, "USERS.IDX", {}, ENOENT}, {{"MAKEWILD.DAT"}, {}},
+      {"a start-up file there but unreadable",
+       {FailureKind::open, "SYSDAT1.DAT", {}, EACCES},
+       {{"MAKEWILD.DAT"}, {}},
+       ""},
+      {"another file not there",
+       {FailureKind::open, "USERS.DAT", {}, ENOENT},
+       {{"MAKEWILD.DAT"}, {}},
+       ""},
+      {"an index not there",
+       {FailureKind::read, "USERS.IDX", {}, ENOENT},
+       {{"MAKEWILD.DAT"}, {}},
        "To rebuild it from USERS.DAT:\n    keldramo-check --repair C:\\GIVEN"},
   };
   const CommandLine line = line_of("C:\\W", "C:\\GIVEN");
   const calvex::JournalRecord none;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    EXPECT_EQ(hint_before_writing(row.failure, {line, none, false}, given(row.holding)),
-              row.hint);
+    EXPECT_EQ(hint_before_writing(row.failure, {line, none, false}, given(row.holding)), row.hint);
   }
 }
 
@@ -126,18 +137,20 @@ TEST(ConvertHints, AnUndosHintFollowsHowFarItGot) {
   const Row rows[] = {
       {FailureKind::journal_mismatch, {}, keep},
       {FailureKind::journal_mismatch, {true, false}, half},
-      {FailureKind::added_after_run, {false, true},
+      {FailureKind::added_after_run,
+       {false, true},
        "To take the conversion back: stop the nodes, then put back a copy of MWORK made\n"
-       "before it.\n" + keep},
-      {FailureKind::write, {false, true},
+       "before it.\n" +
+           keep},
+      {FailureKind::write,
+       {false, true},
        "The undo is not finished.\nOnce that is mended, to finish it:\n    keldramo --undo /c"},
       {FailureKind::write, {}, ""},
       {FailureKind::journal_impossible, {}, keep},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(static_cast<int>(row.kind));
-    EXPECT_EQ(hint_after_undo(Failure{row.kind}, row.reached, line, calvex_tree, false),
-              row.hint);
+    EXPECT_EQ(hint_after_undo(Failure{row.kind}, row.reached, line, calvex_tree, false), row.hint);
   }
 }
 

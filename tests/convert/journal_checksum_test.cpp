@@ -187,8 +187,10 @@ TEST_F(ConvertedTree, EveryByteIsCoveredByTheChecksumAtTheEndOrByTheHeads) {
     state[i] = !progress[i];
   }
   // One run of bytes, the state among them, before the fields the undo uses.
-  const auto first = static_cast<std::size_t>(std::find(head.begin(), head.end(), true) - head.begin());
-  const auto last = static_cast<std::size_t>(head.rend() - std::find(head.rbegin(), head.rend(), true)) - 1;
+  const auto first =
+      static_cast<std::size_t>(std::find(head.begin(), head.end(), true) - head.begin());
+  const auto last =
+      static_cast<std::size_t>(head.rend() - std::find(head.rbegin(), head.rend(), true)) - 1;
   ASSERT_LT(first, last);
   EXPECT_LT(last, where([](JournalRecord& r) { r.created ^= 1; }));
   for (std::size_t i = first; i <= last; ++i) EXPECT_TRUE(head[i]) << "byte " << i;

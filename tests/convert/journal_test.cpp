@@ -102,50 +102,70 @@ TEST_F(Journalled, CommandLinesThatConvertNothingOpenNothing) {
       {{w, v, "--bogus"}, 1, harness::banner() + "Unknown option: --bogus\n\n" + usage + options},
       // No word at all asks for the usage alone.
       {{}, 1, harness::banner() + usage},
-      {{w}, 1,
-       harness::banner() + "Missing: calvexdir, the Calvex BBS's main directory, after the "
-                           "WildCat one\n" + help_pointer + "\n" + usage},
-      {{"-n"}, 1,
-       harness::banner() + "Missing: wildcatdir and calvexdir, the WildCat and the Calvex BBS's "
-                           "main directories\n" + help_pointer + "\n" + usage},
+      {{w},
+       1,
+       harness::banner() +
+           "Missing: calvexdir, the Calvex BBS's main directory, after the "
+           "WildCat one\n" +
+           help_pointer + "\n" + usage},
+      {{"-n"},
+       1,
+       harness::banner() +
+           "Missing: wildcatdir and calvexdir, the WildCat and the Calvex BBS's "
+           "main directories\n" +
+           help_pointer + "\n" + usage},
       {{w, v, v}, 1, harness::banner() + "One directory too many: " + v + "\n\n" + usage},
-      {{w, v, v, w}, 1,
+      {{w, v, v, w},
+       1,
        harness::banner() + "2 directories too many: " + v + " " + w + "\n\n" + usage},
       // A path with a space left unquoted: its pieces hold no separator.
-      {{w, "My", "BBS"}, 1,
+      {{w, "My", "BBS"},
+       1,
        harness::banner() + "One directory too many: BBS\n" + quote_hint + "\n" + usage},
       // A word is shown as paths are: no terminal sequence gets through.
-      {{w, v, "\x1B[2J"}, 1,
+      {{w, v, "\x1B[2J"},
+       1,
        harness::banner() + "One directory too many: \\x1B[2J\n" + quote_hint + "\n" + usage},
-      {{"--undo"}, 1,
+      {{"--undo"},
+       1,
        harness::banner() + "Missing after --undo: calvexdir, the Calvex BBS's main directory\n" +
            help_pointer + "\n" + usage},
       {{"--undo", w, v}, 1, harness::banner() + "One directory too many: " + v + "\n\n" + usage},
       // After "--" every word is a directory: three of them.
-      {{"--", w, v, "--dry-run"}, 1,
+      {{"--", w, v, "--dry-run"},
+       1,
        harness::banner() + "One directory too many: --dry-run\n" + quote_hint + "\n" + usage},
       // An undo decides nothing a report could list.
-      {{"--undo", "--report", report, v}, 1,
+      {{"--undo", "--report", report, v},
+       1,
        harness::banner() + "--undo and --report cannot be given together\n\n" + usage + options},
-      {{"--report=" + report, "--undo", v}, 1,
+      {{"--report=" + report, "--undo", v},
+       1,
        harness::banner() + "--report and --undo cannot be given together\n\n" + usage + options},
       // Nor does an undo preview, finish or let duplicates in: each of those
       // with it is named, in the order typed, the directories given or not.
-      {{"--undo", "--resume", w, v}, 1,
+      {{"--undo", "--resume", w, v},
+       1,
        harness::banner() + "--undo and --resume cannot be given together\n\n" + usage + options},
-      {{"--resume", "--undo", v}, 1,
+      {{"--resume", "--undo", v},
+       1,
        harness::banner() + "--resume and --undo cannot be given together\n\n" + usage + options},
-      {{"-n", "--undo", v}, 1,
+      {{"-n", "--undo", v},
+       1,
        harness::banner() + "-n and --undo cannot be given together\n\n" + usage + options},
-      {{"--undo", v, "--dry-run"}, 1,
+      {{"--undo", v, "--dry-run"},
+       1,
        harness::banner() + "--undo and --dry-run cannot be given together\n\n" + usage + options},
-      {{"--undo", "--allow-duplicates"}, 1,
+      {{"--undo", "--allow-duplicates"},
+       1,
        harness::banner() + "--undo and --allow-duplicates cannot be given together\n\n" + usage +
            options},
       // Two reports: which one was meant cannot be told.
-      {{"--report", report, w, v, "--report=" + report + "2"}, 1,
+      {{"--report", report, w, v, "--report=" + report + "2"},
+       1,
        harness::banner() + "--report can be given only once\n\n" + usage + options},
-      {{w, v, "--report="}, 1,
+      {{w, v, "--report="},
+       1,
        harness::banner() + "Option --report needs a value\n\n" + usage + options},
   };
   for (const Row& row : rows) {
@@ -248,8 +268,8 @@ TEST_F(Journalled, AnUnfinishedRunIsRefusedUntilUndoneAndUndoRestoresIt) {
                 "An earlier conversion into this Calvex tree did not finish, so nothing was\n"
                 "changed.\nTo put the tree back as it was before that run:\n"
                 "    keldramo --undo " +
-                c.calvex.string() + "\nTo finish it:\n    keldramo --resume " +
-                c.wildcat.string() + " " + c.calvex.string() +
+                c.calvex.string() + "\nTo finish it:\n    keldramo --resume " + c.wildcat.string() +
+                " " + c.calvex.string() +
                 "\nTo keep its users, with indexes that name them:\n"
                 "    keldramo-check --repair " +
                 c.calvex.string() + "\n");
@@ -357,11 +377,13 @@ TEST_F(Journalled, NamesAlreadyTakenAreRefusedAndListedUnlessAllowed) {
       "USERS.DAT record 1 \"Zed Alpha\"\n"
       "Duplicate name kept: \"John Smith\" (ALLUSERS.DAT record 6, USERS.DAT record 9) repeats "
       "USERS.DAT record 4 \"John Smith\"\n";
-  const std::string decided = "Unknown security level \"Guest\": 1 user got level 1\n"
-                              "Text cut to fit its field: password of 2 users\n" + kept;
+  const std::string decided =
+      "Unknown security level \"Guest\": 1 user got level 1\n"
+      "Text cut to fit its field: password of 2 users\n" +
+      kept;
   const fs::path report = c.dir / "report.csv";
-  const auto dry = run({"-n", "--allow-duplicates", "--report", report.string(),
-                        c.wildcat.string(), c.calvex.string()});
+  const auto dry = run({"-n", "--allow-duplicates", "--report", report.string(), c.wildcat.string(),
+                        c.calvex.string()});
   EXPECT_EQ(dry.status, 0) << dry.output;
   std::string would;
   for (const Pair& user : clashing) would += "Would convert: " + user.calvex.name + "\n";
@@ -397,8 +419,10 @@ TEST_F(Journalled, AListOfManyTakenNamesStopsAtTwentyAndCountsTheRest) {
   for (std::size_t next; (next = refused.output.find('\n', at)) != std::string::npos; at = next + 1)
     lines.push_back(refused.output.substr(at, next - at));
   ASSERT_EQ(lines.size(), 3u + 2 + 20 + 1) << refused.output;
-  EXPECT_EQ(lines[5], "  \"" + users[1].calvex.name + "\" (ALLUSERS.DAT record 2) is taken by "
-                      "ALLUSERS.DAT record 1 \"" + users[1].calvex.name + "\"");
+  EXPECT_EQ(lines[5], "  \"" + users[1].calvex.name +
+                          "\" (ALLUSERS.DAT record 2) is taken by "
+                          "ALLUSERS.DAT record 1 \"" +
+                          users[1].calvex.name + "\"");
   EXPECT_EQ(lines.back(), "  and 5 more");
   EXPECT_EQ(whole(c.calvex), pristine);
 }
@@ -483,7 +507,6 @@ TEST_F(Journalled, ADryRunReadsEverythingWritesNothingAndTellsWhatWouldHappen) {
   EXPECT_EQ(whole(c.calvex), before);
 }
 
-
 // ALLUSERS.DAT's path as the programs under test name it: below the
 // directory as typed, the Windows build (driven under wine beside the POSIX
 // build's programs) joins the rest with backslashes.
@@ -498,7 +521,8 @@ fs::path recorded_allusers(const fs::path& wildcat) {
 std::string already_converted(const fs::path& allusers) {
   return harness::banner() +
          "This ALLUSERS.DAT has already been converted into this Calvex tree, so nothing\nwas "
-         "changed: " + allusers.string() + "\n";
+         "changed: " +
+         allusers.string() + "\n";
 }
 
 // The same file, reached by any spelling of its path, is the same file:
@@ -571,9 +595,9 @@ struct Stopped : Journalled {
     const auto failed = harness::run_seam(c.args(), 1, 0);
     peer->close_input();
     ASSERT_EQ(failed.status, 1);
-    ASSERT_TRUE(failed.output.ends_with(
-        "Disk write error: USERS.SUP" + std::string(harness::held_reason) +
-        harness::undo_hint(c.calvex.string(), c.wildcat.string())))
+    ASSERT_TRUE(failed.output.ends_with("Disk write error: USERS.SUP" +
+                                        std::string(harness::held_reason) +
+                                        harness::undo_hint(c.calvex.string(), c.wildcat.string())))
         << failed.output;
     ASSERT_EQ(fs::file_size(c.calvex / "MWORK" / "USERS.DAT"), 256u * 5);
     stopped = whole(c.calvex);
@@ -592,8 +616,8 @@ TEST_F(Stopped, ResumeFinishesTheRunAsIfItHadNotStoppedAndUndoTakesAllOfItBack) 
   // A dry run tells what it would convert, and writes nothing.
   const auto dry = resume({"--dry-run"});
   EXPECT_EQ(dry.status, 0) << dry.output;
-  const std::string would = "Would convert: " + users[2].calvex.name + "\nWould convert: " +
-                            users[3].calvex.name + "\n";
+  const std::string would =
+      "Would convert: " + users[2].calvex.name + "\nWould convert: " + users[3].calvex.name + "\n";
   EXPECT_TRUE(dry.output.starts_with(harness::banner() + would)) << dry.output;
   EXPECT_TRUE(dry.output.ends_with("Nothing was written; a conversion would go ahead.\n"))
       << dry.output;
@@ -602,8 +626,7 @@ TEST_F(Stopped, ResumeFinishesTheRunAsIfItHadNotStoppedAndUndoTakesAllOfItBack) 
   const auto finished = resume();
   EXPECT_EQ(finished.status, 0) << finished.output;
   EXPECT_TRUE(finished.output.starts_with(
-      harness::banner() +
-      "Resuming: 2 of 4 users were converted before; converting the other 2\n" +
+      harness::banner() + "Resuming: 2 of 4 users were converted before; converting the other 2\n" +
       converted_lines({users[2], users[3]}) + index_lines + done_line(2, 0, 7)))
       << finished.output;
   EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
@@ -632,13 +655,13 @@ TEST_F(Stopped, AResumedReportListsEveryUserOfTheConversionAndWhichRunWroteIt) {
       "record,name,decision,before,after,run\r\n"
       "1,John Smith,password cut,16,12,stopped run\r\n"
       "4,Pat  Lee ,unknown security level,Guest,1,this run\r\n";
-  const std::string decided = "Unknown security level \"Guest\": 1 user got level 1\n"
-                              "Text cut to fit its field: password of 1 user\n";
+  const std::string decided =
+      "Unknown security level \"Guest\": 1 user got level 1\n"
+      "Text cut to fit its field: password of 1 user\n";
   const auto dry = resume({"--dry-run", "--report", report.string()});
   EXPECT_EQ(dry.status, 0) << dry.output;
-  EXPECT_TRUE(dry.output.starts_with(harness::banner() + "Would convert: " +
-                                     users[2].calvex.name + "\nWould convert: " +
-                                     users[3].calvex.name + "\n" + decided))
+  EXPECT_TRUE(dry.output.starts_with(harness::banner() + "Would convert: " + users[2].calvex.name +
+                                     "\nWould convert: " + users[3].calvex.name + "\n" + decided))
       << dry.output;
   EXPECT_EQ(harness::read_text(report), listed);
   EXPECT_EQ(whole(c.calvex), stopped);
@@ -649,8 +672,7 @@ TEST_F(Stopped, AResumedReportListsEveryUserOfTheConversionAndWhichRunWroteIt) {
   EXPECT_EQ(finished.output,
             harness::banner() +
                 "Resuming: 2 of 4 users were converted before; converting the other 2\n" +
-                converted_lines({users[2], users[3]}) + index_lines + done_line(2, 0, 7) +
-                decided);
+                converted_lines({users[2], users[3]}) + index_lines + done_line(2, 0, 7) + decided);
   EXPECT_EQ(harness::read_text(report), listed);
   EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
 }
@@ -662,8 +684,8 @@ TEST_F(Stopped, AfterARepairKeptItsUsersAPlainRunIsRefusedAndResumeFinishesIt) {
   const auto repaired = harness::run(KELDRAMO_CHECK_EXE, {"--repair", c.calvex.string()});
   EXPECT_TRUE(repaired.output.ends_with(
       "KELDRAMO.JNL: the users of the conversion that did not finish are kept (2 of 4).\n"
-      "To convert the others:\n    keldramo --resume " + c.wildcat.string() + " " +
-      c.calvex.string() + "\n"))
+      "To convert the others:\n    keldramo --resume " +
+      c.wildcat.string() + " " + c.calvex.string() + "\n"))
       << repaired.output;
   const Tree kept = whole(c.calvex);
   for (const bool allow : {false, true}) {
@@ -675,7 +697,8 @@ TEST_F(Stopped, AfterARepairKeptItsUsersAPlainRunIsRefusedAndResumeFinishesIt) {
               harness::banner() +
                   "This ALLUSERS.DAT has been converted into this Calvex tree only in part, so\n"
                   "nothing was changed: 2 of its 4 users were converted\nTo convert the other 2:\n"
-                  "    keldramo --resume " + c.wildcat.string() + " " + c.calvex.string() +
+                  "    keldramo --resume " +
+                  c.wildcat.string() + " " + c.calvex.string() +
                   "\nTo put the tree back as it was before that conversion:\n"
                   "    keldramo --undo " +
                   c.calvex.string() + "\n");
@@ -685,7 +708,8 @@ TEST_F(Stopped, AfterARepairKeptItsUsersAPlainRunIsRefusedAndResumeFinishesIt) {
   EXPECT_EQ(check.output.rfind("KELDRAMO.JNL: 2 of the 4 users of the last conversion were "
                                "converted.\nTo convert the others:\n    keldramo --resume " +
                                c.wildcat.string() + " " + c.calvex.string() + "\n"),
-            0u) << check.output;
+            0u)
+      << check.output;
   const auto finished = resume();
   EXPECT_EQ(finished.status, 0) << finished.output;
   EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
@@ -703,14 +727,18 @@ TEST_F(Stopped, ResumeRefusesWhatItCannotFinishAndChangesNothing) {
     EXPECT_EQ(refused.output,
               harness::banner() +
                   "Nothing to resume: MWORK\\KELDRAMO.JNL holds no conversion of this Calvex "
-                  "tree,\nso nothing was changed\nTo convert:\n    keldramo " + w + " " + v + "\n");
+                  "tree,\nso nothing was changed\nTo convert:\n    keldramo " +
+                  w + " " + v + "\n");
     EXPECT_EQ(whole(c.calvex), pristine);
   }
   stop_the_run();
-  const std::string undo_or_repair = "To put the tree back as it was before the conversion:\n"
-                                     "    keldramo --undo " + v + "\nTo keep what is there, with "
-                                     "indexes that name it:\n    keldramo-check --repair " + v +
-                                     "\n";
+  const std::string undo_or_repair =
+      "To put the tree back as it was before the conversion:\n"
+      "    keldramo --undo " +
+      v +
+      "\nTo keep what is there, with "
+      "indexes that name it:\n    keldramo-check --repair " +
+      v + "\n";
   struct Row {
     const char* what;
     std::function<void()> change;
@@ -727,9 +755,11 @@ TEST_F(Stopped, ResumeRefusesWhatItCannotFinishAndChangesNothing) {
          fixture::write_file(allusers, bytes);
        },
        "This ALLUSERS.DAT is not the one the unfinished conversion read, so nothing was\n"
-       "changed: " + named + " has the length of the one the conversion read (" + named +
+       "changed: " +
+           named + " has the length of the one the conversion read (" + named +
            "), but other content\nTo finish it with the ALLUSERS.DAT it read:\n"
-           "    keldramo --resume " + w + " " + v +
+           "    keldramo --resume " +
+           w + " " + v +
            "\nTo put the tree back as it was before the conversion:\n    keldramo --undo " + v +
            "\n"},
       {"ALLUSERS.DAT shorter",
@@ -761,7 +791,8 @@ TEST_F(Stopped, ResumeRefusesWhatItCannotFinishAndChangesNothing) {
        },
        "USERS.DAT changed since the unfinished conversion stopped, so nothing was\nchanged: "
        "it holds 3 users after the 3 there before the conversion, which had written 2 (a node "
-       "may have added the others)\n" + undo_or_repair},
+       "may have added the others)\n" +
+           undo_or_repair},
       {"a damaged journal",
        [&] {
          Bytes journal = fixture::read_file(mwork / "KELDRAMO.JNL");
@@ -780,8 +811,8 @@ TEST_F(Stopped, ResumeRefusesWhatItCannotFinishAndChangesNothing) {
     row.change();
     const Tree changed = whole(c.calvex);
     for (const bool dry : {false, true}) {
-      const auto refused = resume(dry ? std::vector<std::string>{"--dry-run"}
-                                      : std::vector<std::string>{});
+      const auto refused =
+          resume(dry ? std::vector<std::string>{"--dry-run"} : std::vector<std::string>{});
       EXPECT_EQ(refused.status, 1) << refused.output;
       // A dry run has shown the users it read first.
       if (!row.message.empty() && !dry)
@@ -790,8 +821,8 @@ TEST_F(Stopped, ResumeRefusesWhatItCannotFinishAndChangesNothing) {
         EXPECT_TRUE(refused.output.ends_with(harness::as_printed(row.message))) << refused.output;
       else
         EXPECT_NE(refused.output.find("This ALLUSERS.DAT is not the one the unfinished "
-                                      "conversion read, so nothing was\nchanged: " + named +
-                                      " holds "),
+                                      "conversion read, so nothing was\nchanged: " +
+                                      named + " holds "),
                   std::string::npos)
             << refused.output;
       EXPECT_EQ(whole(c.calvex), changed);
@@ -844,8 +875,7 @@ TEST_F(Stopped, AJournalOfTheFormerFormatIsReadAndFinished) {
       << refused.output;
   const auto finished = resume();
   EXPECT_EQ(finished.status, 0) << finished.output;
-  EXPECT_NE(finished.output.find("Resuming: 2 of 4 users were converted before"),
-            std::string::npos)
+  EXPECT_NE(finished.output.find("Resuming: 2 of 4 users were converted before"), std::string::npos)
       << finished.output;
   EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
   EXPECT_EQ(fixture::read_file(journal)[8], std::byte{2}) << "written anew in this format";
@@ -877,8 +907,8 @@ TEST_F(Journalled, ARunThatConvertsNobodyKeepsTheJournalOfTheRunBefore) {
     EXPECT_TRUE(nobody.output.ends_with(
         done_line(0, only_free_slots ? 2 : 0, 7) +
         "Nothing was converted: ALLUSERS.DAT holds no live user\nThe journal of the conversion "
-        "before is kept: to take that one back:\n    keldramo --undo " + c.calvex.string() +
-        "\n"))
+        "before is kept: to take that one back:\n    keldramo --undo " +
+        c.calvex.string() + "\n"))
         << nobody.output;
     EXPECT_EQ(fixture::read_file(c.calvex / "MWORK" / "KELDRAMO.JNL"), journal);
   }
@@ -899,8 +929,8 @@ TEST_F(Stopped, TheCheckTellsARunningConversionFromAnUnfinishedOne) {
       "KELDRAMO.JNL: a conversion into this tree did not finish.\n"
       "To put the tree back as it was before it:\n    keldramo --undo " +
       c.calvex.string() + "\nTo finish it:\n    keldramo --resume " + c.wildcat.string() + " " +
-      c.calvex.string() + "\nTo keep its users:\n    keldramo-check --repair " +
-      c.calvex.string() + "\n"))
+      c.calvex.string() + "\nTo keep its users:\n    keldramo-check --repair " + c.calvex.string() +
+      "\n"))
       << unfinished.output;
   auto peer = harness::hold_lock_until_told(journal, 0x4000'0000, 1);
   const auto running = harness::run(KELDRAMO_CHECK_EXE, {c.calvex.string()});
@@ -932,7 +962,8 @@ TEST_F(Journalled, AnUndoCutShortAtAnyCallFinishesWhenRunAgain) {
   ASSERT_EQ(whole(c.calvex), pristine);
   for (std::size_t k = 1; k <= calls; ++k) {
     for (const bool for_good : {false, true}) {
-      SCOPED_TRACE("call " + std::to_string(k) + (for_good ? " failing for good" : " failing once"));
+      SCOPED_TRACE("call " + std::to_string(k) +
+                   (for_good ? " failing for good" : " failing once"));
       fs::remove_all(c.calvex);
       for (const auto& [name, bytes] : converted) fixture::write_file(c.calvex / name, bytes);
       harness::FaultHost breaking({std::nullopt, k, for_good});
@@ -945,7 +976,8 @@ TEST_F(Journalled, AnUndoCutShortAtAnyCallFinishesWhenRunAgain) {
       const auto finished = harness::run_in_process(clean, undo_args);
       EXPECT_TRUE(finished.status == 0 ||
                   finished.output.find("Nothing to undo") != std::string::npos)
-          << cut_short.output << "\n--\n" << finished.output;
+          << cut_short.output << "\n--\n"
+          << finished.output;
       EXPECT_EQ(whole(c.calvex), pristine) << cut_short.output;
       if (HasFailure()) return;
     }
@@ -1062,9 +1094,8 @@ TEST_F(Journalled, AnUndoFindingNoFileWhereItNeedsOneChangesNothing) {
     std::function<void(const fs::path&)> put;
     std::string reason;
   };
-  std::vector<Kind> kinds = {
-      {"a directory", [](const fs::path& at) { fs::create_directory(at); },
-       "a directory stands where the file should be"}};
+  std::vector<Kind> kinds = {{"a directory", [](const fs::path& at) { fs::create_directory(at); },
+                              "a directory stands where the file should be"}};
 #ifndef _WIN32
   kinds.push_back({"a pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
                    "a pipe or a device stands where the file should be"});
@@ -1084,10 +1115,10 @@ TEST_F(Journalled, AnUndoFindingNoFileWhereItNeedsOneChangesNothing) {
       harness::FaultHost host;
       const auto refused = harness::run_in_process(host, undo_args);
       EXPECT_EQ(refused.status, 1);
-      EXPECT_EQ(refused.output, harness::banner() + harness::as_printed(
-                                                        "Unable to open: " +
-                                                        fs::path(name).filename().string() +
-                                                        " (" + kind.reason + ")\n"));
+      EXPECT_EQ(refused.output,
+                harness::banner() +
+                    harness::as_printed("Unable to open: " + fs::path(name).filename().string() +
+                                        " (" + kind.reason + ")\n"));
       // Every other file as the run left it, the journal too, read one by
       // one (a pipe among them is not read).
       for (const auto& [file, bytes] : converted) {
@@ -1126,9 +1157,8 @@ TEST_F(Journalled, TheJournalsHintNamesTheWildcatDirectoryFromTheRoot) {
   const std::string lead = "To finish it:\n    keldramo --resume ";
   const std::size_t at = again.output.find(lead);
   ASSERT_NE(at, std::string::npos) << again.output;
-  const std::string named =
-      again.output.substr(at + lead.size(), again.output.find(' ', at + lead.size()) - at -
-                                                lead.size());
+  const std::string named = again.output.substr(
+      at + lead.size(), again.output.find(' ', at + lead.size()) - at - lead.size());
   EXPECT_TRUE(fs::path(named).is_absolute()) << named;
   EXPECT_TRUE(fs::equivalent(named, c.wildcat)) << named;
 }
@@ -1169,13 +1199,25 @@ TEST(JournalProgress, IsReadBackAndJudgedAgainstWhatItCanMean) {
   const std::vector<Row> rows = {
       {.what = "as recorded", .written = 2, .consumed = 3, .torn = false, .known = true},
       {.what = "every user", .written = 4, .consumed = 5, .torn = false, .known = true},
-      {.what = "users written known alone (a repair's)", .written = 3, .consumed = 0,
-       .torn = false, .known = true},
-      {.what = "more users than the run had", .written = 5, .consumed = 5, .torn = false,
+      {.what = "users written known alone (a repair's)",
+       .written = 3,
+       .consumed = 0,
+       .torn = false,
+       .known = true},
+      {.what = "more users than the run had",
+       .written = 5,
+       .consumed = 5,
+       .torn = false,
        .known = false},
-      {.what = "more records than ALLUSERS.DAT holds", .written = 2, .consumed = 5 * 870 + 1,
-       .torn = false, .known = false},
-      {.what = "fewer records than users", .written = 3, .consumed = 2, .torn = false,
+      {.what = "more records than ALLUSERS.DAT holds",
+       .written = 2,
+       .consumed = 5 * 870 + 1,
+       .torn = false,
+       .known = false},
+      {.what = "fewer records than users",
+       .written = 3,
+       .consumed = 2,
+       .torn = false,
        .known = false},
       {.what = "a torn head", .written = 2, .consumed = 3, .torn = true, .known = false},
   };

@@ -150,14 +150,14 @@ TEST(Names, TheAliasIndexOfTheSystemIsTakenOnlyWhereItsFlagIsSet) {
                     "An index does not name every user of USERS.DAT once, so nothing was "
                     "changed:\nALIAS.IDX\nTo rebuild it first:\n    keldramo-check --repair " +
                     c.calvex.string() + "\n");
-      EXPECT_EQ(harness::tree_differences(harness::read_tree(c.calvex, harness::Journal::kept),
-                                          before),
-                "");
+      EXPECT_EQ(
+          harness::tree_differences(harness::read_tree(c.calvex, harness::Journal::kept), before),
+          "");
     } else {
       EXPECT_EQ(run.status, 0) << run.output;
-      EXPECT_EQ(harness::tree_differences(harness::read_tree(c.calvex),
-                                          harness::read_tree(c.expected)),
-                "");
+      EXPECT_EQ(
+          harness::tree_differences(harness::read_tree(c.calvex), harness::read_tree(c.expected)),
+          "");
     }
   }
 }

@@ -45,9 +45,8 @@ long count_of(const std::vector<std::string>& lines, const std::string& line) {
 // when there is none.
 std::size_t find(const std::vector<std::string>& lines, const std::string& line,
                  std::size_t from = 0) {
-  return static_cast<std::size_t>(std::find(lines.begin() + static_cast<long>(from), lines.end(),
-                                            line) -
-                                  lines.begin());
+  return static_cast<std::size_t>(
+      std::find(lines.begin() + static_cast<long>(from), lines.end(), line) - lines.begin());
 }
 
 bool starts_with(const std::string& text, const std::string& prefix) {
@@ -126,8 +125,8 @@ class Nodes : public ::testing::Test {
     return std::make_unique<Process>(KELDRAMO_SEAM_EXE, c.args(), env);
   }
   std::string probe(const fs::path& path, unsigned long long offset, unsigned long long length) {
-    Process peer(KELDRAMO_PEER_EXE, {"probe", path.string(), std::to_string(offset),
-                                     std::to_string(length)});
+    Process peer(KELDRAMO_PEER_EXE,
+                 {"probe", path.string(), std::to_string(offset), std::to_string(length)});
     return peer.next_line();
   }
   std::vector<std::string> traced() const { return harness::read_lines(trace); }
@@ -163,8 +162,9 @@ TEST_F(Nodes, WaitsForAPeerHoldingTheNextUserRecordForItsHoldRoundedUpToAWholeTr
   EXPECT_EQ(count_of(trace, "lock " + region("USERS.DAT", user_at(1), user_size) + " refused"), 3);
   EXPECT_GE(waited, std::chrono::milliseconds(2900));
   EXPECT_LT(waited, std::chrono::milliseconds(3800) + harness::start_allowance());
-  RecordProperty("waited_ms", static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+  RecordProperty(
+      "waited_ms",
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
 }
 
 TEST_F(Nodes, ALockBesideTheBytesTheRunMovesCostsNoWait) {
@@ -193,8 +193,8 @@ TEST_F(Nodes, ALockBesideTheBytesTheRunMovesCostsNoWait) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     fixture::write_calvex_tree(c.calvex, calvex_tree(three_existing));
-    auto peer = harness::hold_lock_until_told(c.calvex / "MWORK" / row.file, row.offset,
-                                              row.length);
+    auto peer =
+        harness::hold_lock_until_told(c.calvex / "MWORK" / row.file, row.offset, row.length);
     const auto result = run(1, 0);
     peer->close_input();
     EXPECT_EQ(peer->next_line(), "released");
@@ -253,8 +253,9 @@ TEST_F(Nodes, StartUpWaitsForAPeerHoldingWhatItReads) {
     unsigned long long length;
   };
   // Three existing users: 18 bytes of each index.
-  for (const Row row : {Row{"SYSDAT1.DAT", "SYSDAT1.DAT", 256}, Row{"MWORK/USERS.IDX", "USERS.IDX", 18},
-                        Row{"MWORK/ALIAS.IDX", "ALIAS.IDX", 18}}) {
+  for (const Row row :
+       {Row{"SYSDAT1.DAT", "SYSDAT1.DAT", 256}, Row{"MWORK/USERS.IDX", "USERS.IDX", 18},
+        Row{"MWORK/ALIAS.IDX", "ALIAS.IDX", 18}}) {
     SCOPED_TRACE(row.file);
     fixture::write_calvex_tree(c.calvex, calvex_tree(three_existing));
     auto peer = harness::hold_lock(c.calvex / row.file, 0, row.length, 500);
@@ -398,9 +399,9 @@ TEST_F(Nodes, AnOpenDeniedPastEveryAttemptEndsTheRunAndEmptiesNothing) {
   const auto result = run(3, 10);
   peer->close_input();
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output,
-            harness::banner() + "Unable to open: USERS.DAT (another program holds it)\n" +
-                harness::held_hint("USERS.DAT"));
+  EXPECT_EQ(result.output, harness::banner() +
+                               "Unable to open: USERS.DAT (another program holds it)\n" +
+                               harness::held_hint("USERS.DAT"));
   EXPECT_EQ(harness::read_tree(c.calvex), before);
   // The open was tried three times; a file that is there is never opened
   // to be created.
@@ -488,10 +489,10 @@ TEST_F(Nodes, ANodeAddingAUserMidRunStopsTheRunBeforeAnythingOfItIsLost) {
     output += seam->rest();
     EXPECT_EQ(seam->wait(), 1);
     const std::vector<Pair> written(users.begin(), users.begin() + row.converted);
-    EXPECT_EQ(output, with_notice_before_user(
-                          harness::banner() + converted_lines(written), row.converted,
-                          "paused " + region("USERS.SUP", row.at, row.length) + "\n") +
-                          row.sorting + users_added + harness::undo_hint(c.calvex.string()));
+    EXPECT_EQ(output,
+              with_notice_before_user(harness::banner() + converted_lines(written), row.converted,
+                                      "paused " + region("USERS.SUP", row.at, row.length) + "\n") +
+                  row.sorting + users_added + harness::undo_hint(c.calvex.string()));
     // The users written so far, then the node's, untouched; the indexes
     // and everything else as they were.
     const auto after = harness::read_tree(c.calvex);
@@ -513,7 +514,8 @@ TEST_F(Nodes, ANodeAddingAUserMidRunStopsTheRunBeforeAnythingOfItIsLost) {
     }
     // The indexes were opened only at start-up (their loads and the
     // journal's copy), never once a user was written.
-    const std::size_t first_write = find(trace, "write " + region("USERS.DAT", user_at(1), user_size));
+    const std::size_t first_write =
+        find(trace, "write " + region("USERS.DAT", user_at(1), user_size));
     for (std::size_t i = first_write; i < trace.size(); ++i)
       EXPECT_TRUE(trace[i] != "open USERS.IDX ok" && trace[i] != "open ALIAS.IDX ok") << trace[i];
   }
@@ -537,8 +539,8 @@ TEST_F(Nodes, ANodeAddingAUserWhileTheRunWaitsForALockStopsTheRun) {
   const std::string output = run.rest();
   EXPECT_EQ(run.wait(), 1);
   const std::vector<Pair> written(users.begin(), users.begin() + 3);
-  EXPECT_EQ(output, harness::banner() + converted_lines(written) +
-                        users_added + harness::undo_hint(c.calvex.string()));
+  EXPECT_EQ(output, harness::banner() + converted_lines(written) + users_added +
+                        harness::undo_hint(c.calvex.string()));
   std::vector<CalvexUser> expected_users = with_converted(three_existing, written);
   expected_users.push_back(node_user());
   const auto after = harness::read_tree(c.calvex);
@@ -555,7 +557,8 @@ TEST_F(Nodes, ANodeHoldingTheUserItAddedPastAWholePassStopsTheRunAndKeepsItsUser
   const fs::path record = c.dir / "node-user.dat";
   fixture::write_file(record, fixture::encode_calvex_user(node_user()));
   const auto before = harness::read_tree(c.calvex);
-  Process node(KELDRAMO_PEER_EXE, {"append", users_dat.string(), record.string(), "input", "input"});
+  Process node(KELDRAMO_PEER_EXE,
+               {"append", users_dat.string(), record.string(), "input", "input"});
   ASSERT_EQ(node.next_line(), "ready");
   // Two tries a pass, 200 ms apart: the ten passes leave seconds to spare
   // between the end of the first pass and the node letting go.
@@ -576,9 +579,9 @@ TEST_F(Nodes, ANodeHoldingTheUserItAddedPastAWholePassStopsTheRunAndKeepsItsUser
   ASSERT_TRUE(ended) << output;
   EXPECT_EQ(seam->wait(), 1);
   const std::vector<Pair> written(users.begin(), users.begin() + 2);
-  EXPECT_EQ(output, with_notice_before_user(harness::banner() + converted_lines(written), 2,
-                                            "paused " + region("USERS.SUP", sup_at(2),
-                                                               conference_part) + "\n") +
+  EXPECT_EQ(output, with_notice_before_user(
+                        harness::banner() + converted_lines(written), 2,
+                        "paused " + region("USERS.SUP", sup_at(2), conference_part) + "\n") +
                         users_added + harness::undo_hint(c.calvex.string()));
   // The two users written, then the node's byte for byte; the indexes and
   // everything else as they were.
@@ -591,9 +594,10 @@ TEST_F(Nodes, ANodeHoldingTheUserItAddedPastAWholePassStopsTheRunAndKeepsItsUser
   const auto lines = traced();
   EXPECT_GE(count_of(lines, refused), attempts + 1);
   EXPECT_EQ(count_of(lines, "write " + region("USERS.DAT", user_at(3), user_size)), 0);
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& l) { return starts_with(l, "set_length USERS.DAT"); }),
-            0);
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(),
+                    [](const std::string& l) { return starts_with(l, "set_length USERS.DAT"); }),
+      0);
 }
 
 // Undo beside running nodes. A node holds a converted user's record (a
@@ -614,7 +618,8 @@ TEST_F(Nodes, AUserANodeAddsWhileTheUndoWaitsIsKeptAndTheUndoRefuses) {
   Process undo(KELDRAMO_SEAM_EXE, {"--undo", c.calvex.string()}, env);
   // The undo's cut waits for the caller's record.
   const std::string cut = region("USERS.DAT", user_at(1), 32768 * user_size - user_at(1));
-  ASSERT_TRUE(harness::wait_for_lines(trace, "lock " + cut + " refused", 1, std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      harness::wait_for_lines(trace, "lock " + cut + " refused", 1, std::chrono::seconds(20)));
   node.send_line("go");
   EXPECT_EQ(node.next_line(), "appended 8");
   caller->close_input();
@@ -634,9 +639,9 @@ TEST_F(Nodes, AUserANodeAddsWhileTheUndoWaitsIsKeptAndTheUndoRefuses) {
   const Bytes added = fixture::encode_calvex_user(node_user());
   Bytes& users_file = expected.at("MWORK/USERS.DAT");
   users_file.insert(users_file.end(), added.begin(), added.end());
-  EXPECT_EQ(harness::tree_differences(harness::read_tree(c.calvex, harness::Journal::kept),
-                                      expected),
-            "");
+  EXPECT_EQ(
+      harness::tree_differences(harness::read_tree(c.calvex, harness::Journal::kept), expected),
+      "");
 }
 
 // While the undo holds the lock of its cut, it covers every place a node
@@ -670,11 +675,11 @@ TEST_F(Nodes, ANodeSigningUpWhileTheUndoCutsWaitsAndItsUserStandsAfterIt) {
   auto expected = before;
   const Bytes added = fixture::encode_calvex_user(node_user());
   expected.at("MWORK/USERS.DAT") = user_file_of(three_existing);
-  expected.at("MWORK/USERS.DAT").insert(expected.at("MWORK/USERS.DAT").end(), added.begin(),
-                                        added.end());
-  EXPECT_EQ(harness::tree_differences(harness::read_tree(c.calvex, harness::Journal::kept),
-                                      expected),
-            "");
+  expected.at("MWORK/USERS.DAT")
+      .insert(expected.at("MWORK/USERS.DAT").end(), added.begin(), added.end());
+  EXPECT_EQ(
+      harness::tree_differences(harness::read_tree(c.calvex, harness::Journal::kept), expected),
+      "");
 }
 
 // The node stand-in itself: a wait that never ends must end it, with its
@@ -689,21 +694,30 @@ TEST(Peer, EveryWaitEndsWithItsReasonOnceTheLimitHasPassed) {
   struct Row {
     const char* what;
     std::vector<std::string> args;
-    bool go;                 // a line is sent once it is ready
-    std::string output;      // all it prints
+    bool go;             // a line is sent once it is ready
+    std::string output;  // all it prints
   };
   const std::string path = file.string();
   const Row rows[] = {
-      {"a length never reached", {"append", path, record.string(), "100000"}, false,
+      {"a length never reached",
+       {"append", path, record.string(), "100000"},
+       false,
        "ready\nfailed: " + path + " did not reach 100000 bytes " + limit + "\n"},
-      {"a word to append that never comes", {"append", path, record.string()}, false,
+      {"a word to append that never comes",
+       {"append", path, record.string()},
+       false,
        "ready\nfailed: no word to append " + limit + "\n"},
       {"a word to let go of the new record that never comes",
-       {"append", path, record.string(), "input", "input"}, true,
+       {"append", path, record.string(), "input", "input"},
+       true,
        "ready\nappended 3\nfailed: no word to let go of the new record " + limit + "\n"},
-      {"a word to let go of a lock that never comes", {"lock", path, "0", "256", "input"}, false,
+      {"a word to let go of a lock that never comes",
+       {"lock", path, "0", "256", "input"},
+       false,
        "locked\nfailed: no word to let go of the lock " + limit + "\n"},
-      {"a lock another process keeps", {"lock", path, "1000", "10", "0"}, false,
+      {"a lock another process keeps",
+       {"lock", path, "1000", "10", "0"},
+       false,
        "failed: no lock on 10 bytes at 1000 " + limit + "\n"},
   };
   auto holder = harness::hold_lock_until_told(file, 1000, 10);

@@ -124,14 +124,13 @@ TEST(OutOfMemory, TheCheckEndsWithTheMemoryMessageAndStatusTwo) {
 // setrlimit for a child process: POSIX only.)
 TEST(OutOfMemory, TheProgramsShortOfAddressSpaceEndWithTheMemoryMessage) {
   Case c;
-  c.make(wildcat_tree(some_users(), {1}), calvex_tree(three_existing),
-         calvex_tree(three_existing));
+  c.make(wildcat_tree(some_users(), {1}), calvex_tree(three_existing), calvex_tree(three_existing));
   std::string why;
   if (!harness::make_sparse(c.calvex / "MWORK" / "KELDRAMO.JNL", 1000ULL << 20, why))
     GTEST_SKIP() << why;
   constexpr unsigned long long address_space = 256ULL << 20;
-  const auto converted = harness::run_limited(KELDRAMO_EXE, c.args(), std::chrono::seconds(20),
-                                              address_space);
+  const auto converted =
+      harness::run_limited(KELDRAMO_EXE, c.args(), std::chrono::seconds(20), address_space);
   EXPECT_EQ(converted.status, 1);
   EXPECT_TRUE(converted.output.ends_with("\nNot enough memory!\n")) << converted.output;
   const auto checked = harness::run_limited(KELDRAMO_CHECK_EXE, {c.calvex.string()},

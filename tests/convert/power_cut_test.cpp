@@ -88,8 +88,7 @@ TEST(PowerCut, EveryCutLeavesTheSystemFilesAsTheyWere) {
   // The run the cuts come from is a whole conversion, or every cut would
   // have found nothing to break.
   ASSERT_EQ(whole.run.status, 0) << whole.run.output;
-  EXPECT_NE(whole.run.output.find(trees::converted_lines(trees::some_users())),
-            std::string::npos)
+  EXPECT_NE(whole.run.output.find(trees::converted_lines(trees::some_users())), std::string::npos)
       << whole.run.output;
   EXPECT_EQ(whole.current.at(MemoryHost::key_of(calvex_dir + "\\MWORK\\USERS.DAT")).size(),
             7u * 256u);
@@ -162,8 +161,8 @@ Outcomes expect_every_cut_complete_or_undoable(const MemoryHost::Image& start) {
         EXPECT_FALSE(former_complete) << "the undo of the conversion before is lost";
         ++outcomes.counts["not yet touched"];
       }
-      EXPECT_EQ(
-          harness::differences(without_journal(host.current_image()), without_journal(start)), "");
+      EXPECT_EQ(harness::differences(without_journal(host.current_image()), without_journal(start)),
+                "");
       // A journal left is no journal: empty, or one still being written.
       const MemoryHost::Image left = host.current_image();
       if (const MemoryHost::Content* file = file_in(left, journal_key)) {
@@ -186,17 +185,17 @@ Outcomes expect_every_cut_complete_or_undoable(const MemoryHost::Image& start) {
 // complete, and the WildCat tree is another one. Enough users that the
 // journals span several of the disk's blocks, so that a cut can tear them.
 MemoryHost::Image converted_once_before() {
-  const Ran earlier = run_on(
-      harness::memory_trees(
-          trees::wildcat_tree(trees::numbered_users("EARLIER RUN", "Earlier Run", 3)),
-          trees::calvex_tree(trees::numbered_existing(100))),
-      convert);
+  const Ran earlier =
+      run_on(harness::memory_trees(
+                 trees::wildcat_tree(trees::numbered_users("EARLIER RUN", "Earlier Run", 3)),
+                 trees::calvex_tree(trees::numbered_existing(100))),
+             convert);
   EXPECT_EQ(earlier.run.status, 0) << earlier.run.output;
   MemoryHost host;
   host.restore(earlier.after);
   harness::put_tree(host, earlier_wildcat_dir,
-                    fixture::wildcat_files(
-                        trees::wildcat_tree(trees::numbered_users("EARLIER RUN", "Earlier Run", 3))));
+                    fixture::wildcat_files(trees::wildcat_tree(
+                        trees::numbered_users("EARLIER RUN", "Earlier Run", 3))));
   harness::put_tree(host, harness::memory_wildcat_dir,
                     fixture::wildcat_files(trees::wildcat_tree(trees::some_users(), {1})));
   return host.durable_image();
@@ -235,8 +234,8 @@ const StartCase start_cases[] = {
      [] {
        MemoryHost::Image start = harness::memory_trees(
            trees::wildcat_tree(trees::some_users(), {1}), trees::calvex_tree({}));
-       for (const char* name : {"USERS.DAT", "USERS.SUP", "USERS.IDX", "ALIAS.IDX", "MCONF.DAT",
-                                "FAREA.DAT"})
+       for (const char* name :
+            {"USERS.DAT", "USERS.SUP", "USERS.IDX", "ALIAS.IDX", "MCONF.DAT", "FAREA.DAT"})
          start.erase(MemoryHost::key_of(calvex_dir + "\\MWORK\\" + name));
        return start;
      }},
@@ -289,7 +288,8 @@ void expect_the_undo_named(const MemoryHost::Image& image) {
   }
   const std::string refused =
       "An undo of the last conversion into this Calvex tree did not finish, so nothing\nwas "
-      "changed.\nTo finish it:\n    " + undo_line + "\n";
+      "changed.\nTo finish it:\n    " +
+      undo_line + "\n";
   const std::string wildcat(harness::memory_wildcat_dir);
   const std::vector<std::vector<std::string>> commands = {
       convert, {"--dry-run", wildcat, calvex_dir}, resume};
@@ -410,8 +410,7 @@ std::map<std::string, int> expect_resume_or_undo(const MemoryHost::Image& before
       // the uninterrupted run's.
       ++outcomes["repair kept every user"];
       EXPECT_EQ(finished.run.status, 1) << repaired.output << finished.run.output;
-      EXPECT_NE(finished.run.output.find("is complete, so\nnothing was changed"),
-                std::string::npos)
+      EXPECT_NE(finished.run.output.find("is complete, so\nnothing was changed"), std::string::npos)
           << finished.run.output;
       EXPECT_EQ(harness::differences(without_journal(finished.after), without_journal(reference)),
                 "")
@@ -501,9 +500,8 @@ constexpr std::size_t sup_size = 56;  // of the usual start's tree
 // `written` of its users, with `zeros` records of zero bytes after them (and
 // as many supplementary records as user records): the journal says
 // running, the indexes are still the ones from before.
-MemoryHost::Image cut_with_zeros(const MemoryHost::Image& before,
-                                 const MemoryHost::Image& complete, std::size_t written,
-                                 std::size_t zeros) {
+MemoryHost::Image cut_with_zeros(const MemoryHost::Image& before, const MemoryHost::Image& complete,
+                                 std::size_t written, std::size_t zeros) {
   MemoryHost::Image cut = complete;
   MemoryHost::Content& journal = cut.at(journal_key);
   journal[10] = std::byte{'R'};  // the state, outside the checksum
@@ -666,8 +664,7 @@ TEST_F(CutMidRun, ANodesUserAmongZeroRecordsIsStillRefused) {
     } else {
       EXPECT_EQ(repaired.output.rfind("USERS.DAT: " + std::to_string(row.cut) +
                                           (row.cut == 1 ? " record" : " records") +
-                                          " after record " + std::to_string(row.node_record) +
-                                          ", ",
+                                          " after record " + std::to_string(row.node_record) + ", ",
                                       0),
                 0u)
           << repaired.output;
@@ -792,7 +789,8 @@ TEST_F(CutMidRun, ARepairCutsNoZeroRecordsBeforeATornRecordThatIsNotZero) {
 TEST_F(CutMidRun, AZeroRecordBeforeTheRunsOwnUserIsWhereTheResumeWritesOn) {
   MemoryHost::Image tree = cut_with_zeros(before, complete.after, 1, 2);
   const MemoryHost::Content& all = complete.after.at(users_key);
-  put_record(tree, 6, MemoryHost::Content(all.begin() + 5 * user_size, all.begin() + 6 * user_size));
+  put_record(tree, 6,
+             MemoryHost::Content(all.begin() + 5 * user_size, all.begin() + 6 * user_size));
 
   expect_resumed_then_undone(tree, complete.after, before);
 
@@ -883,9 +881,9 @@ TEST_F(CutMidRun, ANodesUserAppendedAsTheRepairCutsKeepsEveryRecord) {
   AppendsAtALock host(memory, 4 * user_size, foreign_record(before));
   const harness::InProcessRun repaired = harness::run_check(host, {"--repair", calvex_dir});
   ASSERT_TRUE(host.appended());
-  EXPECT_EQ(repaired.output.rfind("USERS.DAT: left as it is, since it changed during the repair\n",
-                                  0),
-            0u)
+  EXPECT_EQ(
+      repaired.output.rfind("USERS.DAT: left as it is, since it changed during the repair\n", 0),
+      0u)
       << repaired.output;
   MemoryHost::Content users = tree.at(users_key);
   const MemoryHost::Content node = foreign_record(before);

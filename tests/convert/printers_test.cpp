@@ -108,9 +108,11 @@ TEST(RunPrinter, ShowsANameAsItIsOnlyWhenEveryByteIsPrintableAscii) {
     printer.converted(name);
     bool plain = true;
     for (const char ch : name)
-      plain = plain && static_cast<unsigned char>(ch) >= 0x20 && static_cast<unsigned char>(ch) < 0x7F;
-    expected += "Converted: " +
-                (plain ? name : keldramo::shown(name, keldramo::Origin::stored, false)) + "\n";
+      plain =
+          plain && static_cast<unsigned char>(ch) >= 0x20 && static_cast<unsigned char>(ch) < 0x7F;
+    expected +=
+        "Converted: " + (plain ? name : keldramo::shown(name, keldramo::Origin::stored, false)) +
+        "\n";
   }
   EXPECT_EQ(contents(out.file), expected);
   // The shown form of each of the others differs from its bytes.

@@ -91,9 +91,9 @@ TEST(Reasons, AFailedTransferNamesTheHostsReasonInEveryProgram) {
     memory.restore(start);
     // A write moves half its bytes first, as a disk that fills part-way
     // through does.
-    harness::FaultHost host({.operation = row.fails, .nth = 1, .for_good = true,
-                             .error = row.error, .file = row.file},
-                            memory);
+    harness::FaultHost host(
+        {.operation = row.fails, .nth = 1, .for_good = true, .error = row.error, .file = row.file},
+        memory);
     const harness::InProcessRun ran = run(row.program, host);
     EXPECT_EQ(ran.status, 1) << ran.output;  // the repair too: its problems remain
     EXPECT_NE(("\n" + ran.output).find("\n" + std::string(row.message) + "\n"), std::string::npos)
@@ -120,13 +120,15 @@ TEST(Reasons, ARefusedOpenSaysWhetherReadingOrWritingWasRefused) {
     SCOPED_TRACE(row.message);
     MemoryHost memory;
     memory.restore(start_of(Program::convert));
-    harness::FaultHost host({.operation = Operation::open, .nth = 1, .for_good = true,
-                             .error = row.error, .file = row.file},
+    harness::FaultHost host({.operation = Operation::open,
+                             .nth = 1,
+                             .for_good = true,
+                             .error = row.error,
+                             .file = row.file},
                             memory);
     const harness::InProcessRun ran = run(Program::convert, host);
     EXPECT_EQ(ran.status, 1) << ran.output;
-    EXPECT_NE(("\n" + ran.output).find("\n" + row.message + "\n"), std::string::npos)
-        << ran.output;
+    EXPECT_NE(("\n" + ran.output).find("\n" + row.message + "\n"), std::string::npos) << ran.output;
   }
 }
 

@@ -177,8 +177,8 @@ TEST_F(Reported, ACompleteRunSumsUpEachKindAfterItsDoneLineAndListsEveryDecision
     make(row);
     // Both spellings of the option, one word or two.
     const bool one_word = (&row - rows) % 2 == 1;
-    const auto result = one_word ? run({"--report=" + report.string()})
-                                 : run({"--report", report.string()});
+    const auto result =
+        one_word ? run({"--report=" + report.string()}) : run({"--report", report.string()});
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, complete_lines(row.names) + row.summary);
     EXPECT_EQ(harness::read_text(report), header + row.csv);
@@ -194,10 +194,10 @@ TEST_F(Reported, ADryRunSumsUpBeforeItsSpaceLineAndWritesWhatWouldBeDecided) {
 
   const auto dry = run({"--dry-run", "--report", report.string()});
   EXPECT_EQ(dry.status, 0) << dry.output;
-  EXPECT_EQ(dry.output.rfind(harness::banner() + would + row.summary +
-                                 "Space the conversion needs in MWORK: ",
-                             0),
-            0u)
+  EXPECT_EQ(
+      dry.output.rfind(
+          harness::banner() + would + row.summary + "Space the conversion needs in MWORK: ", 0),
+      0u)
       << dry.output;
   EXPECT_TRUE(dry.output.ends_with("Nothing was written; a conversion would go ahead.\n"));
   EXPECT_EQ(harness::read_text(report), header + row.csv);
@@ -277,8 +277,8 @@ TEST_F(Reported, AReportThatCannotBeWrittenIsRefusedBeforeAnythingIsWritten) {
       if (dry) options.push_back("--dry-run");
       const auto refused = run(options);
       EXPECT_EQ(refused.status, 1);
-      EXPECT_EQ(refused.output, harness::banner() +
-                                    harness::as_printed("The report file cannot be written, so "
+      EXPECT_EQ(refused.output,
+                harness::banner() + harness::as_printed("The report file cannot be written, so "
                                                         "nothing was changed: " +
                                                         k.path.string() + " (" + k.reason + ")\n"));
       EXPECT_EQ(harness::read_tree(c.calvex, Journal::kept), before);
@@ -302,10 +302,11 @@ TEST_F(Reported, AReportThatCannotBeIdentifiedIsRefused) {
     if (dry) args.insert(args.begin(), "-n");
     const auto refused = harness::run_converter(host, args);
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.output,
-              harness::banner() +
-                  harness::as_printed("The report file cannot be written, so nothing was changed: " +
-                                      report.string() + " (input/output error)\n"));
+    EXPECT_EQ(
+        refused.output,
+        harness::banner() +
+            harness::as_printed("The report file cannot be written, so nothing was changed: " +
+                                report.string() + " (input/output error)\n"));
     EXPECT_EQ(harness::read_tree(c.dir.path(), Journal::kept), before);
   }
 }
@@ -326,8 +327,8 @@ TEST_F(Reported, AReportOverAPipeIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(refused.output,
               harness::banner() +
                   harness::as_printed(
-                      "The report file cannot be written, so nothing was changed: " + pipe.string() +
-                      " (a pipe or a device stands where the file should be)\n"));
+                      "The report file cannot be written, so nothing was changed: " +
+                      pipe.string() + " (a pipe or a device stands where the file should be)\n"));
     EXPECT_EQ(harness::read_tree(c.dir.path(), Journal::kept), before);
   }
 }
@@ -432,8 +433,8 @@ TEST_F(Reported, AReportInThePlaceOfAFileOfTheTreesIsRefusedAndTouchesNothing) {
                                                ".part, which the report is written "
                                                "to first"
                                          : named.string();
-      EXPECT_EQ(refused.output, harness::banner() +
-                                    harness::as_printed("The report file is a file of the trees, "
+      EXPECT_EQ(refused.output,
+                harness::banner() + harness::as_printed("The report file is a file of the trees, "
                                                         "so nothing was changed: " +
                                                         refused_as + " (" + place.named + ")\n"));
       EXPECT_EQ(harness::tree_differences(harness::read_tree(c.dir.path(), Journal::kept), before),
@@ -552,7 +553,8 @@ TEST_F(Reported, AReportThatFailsToBeWrittenLeavesTheEarlierOneWholeAndTheConver
       const std::string told =
           dry ? "The report file cannot be written, so nothing was changed: "
               : "The conversion is complete and stands, but its report could not be written: ";
-      EXPECT_TRUE(result.output.ends_with(harness::as_printed(told + named + " (input/output error)\n")))
+      EXPECT_TRUE(
+          result.output.ends_with(harness::as_printed(told + named + " (input/output error)\n")))
           << result.output;
       if (step.replaced)
         EXPECT_EQ(harness::read_text(report), header + row.csv);

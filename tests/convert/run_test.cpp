@@ -39,7 +39,8 @@ TEST(Run, WithoutArgumentsPrintsTheUsageAndFails) {
   EXPECT_EQ(one.status, 1);
   EXPECT_EQ(one.output, harness::banner() +
                             "Missing: calvexdir, the Calvex BBS's main directory, after the "
-                            "WildCat one\nFor every option: keldramo --help\n\n" + usage);
+                            "WildCat one\nFor every option: keldramo --help\n\n" +
+                            usage);
 }
 
 struct Scenario {
@@ -61,29 +62,26 @@ TEST_P(Conversion, AppendsEveryLiveUserAndRewritesBothIndexes) {
   const auto result = c.run();
   EXPECT_EQ(result.status, 0) << result.output;
   const long total = static_cast<long>(s.existing_users.size() + users.size());
-  EXPECT_EQ(result.output,
-            harness::banner() + converted_lines(users) + index_lines +
-                done_line(static_cast<long>(users.size()),
-                          static_cast<long>(s.free_before.size()), total) +
-                some_users_decided);
+  EXPECT_EQ(result.output, harness::banner() + converted_lines(users) + index_lines +
+                               done_line(static_cast<long>(users.size()),
+                                         static_cast<long>(s.free_before.size()), total) +
+                               some_users_decided);
   EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Trees, Conversion,
-    ::testing::Values(Scenario{"NoExistingUsers", {}, 1, {}},
-                      Scenario{"ExistingUsers", three_existing, 1, {}},
-                      Scenario{"FreeSlotsUseNoRecordNumber", three_existing, 1, {0, 2, 3}},
-                      Scenario{"AliasFlagOffNoExistingUsers", {}, 0, {1}},
-                      // ALIAS.IDX still names every user: the existing ones
-                      // keyed from their records' alias fields.
-                      Scenario{"AliasFlagOffWithExistingUsers", three_existing, 0, {}},
-                      // Keyed from texts that fill their fields to the last
-                      // byte, as another program may have written them.
-                      Scenario{"AliasFlagOffWithTextsFillingTheirFields",
-                               three_existing_filling_fields, 0, {}},
-                      Scenario{"ExistingTextsFillingTheirFields", three_existing_filling_fields,
-                               1, {}}),
+    ::testing::Values(
+        Scenario{"NoExistingUsers", {}, 1, {}}, Scenario{"ExistingUsers", three_existing, 1, {}},
+        Scenario{"FreeSlotsUseNoRecordNumber", three_existing, 1, {0, 2, 3}},
+        Scenario{"AliasFlagOffNoExistingUsers", {}, 0, {1}},
+        // ALIAS.IDX still names every user: the existing ones
+        // keyed from their records' alias fields.
+        Scenario{"AliasFlagOffWithExistingUsers", three_existing, 0, {}},
+        // Keyed from texts that fill their fields to the last
+        // byte, as another program may have written them.
+        Scenario{"AliasFlagOffWithTextsFillingTheirFields", three_existing_filling_fields, 0, {}},
+        Scenario{"ExistingTextsFillingTheirFields", three_existing_filling_fields, 1, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The bundled samples, converted as a sysop would try them, must give the
@@ -130,8 +128,8 @@ TEST(Run, OnlyASlotMarkerOfFourFFBytesIsAFreeSlot) {
          calvex_tree(with_converted(three_existing, users)));
   const auto result = c.run();
   EXPECT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(result.output, harness::banner() + converted_lines(users) + index_lines +
-                               done_line(5, 3, 8));
+  EXPECT_EQ(result.output,
+            harness::banner() + converted_lines(users) + index_lines + done_line(5, 3, 8));
   EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
 }
 
@@ -229,8 +227,8 @@ TEST(Run, MissingWildcatFilesAreNamedByTheirHostPath) {
   struct Missing {
     const char* file;  // below the WildCat directory
   };
-  for (const Missing m : {Missing{"MAKEWILD.DAT"}, Missing{"SECLEVEL.DAT"},
-                          Missing{"DATA/ALLUSERS.DAT"}}) {
+  for (const Missing m :
+       {Missing{"MAKEWILD.DAT"}, Missing{"SECLEVEL.DAT"}, Missing{"DATA/ALLUSERS.DAT"}}) {
     SCOPED_TRACE(m.file);
     const auto users = some_users();
     Case c;
@@ -239,9 +237,8 @@ TEST(Run, MissingWildcatFilesAreNamedByTheirHostPath) {
     const auto before = harness::read_tree(c.calvex);
     const auto result = c.run();
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.output,
-              harness::banner() + "Unable to open: " + (c.wildcat / m.file).string() +
-                  " (not there)\n");
+    EXPECT_EQ(result.output, harness::banner() + "Unable to open: " +
+                                 (c.wildcat / m.file).string() + " (not there)\n");
     EXPECT_EQ(harness::read_tree(c.calvex), before);
   }
 }
@@ -307,8 +304,8 @@ TEST(Run, UsersUpToTheLastRecordNumberConvertAndOneMoreIsRefused) {
     long existing;
     bool converts;
   };
-  for (const Row row : {Row{"exactly 32,767 users", 32'764, true},
-                        Row{"one user past 32,767", 32'765, false}}) {
+  for (const Row row :
+       {Row{"exactly 32,767 users", 32'764, true}, Row{"one user past 32,767", 32'765, false}}) {
     SCOPED_TRACE(row.what);
     std::vector<CalvexUser> existing_users;
     for (long i = 1; i <= row.existing; ++i) {
@@ -321,9 +318,8 @@ TEST(Run, UsersUpToTheLastRecordNumberConvertAndOneMoreIsRefused) {
     const auto result = c.run();
     if (row.converts) {
       EXPECT_EQ(result.status, 0);
-      EXPECT_EQ(result.output,
-                harness::banner() + converted_lines(users) + index_lines +
-                    done_line(3, 2, 32'767) + some_users_decided);
+      EXPECT_EQ(result.output, harness::banner() + converted_lines(users) + index_lines +
+                                   done_line(3, 2, 32'767) + some_users_decided);
     } else {
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.output, harness::banner() +
@@ -369,8 +365,9 @@ TEST_P(Interrupted, IsToldAtOnceAndStopsWithEveryUserWhole) {
 
   const auto start = std::chrono::steady_clock::now();
   // Record 5 of either file: USERS.SUP records are 56 bytes here.
-  auto peer = i.supplementary ? harness::hold_lock(c.calvex / "MWORK" / "USERS.SUP", 4 * 56, 56, 2500)
-                              : harness::hold_lock(users_dat, 4 * 256, 256, 2500);
+  auto peer = i.supplementary
+                  ? harness::hold_lock(c.calvex / "MWORK" / "USERS.SUP", 4 * 56, 56, 2500)
+                  : harness::hold_lock(users_dat, 4 * 256, 256, 2500);
   harness::Process run(KELDRAMO_SEAM_EXE, {c.wildcat.string(), c.calvex.string()},
                        harness::seam_policy(1000, 20));
   // Record 4 is written once the first user is through (record 5 of
@@ -407,8 +404,7 @@ TEST_P(Interrupted, IsToldAtOnceAndStopsWithEveryUserWhole) {
                           "seconds\n" +
                           converted_lines({written[1]}) +
                           // Where that user is the last, the users index's sort has begun.
-                          (written.size() == users.size() ? "Sorting New User Index File\n"
-                                                          : "") +
+                          (written.size() == users.size() ? "Sorting New User Index File\n" : "") +
                           interrupted);
   } else {
     EXPECT_LT(waited, std::chrono::milliseconds(2400));  // it did not wait for the node
@@ -453,8 +449,8 @@ TEST(Run, AnInterruptWhileStandardOutputIsAFullPipeLosesNoLine) {
   std::vector<Pair> users;
   for (int i = 0; i < 5'000; ++i) {
     const std::string number = std::to_string(10'000 + i);
-    users.push_back(plain_user("STALLED READER " + number, "Stalled Reader " + number, "",
-                               "NOVICE", 10));
+    users.push_back(
+        plain_user("STALLED READER " + number, "Stalled Reader " + number, "", "NOVICE", 10));
   }
   Case c;
   c.make(wildcat_tree(users), calvex_tree(three_existing), calvex_tree(three_existing));
@@ -511,13 +507,12 @@ TEST(Run, AnInterruptWhileStandardOutputIsAFullPipeLosesNoLine) {
   for (int i = 3; i >= 0; --i)
     recorded = recorded << 8 | static_cast<std::uint32_t>(journal[14 + i]);
   EXPECT_EQ(recorded, written);
-  const auto finished =
-      harness::run_keldramo({"--resume", c.wildcat.string(), c.calvex.string()});
+  const auto finished = harness::run_keldramo({"--resume", c.wildcat.string(), c.calvex.string()});
   EXPECT_EQ(finished.status, 0) << finished.output.substr(0, 300);
-  EXPECT_TRUE(finished.output.starts_with(
-      harness::banner() + "Resuming: " + std::to_string(written) +
-      " of 5000 users were converted before; converting the other " +
-      std::to_string(users.size() - written) + "\n"));
+  EXPECT_TRUE(
+      finished.output.starts_with(harness::banner() + "Resuming: " + std::to_string(written) +
+                                  " of 5000 users were converted before; converting the other " +
+                                  std::to_string(users.size() - written) + "\n"));
   fixture::write_calvex_tree(c.expected, calvex_tree(with_converted(three_existing, users)));
   EXPECT_TRUE(harness::read_tree(c.calvex) == harness::read_tree(c.expected));
 }

@@ -21,9 +21,9 @@
 
 namespace {
 
+using fixture::WildcatTree;
 using keldramo::Handle;
 using keldramo::MemoryHost;
-using fixture::WildcatTree;
 using namespace trees;
 
 const std::string wildcat_dir(harness::memory_wildcat_dir);
@@ -39,8 +39,7 @@ class NodeHoldsARecord : public keldramo::ForwardingHost {
       : ForwardingHost(inner), offset_(offset), meanwhile_(std::move(meanwhile)) {}
   keldramo::OpenResult open(std::string_view dos_path, keldramo::OpenKind kind) override {
     const keldramo::OpenResult opened = inner().open(dos_path, kind);
-    if (opened.handle != keldramo::no_handle)
-      paths_[opened.handle] = MemoryHost::key_of(dos_path);
+    if (opened.handle != keldramo::no_handle) paths_[opened.handle] = MemoryHost::key_of(dos_path);
     return opened;
   }
   int close(Handle handle) override {
@@ -83,7 +82,8 @@ void rewrite(MemoryHost& host, const WildcatTree& tree, std::size_t first,
   const keldramo::OpenResult file = host.open(all_users, keldramo::OpenKind::read_write);
   ASSERT_NE(file.handle, keldramo::no_handle);
   for (std::size_t i = 0; i < records.size(); ++i) {
-    const fixture::Bytes bytes = fixture::encode_wildcat_user(records[i], tree.user_extension_count);
+    const fixture::Bytes bytes =
+        fixture::encode_wildcat_user(records[i], tree.user_extension_count);
     ASSERT_EQ(bytes.size(), size);
     ASSERT_EQ(host.write_at(file.handle, bytes, (first + i) * size).bytes, size);
   }
@@ -163,14 +163,15 @@ TEST(SourceChanged, TheRunStopsBeforeTheFirstRecordNotAsCheckedAndUndoTakesBackT
     ASSERT_TRUE(run.output.starts_with(head))
         << "users converted: " << count_of(run.output, "\nConverted: ") << "; the output ends "
         << run.output.substr(run.output.size() - std::min<std::size_t>(run.output.size(), 600));
-    EXPECT_EQ(run.output.substr(head.size()),
-              changed_message + "record " + std::to_string(row.first + 1) + " of " + all_users +
-                  harness::undo_hint(calvex_dir));
+    EXPECT_EQ(run.output.substr(head.size()), changed_message + "record " +
+                                                  std::to_string(row.first + 1) + " of " +
+                                                  all_users + harness::undo_hint(calvex_dir));
     // The users before it stand, and nothing of it or after it.
-    const MemoryHost::Image converted = harness::memory_trees(
-        tree, calvex_tree(with_converted(three_existing, written)));
-    EXPECT_EQ(harness::differences(only(memory.current_image(), users_dat), only(converted, users_dat)),
-              "");
+    const MemoryHost::Image converted =
+        harness::memory_trees(tree, calvex_tree(with_converted(three_existing, written)));
+    EXPECT_EQ(
+        harness::differences(only(memory.current_image(), users_dat), only(converted, users_dat)),
+        "");
 
     // A resume cannot finish it from this ALLUSERS.DAT, which is why the
     // hint does not offer one.

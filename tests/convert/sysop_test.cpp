@@ -6,9 +6,9 @@
 
 #include <chrono>
 #include <csignal>
-#include <thread>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture/fixture.h"
@@ -34,7 +34,10 @@ struct Sysop : ::testing::Test {
 
 TEST_F(Sysop, NamesAreShownInUtf8OnAUtf8TerminalAndEscapedOtherwise) {
   // 0x8A is e with a grave accent in code page 437.
-  users[1] = plain_user("LUC\x8A" "N DUVERNAY", "Luc\x8An Duvernay", "", "NOVICE", 10);
+  users[1] = plain_user(
+      "LUC\x8A"
+      "N DUVERNAY",
+      "Luc\x8An Duvernay", "", "NOVICE", 10);
   c.make(wildcat_tree(users), calvex_tree(three_existing),
          calvex_tree(with_converted(three_existing, users)));
   const Bytes stored = fixture::read_file(c.wildcat / "DATA" / "ALLUSERS.DAT");
@@ -84,32 +87,39 @@ TEST_F(Sysop, DirectoriesGivenWronglyGetTheReasonAndAHint) {
   };
   const std::string mwork = (c.calvex / "MWORK").string();
   const Row rows[] = {
-      {"MWORK for the Calvex main directory", {c.wildcat.string(), mwork},
+      {"MWORK for the Calvex main directory",
+       {c.wildcat.string(), mwork},
        "Unable to open: SYSDAT1.DAT (not there)\n"
        "Give the Calvex main directory, not MWORK.\n"},
-      {"the two directories swapped", {c.calvex.string(), c.wildcat.string()},
+      {"the two directories swapped",
+       {c.calvex.string(), c.wildcat.string()},
        "Unable to open: SYSDAT1.DAT (not there)\n"
        "The directories seem swapped: give the WildCat main directory first, then the\n"
        "Calvex main directory.\n"},
       // A resume looks at the journal first: one it cannot open is no
       // "nothing to resume".
-      {"the two directories swapped, to resume", {"--resume", c.calvex.string(), c.wildcat.string()},
+      {"the two directories swapped, to resume",
+       {"--resume", c.calvex.string(), c.wildcat.string()},
        "Unable to open: SYSDAT1.DAT (not there)\n"
        "The directories seem swapped: give the WildCat main directory first, then the\n"
        "Calvex main directory.\n"},
-      {"a Calvex directory that is not there", {c.wildcat.string(), (c.dir / "nowhere").string()},
+      {"a Calvex directory that is not there",
+       {c.wildcat.string(), (c.dir / "nowhere").string()},
        "Unable to open the Calvex main directory: " + (c.dir / "nowhere").string() +
            " (not there)\n"
            "Give the Calvex BBS's main directory, the one that holds SYSDAT1.DAT and MWORK.\n"},
       // Swapping two directories of one kind would not help.
-      {"the WildCat directory twice", {c.wildcat.string(), c.wildcat.string()},
+      {"the WildCat directory twice",
+       {c.wildcat.string(), c.wildcat.string()},
        "Unable to open: SYSDAT1.DAT (not there)\n"
        "Both directories are WildCat main directories: give the WildCat main directory\n"
        "first, then the Calvex main directory.\n"},
-      {"the Calvex directory twice", {c.calvex.string(), c.calvex.string()},
-       "Unable to open: " + c.calvex.string() + wildcat_separator + "MAKEWILD.DAT (not there)\n"
-       "Both directories are Calvex main directories: give the WildCat main directory\n"
-       "first, then the Calvex main directory.\n"},
+      {"the Calvex directory twice",
+       {c.calvex.string(), c.calvex.string()},
+       "Unable to open: " + c.calvex.string() + wildcat_separator +
+           "MAKEWILD.DAT (not there)\n"
+           "Both directories are Calvex main directories: give the WildCat main directory\n"
+           "first, then the Calvex main directory.\n"},
   };
   const auto before = harness::read_tree(c.base, harness::Journal::kept);
   for (const Row& row : rows) {
@@ -131,19 +141,20 @@ TEST_F(Sysop, EveryCommandAnswersAWrongCalvexDirectoryAlike) {
   const std::string file = (c.calvex / "SYSDAT1.DAT").string();
   const std::string not_mwork =
       "Unable to open: SYSDAT1.DAT (not there)\nGive the Calvex main directory, not MWORK.\n";
-  const std::string main_dir = "Give the Calvex BBS's main directory, the one that holds "
-                               "SYSDAT1.DAT and MWORK.\n";
-  const std::string a_file =
-      "Unable to open the Calvex main directory: " + file + " (a file, not a directory)\n" +
-      main_dir;
+  const std::string main_dir =
+      "Give the Calvex BBS's main directory, the one that holds "
+      "SYSDAT1.DAT and MWORK.\n";
+  const std::string a_file = "Unable to open the Calvex main directory: " + file +
+                             " (a file, not a directory)\n" + main_dir;
   const std::string both_wildcat =
       "Unable to open: SYSDAT1.DAT (not there)\n"
       "Both directories are WildCat main directories: give the WildCat main directory\n"
       "first, then the Calvex main directory.\n";
   const std::string a_wildcat =
       "Unable to open: SYSDAT1.DAT (not there)\nThat is a WildCat main directory: " +
-      std::string("give the Calvex BBS's main directory, the one\nthat holds SYSDAT1.DAT and "
-                  "MWORK.\n");
+      std::string(
+          "give the Calvex BBS's main directory, the one\nthat holds SYSDAT1.DAT and "
+          "MWORK.\n");
   struct Row {
     std::vector<std::string> args;
     std::string output;  // after the banner
@@ -193,10 +204,12 @@ TEST_F(Sysop, APartialLastWildcatRecordIsNamedAndTheWholeOnesConvert) {
     std::string warning;
   };
   const Row rows[] = {
-      {100, "Warning: ALLUSERS.DAT ends in 100 bytes that are not a whole record; they are "
-            "left unconverted\n"},
-      {1, "Warning: ALLUSERS.DAT ends in 1 byte that is not a whole record; it is left "
-          "unconverted\n"},
+      {100,
+       "Warning: ALLUSERS.DAT ends in 100 bytes that are not a whole record; they are "
+       "left unconverted\n"},
+      {1,
+       "Warning: ALLUSERS.DAT ends in 1 byte that is not a whole record; it is left "
+       "unconverted\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.extra);
@@ -242,8 +255,7 @@ TEST_F(Sysop, OutputFollowsTheRunThroughAPipeWhileItWaits) {
 TEST_F(Sysop, OutputThatCannotBeWrittenEndsWithAMessageOnStandardErrorAndStatusOne) {
   if (const std::string why = harness::why_not_a_full_disk("/dev/full"); !why.empty())
     GTEST_SKIP() << "no full disk to write to: " << why;
-  const std::string lost =
-      "keldramo: the output could not be written: disk full\n";
+  const std::string lost = "keldramo: the output could not be written: disk full\n";
   const auto converted = harness::run_writing_to(KELDRAMO_EXE, c.args(), "/dev/full");
   EXPECT_EQ(converted.status, 1);
   EXPECT_EQ(converted.output, lost +
@@ -294,9 +306,10 @@ TEST_F(Sysop, OutputThatCannotBeWrittenEndsWithAMessageOnStandardErrorAndStatusO
     const std::string output = run.rest();
     EXPECT_EQ(run.wait(), 1);
     peer->close_input();
-    EXPECT_EQ(output, lost + "keldramo: the conversion did not complete: 1 user converted before "
-                             "it stopped; keldramo-check " + c.calvex.string() +
-                             " tells the ways on\n");
+    EXPECT_EQ(output, lost +
+                          "keldramo: the conversion did not complete: 1 user converted before "
+                          "it stopped; keldramo-check " +
+                          c.calvex.string() + " tells the ways on\n");
   }
 
   fixture::write_calvex_tree(c.calvex, calvex_tree(three_existing));
@@ -333,8 +346,8 @@ TEST_F(Sysop, ADryRunPreviewsAReadOnlyCopyAsAnUnprivilegedUser) {
     if (::access(setpriv, X_OK) != 0)
       GTEST_SKIP() << "run as root, and no " << setpriv << " to run the program as another user";
     command = {"--reuid=65534", "--regid=65534", "--clear-groups", KELDRAMO_EXE};
-    const auto probe = harness::run(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                              "/bin/true"});
+    const auto probe =
+        harness::run(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/true"});
     if (probe.status != 0)
       GTEST_SKIP() << "run as root, and setpriv cannot become uid 65534 here: " << probe.output;
     fs::permissions(c.dir.path(), fs::perms::others_exec | fs::perms::group_exec,
@@ -345,8 +358,8 @@ TEST_F(Sysop, ADryRunPreviewsAReadOnlyCopyAsAnUnprivilegedUser) {
   const std::vector<std::string> args = {"-n", c.wildcat.string(), c.calvex.string()};
   std::vector<std::string> full = command;
   full.insert(full.end(), args.begin(), args.end());
-  const auto result = command.empty() ? harness::run(KELDRAMO_EXE, args)
-                                      : harness::run("/usr/bin/setpriv", full);
+  const auto result =
+      command.empty() ? harness::run(KELDRAMO_EXE, args) : harness::run("/usr/bin/setpriv", full);
   EXPECT_EQ(result.status, 0) << result.output;
   std::string would;
   for (const Pair& user : users) would += "Would convert: " + user.calvex.name + "\n";
@@ -374,7 +387,8 @@ TEST_F(Sysop, ADryRunTakesOnlySharedLocks) {
     auto sup = harness::hold_lock_until_told(mwork / "USERS.SUP", 0, 1 << 20, true);
     auto index = harness::hold_lock_until_told(mwork / "USERS.IDX", 0, 1 << 20, true);
     auto journal = harness::hold_lock_until_told(mwork / "KELDRAMO.JNL", 0, 1ULL << 31, true);
-    const auto result = harness::run_seam({"--dry-run", c.wildcat.string(), c.calvex.string()}, 1, 0);
+    const auto result =
+        harness::run_seam({"--dry-run", c.wildcat.string(), c.calvex.string()}, 1, 0);
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_TRUE(result.output.ends_with(
         "Would convert 4 users\nNothing was written; a conversion would go ahead.\n"))
@@ -411,7 +425,8 @@ TEST_F(Sysop, CtrlCDuringAWaitIsAnsweredAtOnce) {
   EXPECT_LT(answered, std::chrono::milliseconds(500) + harness::start_allowance());
   EXPECT_EQ(output, harness::banner() + converted_lines({users[0]}) +
                         "Stopping: no more waiting for USERS.DAT; nothing of " +
-                        users[1].calvex.name + " has been written\n"
+                        users[1].calvex.name +
+                        " has been written\n"
                         "Interrupted: the users converted so far stand in USERS.DAT and "
                         "USERS.SUP; the\nindexes are unchanged" +
                         harness::undo_hint(c.calvex.string(), c.wildcat.string()));

@@ -35,7 +35,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 // No output line is one a directory or a name could forge.
 void expect_no_forged_line(const std::string& output) {
-  for (const std::string& line : lines_of(output)) EXPECT_NE(line.rfind("Done: 99", 0), 0u) << output;
+  for (const std::string& line : lines_of(output))
+    EXPECT_NE(line.rfind("Done: 99", 0), 0u) << output;
 }
 
 const std::string forged = "\nDone: 99 users converted";
@@ -49,7 +50,13 @@ struct Name {
 const Name title{"ANN\x1B]0;OWNED\x07", "Ann\x1B]0;owned\x07", "Ann\u2190]0;owned\u2022"};
 const Name clear{"BOB \x1B[2J", "Bob \x1B[2j", "Bob \u2190[2j"};
 const Name broken{"CY\nDONE: 99 USERS", "Cy\ndone: 99 Users", "Cy\u25D9done: 99 Users"};
-const Name csi{"DEE\x9B" "2J", "Dee\x9B" "2j", "Dee\u00A2" "2j"};
+const Name csi{
+    "DEE\x9B"
+    "2J",
+    "Dee\x9B"
+    "2j",
+    "Dee\u00A2"
+    "2j"};
 // Level names are not capitalised.
 const std::string level = "X\x1B]0;owned\x07" + forged + "\x9B";
 const std::string level_in_utf8 = "X\u2190]0;owned\u2022\u25D9Done: 99 users converted\u00A2";
@@ -90,10 +97,9 @@ TEST_F(Terminal, NamesAndLevelNamesCannotDriveTheTerminalOrForgeALine) {
       converted += "Converted: " + shown_name(*name, locale) + "\n";
       would += "Would convert: " + shown_name(*name, locale) + "\n";
     }
-    const std::string summary =
-        "Unknown security level \"" +
-        (locale.utf8 ? level_in_utf8 : harness::shown_in_c_locale(level)) +
-        "\": 1 user got level 1\n";
+    const std::string summary = "Unknown security level \"" +
+                                (locale.utf8 ? level_in_utf8 : harness::shown_in_c_locale(level)) +
+                                "\": 1 user got level 1\n";
 
     const auto dry = run({"--dry-run", c.wildcat.string(), c.calvex.string()}, locale);
     EXPECT_EQ(dry.status, 0) << dry.output;
@@ -123,8 +129,8 @@ TEST_F(Terminal, TakenNamesAreListedAsTheTerminalShowsNames) {
     EXPECT_EQ(refused.status, 1);
     const auto taken = [&](const Name& name, int again, int first) {
       return "  \"" + shown_name(name, locale) + "\" (ALLUSERS.DAT record " +
-             std::to_string(again) + ") is taken by ALLUSERS.DAT record " +
-             std::to_string(first) + " \"" + shown_name(name, locale) + "\"\n";
+             std::to_string(again) + ") is taken by ALLUSERS.DAT record " + std::to_string(first) +
+             " \"" + shown_name(name, locale) + "\"\n";
     };
     EXPECT_EQ(refused.output,
               harness::banner() +
@@ -163,15 +169,16 @@ TEST(TerminalPaths, DirectoriesInMessagesAndHintsCannotDriveTheTerminalOrForgeAL
     const std::string calvex = base + "/calvex";
     const std::string wildcat = base + "/wildcat";
 
-    const auto missing = harness::run(KELDRAMO_EXE, {(c.base / "nowhere").string(), c.calvex.string()}, env);
+    const auto missing =
+        harness::run(KELDRAMO_EXE, {(c.base / "nowhere").string(), c.calvex.string()}, env);
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.output,
-              harness::banner() +
-                  harness::as_printed("Unable to open the WildCat main directory: " +
-                                      keldramo::unbroken(base + "/nowhere") +
-                                      " (not there)\nGive the WildCat BBS's main "
-                                      "directory, the one that holds MAKEWILD.DAT and\n"
-                                      "DATA\\ALLUSERS.DAT.\n"));
+    EXPECT_EQ(
+        missing.output,
+        harness::banner() + harness::as_printed("Unable to open the WildCat main directory: " +
+                                                keldramo::unbroken(base + "/nowhere") +
+                                                " (not there)\nGive the WildCat BBS's main "
+                                                "directory, the one that holds MAKEWILD.DAT and\n"
+                                                "DATA\\ALLUSERS.DAT.\n"));
 
     // The second user's supplementary record cannot be written: the run
     // ends with one user converted and its journal running.
@@ -204,8 +211,8 @@ TEST(TerminalPaths, DirectoriesInMessagesAndHintsCannotDriveTheTerminalOrForgeAL
     EXPECT_TRUE(checked.output.ends_with(
         "Repair with: keldramo-check --repair '" + calvex + "'\n" +
         "KELDRAMO.JNL: a conversion into this tree did not finish.\n"
-        "To put the tree back as it was before it:\n    keldramo --undo " + calvex +
-        "\nTo finish it:\n    keldramo --resume " + wildcat + " " + calvex +
+        "To put the tree back as it was before it:\n    keldramo --undo " +
+        calvex + "\nTo finish it:\n    keldramo --resume " + wildcat + " " + calvex +
         "\nTo keep its users:\n    keldramo-check --repair " + calvex + "\n"))
         << checked.output;
 
@@ -234,7 +241,8 @@ TEST(TerminalWords, AnUnknownOptionIsShownAsAPathIs) {
         << converter.output;
     // The check tells it on standard error.
     harness::ScratchDir out;
-    const auto check = harness::run_writing_to(KELDRAMO_CHECK_EXE, {word, "a"}, out / "stdout", env);
+    const auto check =
+        harness::run_writing_to(KELDRAMO_CHECK_EXE, {word, "a"}, out / "stdout", env);
     EXPECT_EQ(check.status, 2);
     EXPECT_EQ(check.output.rfind("Unknown option: " + shown + "\n", 0), 0u) << check.output;
     for (const auto* output : {&converter.output, &check.output}) {
@@ -248,13 +256,12 @@ TEST(TerminalWords, AnUnknownOptionIsShownAsAPathIs) {
 // and no cell that the spreadsheet would run as a formula.
 TEST(TerminalReport, CellsAreTextNeverFormulas) {
   Case c;
-  const std::vector<Pair> users{
-      plain_user("=1+2", "=1+2", "", "GUEST", 1),
-      plain_user("+SUM", "+sum", "", "GUEST", 1),
-      plain_user("-NEG", "-neg", "", "GUEST", 1),
-      plain_user("@WHO", "@who", "", "GUEST", 1),
-      plain_user("\tTAB", "\ttab", "", "=cmd|' /C calc'!A0", 1),
-      plain_user("ANN LEE", "Ann Lee", "", "Smith, \"Doc\"\nX\x8A", 1)};
+  const std::vector<Pair> users{plain_user("=1+2", "=1+2", "", "GUEST", 1),
+                                plain_user("+SUM", "+sum", "", "GUEST", 1),
+                                plain_user("-NEG", "-neg", "", "GUEST", 1),
+                                plain_user("@WHO", "@who", "", "GUEST", 1),
+                                plain_user("\tTAB", "\ttab", "", "=cmd|' /C calc'!A0", 1),
+                                plain_user("ANN LEE", "Ann Lee", "", "Smith, \"Doc\"\nX\x8A", 1)};
   c.make(wildcat_tree(users), calvex_tree(three_existing),
          calvex_tree(with_converted(three_existing, users)));
   const fs::path report = c.dir / "decided.csv";

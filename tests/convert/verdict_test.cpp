@@ -104,8 +104,9 @@ const Row rows[] = {
        return nothing_held();
      },
      [](const Trees&) {
-       return std::string("Unable to open: KELDRAMO.JNL (a directory stands where the file "
-                          "should be)");
+       return std::string(
+           "Unable to open: KELDRAMO.JNL (a directory stands where the file "
+           "should be)");
      },
      true, true},
     // The indexes and USERS.SUP still name the users there.
@@ -126,13 +127,13 @@ const Row rows[] = {
        return nothing_held();
      },
      [](const Trees&) {
-       return std::string("Unable to open: MCONF.DAT (a link stands where the file should be, "
-                          "and it is not followed)");
+       return std::string(
+           "Unable to open: MCONF.DAT (a link stands where the file should be, "
+           "and it is not followed)");
      },
      false, true},
     {"FareaDatOf40GiB", sparse("FAREA.DAT", 40 * gib),
-     [](const Trees& t) { return "Damaged file: " + t.mwork("FAREA.DAT").string(); }, false,
-     true},
+     [](const Trees& t) { return "Damaged file: " + t.mwork("FAREA.DAT").string(); }, false, true},
     // The peer takes the journal's lock as a running conversion holds it.
     {"AConversionRunning",
      [](Trees& t, std::string&) -> std::shared_ptr<void> {
@@ -171,7 +172,8 @@ TEST_P(Verdicts, EveryCommandAndItsDryRunRefuseTheTreeAlikeBeforeWritingAnything
     const harness::LimitedRun real = harness::run_limited(KELDRAMO_EXE, args, time_allowed);
     EXPECT_TRUE(real.ended);
     EXPECT_EQ(real.status, 1);
-    EXPECT_TRUE(real.output.starts_with(harness::banner() + harness::as_printed(message + "\n"))) << real.output;
+    EXPECT_TRUE(real.output.starts_with(harness::banner() + harness::as_printed(message + "\n")))
+        << real.output;
     EXPECT_EQ(harness::tree_differences(whole(t.c.calvex), before), "");
 
     args.insert(args.begin(), "--dry-run");
@@ -199,7 +201,9 @@ TEST_P(Verdicts, EveryCommandAndItsDryRunRefuseTheTreeAlikeBeforeWritingAnything
       EXPECT_TRUE(undo.ended);
       EXPECT_EQ(undo.status, 1);
       if (std::string(row.name) != "UsersDatMissingWhereTheIndexesNameUsers") {
-        EXPECT_TRUE(undo.output.starts_with(harness::banner() + harness::as_printed(message + "\n"))) << undo.output;
+        EXPECT_TRUE(
+            undo.output.starts_with(harness::banner() + harness::as_printed(message + "\n")))
+            << undo.output;
       }
       EXPECT_EQ(harness::tree_differences(whole(t.c.calvex), before), "");
     }

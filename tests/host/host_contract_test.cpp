@@ -127,8 +127,8 @@ struct PlaceNames {
 using Places = ::testing::Types<MemoryPlace, MachinePlace>;
 TYPED_TEST_SUITE(HostContract, Places, PlaceNames);
 
-const OpenKind every_kind[] = {OpenKind::read_only,         OpenKind::read_write,
-                               OpenKind::create_read_write, OpenKind::read_only_no_link,
+const OpenKind every_kind[] = {OpenKind::read_only,          OpenKind::read_write,
+                               OpenKind::create_read_write,  OpenKind::read_only_no_link,
                                OpenKind::read_write_no_link, OpenKind::create_read_write_no_link};
 
 bool creates(OpenKind kind) { return keldramo::base_kind(kind) == OpenKind::create_read_write; }

@@ -110,9 +110,7 @@ void PrintTo(const DurabilityCase& c, std::ostream* os) { *os << c.name; }
 
 const char* const f = "C:\\D\\F";
 
-Handle open_f(MemoryHost& host) {
-  return host.open(f, OpenKind::create_read_write).handle;
-}
+Handle open_f(MemoryHost& host) { return host.open(f, OpenKind::create_read_write).handle; }
 
 void write_9(MemoryHost& host, Handle file) {
   const auto nine = bytes({9});
@@ -137,11 +135,10 @@ Handle synced_9(MemoryHost& host) {
 }
 
 const DurabilityCase durability_cases[] = {
-    {"UnsyncedWriteIsLost", true, [](MemoryHost& h) { write_9(h, open_f(h)); },
-     bytes({1, 2, 3}), bytes({9, 2, 3})},
-    {"SyncedWriteIsKept", true,
-     [](MemoryHost& h) { synced_9(h); },
-     bytes({9, 2, 3}), bytes({9, 2, 3})},
+    {"UnsyncedWriteIsLost", true, [](MemoryHost& h) { write_9(h, open_f(h)); }, bytes({1, 2, 3}),
+     bytes({9, 2, 3})},
+    {"SyncedWriteIsKept", true, [](MemoryHost& h) { synced_9(h); }, bytes({9, 2, 3}),
+     bytes({9, 2, 3})},
     {"WriteAfterTheSyncIsLost", true,
      [](MemoryHost& h) {
        const Handle file = open_f(h);
@@ -157,8 +154,7 @@ const DurabilityCase durability_cases[] = {
      },
      bytes({1, 2, 3}), bytes({9, 2, 3})},
     {"UnsyncedTruncationIsLost", true,
-     [](MemoryHost& h) { EXPECT_EQ(h.set_length(open_f(h), 1), 0); }, bytes({1, 2, 3}),
-     bytes({1})},
+     [](MemoryHost& h) { EXPECT_EQ(h.set_length(open_f(h), 1), 0); }, bytes({1, 2, 3}), bytes({1})},
     {"TruncationAfterASyncIsLost", true,
      [](MemoryHost& h) {
        const Handle file = synced_9(h);
@@ -172,8 +168,7 @@ const DurabilityCase durability_cases[] = {
        EXPECT_EQ(h.sync(file), 0);
      },
      bytes({1}), bytes({1})},
-    {"CreatedFileWithoutADirectorySyncVanishes", false,
-     [](MemoryHost& h) { synced_9(h); },
+    {"CreatedFileWithoutADirectorySyncVanishes", false, [](MemoryHost& h) { synced_9(h); },
      std::nullopt, bytes({9})},
     {"CreatedFileWithADirectorySyncStays", false,
      [](MemoryHost& h) {
@@ -257,8 +252,7 @@ const DurabilityCase durability_cases[] = {
      },
      bytes({7}), bytes({7})},
     {"RenameAwayWithoutADirectorySyncComesBack", true,
-     [](MemoryHost& h) { EXPECT_EQ(h.rename(f, "C:\\D\\G"), 0); },
-     bytes({1, 2, 3}), std::nullopt},
+     [](MemoryHost& h) { EXPECT_EQ(h.rename(f, "C:\\D\\G"), 0); }, bytes({1, 2, 3}), std::nullopt},
     {"RenameAwayWithADirectorySyncIsGone", true,
      [](MemoryHost& h) {
        EXPECT_EQ(h.rename(f, "C:\\D\\G"), 0);

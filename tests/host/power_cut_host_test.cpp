@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -17,13 +17,13 @@
 
 namespace {
 
-using keldramo::Handle;
-using keldramo::LockKind;
-using keldramo::Host;
 using harness::bytes;
+using harness::PowerCutHost;
+using keldramo::Handle;
+using keldramo::Host;
+using keldramo::LockKind;
 using keldramo::MemoryHost;
 using keldramo::OpenKind;
-using harness::PowerCutHost;
 
 // A little run, one host call a step, that changes what a cut would keep at
 // nearly every step.
@@ -256,8 +256,8 @@ TEST(CutCases, ASyncedFileComesBackWholeInEveryCase) {
 
 TEST(CutCases, APowerCutHostTakesAnImageForEachCase) {
   Unsynced u;
-  const std::vector<MemoryHost::CutCase> cases{{Kind::everything, 0}, {Kind::synced_only, 0},
-                                               {Kind::mixed, 7}};
+  const std::vector<MemoryHost::CutCase> cases{
+      {Kind::everything, 0}, {Kind::synced_only, 0}, {Kind::mixed, 7}};
   const MemoryHost::Image before = u.memory.current_image();
   PowerCutHost host(u.memory, 1, cases);
   EXPECT_EQ(host.open("C:\\D\\F", OpenKind::read_write).error, EIO);

@@ -21,31 +21,49 @@ using keldramo::OpenResult;
 
 const char* name_of(Operation op) {
   switch (op) {
-    case Operation::open: return "open";
-    case Operation::check_share: return "check_share";
-    case Operation::close: return "close";
-    case Operation::read: return "read";
-    case Operation::write: return "write";
-    case Operation::file_length: return "file_length";
-    case Operation::sync: return "sync";
-    case Operation::reserve: return "reserve";
-    case Operation::set_length: return "set_length";
-    case Operation::free_space: return "free_space";
-    case Operation::lock: return "lock";
-    case Operation::unlock: return "unlock";
-    case Operation::allocate: return "allocate";
-    case Operation::reallocate: return "reallocate";
-    case Operation::remove: return "remove";
-    case Operation::sync_directory: return "sync_directory";
-    case Operation::rename: return "rename";
-    case Operation::identify: return "identify";
-    case Operation::identity: return "identity";
+    case Operation::open:
+      return "open";
+    case Operation::check_share:
+      return "check_share";
+    case Operation::close:
+      return "close";
+    case Operation::read:
+      return "read";
+    case Operation::write:
+      return "write";
+    case Operation::file_length:
+      return "file_length";
+    case Operation::sync:
+      return "sync";
+    case Operation::reserve:
+      return "reserve";
+    case Operation::set_length:
+      return "set_length";
+    case Operation::free_space:
+      return "free_space";
+    case Operation::lock:
+      return "lock";
+    case Operation::unlock:
+      return "unlock";
+    case Operation::allocate:
+      return "allocate";
+    case Operation::reallocate:
+      return "reallocate";
+    case Operation::remove:
+      return "remove";
+    case Operation::sync_directory:
+      return "sync_directory";
+    case Operation::rename:
+      return "rename";
+    case Operation::identify:
+      return "identify";
+    case Operation::identity:
+      return "identity";
   }
   return "?";
 }
 
-FaultHost::FaultHost(Fault fault, keldramo::Host& inner)
-    : ForwardingHost(inner), fault_(fault) {}
+FaultHost::FaultHost(Fault fault, keldramo::Host& inner) : ForwardingHost(inner), fault_(fault) {}
 
 void FaultHost::reset(Fault fault) {
   fault_ = fault;
@@ -144,8 +162,7 @@ IoResult FaultHost::read_at(Handle handle, std::span<std::byte> into, std::uint6
   return inner().read_at(handle, into, offset);
 }
 
-IoResult FaultHost::write_at(Handle handle, std::span<const std::byte> from,
-                             std::uint64_t offset) {
+IoResult FaultHost::write_at(Handle handle, std::span<const std::byte> from, std::uint64_t offset) {
   if (!fails_on(Operation::write, handle)) return inner().write_at(handle, from, offset);
   const IoResult half = inner().write_at(handle, from.first(from.size() / 2), offset);
   return {half.bytes, error_of(EIO)};

@@ -156,7 +156,7 @@ class FaultHost : public keldramo::ForwardingHost {
   std::vector<Call> trace_;
   std::vector<Region> regions_;
   std::map<keldramo::Handle, std::string> files_;  // the bare name of each open handle
-  std::optional<Operation> broken_;  // the operation that fails for good
+  std::optional<Operation> broken_;                // the operation that fails for good
   unsigned long failures_ = 0;
   unsigned long long waited_ms_ = 0;
   std::vector<unsigned> waits_;

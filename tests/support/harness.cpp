@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "util/text.h"
 #include <thread>
+#include "util/text.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -135,9 +135,9 @@ std::string undo_hint(const std::string& calvex_dir, const std::string& wildcat_
          "To put the Calvex tree back as it was before this run:\n"
          "    keldramo --undo " +
          calvex_dir + "\n" +
-         (wildcat_dir.empty() ? ""
-                              : "To finish it:\n    keldramo --resume " + wildcat_dir + " " +
-                                    calvex_dir + "\n") +
+         (wildcat_dir.empty()
+              ? ""
+              : "To finish it:\n    keldramo --resume " + wildcat_dir + " " + calvex_dir + "\n") +
          "To keep them, with indexes that name them:\n    keldramo-check --repair " + calvex_dir +
          "\n";
 }

@@ -31,8 +31,8 @@ class ScratchDir {
 };
 
 struct RunResult {
-  int status = -1;      // exit status, or -1 when the program did not exit
-  std::string output;   // standard output, whole
+  int status = -1;     // exit status, or -1 when the program did not exit
+  std::string output;  // standard output, whole
 };
 
 // Runs `program` with `args`, standard input closed, environment extended
@@ -59,7 +59,7 @@ std::string why_not_a_full_disk(const fs::path& device);
 struct LimitedRun {
   int status = -1;  // exit status; -1 when a signal ended it
   std::string output;
-  bool ended = false;           // false: it was still running at the limit
+  bool ended = false;             // false: it was still running at the limit
   long long max_resident_kb = 0;  // its peak resident set, in KiB
 };
 

@@ -65,8 +65,8 @@ std::string differences(const MemoryHost::Image& got, const MemoryHost::Image& w
     if (other == want.end()) {
       found += key + " is there and should not be\n";
     } else if (bytes != other->second) {
-      const auto at = std::mismatch(bytes.begin(), bytes.end(), other->second.begin(),
-                                    other->second.end());
+      const auto at =
+          std::mismatch(bytes.begin(), bytes.end(), other->second.begin(), other->second.end());
       found += key + ": " + std::to_string(bytes.size()) + " bytes, not " +
                std::to_string(other->second.size()) + ", first different at offset " +
                std::to_string(at.first - bytes.begin()) + "\n";

@@ -37,9 +37,9 @@ std::vector<keldramo::MemoryHost::CutCase> standard_cut_cases();
 
 // What one cut left.
 struct Cut {
-  unsigned long k = 0;   // the call the power went at
-  bool after_end = false;  // the cut came right after the run ended, k = its calls + 1
-  std::string kept;        // the cases that left this image, by name
+  unsigned long k = 0;                // the call the power went at
+  bool after_end = false;             // the cut came right after the run ended, k = its calls + 1
+  std::string kept;                   // the cases that left this image, by name
   keldramo::MemoryHost::Image image;  // the durable image: what the reboot finds
   InProcessRun run;                   // how the run ended
   std::size_t open_handles = 0;       // handles the run left open

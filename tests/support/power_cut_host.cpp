@@ -9,9 +9,9 @@ using keldramo::Handle;
 using keldramo::IoResult;
 using keldramo::LockKind;
 using keldramo::MemoryHost;
+using keldramo::no_handle;
 using keldramo::OpenKind;
 using keldramo::OpenResult;
-using keldramo::no_handle;
 
 PowerCutHost::PowerCutHost(MemoryHost& inner, unsigned long cut_at,
                            std::vector<MemoryHost::CutCase> cases)
@@ -37,9 +37,7 @@ OpenResult PowerCutHost::open(std::string_view dos_path, OpenKind kind) {
   return inner().open(dos_path, kind);
 }
 
-int PowerCutHost::check_share(Handle handle) {
-  return off() ? EIO : inner().check_share(handle);
-}
+int PowerCutHost::check_share(Handle handle) { return off() ? EIO : inner().check_share(handle); }
 
 int PowerCutHost::close(Handle handle) {
   const bool failing = off();

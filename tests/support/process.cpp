@@ -98,8 +98,8 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, out[1]);
   pid_t pid;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, exec.argv.data(),
-                                    exec.envp.data());
+  const int spawned =
+      ::posix_spawn(&pid, program.c_str(), &actions, nullptr, exec.argv.data(), exec.envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   if (in_fd) ::close(in[0]);
@@ -196,7 +196,9 @@ std::string Process::rest_within(std::chrono::milliseconds limit, bool& ended) {
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
-    struct pollfd out {out_, POLLIN, 0};
+    struct pollfd out {
+      out_, POLLIN, 0
+    };
     const int ready = left.count() > 0 ? ::poll(&out, 1, static_cast<int>(left.count())) : 0;
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
@@ -311,7 +313,7 @@ LimitedRun run_limited(const std::string& program, const std::vector<std::string
     const int in = ::open("/dev/null", O_RDONLY);
     if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out[1], 1) < 0) ::_exit(127);
     if (address_space_bytes != 0) {
-      const struct rlimit most {address_space_bytes, address_space_bytes};
+      const struct rlimit most { address_space_bytes, address_space_bytes };
       if (::setrlimit(RLIMIT_AS, &most) != 0) ::_exit(127);
     }
     ::execve(program.c_str(), exec.argv.data(), exec.envp.data());
@@ -324,7 +326,9 @@ LimitedRun run_limited(const std::string& program, const std::vector<std::string
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
-    struct pollfd ready {out[0], POLLIN, 0};
+    struct pollfd ready {
+      out[0], POLLIN, 0
+    };
     const int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
     if (polled < 0 && errno == EINTR) continue;
     if (polled <= 0) {

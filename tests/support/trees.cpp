@@ -19,7 +19,7 @@ Pair full_user() {
   w.city = "SPRINGFIELD";
   w.phone = "555-1234 EXT 9";
   w.password = "swordFISH-12345!";  // 16 characters: the first 12 are kept
-  w.security = "member";             // the table says MEMBER
+  w.security = "member";            // the table says MEMBER
   w.date_time_day_count = 0;
   w.date_time_seconds = 45'000;
   w.date_3_day_count = 1;
@@ -54,8 +54,7 @@ Pair full_user() {
 }
 
 Pair plain_user(const std::string& wildcat_name, const std::string& calvex_name,
-                const std::string& alias, const std::string& security,
-                std::uint16_t level) {
+                const std::string& alias, const std::string& security, std::uint16_t level) {
   WildcatUser w;
   w.name = wildcat_name;
   w.alias = alias;
@@ -80,8 +79,7 @@ std::vector<Pair> some_users() {
   };
 }
 
-std::vector<Pair> numbered_users(const std::string& wildcat, const std::string& calvex,
-                                 int count) {
+std::vector<Pair> numbered_users(const std::string& wildcat, const std::string& calvex, int count) {
   std::vector<Pair> users;
   for (int i = 0; i < count; ++i) {
     const std::string number = std::to_string(10'000 + i);
@@ -90,8 +88,7 @@ std::vector<Pair> numbered_users(const std::string& wildcat, const std::string& 
   return users;
 }
 
-WildcatTree wildcat_tree(const std::vector<Pair>& users,
-                         std::vector<std::size_t> free_before) {
+WildcatTree wildcat_tree(const std::vector<Pair>& users, std::vector<std::size_t> free_before) {
   WildcatTree tree;
   tree.user_extension_count = 2;
   tree.levels = {{"NOVICE", 10}, {"MEMBER", 20}, {"SYSOP", 100}, {"member", 99}};

@@ -28,8 +28,7 @@ Pair plain_user(const std::string& wildcat_name, const std::string& calvex_name,
 std::vector<Pair> some_users();
 // `count` plain users: WildCat's "<WILDCAT> 10000" becomes "<CALVEX> 10000",
 // and so on up.
-std::vector<Pair> numbered_users(const std::string& wildcat, const std::string& calvex,
-                                 int count);
+std::vector<Pair> numbered_users(const std::string& wildcat, const std::string& calvex, int count);
 
 // ALLUSERS.DAT holding the users, with a free slot before each index in
 // `free_before`; a security table that knows NOVICE, MEMBER and SYSOP.
@@ -41,9 +40,9 @@ fixture::CalvexUser existing(const std::string& name, const std::string& alias);
 // `count` users already there, each with a name and an alias of its own.
 std::vector<fixture::CalvexUser> numbered_existing(int count);
 // Inline, so that it is made before the test tables that use it.
-inline const std::vector<fixture::CalvexUser> three_existing{
-    existing("Zed Alpha", "Zed"), existing("Ann Beta", "annie"),
-    existing("Lou Gamma", "Lou Gamma")};
+inline const std::vector<fixture::CalvexUser> three_existing{existing("Zed Alpha", "Zed"),
+                                                             existing("Ann Beta", "annie"),
+                                                             existing("Lou Gamma", "Lou Gamma")};
 // The same three, the second's name filling all 31 bytes of its field and
 // its alias all 56, with no NUL after either.
 inline const std::vector<fixture::CalvexUser> three_existing_filling_fields = [] {
@@ -87,9 +86,8 @@ inline const std::string index_lines =
 
 // The summary a complete run ends with.
 inline std::string done_line(long converted, long free_slots, long total) {
-  return "Done: " + std::to_string(converted) + " users converted, " +
-         std::to_string(free_slots) + " free slots skipped; USERS.DAT now holds " +
-         std::to_string(total) + " users\n";
+  return "Done: " + std::to_string(converted) + " users converted, " + std::to_string(free_slots) +
+         " free slots skipped; USERS.DAT now holds " + std::to_string(total) + " users\n";
 }
 
 // The lines a run of some_users() prints after its done line: Pat Lee's

@@ -51,7 +51,10 @@ TEST(Cp437ToUtf8, CasesGiveTheirText) {
       {"Greek and mathematics", "\xE0\xE1\xE3\xEC\xFB\xFD", "\u03B1\u00DF\u03C0\u221E\u221A\u00B2"},
       {"an escape byte shows as its glyph, not as a control", "\x1B[2J", "\u2190[2J"},
       {"first and last control glyphs", "\x01\x1F", "\u263A\u25BC"},
-      {"line break and tab bytes show as glyphs", "a\x0A" "b\x09", "a\u25D9b\u25CB"},
+      {"line break and tab bytes show as glyphs",
+       "a\x0A"
+       "b\x09",
+       "a\u25D9b\u25CB"},
       {"delete shows as a house", "\x7F", "\u2302"},
       {"a NUL stays a NUL", std::string("a\0b", 3), std::string("a\0b", 3)},
   };
@@ -151,11 +154,11 @@ struct CodesetCase {
 
 TEST(IsUtf8Codeset, NamesOfUtf8AndOthers) {
   const std::vector<CodesetCase> cases = {
-      {"UTF-8", true},          {"utf-8", true},       {"utf8", true},
-      {"UTF8", true},           {"Utf_8", true},       {"ANSI_X3.4-1968", false},
-      {"ISO-8859-1", false},    {"IBM437", false},     {"UTF-16", false},
-      {"UTF-8 ", false},        {"UTF", false},        {"utf88", false},
-      {"en_US.UTF-8", false},   {"", false},           {"-", false},
+      {"UTF-8", true},        {"utf-8", true},   {"utf8", true},
+      {"UTF8", true},         {"Utf_8", true},   {"ANSI_X3.4-1968", false},
+      {"ISO-8859-1", false},  {"IBM437", false}, {"UTF-16", false},
+      {"UTF-8 ", false},      {"UTF", false},    {"utf88", false},
+      {"en_US.UTF-8", false}, {"", false},       {"-", false},
   };
   for (const CodesetCase& c : cases) {
     SCOPED_TRACE(c.codeset);
@@ -169,10 +172,18 @@ TEST(LocaleNames, TheFirstSetVariableWinsAndItsCodesetIsLookedAt) {
   EXPECT_EQ(ctype_locale_name("", "", "fr_FR.UTF-8"), "fr_FR.UTF-8");
   EXPECT_EQ(ctype_locale_name(nullptr, "", nullptr), "");
   const std::vector<CodesetCase> cases = {
-      {"en_US.UTF-8", true},   {"en_US.utf8", true},     {"de_DE.UTF-8@euro", true},
-      {"C.UTF-8", true},       {"en_US.ISO-8859-1", false}, {"en_US", false},
-      {"UTF-8", false},        {"POSIX", false},         {"en_US.UTF-16", false},
-      {"de_DE@euro.UTF-8", false}, {"", false},          {"en_US.", false},
+      {"en_US.UTF-8", true},
+      {"en_US.utf8", true},
+      {"de_DE.UTF-8@euro", true},
+      {"C.UTF-8", true},
+      {"en_US.ISO-8859-1", false},
+      {"en_US", false},
+      {"UTF-8", false},
+      {"POSIX", false},
+      {"en_US.UTF-16", false},
+      {"de_DE@euro.UTF-8", false},
+      {"", false},
+      {"en_US.", false},
   };
   for (const CodesetCase& c : cases) {
     SCOPED_TRACE(c.codeset);

@@ -50,10 +50,15 @@ TEST(Csv, ARowIsUtf8CellsEndingInCrLf) {
   // 0x8A is e with a grave accent in code page 437; 0x0A and 0x09 stored
   // in a name are the glyphs a DOS screen shows, so no cell of a stored
   // text breaks a row or starts with a tab.
-  const std::array<std::string_view, 6> cells{"7", "Luc\x8An, \"Doc\"", "=1+2", "\x0A" "x",
-                                              "\x09" "y", ""};
-  EXPECT_EQ(csv_row(cells),
-            "7,\"Luc\u00E8n, \"\"Doc\"\"\",'=1+2,\u25D9x,\u25CBy,\r\n");
+  const std::array<std::string_view, 6> cells{"7",
+                                              "Luc\x8An, \"Doc\"",
+                                              "=1+2",
+                                              "\x0A"
+                                              "x",
+                                              "\x09"
+                                              "y",
+                                              ""};
+  EXPECT_EQ(csv_row(cells), "7,\"Luc\u00E8n, \"\"Doc\"\"\",'=1+2,\u25D9x,\u25CBy,\r\n");
   const std::array<std::string_view, 1> one{"record"};
   EXPECT_EQ(csv_row(one), "record\r\n");
 }

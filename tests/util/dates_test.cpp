@@ -57,7 +57,10 @@ const std::vector<DateCase> date_cases = {
     {"01-02-93", true, 727'930, "01/02/93"},
     {"1.2.93", true, 727'930, "01/02/93"},
     {"1 2 93", true, 727'930, "01/02/93"},
-    {"1\xB0" "2\xB0" "93", true, 727'930, "01/02/93"},
+    {"1\xB0"
+     "2\xB0"
+     "93",
+     true, 727'930, "01/02/93"},
     {"1/1/0", true, 693'961, "01/01/00"},
     // 1900 is a common year; every other multiple of four is a leap year.
     {"02/28/00", true, 694'019, "02/28/00"},
@@ -116,7 +119,7 @@ TEST(NormalizeDate, AcceptsTheFormWithoutTestingRanges) {
 TEST(DateToDayNumber, FebruaryFollowsTheYearOfEachCall) {
   // February's length is kept between calls; each call must set it anew.
   const std::vector<std::pair<std::string, std::int32_t>> sequence = {
-      {"02/29/04", 695'480}, {"02/29/00", -1}, {"02/29/96", 729'083},
+      {"02/29/04", 695'480}, {"02/29/00", -1},      {"02/29/96", 729'083},
       {"02/29/95", -1},      {"02/29/96", 729'083}, {"02/29/97", -1},
   };
   for (const auto& [text, expected] : sequence) {
@@ -133,10 +136,9 @@ struct DayCase {
 
 TEST(DayNumberToDate, CasesGiveTheirText) {
   const std::vector<DayCase> cases = {
-      {693'961, "01/01/00"}, {694'019, "02/28/00"}, {694'020, "03/01/00"},
-      {694'325, "12/31/00"}, {694'326, "01/01/01"}, {695'480, "02/29/04"},
-      {695'481, "03/01/04"}, {695'786, "12/31/04"}, {695'787, "01/01/05"},
-      {730'484, "12/31/99"}, {730'485, "01/01/00"}, {730'544, "02/29/00"},
+      {693'961, "01/01/00"}, {694'019, "02/28/00"}, {694'020, "03/01/00"}, {694'325, "12/31/00"},
+      {694'326, "01/01/01"}, {695'480, "02/29/04"}, {695'481, "03/01/04"}, {695'786, "12/31/04"},
+      {695'787, "01/01/05"}, {730'484, "12/31/99"}, {730'485, "01/01/00"}, {730'544, "02/29/00"},
       {759'496, "06/06/79"},
   };
   for (const DayCase& c : cases) {
@@ -264,8 +266,8 @@ TEST(WindowYear, TwoDigitYearsStandForTheHundredYearsEndingWithTheLastConvertedD
   Buffer buf;
   ASSERT_EQ(day_number_to_date(last_converted_day_number, buf.data()), 0);
   EXPECT_EQ(std::string(buf.data()), "06/06/79");
-  const std::pair<int, int> cases[] = {{80, 1980}, {89, 1989}, {99, 1999}, {0, 2000},
-                                       {25, 2025}, {79, 2079}};
+  const std::pair<int, int> cases[] = {{80, 1980}, {89, 1989}, {99, 1999},
+                                       {0, 2000},  {25, 2025}, {79, 2079}};
   for (const auto& [yy, year] : cases) EXPECT_EQ(window_year(yy), year) << yy;
 }
 

@@ -25,16 +25,19 @@ TEST(FailureReport, TheHostsReasonFollowsOnlyTheFailuresOfAFileOrADirectory) {
   Failure calvex_missing{FailureKind::calvex_directory, {}, {}, ENOENT};
   calvex_missing.detail = "C:\\NOWHERE";
   const Row rows[] = {
-      {"a full disk", {FailureKind::write, "USERS.DAT", {}, ENOSPC},
+      {"a full disk",
+       {FailureKind::write, "USERS.DAT", {}, ENOSPC},
        "Disk write error: USERS.DAT (disk full)\n"},
-      {"a WildCat file not there", {FailureKind::wildcat_open, "MAKEWILD.DAT", "/w/MAKEWILD.DAT", ENOENT},
+      {"a WildCat file not there",
+       {FailureKind::wildcat_open, "MAKEWILD.DAT", "/w/MAKEWILD.DAT", ENOENT},
        "Unable to open: /w/MAKEWILD.DAT (not there)\n"},
       {"a main directory", calvex_missing,
        "Unable to open the Calvex main directory: C:\\NOWHERE (not there)\n"},
       {"a reason of the failure's own", own_reason,
        "Disk read error: USERS.IDX (fewer entries than USERS.DAT has users)\n"},
       {"no error", {FailureKind::write, "USERS.DAT", {}, 0}, "Disk write error: USERS.DAT\n"},
-      {"a refusal, whatever its error", {FailureKind::users_added, {}, {}, EIO},
+      {"a refusal, whatever its error",
+       {FailureKind::users_added, {}, {}, EIO},
        "Another program added users to USERS.DAT during the conversion: stop all nodes\nbefore "
        "converting\n"},
   };
@@ -53,13 +56,13 @@ TEST(FailureReport, OurLinesBreakAtEightyColumnsTheFixedTextAPathAndAReasonWhole
   EXPECT_EQ(message_of(wildcat, false), "Unable to open: " + deep + "\n");
   Failure refused{FailureKind::open, "USERS.DAT", {}, EACCES};
   refused.refused = Refused::writing;
-  EXPECT_EQ(report_of(refused, false), "Unable to open: USERS.DAT (writing refused: permission denied)\n");
+  EXPECT_EQ(report_of(refused, false),
+            "Unable to open: USERS.DAT (writing refused: permission denied)\n");
   // A directory with blanks in it is one word.
   Failure spaced{FailureKind::calvex_directory, {}, {}, ENOENT};
   spaced.detail = "C:\\MY BBS\\" + std::string(30, 'c');
-  EXPECT_EQ(report_of(spaced, false),
-            "Unable to open the Calvex main directory:\nC:\\MY BBS\\" + std::string(30, 'c') +
-                " (not there)\n");
+  EXPECT_EQ(report_of(spaced, false), "Unable to open the Calvex main directory:\nC:\\MY BBS\\" +
+                                          std::string(30, 'c') + " (not there)\n");
   Failure short_index{FailureKind::read, "USERS.IDX", {}, 0};
   short_index.reason = "fewer entries than USERS.DAT has users, each of whom it must name once";
   EXPECT_EQ(report_of(short_index, false),

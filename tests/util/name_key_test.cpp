@@ -108,8 +108,8 @@ TEST(Crc32, AgreesWithTheBitwiseCrcAtEveryLengthAndOverPieces) {
     const std::string_view piece(text.data(), length);
     ASSERT_EQ(crc32_update(0, bytes_of(piece)), bitwise_crc32(piece)) << length;
   }
-  for (const std::size_t cut : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{13},
-                                std::size_t{299}}) {
+  for (const std::size_t cut :
+       {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{13}, std::size_t{299}}) {
     const std::string_view all(text);
     const std::uint32_t first = crc32_update(0, bytes_of(all.substr(0, cut)));
     EXPECT_EQ(crc32_update(first, bytes_of(all.substr(cut))), bitwise_crc32(all)) << cut;

@@ -12,7 +12,9 @@ namespace {
 
 const std::string title_sequence = "\x1B]0;owned\x07";  // sets the window title
 const std::string clear_screen = "\x1B[2J";
-const std::string csi_8bit = "\x9B" "2J";  // the same on an 8-bit terminal
+const std::string csi_8bit =
+    "\x9B"
+    "2J";  // the same on an 8-bit terminal
 
 struct Case {
   const char* what;
@@ -32,7 +34,11 @@ TEST(Shown, ControlAndUpperHalfBytesNeverReachTheTerminalRaw) {
       {"a line break forging a line", "Ann\nDone: 99 users converted", Origin::stored, false,
        "Ann\\x0ADone: 99 users converted"},
       {"an accented letter of code page 437", "Luc\x8An", Origin::stored, false, "Luc\\x8An"},
-      {"DEL and NUL", std::string("a\x7F" "b\0c", 5), Origin::stored, false, "a\\x7Fb\\x00c"},
+      {"DEL and NUL",
+       std::string("a\x7F"
+                   "b\0c",
+                   5),
+       Origin::stored, false, "a\\x7Fb\\x00c"},
       {"a path with a line break", "/srv/a\nDone: 99/b", Origin::path, false,
        "/srv/a\\x0ADone: 99/b"},
       {"a UTF-8 path", "/srv/caf\xC3\xA9", Origin::path, false, "/srv/caf\\xC3\\xA9"},
@@ -53,8 +59,10 @@ TEST(Shown, ControlAndUpperHalfBytesNeverReachTheTerminalRaw) {
       {"a path clearing the screen", "/srv/" + clear_screen, Origin::path, true, "/srv/\\x1B[2J"},
       {"a path with a line break", "/srv/a\nDone: 99", Origin::path, true, "/srv/a\\x0ADone: 99"},
       {"a path with a lone 8-bit CSI", "/srv/" + csi_8bit, Origin::path, true, "/srv/\\x9B2J"},
-      {"a path with CSI as a UTF-8 C1 control", "/srv/\xC2\x9B" "2J", Origin::path, true,
-       "/srv/\\xC2\\x9B2J"},
+      {"a path with CSI as a UTF-8 C1 control",
+       "/srv/\xC2\x9B"
+       "2J",
+       Origin::path, true, "/srv/\\xC2\\x9B2J"},
       {"a path with DEL and tab", "a\x7F\tb", Origin::path, true, "a\\x7F\\x09b"},
       {"a UTF-8 path stays", "/srv/caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xA0",
        Origin::path, true, "/srv/caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xA0"},
@@ -74,14 +82,27 @@ TEST(Shown, ControlAndUpperHalfBytesNeverReachTheTerminalRaw) {
       // or hide themselves, each escaped, the letters around them kept.
       {"a right-to-left override", "/srv/\xE2\x80\xAEtxt.EXE", Origin::path, true,
        "/srv/\\xE2\\x80\\xAEtxt.EXE"},
-      {"the marks", "a\xE2\x80\x8E" "b\xE2\x80\x8F" "c\xD8\x9C" "d", Origin::path, true,
-       "a\\xE2\\x80\\x8Eb\\xE2\\x80\\x8Fc\\xD8\\x9Cd"},
-      {"embeddings and the pop", "\xE2\x80\xAA" "a\xE2\x80\xAB" "b\xE2\x80\xAC", Origin::path,
-       true, "\\xE2\\x80\\xAAa\\xE2\\x80\\xABb\\xE2\\x80\\xAC"},
-      {"a left-to-right override", "\xE2\x80\xAD" "a", Origin::path, true, "\\xE2\\x80\\xADa"},
-      {"the isolates", "\xE2\x81\xA6" "a\xE2\x81\xA7" "b\xE2\x81\xA8" "c\xE2\x81\xA9",
-       Origin::path, true,
-       "\\xE2\\x81\\xA6a\\xE2\\x81\\xA7b\\xE2\\x81\\xA8c\\xE2\\x81\\xA9"},
+      {"the marks",
+       "a\xE2\x80\x8E"
+       "b\xE2\x80\x8F"
+       "c\xD8\x9C"
+       "d",
+       Origin::path, true, "a\\xE2\\x80\\x8Eb\\xE2\\x80\\x8Fc\\xD8\\x9Cd"},
+      {"embeddings and the pop",
+       "\xE2\x80\xAA"
+       "a\xE2\x80\xAB"
+       "b\xE2\x80\xAC",
+       Origin::path, true, "\\xE2\\x80\\xAAa\\xE2\\x80\\xABb\\xE2\\x80\\xAC"},
+      {"a left-to-right override",
+       "\xE2\x80\xAD"
+       "a",
+       Origin::path, true, "\\xE2\\x80\\xADa"},
+      {"the isolates",
+       "\xE2\x81\xA6"
+       "a\xE2\x81\xA7"
+       "b\xE2\x81\xA8"
+       "c\xE2\x81\xA9",
+       Origin::path, true, "\\xE2\\x81\\xA6a\\xE2\\x81\\xA7b\\xE2\\x81\\xA8c\\xE2\\x81\\xA9"},
       // The joiners and the characters that stand next to them in the
       // table stay (a Persian name needs the zero width non-joiner).
       {"their neighbours stay",

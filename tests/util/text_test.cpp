@@ -45,17 +45,36 @@ std::vector<CountedCase> counted_cases() {
       {"length 0 ignores what follows", std::string("\0Smith", 6), 0, 30, ""},
       {"length 5 stops before the rest", "\x05SmithJones", 0, 30, "Smith"},
       {"at an offset inside the record", "ab\x03JoeXYZ", 2, 30, "Joe"},
-      {"cut to the room", "\x0A" "ABCDEFGHIJ", 0, 4, "ABCD"},
-      {"room zero", "\x03" "abc", 0, 0, ""},
-      {"length exactly the room", "\x04" "abcd", 0, 4, "abcd"},
-      {"a NUL ends the text early", std::string("\x06" "ab\0cde", 7), 0, 30, "ab"},
-      {"never past the end of the record", "\x09" "abc", 0, 30, "abc"},
+      {"cut to the room",
+       "\x0A"
+       "ABCDEFGHIJ",
+       0, 4, "ABCD"},
+      {"room zero",
+       "\x03"
+       "abc",
+       0, 0, ""},
+      {"length exactly the room",
+       "\x04"
+       "abcd",
+       0, 4, "abcd"},
+      {"a NUL ends the text early",
+       std::string("\x06"
+                   "ab\0cde",
+                   7),
+       0, 30, "ab"},
+      {"never past the end of the record",
+       "\x09"
+       "abc",
+       0, 30, "abc"},
       {"length byte is the last byte", "xy\x05", 2, 30, ""},
       {"offset at the end", "abc", 3, 30, ""},
       {"offset beyond the end", "abc", 10, 30, ""},
-      {"length 128-255 counts, then is cut",
-       "\xC8" + std::string(200, 'n') + tail, 0, 30, std::string(30, 'n')},
-      {"length 255 with a short record", "\xFF" "abcdef", 0, 100, "abcdef"},
+      {"length 128-255 counts, then is cut", "\xC8" + std::string(200, 'n') + tail, 0, 30,
+       std::string(30, 'n')},
+      {"length 255 with a short record",
+       "\xFF"
+       "abcdef",
+       0, 100, "abcdef"},
       {"characters 128-255 copied unchanged", "\x03\x80\xE9\xFF", 0, 30, "\x80\xE9\xFF"},
   };
 }
@@ -134,8 +153,8 @@ TEST(CapitalizeWords, EveryPairOfBytesAtEveryPlaceFollowsTheRule) {
           text[at + 1] = static_cast<char>(second);
           const std::string expected = harness::capitalised_by_the_rule(text);
           capitalize_words(text);
-          ASSERT_EQ(text, expected) << "size " << size << " at " << at << " bytes " << first
-                                    << " " << second;
+          ASSERT_EQ(text, expected)
+              << "size " << size << " at " << at << " bytes " << first << " " << second;
         }
       }
     }
@@ -203,10 +222,8 @@ TEST(EqualIgnoringCase, FoldsOnlyAsciiLetters) {
 
 TEST(CaseFolded, UpperCasesOnlyAsciiLettersAndKeepsEveryByte) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Ann Beta", "ANN BETA"},
-      {"", ""},
-      {"zed@[`{", "ZED@[`{"},
-      {std::string("a\0b", 3), std::string("A\0B", 3)},
+      {"Ann Beta", "ANN BETA"},   {"", ""},
+      {"zed@[`{", "ZED@[`{"},     {std::string("a\0b", 3), std::string("A\0B", 3)},
       {"\xE9t\xE9", "\xE9T\xE9"},
   };
   for (const auto& [text, folded] : cases) EXPECT_EQ(case_folded(text), folded) << text;

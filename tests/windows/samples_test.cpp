@@ -15,8 +15,8 @@ TEST(WindowsBuild, ConvertsTheSamplesToThePosixBuildsBytesAndChecksThemConsisten
   for (const char* side : {"posix", "windows"})
     fs::copy(samples / "calvex", dir / side, fs::copy_options::recursive);
 
-  const harness::RunResult posix = harness::run(
-      KELDRAMO_POSIX_EXE, {(samples / "wildcat").string(), (dir / "posix").string()});
+  const harness::RunResult posix =
+      harness::run(KELDRAMO_POSIX_EXE, {(samples / "wildcat").string(), (dir / "posix").string()});
   const harness::RunResult windows =
       harness::run_keldramo({(samples / "wildcat").string(), (dir / "windows").string()});
   ASSERT_EQ(posix.status, 0) << posix.output;

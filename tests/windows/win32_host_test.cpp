@@ -82,15 +82,15 @@ TEST(Win32Errors, EachWin32FailureBecomesTheErrnoValueItsCallersClassify) {
       Case{ERROR_LOCK_VIOLATION, EAGAIN},     // a node's region lock: wait
       Case{ERROR_DISK_FULL, ENOSPC},
       Case{ERROR_HANDLE_DISK_FULL, ENOSPC},
-      Case{ERROR_WRITE_PROTECT, EROFS},       // lasting
-      Case{ERROR_FILE_NOT_FOUND, ENOENT},     // missing: create it
+      Case{ERROR_WRITE_PROTECT, EROFS},    // lasting
+      Case{ERROR_FILE_NOT_FOUND, ENOENT},  // missing: create it
       Case{ERROR_PATH_NOT_FOUND, ENOENT},
-      Case{ERROR_ACCESS_DENIED, EACCES},      // lasting
+      Case{ERROR_ACCESS_DENIED, EACCES},  // lasting
       Case{ERROR_TOO_MANY_OPEN_FILES, EMFILE},
       Case{ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
       Case{ERROR_NOT_SUPPORTED, EOPNOTSUPP},  // no reservation then
       Case{ERROR_CALL_NOT_IMPLEMENTED, ENOSYS},
-      Case{ERROR_NOT_READY, EIO},             // may pass
+      Case{ERROR_NOT_READY, EIO},  // may pass
   };
   for (const Case& c : cases)
     EXPECT_EQ(errno_of_win32_error(c.win32), c.expected) << "Win32 error " << c.win32;
@@ -129,8 +129,8 @@ TEST(Win32Host, OpenFailuresAreTheErrnoValuesThePosixHostGives) {
 // nothing or never end, and is refused as the POSIX host refuses a pipe.
 TEST(Win32Host, ADeviceIsRefusedAsNoFile) {
   Win32Host host;
-  for (const OpenKind kind : {OpenKind::read_only, OpenKind::read_write,
-                              OpenKind::read_only_no_link}) {
+  for (const OpenKind kind :
+       {OpenKind::read_only, OpenKind::read_write, OpenKind::read_only_no_link}) {
     const OpenResult opened = host.open("\\\\.\\NUL", kind);
     EXPECT_EQ(opened.handle, no_handle) << static_cast<int>(kind);
     EXPECT_EQ(opened.error, ENODEV) << static_cast<int>(kind);
@@ -172,7 +172,7 @@ TEST(Win32Host, RegionLocksExcludeEveryOtherHandleOverTheirBytesOnly) {
   ASSERT_EQ(host.lock_region(mine, 16, 16, LockKind::exclusive), 0);
   EXPECT_EQ(host.lock_region(other, 31, 4, LockKind::exclusive), EAGAIN);  // overlaps the last byte
   EXPECT_EQ(host.lock_region(other, 31, 4, LockKind::shared), EAGAIN);
-  EXPECT_EQ(host.lock_region(other, 32, 4, LockKind::exclusive), 0);  // just past it
+  EXPECT_EQ(host.lock_region(other, 32, 4, LockKind::exclusive), 0);     // just past it
   EXPECT_EQ(host.lock_region(mine, 0, 0, LockKind::exclusive), EINVAL);  // no lock of no bytes
   EXPECT_EQ(host.unlock_region(mine, 16, 16), 0);
   EXPECT_EQ(host.lock_region(other, 16, 16, LockKind::exclusive), 0);

@@ -109,7 +109,9 @@ enum class Line { came, input_ended, timed_out };
 Line next_input_line() {
   const Clock::time_point until = deadline();
   for (;;) {
-    struct pollfd in {0, POLLIN, 0};
+    struct pollfd in {
+      0, POLLIN, 0
+    };
     const int ready = ::poll(&in, 1, static_cast<int>(ms_left(until)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) return Line::timed_out;
@@ -122,10 +124,11 @@ Line next_input_line() {
 }
 
 int usage() {
-  std::fputs("usage: keldramo-peer lock PATH OFFSET LENGTH HOLD_MS [read]\n"
-             "       keldramo-peer probe PATH OFFSET LENGTH\n"
-             "       keldramo-peer append PATH RECORD_PATH [AT_LENGTH [HOLD_MS]]\n",
-             stderr);
+  std::fputs(
+      "usage: keldramo-peer lock PATH OFFSET LENGTH HOLD_MS [read]\n"
+      "       keldramo-peer probe PATH OFFSET LENGTH\n"
+      "       keldramo-peer append PATH RECORD_PATH [AT_LENGTH [HOLD_MS]]\n",
+      stderr);
   return 2;
 }
 
@@ -172,15 +175,18 @@ int append(int fd, const char* path, const char* record_path, const char* at_len
     const Clock::time_point until = deadline();
     while (length_of(fd) < wanted) {
       if (Clock::now() >= until)
-        return failed(std::string(path) + " did not reach " + std::to_string(wanted) +
-                      " bytes " + limit_text());
+        return failed(std::string(path) + " did not reach " + std::to_string(wanted) + " bytes " +
+                      limit_text());
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   } else {
     switch (next_input_line()) {
-      case Line::came: break;
-      case Line::input_ended: return 1;  // the test went away
-      case Line::timed_out: return failed("no word to append " + limit_text());
+      case Line::came:
+        break;
+      case Line::input_ended:
+        return 1;  // the test went away
+      case Line::timed_out:
+        return failed("no word to append " + limit_text());
     }
   }
   for (;;) {

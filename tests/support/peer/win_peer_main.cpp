@@ -35,8 +35,7 @@ HANDLE open_shared(const char* path, DWORD share) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-int lock(const char* path, unsigned long long offset, unsigned long long length,
-         DWORD hold_ms) {
+int lock(const char* path, unsigned long long offset, unsigned long long length, DWORD hold_ms) {
   HANDLE file = open_shared(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
   if (file == INVALID_HANDLE_VALUE) return failed("open");
   OVERLAPPED where{};
@@ -70,8 +69,9 @@ int main(int argc, char** argv) {
     return lock(argv[2], number(argv[3]), number(argv[4]), static_cast<DWORD>(number(argv[5])));
   if (argc == 4 && std::strcmp(argv[1], "deny-write") == 0)
     return deny_write(argv[2], static_cast<DWORD>(number(argv[3])));
-  std::fputs("usage: keldramo-win-peer lock PATH OFFSET LENGTH HOLD_MS\n"
-             "       keldramo-win-peer deny-write PATH HOLD_MS\n",
-             stderr);
+  std::fputs(
+      "usage: keldramo-win-peer lock PATH OFFSET LENGTH HOLD_MS\n"
+      "       keldramo-win-peer deny-write PATH HOLD_MS\n",
+      stderr);
   return 2;
 }
