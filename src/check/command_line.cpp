@@ -29,16 +29,6 @@ bool format_named(std::string_view name, ListFormat& format) {
   return true;
 }
 
-// The word of the Windows help convention, which cmd.exe users type first.
-bool windows_help(std::string_view word) {
-#ifdef _WIN32
-  return word == "/?";
-#else
-  (void)word;
-  return false;
-#endif
-}
-
 }  // namespace
 
 CommandLine parse_command_line(int argc, char** argv) {
@@ -49,7 +39,7 @@ CommandLine parse_command_line(int argc, char** argv) {
   bool options_end = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (!options_end && windows_help(arg)) {
+    if (!options_end && is_windows_help(arg)) {
       line.action = Action::help;
       return line;
     }

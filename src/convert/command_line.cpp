@@ -11,20 +11,6 @@
 
 namespace keldramo {
 
-namespace {
-
-// The word of the Windows help convention, which cmd.exe users type first.
-bool windows_help(std::string_view word) {
-#ifdef _WIN32
-  return word == "/?";
-#else
-  (void)word;
-  return false;
-#endif
-}
-
-}  // namespace
-
 CommandLine parse_command_line(int argc, char** argv) {
   CommandLine line;
   bool help = false;
@@ -47,7 +33,7 @@ CommandLine parse_command_line(int argc, char** argv) {
   std::vector<std::string> directories;
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];
-    if (!options_end && windows_help(word)) {
+    if (!options_end && is_windows_help(word)) {
       help = true;
     } else if (options_end || word.size() < 2 || word[0] != '-') {
       directories.emplace_back(word);

@@ -121,4 +121,13 @@ std::string grouped(long long count) {
   return text;
 }
 
+bool is_windows_help(std::string_view word) {
+#ifdef _WIN32
+  return word == "/?";
+#else
+  (void)word;
+  return false;
+#endif
+}
+
 }  // namespace keldramo

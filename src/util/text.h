@@ -46,6 +46,10 @@ void append_char(std::string& text, char ch);
 // A-Z/a-z insensitive equality; every other byte compares as it is.
 bool equal_ignoring_case(std::string_view a, std::string_view b);
 
+// Whether a word of the command line is the Windows help convention, "/?",
+// which cmd.exe users type first; on other systems no word is.
+bool is_windows_help(std::string_view word);
+
 // The text with a-z upper-cased: names that differ only in the case of
 // their letters fold to the same text.
 std::string case_folded(std::string_view text);
