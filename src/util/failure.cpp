@@ -246,11 +246,13 @@ std::string message_line(const Failure& failure, bool utf8) {
     case Names::nothing:
     case Names::lines:
       break;
+    // A file named is never parted from the words that name it ("Unable to
+    // read:", "Damaged file:"), however long its path.
     case Names::file:
-      text += unbroken(path(failure.file));
+      text = unbroken(text + path(failure.file));
       break;
     case Names::host_path:
-      text += unbroken(path(failure.host_path));
+      text = unbroken(text + path(failure.host_path));
       break;
     case Names::detail:
       // A detail is a sentence as often as a path: it breaks where it has

@@ -54,6 +54,12 @@ TEST(FailureReport, OurLinesBreakAtEightyColumnsTheFixedTextAPathAndAReasonWhole
   const Failure wildcat{FailureKind::wildcat_open, "MAKEWILD.DAT", deep, ENOENT};
   EXPECT_EQ(report_of(wildcat, false), "Unable to open: " + deep + "\n(not there)\n");
   EXPECT_EQ(message_of(wildcat, false), "Unable to open: " + deep + "\n");
+  // Our own words before a path stay with it too.
+  const std::string allusers = "/" + std::string(70, 'd') + "/DATA/ALLUSERS.DAT";
+  const Failure unread{FailureKind::wildcat_read, "ALLUSERS.DAT", allusers, EIO};
+  EXPECT_EQ(report_of(unread, false), "Unable to read: " + allusers + "\n(input/output error)\n");
+  const Failure damaged{FailureKind::damaged, "USERS.SUP", allusers};
+  EXPECT_EQ(message_of(damaged, false), "Damaged file: " + allusers + "\n");
   Failure refused{FailureKind::open, "USERS.DAT", {}, EACCES};
   refused.refused = Refused::writing;
   EXPECT_EQ(report_of(refused, false),
