@@ -204,9 +204,19 @@ std::string as_printed(const std::string& text) {
     const std::size_t end = std::min(text.find('\n', at), text.size());
     std::string line = text.substr(at, end - at);
     // A reason in parentheses at the end of a line reads whole.
+    std::size_t head_end = line.size();
     if (const std::size_t open = line.rfind(" (");
-        open != std::string::npos && line.ends_with(')') && !line.starts_with(' '))
+        open != std::string::npos && line.ends_with(')') && !line.starts_with(' ')) {
       line = line.substr(0, open + 1) + keldramo::unbroken(line.substr(open + 1));
+      head_end = open;
+    }
+    // A file named stays with the words that name it.
+    for (const char* names : {"Unable to open: ", "Unable to read: ", "Damaged file: ",
+                              "Disk read error: ", "Disk write error: "})
+      if (line.starts_with(names)) {
+        line = keldramo::unbroken(line.substr(0, head_end)) + line.substr(head_end);
+        break;
+      }
     printed += line.starts_with(' ') ? line : keldramo::wrapped(line);
     if (end < text.size()) printed += '\n';
     at = end + 1;
