@@ -118,8 +118,15 @@ Status Conversion::journal_status() const {
     return {};
   }
   // Without MWORK, the first file the start-up would have created there.
-  if (error == ENOENT || error == ENOTDIR)
-    return Failure{FailureKind::open, "MCONF.DAT", tree_.path(files::conferences), error};
+  if (error == ENOENT || error == ENOTDIR) {
+    // Looked for, so that the message names where the host would have
+    // made it.
+    RecordFile conferences = tree_.conference_file();
+    bool missing = false;
+    if (Status looked = conferences.open_existing_for_reading(missing); !looked)
+      return looked.failure();
+    return conferences.failure(FailureKind::open, error);
+  }
   return *journal_failure_;
 }
 

@@ -49,7 +49,7 @@ Status Database::open_at_start(RecordFile& file, std::uint32_t created_bit, bool
   // Made later, once the journal is written: a link left in its place,
   // leading nowhere, is refused now, while refusing costs nothing.
   if (const int error = tree_.host().check_writable(file.path()); error == ELOOP)
-    return Failure{FailureKind::open, file.name(), {}, error};
+    return file.failure(FailureKind::open, error);
   missing_ |= created_bit;
   return {};
 }
@@ -58,7 +58,7 @@ namespace {
 
 // Whole records of one of the two files, which is closed again.
 Result<long> count_part(const Tree& tree, RecordFile file, long most, bool read_only,
-                        WhenMissing when_missing, bool& missing) {
+                        WhenMissing when_missing, bool& missing, std::string& missing_path) {
   missing = false;
   if (when_missing == WhenMissing::create) {
     KELDRAMO_TRY(file.open());
@@ -67,11 +67,12 @@ Result<long> count_part(const Tree& tree, RecordFile file, long most, bool read_
     KELDRAMO_TRY(read_only ? file.open_existing_for_reading(missing) : file.open_existing(missing));
   }
   if (missing) {
+    if (missing_path.empty()) missing_path = file.host_path();
     if (when_missing == WhenMissing::create) return 0L;
     // A link left in its place, leading nowhere, is told as such; a file
     // made later would not be made through it.
     if (const int error = tree.host().check_writable(file.path()); error == ELOOP)
-      return Failure{FailureKind::open, file.name(), {}, error};
+      return file.failure(FailureKind::open, error);
     if (when_missing == WhenMissing::refuse) return file.failure(FailureKind::open, ENOENT);
     return 0L;
   }
@@ -87,12 +88,14 @@ Result<SupplementaryParts> count_supplementary_parts(const Tree& tree, bool read
   SupplementaryParts parts;
   bool missing = false;
   const Result<long> conferences =
-      count_part(tree, tree.conference_file(), most_conferences, read_only, when_missing, missing);
+      count_part(tree, tree.conference_file(), most_conferences, read_only, when_missing, missing,
+                 parts.first_missing_path);
   if (!conferences) return conferences.failure();
   parts.conferences = conferences.value();
   if (missing) parts.missing |= created_conferences;
   const Result<long> file_areas =
-      count_part(tree, tree.file_area_file(), most_file_areas, read_only, when_missing, missing);
+      count_part(tree, tree.file_area_file(), most_file_areas, read_only, when_missing, missing,
+                 parts.first_missing_path);
   if (!file_areas) return file_areas.failure();
   parts.file_areas = file_areas.value();
   if (missing) parts.missing |= created_file_areas;

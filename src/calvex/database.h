@@ -34,6 +34,7 @@ struct SupplementaryParts {
   long conferences = 0;
   long file_areas = 0;
   std::uint32_t missing = 0;  // created_conferences, created_file_areas: counted as none
+  std::string first_missing_path;  // the host path of the first of them missing
   std::size_t record_size() const {
     return conference_entry_size * static_cast<std::size_t>(conferences) +
            file_area_entry_size * static_cast<std::size_t>(file_areas);

@@ -48,6 +48,7 @@ Result<Looked> look_at(const RecordFile& named, Judgement& judgement) {
     }
     return failure;
   }
+  looked.host_path = file.host_path();
   if (missing) {
     looked.missing = true;
     // A link left in its place, leading nowhere, is no missing file: a
@@ -55,10 +56,9 @@ Result<Looked> look_at(const RecordFile& named, Judgement& judgement) {
     // that only reads would take it for an empty one. Every command tells it
     // as the run does.
     if (file.access().host().check_writable(file.path()) == ELOOP)
-      judgement.findings.push_back({Rule::link_where_made, file.name(), {}, ELOOP});
+      judgement.findings.push_back({Rule::link_where_made, file.name(), looked.host_path, ELOOP});
     return looked;
   }
-  looked.host_path = file.stream().host_path();
   const Result<std::int64_t> length = file.length();
   if (!length) return length.failure();
   looked.length = length.value();
@@ -97,7 +97,8 @@ Result<Judgement> judge_tree(const Tree& tree, Command command) {
   // A look or a repair has no users to judge anything by.
   const bool checking = command == Command::look || command == Command::repair;
   if (checking && users.value().missing && judgement.sound()) {
-    judgement.findings.push_back({Rule::users_missing, "USERS.DAT", {}, ENOENT});
+    judgement.findings.push_back(
+        {Rule::users_missing, "USERS.DAT", users.value().host_path, ENOENT});
     return judgement;
   }
 
@@ -110,9 +111,8 @@ Result<Judgement> judge_tree(const Tree& tree, Command command) {
     const Failure& failure = parts.failure();
     if (failure.kind == FailureKind::damaged)
       judgement.findings.push_back({Rule::past_its_limit, failure.file, failure.host_path});
-    else if (failure.kind == FailureKind::open && failure.error == ELOOP &&
-             failure.host_path.empty())
-      judgement.findings.push_back({Rule::link_where_made, failure.file, {}, ELOOP});
+    else if (failure.kind == FailureKind::open && failure.error == ELOOP)
+      judgement.findings.push_back({Rule::link_where_made, failure.file, failure.host_path, ELOOP});
     else if (failure.kind == FailureKind::open && stands_in_place_of_file(failure.error))
       judgement.findings.push_back(
           {Rule::not_a_file, failure.file, failure.host_path, failure.error});
@@ -153,15 +153,15 @@ Result<Judgement> judge_tree(const Tree& tree, Command command) {
     judgement.findings.push_back(
         {Rule::part_missing_sized,
          (parts_missing & created_conferences) != 0 ? "MCONF.DAT" : "FAREA.DAT",
-         {},
-         ENOENT});
+         parts.value().first_missing_path, ENOENT});
 
   // The users the indexes and USERS.SUP name are gone with USERS.DAT: a run
   // would count none, and write its own over theirs.
   if (bounded && users.value().missing && named &&
       std::none_of(judgement.findings.begin(), judgement.findings.end(),
                    [](const Finding& f) { return f.file == "USERS.DAT"; }))
-    judgement.findings.push_back({Rule::users_missing, "USERS.DAT", {}, ENOENT});
+    judgement.findings.push_back(
+        {Rule::users_missing, "USERS.DAT", users.value().host_path, ENOENT});
   return judgement;
 }
 
@@ -170,7 +170,7 @@ Failure failure_of(const Finding& finding) {
     case Rule::not_a_file:
       return Failure{FailureKind::open, finding.file, finding.host_path, finding.error};
     case Rule::link_where_made:
-      return Failure{FailureKind::open, finding.file, {}, ELOOP};
+      return Failure{FailureKind::open, finding.file, finding.host_path, ELOOP};
     case Rule::past_its_limit:
       return Failure{FailureKind::damaged, finding.file, finding.host_path};
     case Rule::too_many_users:
@@ -185,7 +185,7 @@ Failure failure_of(const Finding& finding) {
       return failure;
     }
   }
-  return Failure{FailureKind::open, finding.file};
+  return Failure{FailureKind::open, finding.file, finding.host_path};
 }
 
 }  // namespace keldramo::calvex

@@ -213,8 +213,12 @@ Refused SharedAccess::refused(std::string_view dos_path, OpenKind kind, int erro
   return Refused::writing;
 }
 
+const std::string& RecordFile::host_path() const {
+  return stream_ ? stream_->host_path() : looked_at_;
+}
+
 Failure RecordFile::failure(FailureKind kind, int error) const {
-  return Failure{kind, name_, stream_ ? stream_->host_path() : std::string(), error};
+  return Failure{kind, name_, host_path(), error};
 }
 
 Status RecordFile::open() {
@@ -224,6 +228,7 @@ Status RecordFile::open() {
     was_missing = opened.error == ENOENT || opened.error == ENOTDIR;
     opened = access_->share_open(path_, without_links(OpenKind::create_read_write, no_link_));
   }
+  looked_at_ = opened.host_path;
   if (!opened.stream) {
     if (opened.error == EINTR) return Failure{FailureKind::interrupted};
     Failure failure{FailureKind::open, name_, opened.host_path, opened.error};
@@ -246,6 +251,7 @@ Status RecordFile::open_existing_for_reading(bool& missing) {
 Status RecordFile::open_existing_as(OpenKind kind, bool& missing) {
   Opened opened = access_->share_open(path_, without_links(kind, no_link_));
   missing = false;
+  looked_at_ = opened.host_path;
   if (opened.stream) {
     stream_ = std::move(opened.stream);
     return {};

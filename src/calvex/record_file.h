@@ -225,6 +225,10 @@ class RecordFile {
   // and the check's refusal is what failed.
   Status write(long n, std::span<const RecordPart> parts, const WriteCheck* check = nullptr);
 
+  // Where the host has the file open, or looked for it at the last open
+  // that found nothing: a message names the file there.
+  const std::string& host_path() const;
+
   // A failure of `kind` naming this file, with the host's errno value
   // `error`.
   Failure failure(FailureKind kind, int error = 0) const;
@@ -241,6 +245,7 @@ class RecordFile {
   bool no_link_;
   bool created_ = false;
   StreamPtr stream_;
+  std::string looked_at_;  // the host path the last open tried
 };
 
 }  // namespace keldramo::calvex

@@ -69,7 +69,7 @@ Result<bool> alias_index_kept(const calvex::Tree& tree) {
 namespace {
 
 // The length of a file that may be missing: -1 when it is not there.
-Result<std::int64_t> length_if_there(calvex::RecordFile file) {
+Result<std::int64_t> length_if_there(calvex::RecordFile& file) {
   bool missing = false;
   KELDRAMO_TRY(file.open_existing_for_reading(missing));
   if (missing) return std::int64_t{-1};
@@ -88,8 +88,8 @@ Result<SupplementarySnapshot> read_supplementary(const calvex::Tree& tree, long 
   SupplementarySnapshot snapshot;
   snapshot.users = users;
   snapshot.record_size = parts.value().record_size();
-  const Result<std::int64_t> length =
-      length_if_there(tree.supplementary_file(snapshot.record_size));
+  calvex::RecordFile supplementary = tree.supplementary_file(snapshot.record_size);
+  const Result<std::int64_t> length = length_if_there(supplementary);
   if (!length) return length.failure();
   snapshot.present = length.value() >= 0;
   snapshot.length = snapshot.present ? length.value() : 0;
@@ -97,9 +97,10 @@ Result<SupplementarySnapshot> read_supplementary(const calvex::Tree& tree, long 
 }
 
 Result<long> count_users(const calvex::Tree& tree) {
-  const Result<std::int64_t> length = length_if_there(tree.user_file());
+  calvex::RecordFile file = tree.user_file();
+  const Result<std::int64_t> length = length_if_there(file);
   if (!length) return length.failure();
-  if (length.value() < 0) return Failure{FailureKind::open, "USERS.DAT", {}, ENOENT};
+  if (length.value() < 0) return file.failure(FailureKind::open, ENOENT);
   return whole_items(length.value(), user::record_size);
 }
 

@@ -301,6 +301,11 @@ std::string report_of(const Failure& failure, bool utf8, std::string_view contin
   // what it sets on lines of its own follows the wrapped line.
   const std::size_t step_break = std::min(continued.find('\n'), continued.size());
   std::string line = message_line(failure, utf8) + std::string(continued.substr(0, step_break));
+  // A Calvex file's message names it bare, as the BBS's own texts do;
+  // where the host looked for it follows, so that a sysop sees which
+  // directory was searched.
+  if (failure.kind == FailureKind::open && !failure.host_path.empty())
+    line += ' ' + unbroken("at " + shown(failure.host_path, Origin::path, utf8));
   if (message_text(failure.kind).reason == Reason::host) {
     const char* const refused = failure.refused == Refused::reading   ? "reading refused: "
                                 : failure.refused == Refused::writing ? "writing refused: "

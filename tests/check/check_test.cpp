@@ -631,7 +631,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct Unreadable {
   const char* name;
   std::function<void(const Database&)> make;
-  std::string reason;
+  // The message, for the tree's directory.
+  std::function<std::string(const Database&)> reason;
   bool list_fails;  // --list reads SYSDAT1.DAT and USERS.DAT only
   friend void PrintTo(const Unreadable& u, std::ostream* os) { *os << u.name; }
 };
@@ -651,7 +652,7 @@ TEST_P(UnreadableDatabase, EndsWithTheReasonAndStatusTwoChangingNothing) {
       continue;
     }
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.output, harness::as_printed(u.reason + "\n"));
+    EXPECT_EQ(result.output, harness::as_printed(u.reason(db) + "\n"));
     EXPECT_EQ(harness::read_tree(db.calvex), before);
   }
 }
@@ -661,55 +662,88 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Unreadable{"NoSystemFile",
                    [](const Database& db) { fs::remove(db.calvex / "SYSDAT1.DAT"); },
-                   "Unable to open: SYSDAT1.DAT (not there)", true},
-        Unreadable{"ShortSystemFile",
-                   [](const Database& db) { fs::resize_file(db.calvex / "SYSDAT1.DAT", 100); },
-                   "Disk read error: SYSDAT1.DAT (shorter than its one record of 256 bytes)", true},
+                   [](const Database& db) {
+                     return harness::unable_to_open(db.calvex, "SYSDAT1.DAT", "not there");
+                   },
+                   true},
+        Unreadable{
+            "ShortSystemFile",
+            [](const Database& db) { fs::resize_file(db.calvex / "SYSDAT1.DAT", 100); },
+            [](const Database&) -> std::string {
+              return "Disk read error: SYSDAT1.DAT (shorter than its one record of 256 bytes)";
+            },
+            true},
         Unreadable{"NoUserFile", [](const Database& db) { fs::remove(db.file("USERS.DAT")); },
-                   "Unable to open: USERS.DAT (not there)", true},
+                   [](const Database& db) {
+                     return harness::unable_to_open(db.calvex, "MWORK\\USERS.DAT", "not there");
+                   },
+                   true},
         Unreadable{"UserIndexIsADirectory",
                    [](const Database& db) {
                      fs::remove(db.file("USERS.IDX"));
                      fs::create_directory(db.file("USERS.IDX"));
                    },
-                   "Unable to open: USERS.IDX (a directory stands where the file should be)",
+                   [](const Database& db) {
+                     return harness::unable_to_open(db.calvex, "MWORK\\USERS.IDX",
+                                                    "a directory stands where the file should be");
+                   },
                    false},
         Unreadable{"AliasIndexIsADirectory",
                    [](const Database& db) {
                      fs::remove(db.file("ALIAS.IDX"));
                      fs::create_directory(db.file("ALIAS.IDX"));
                    },
-                   "Unable to open: ALIAS.IDX (a directory stands where the file should be)",
+                   [](const Database& db) {
+                     return harness::unable_to_open(db.calvex, "MWORK\\ALIAS.IDX",
+                                                    "a directory stands where the file should be");
+                   },
                    false},
         // USERS.SUP's records are sized by MCONF.DAT and FAREA.DAT: one
         // that is not there, or cannot be read, sizes nothing (as none, it
         // would have the repair cut the conference data away).
         Unreadable{"NoConferenceFile", [](const Database& db) { fs::remove(db.file("MCONF.DAT")); },
-                   "Unable to open: MCONF.DAT (not there)", false},
+                   [](const Database& db) {
+                     return harness::unable_to_open(db.calvex, "MWORK\\MCONF.DAT", "not there");
+                   },
+                   false},
         Unreadable{"NoFileAreaFile", [](const Database& db) { fs::remove(db.file("FAREA.DAT")); },
-                   "Unable to open: FAREA.DAT (not there)", false},
+                   [](const Database& db) {
+                     return harness::unable_to_open(db.calvex, "MWORK\\FAREA.DAT", "not there");
+                   },
+                   false},
         Unreadable{"ConferenceFileALinkToNowhere",
                    [](const Database& db) {
                      fs::remove(db.file("MCONF.DAT"));
                      fs::create_symlink(db.dir / "nowhere", db.file("MCONF.DAT"));
                    },
-                   "Unable to open: MCONF.DAT (a link stands where the file should be, and it is "
-                   "not followed)",
+                   [](const Database& db) {
+                     return harness::unable_to_open(
+                         db.calvex, "MWORK\\MCONF.DAT",
+                         "a link stands where the file should be, and it is "
+                         "not followed");
+                   },
                    false},
         Unreadable{"FileAreaFileALinkToNowhere",
                    [](const Database& db) {
                      fs::remove(db.file("FAREA.DAT"));
                      fs::create_symlink(db.dir / "nowhere", db.file("FAREA.DAT"));
                    },
-                   "Unable to open: FAREA.DAT (a link stands where the file should be, and it is "
-                   "not followed)",
+                   [](const Database& db) {
+                     return harness::unable_to_open(
+                         db.calvex, "MWORK\\FAREA.DAT",
+                         "a link stands where the file should be, and it is "
+                         "not followed");
+                   },
                    false},
         Unreadable{"ConferenceFileIsADirectory",
                    [](const Database& db) {
                      fs::remove(db.file("MCONF.DAT"));
                      fs::create_directory(db.file("MCONF.DAT"));
                    },
-                   "Unable to open: MCONF.DAT (a directory stands where the file should be)",
+                   [](const Database& db) {
+                     return harness::unable_to_open(db.calvex, "MWORK\\MCONF.DAT",
+                                                    "a directory stands where the file should be");
+                   },
                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -751,7 +785,7 @@ TEST(Check, RepairWritesNothingWhenAFileItReadsAfterTheOneItWouldRebuildIsUnread
     const char* name;
     // Makes ALIAS.IDX unreadable; what it returns keeps it so while it lives.
     std::function<std::unique_ptr<harness::Process>(const Database&)> make;
-    std::string reason;
+    std::function<std::string(const Database&)> reason;
   };
   const Case cases[] = {
       {"a directory stands where ALIAS.IDX should be",
@@ -760,12 +794,20 @@ TEST(Check, RepairWritesNothingWhenAFileItReadsAfterTheOneItWouldRebuildIsUnread
          fs::create_directory(db.file("ALIAS.IDX"));
          return std::unique_ptr<harness::Process>();
        },
-       "Unable to open: ALIAS.IDX (a directory stands where the file should be)\n"},
+       [](const Database& db) {
+         return harness::as_printed(
+             harness::unable_to_open(db.calvex, "MWORK\\ALIAS.IDX",
+                                     "a directory stands where the file should be") +
+             "\n");
+       }},
       {"a node holds the entries of ALIAS.IDX past every try",
        [](const Database& db) {
          return harness::hold_lock_until_told(db.file("ALIAS.IDX"), 0, 7 * 6);
        },
-       "Disk read error: ALIAS.IDX (another program holds it)\n" + harness::held_hint("ALIAS.IDX")},
+       [](const Database&) {
+         return "Disk read error: ALIAS.IDX (another program holds it)\n" +
+                harness::held_hint("ALIAS.IDX");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -776,7 +818,7 @@ TEST(Check, RepairWritesNothingWhenAFileItReadsAfterTheOneItWouldRebuildIsUnread
     const auto before = harness::read_tree(db.calvex);
     const auto result = run_check_seam({"--repair", db.calvex.string()}, 2, 10);
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.output, c.reason);
+    EXPECT_EQ(result.output, c.reason(db));
     EXPECT_EQ(harness::read_tree(db.calvex), before);
   }
 }
@@ -885,9 +927,13 @@ TEST_P(ReadOnlyTree, IsCheckedAndListedButNotRepaired) {
   // Only the repair needs to write, and cannot.
   const auto repaired = run_check_seam({"--repair", calvex.string()}, 2, 10);
   EXPECT_EQ(repaired.status, 1) << repaired.output;
-  EXPECT_TRUE(repaired.output ==
-                  "Unable to open: USERS.IDX (writing refused: read-only file system)\n" ||
-              repaired.output == "Unable to open: USERS.IDX (writing refused: permission denied)\n")
+  const auto refused = [&](const std::string& reason) {
+    return harness::as_printed(
+               harness::unable_to_open(calvex, "MWORK\\USERS.IDX", "writing refused: " + reason)) +
+           "\n";
+  };
+  EXPECT_TRUE(repaired.output == refused("read-only file system") ||
+              repaired.output == refused("permission denied"))
       << repaired.output;
   EXPECT_EQ(harness::read_tree(calvex), before);
 }

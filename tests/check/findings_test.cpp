@@ -198,7 +198,8 @@ TEST(Findings, ARepairRefusesATreeItCannotReadBeforeItCutsAStoppedConversionsPla
 
     const harness::InProcessRun run = harness::run_check(host, {"--repair", calvex_dir});
     EXPECT_EQ(run.status, 2) << run.output;
-    EXPECT_EQ(run.output, std::string("Unable to open: ") + gone + " (not there)\n");
+    EXPECT_EQ(run.output, std::string("Unable to open: ") + gone + " at " + calvex_dir +
+                              "\\MWORK\\" + gone + " (not there)\n");
     EXPECT_EQ(host.current_image(), before);
   }
 }

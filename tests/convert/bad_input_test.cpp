@@ -88,7 +88,8 @@ const BadInput bad_inputs[] = {
      [](Trees& t) {
        return std::vector<std::string>{t.wildcat.string(), ""};
      },
-     fixed("Unable to open: SYSDAT1.DAT (not there)")},
+     // An empty directory is the root, as on DOS.
+     [](const Trees&) { return harness::unable_to_open("", "SYSDAT1.DAT", "not there") + "\n"; }},
     {"EmptyWildcatDirectory",
      [](Trees& t) {
        return std::vector<std::string>{"", t.calvex.string()};
@@ -135,14 +136,22 @@ const BadInput bad_inputs[] = {
        fixture::write_file(t.mwork, Bytes(10, std::byte{1}));
        return both(t);
      },
-     fixed("Unable to open: MCONF.DAT (a directory on the path is not there)")},
+     [](const Trees& t) {
+       return harness::unable_to_open(t.calvex, "MWORK\\MCONF.DAT",
+                                      "a directory on the path is not there") +
+              "\n";
+     }},
     {"UserFileIsADirectory",
      [](Trees& t) {
        fs::remove(t.mwork / "USERS.DAT");
        fs::create_directory(t.mwork / "USERS.DAT");
        return both(t);
      },
-     fixed("Unable to open: USERS.DAT (a directory stands where the file should be)")},
+     [](const Trees& t) {
+       return harness::unable_to_open(t.calvex, "MWORK\\USERS.DAT",
+                                      "a directory stands where the file should be") +
+              "\n";
+     }},
     {"SystemFileShorterThanOneRecord",
      [](Trees& t) {
        fixture::write_file(t.calvex / "SYSDAT1.DAT", Bytes(255));
@@ -219,9 +228,11 @@ TEST(BadInputs, CalvexTreeOnAReadOnlyFileSystem) {
   const auto before = harness::read_tree(disk / "calvex");
   const auto result = harness::run_keldramo({t.wildcat.string(), (disk / "calvex").string()});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(
-      result.output,
-      harness::banner() + "Unable to open: SYSDAT1.DAT (writing refused: read-only file system)\n");
+  EXPECT_EQ(result.output,
+            harness::banner() +
+                harness::as_printed(harness::unable_to_open(
+                    disk / "calvex", "SYSDAT1.DAT", "writing refused: read-only file system")) +
+                "\n");
   EXPECT_EQ(harness::read_tree(disk / "calvex"), before);
 }
 

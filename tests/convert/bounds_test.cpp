@@ -243,7 +243,15 @@ TEST_F(Bounded, AsManyConferencesAsASystemHasConvert) {
             fixture::read_file(c.expected / "MWORK" / "USERS.DAT"));
 }
 
-const std::string not_a_file = " (a pipe or a device stands where the file should be)\n";
+const std::string not_a_file_reason = "a pipe or a device stands where the file should be";
+const std::string not_a_file = " (" + not_a_file_reason + ")\n";
+
+// A Calvex file below `calvex` refused, for `reason`, where the run looked
+// for it: `file` as written below it (MWORK/USERS.DAT).
+std::string calvex_refused(const fs::path& calvex, std::string file, const std::string& reason) {
+  std::replace(file.begin(), file.end(), '/', '\\');
+  return harness::unable_to_open(calvex, file, reason) + "\n";
+}
 
 // A FIFO in place of any file the run reads would block its open, or its
 // first read, for as long as no writer comes: each is refused at once.
@@ -284,9 +292,9 @@ TEST_F(Bounded, APipeInPlaceOfAnyFileTheRunReadsIsRefusedAtOnce) {
         EXPECT_EQ(result.output,
                   harness::banner() +
                       harness::as_printed(
-                          "Unable to open: " +
-                          (row.wildcat ? (one.wildcat / row.message).string() : row.message) +
-                          not_a_file));
+                          row.wildcat ? "Unable to open: " + (one.wildcat / row.message).string() +
+                                            not_a_file
+                                      : calvex_refused(one.calvex, row.file, not_a_file_reason)));
       EXPECT_EQ(harness::tree_differences(whole(one.calvex), before), "");
     }
   }
@@ -338,7 +346,7 @@ TEST_F(Bounded, AConfigurationTooShortToHoldTheExtensionCountIsDamaged) {
   EXPECT_EQ(harness::read_tree(c.calvex), harness::read_tree(c.expected));
 }
 
-const std::string a_link = " (a link stands where the file should be, and it is not followed)\n";
+const std::string a_link_reason = "a link stands where the file should be, and it is not followed";
 
 // The journal is the program's own: a link in its place, to a file that
 // is there or to none, or a second name of a file outside the tree (a hard
@@ -388,7 +396,8 @@ TEST_F(Bounded, ALinkInPlaceOfTheJournalIsRefusedAndNothingIsWrittenWhereItPoint
             << result.output;
       else
         EXPECT_EQ(result.output,
-                  harness::banner() + harness::as_printed("Unable to open: KELDRAMO.JNL" + a_link));
+                  harness::banner() + harness::as_printed(calvex_refused(
+                                          args.back(), "MWORK/KELDRAMO.JNL", a_link_reason)));
       EXPECT_EQ(harness::tree_differences(whole(c.calvex), before), "");
       if (row.hard) {
         EXPECT_EQ(fs::hard_link_count(target), 3u);
@@ -442,9 +451,9 @@ TEST_F(Bounded, ADanglingLinkWhereAFileIsToBeMadeIsRefusedAndMakesNothing) {
     const Tree before = whole(one.calvex);
     const harness::LimitedRun result = run(one.args());
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(
-        result.output.find(harness::as_printed("Unable to open: " + std::string(name) + a_link)),
-        std::string::npos)
+    EXPECT_NE(result.output.find(harness::as_printed(
+                  calvex_refused(one.calvex, std::string("MWORK/") + name, a_link_reason))),
+              std::string::npos)
         << result.output;
     EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(harness::tree_differences(whole(one.calvex), before), "");

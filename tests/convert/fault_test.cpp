@@ -121,6 +121,12 @@ std::string without_reasons(const std::string& output) {
     if (line.ends_with(")")) {
       if (const auto open = line.rfind(" ("); open != std::string::npos) line.erase(open);
     }
+    // Where a refused open looked for its file: after its name, or on the
+    // next line where the name's line had no room for it.
+    if (line.starts_with("at ")) continue;
+    if (line.starts_with("Unable to open: ")) {
+      if (const auto at_path = line.find(" at "); at_path != std::string::npos) line.erase(at_path);
+    }
     text += line + "\n";
   }
   return text + output.substr(at);

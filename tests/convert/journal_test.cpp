@@ -4,6 +4,7 @@
 // (and, for an undo cut short, in process on a host that breaks on cue).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -475,9 +476,10 @@ TEST_F(Journalled, ADryRunReadsEverythingWritesNothingAndTellsWhatWouldHappen) {
     SCOPED_TRACE(dry_run ? "dry run" : "run");
     const auto unsized = dry_run ? run({"-n", c.wildcat.string(), c.calvex.string()}) : convert();
     EXPECT_EQ(unsized.status, 1);
-    EXPECT_NE(unsized.output.find("Unable to open: MCONF.DAT (not there, while USERS.SUP holds "
-                                  "records it sized)"),
-              std::string::npos)
+    EXPECT_NE(
+        unsized.output.find(harness::as_printed(harness::unable_to_open(
+            c.calvex, "MWORK\\MCONF.DAT", "not there, while USERS.SUP holds records it sized"))),
+        std::string::npos)
         << unsized.output;
     EXPECT_EQ(whole(c.calvex), sized);
   }
@@ -1115,10 +1117,12 @@ TEST_F(Journalled, AnUndoFindingNoFileWhereItNeedsOneChangesNothing) {
       harness::FaultHost host;
       const auto refused = harness::run_in_process(host, undo_args);
       EXPECT_EQ(refused.status, 1);
+      std::string below = name;
+      std::replace(below.begin(), below.end(), '/', '\\');
       EXPECT_EQ(refused.output,
                 harness::banner() +
-                    harness::as_printed("Unable to open: " + fs::path(name).filename().string() +
-                                        " (" + kind.reason + ")\n"));
+                    harness::as_printed(harness::unable_to_open(c.calvex, below, kind.reason)) +
+                    "\n");
       // Every other file as the run left it, the journal too, read one by
       // one (a pipe among them is not read).
       for (const auto& [file, bytes] : converted) {

@@ -400,8 +400,9 @@ TEST_F(Nodes, AnOpenDeniedPastEveryAttemptEndsTheRunAndEmptiesNothing) {
   peer->close_input();
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output, harness::banner() +
-                               "Unable to open: USERS.DAT (another program holds it)\n" +
-                               harness::held_hint("USERS.DAT"));
+                               harness::as_printed(harness::unable_to_open(
+                                   c.calvex, "MWORK\\USERS.DAT", "another program holds it")) +
+                               "\n" + harness::held_hint("USERS.DAT"));
   EXPECT_EQ(harness::read_tree(c.calvex), before);
   // The open was tried three times; a file that is there is never opened
   // to be created.

@@ -113,8 +113,12 @@ TEST(Reasons, ARefusedOpenSaysWhetherReadingOrWritingWasRefused) {
   const Refusal rows[] = {
       {"MAKEWILD.DAT", EACCES,
        "Unable to open: " + wildcat_dir + "\\MAKEWILD.DAT (reading refused: permission denied)"},
-      {"USERS.DAT", EPERM, "Unable to open: USERS.DAT (reading refused: permission denied)"},
-      {"USERS.DAT", EIO, "Unable to open: USERS.DAT (input/output error)"},
+      // A Calvex file by its name, then where it was looked for.
+      {"USERS.DAT", EPERM,
+       "Unable to open: USERS.DAT at " + calvex_dir +
+           "\\MWORK\\USERS.DAT (reading refused: permission denied)"},
+      {"USERS.DAT", EIO,
+       "Unable to open: USERS.DAT at " + calvex_dir + "\\MWORK\\USERS.DAT (input/output error)"},
   };
   for (const Refusal& row : rows) {
     SCOPED_TRACE(row.message);
@@ -128,7 +132,9 @@ TEST(Reasons, ARefusedOpenSaysWhetherReadingOrWritingWasRefused) {
                             memory);
     const harness::InProcessRun ran = run(Program::convert, host);
     EXPECT_EQ(ran.status, 1) << ran.output;
-    EXPECT_NE(("\n" + ran.output).find("\n" + row.message + "\n"), std::string::npos) << ran.output;
+    EXPECT_NE(("\n" + ran.output).find("\n" + harness::as_printed(row.message) + "\n"),
+              std::string::npos)
+        << ran.output;
   }
 }
 

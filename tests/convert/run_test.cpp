@@ -270,7 +270,10 @@ TEST(Run, MissingSystemFileEndsTheRunBeforeAnythingIsCreated) {
   fs::create_directory(c.calvex / "MWORK");
   const auto result = c.run();
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, harness::banner() + "Unable to open: SYSDAT1.DAT (not there)\n");
+  EXPECT_EQ(result.output,
+            harness::banner() +
+                harness::as_printed(harness::unable_to_open(c.calvex, "SYSDAT1.DAT", "not there")) +
+                "\n");
   EXPECT_TRUE(fs::is_empty(c.calvex / "MWORK"));
 }
 

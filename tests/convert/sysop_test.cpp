@@ -79,6 +79,11 @@ constexpr const char* wildcat_separator = "\\";
 constexpr const char* wildcat_separator = "/";
 #endif
 
+// The line of a Calvex directory given as `dir` that holds no SYSDAT1.DAT.
+std::string no_system_file(const std::string& dir) {
+  return harness::unable_to_open(dir, "SYSDAT1.DAT", "not there") + "\n";
+}
+
 TEST_F(Sysop, DirectoriesGivenWronglyGetTheReasonAndAHint) {
   struct Row {
     const char* what;
@@ -89,20 +94,19 @@ TEST_F(Sysop, DirectoriesGivenWronglyGetTheReasonAndAHint) {
   const Row rows[] = {
       {"MWORK for the Calvex main directory",
        {c.wildcat.string(), mwork},
-       "Unable to open: SYSDAT1.DAT (not there)\n"
-       "Give the Calvex main directory, not MWORK.\n"},
+       no_system_file(mwork) + "Give the Calvex main directory, not MWORK.\n"},
       {"the two directories swapped",
        {c.calvex.string(), c.wildcat.string()},
-       "Unable to open: SYSDAT1.DAT (not there)\n"
-       "The directories seem swapped: give the WildCat main directory first, then the\n"
-       "Calvex main directory.\n"},
+       no_system_file(c.wildcat.string()) +
+           "The directories seem swapped: give the WildCat main directory first, then the\n"
+           "Calvex main directory.\n"},
       // A resume looks at the journal first: one it cannot open is no
       // "nothing to resume".
       {"the two directories swapped, to resume",
        {"--resume", c.calvex.string(), c.wildcat.string()},
-       "Unable to open: SYSDAT1.DAT (not there)\n"
-       "The directories seem swapped: give the WildCat main directory first, then the\n"
-       "Calvex main directory.\n"},
+       no_system_file(c.wildcat.string()) +
+           "The directories seem swapped: give the WildCat main directory first, then the\n"
+           "Calvex main directory.\n"},
       {"a Calvex directory that is not there",
        {c.wildcat.string(), (c.dir / "nowhere").string()},
        "Unable to open the Calvex main directory: " + (c.dir / "nowhere").string() +
@@ -111,9 +115,9 @@ TEST_F(Sysop, DirectoriesGivenWronglyGetTheReasonAndAHint) {
       // Swapping two directories of one kind would not help.
       {"the WildCat directory twice",
        {c.wildcat.string(), c.wildcat.string()},
-       "Unable to open: SYSDAT1.DAT (not there)\n"
-       "Both directories are WildCat main directories: give the WildCat main directory\n"
-       "first, then the Calvex main directory.\n"},
+       no_system_file(c.wildcat.string()) +
+           "Both directories are WildCat main directories: give the WildCat main directory\n"
+           "first, then the Calvex main directory.\n"},
       {"the Calvex directory twice",
        {c.calvex.string(), c.calvex.string()},
        "Unable to open: " + c.calvex.string() + wildcat_separator +
@@ -140,18 +144,18 @@ TEST_F(Sysop, EveryCommandAnswersAWrongCalvexDirectoryAlike) {
   const std::string mwork = (c.calvex / "MWORK").string();
   const std::string file = (c.calvex / "SYSDAT1.DAT").string();
   const std::string not_mwork =
-      "Unable to open: SYSDAT1.DAT (not there)\nGive the Calvex main directory, not MWORK.\n";
+      no_system_file(mwork) + "Give the Calvex main directory, not MWORK.\n";
   const std::string main_dir =
       "Give the Calvex BBS's main directory, the one that holds "
       "SYSDAT1.DAT and MWORK.\n";
   const std::string a_file = "Unable to open the Calvex main directory: " + file +
                              " (a file, not a directory)\n" + main_dir;
   const std::string both_wildcat =
-      "Unable to open: SYSDAT1.DAT (not there)\n"
+      no_system_file(w) +
       "Both directories are WildCat main directories: give the WildCat main directory\n"
       "first, then the Calvex main directory.\n";
   const std::string a_wildcat =
-      "Unable to open: SYSDAT1.DAT (not there)\nThat is a WildCat main directory: " +
+      no_system_file(w) + "That is a WildCat main directory: " +
       std::string(
           "give the Calvex BBS's main directory, the one\nthat holds SYSDAT1.DAT and "
           "MWORK.\n");

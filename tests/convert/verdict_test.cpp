@@ -88,11 +88,17 @@ Damage sparse(const std::string& name, std::uint64_t length) {
   };
 }
 
-const std::string not_a_file = " (a pipe or a device stands where the file should be)";
+const std::string not_a_file = "a pipe or a device stands where the file should be";
+
+// The refused open of the Calvex file `name` of MWORK, as the tree's
+// commands tell it.
+std::string refused(const Trees& t, const std::string& name, const std::string& reason) {
+  return harness::unable_to_open(t.c.calvex, "MWORK\\" + name, reason);
+}
 
 const Row rows[] = {
     {"APipeInPlaceOfUsersIdx", fifo("USERS.IDX"),
-     [](const Trees&) { return "Unable to open: USERS.IDX" + not_a_file; }, false, true},
+     [](const Trees& t) { return refused(t, "USERS.IDX", not_a_file); }, false, true},
     {"UsersIdxOf40GiB", sparse("USERS.IDX", 40 * gib),
      [](const Trees& t) { return "Damaged file: " + t.mwork("USERS.IDX").string(); }},
     {"UsersSupOf40GiB", sparse("USERS.SUP", 40 * gib),
@@ -103,10 +109,8 @@ const Row rows[] = {
        fs::create_directory(t.mwork("KELDRAMO.JNL"));
        return nothing_held();
      },
-     [](const Trees&) {
-       return std::string(
-           "Unable to open: KELDRAMO.JNL (a directory stands where the file "
-           "should be)");
+     [](const Trees& t) {
+       return refused(t, "KELDRAMO.JNL", "a directory stands where the file should be");
      },
      true, true},
     // The indexes and USERS.SUP still name the users there.
@@ -115,8 +119,7 @@ const Row rows[] = {
        fs::remove(t.mwork("USERS.DAT"));
        return nothing_held();
      },
-     [](const Trees&) { return std::string("Unable to open: USERS.DAT (not there)"); }, false,
-     true},
+     [](const Trees& t) { return refused(t, "USERS.DAT", "not there"); }, false, true},
     // The conference and file-area files size every USERS.SUP record: none
     // is read as holding no conferences, nor as holding more than a system
     // has.
@@ -126,10 +129,9 @@ const Row rows[] = {
        fs::create_symlink(t.c.dir / "nowhere", t.mwork("MCONF.DAT"));
        return nothing_held();
      },
-     [](const Trees&) {
-       return std::string(
-           "Unable to open: MCONF.DAT (a link stands where the file should be, "
-           "and it is not followed)");
+     [](const Trees& t) {
+       return refused(t, "MCONF.DAT",
+                      "a link stands where the file should be, and it is not followed");
      },
      false, true},
     {"FareaDatOf40GiB", sparse("FAREA.DAT", 40 * gib),
@@ -149,7 +151,12 @@ const Row rows[] = {
 // The message's fixed text: the line less its reason.
 std::string fixed_text(const std::string& message) {
   const auto reason = message.rfind(" (");
-  return reason == std::string::npos ? message : message.substr(0, reason);
+  const std::string head = reason == std::string::npos ? message : message.substr(0, reason);
+  // A dry run lists a refused open without where it looked.
+  const auto at_path = head.find(" at ");
+  return head.starts_with("Unable to open: ") && at_path != std::string::npos
+             ? head.substr(0, at_path)
+             : head;
 }
 
 class Verdicts : public ::testing::TestWithParam<Row> {};

@@ -197,6 +197,28 @@ std::string shown_in_c_locale(const std::string& text) {
   return shown;
 }
 
+std::string looked_at(const fs::path& typed, const std::string& relative) {
+  std::string path = typed.string();
+#if defined(_WIN32) || defined(KELDRAMO_DRIVES_WINDOWS)
+  // The Windows host puts the file's place below the directory as it is.
+  if (path.empty() || (path.back() != '\\' && path.back() != '/')) path += '\\';
+  return path + relative;
+#else
+  // The POSIX host joins each name below the directory with a slash.
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::string below = relative;
+  std::replace(below.begin(), below.end(), '\\', '/');
+  return path + "/" + below;
+#endif
+}
+
+std::string unable_to_open(const fs::path& typed, const std::string& relative,
+                           const std::string& reason) {
+  const std::size_t slash = relative.rfind('\\');
+  const std::string bare = slash == std::string::npos ? relative : relative.substr(slash + 1);
+  return "Unable to open: " + bare + " at " + looked_at(typed, relative) + " (" + reason + ")";
+}
+
 std::string as_printed(const std::string& text) {
   std::string printed;
   std::size_t at = 0;
@@ -214,7 +236,15 @@ std::string as_printed(const std::string& text) {
     for (const char* names : {"Unable to open: ", "Unable to read: ", "Damaged file: ",
                               "Disk read error: ", "Disk write error: "})
       if (line.starts_with(names)) {
-        line = keldramo::unbroken(line.substr(0, head_end)) + line.substr(head_end);
+        // Where a Calvex file was looked for follows its bare name, whole
+        // on its own.
+        const std::size_t at_path = line.substr(0, head_end).find(" at ");
+        const std::size_t name_end = at_path == std::string::npos ? head_end : at_path;
+        line = keldramo::unbroken(line.substr(0, name_end)) +
+               (name_end < head_end
+                    ? " " + keldramo::unbroken(line.substr(name_end + 1, head_end - name_end - 1))
+                    : std::string()) +
+               line.substr(head_end);
         break;
       }
     printed += line.starts_with(' ') ? line : keldramo::wrapped(line);

@@ -173,6 +173,15 @@ std::chrono::milliseconds start_allowance();
 // the programs' own code, so that it can judge it.
 std::string shown_in_c_locale(const std::string& text);
 
+// Where a program says it looked for a Calvex file, the directory given as
+// `typed` and the file's place below it as `relative` (MWORK\USERS.DAT):
+// the two joined as the host the programs run on joins them.
+std::string looked_at(const fs::path& typed, const std::string& relative);
+// The line of a refused open of that file, unwrapped: its bare name, where
+// it was looked for, and `reason` in parentheses.
+std::string unable_to_open(const fs::path& typed, const std::string& relative,
+                           const std::string& reason);
+
 // The banner the converter prints before anything else.
 std::string banner();
 // A text as the programs print it: each line of their own (a message and

@@ -31,6 +31,16 @@ TEST(FailureReport, TheHostsReasonFollowsOnlyTheFailuresOfAFileOrADirectory) {
       {"a WildCat file not there",
        {FailureKind::wildcat_open, "MAKEWILD.DAT", "/w/MAKEWILD.DAT", ENOENT},
        "Unable to open: /w/MAKEWILD.DAT (not there)\n"},
+      {"a Calvex file not there, by its name and where it was looked for",
+       {FailureKind::open, "USERS.DAT", "cv/MWORK/USERS.DAT", ENOENT},
+       "Unable to open: USERS.DAT at cv/MWORK/USERS.DAT (not there)\n"},
+      {"a Calvex file's read, by its name alone",
+       {FailureKind::read, "USERS.IDX", "cv/MWORK/USERS.IDX", EIO},
+       "Disk read error: USERS.IDX (input/output error)\n"},
+      {"where a Calvex file was looked for, escaped",
+       {FailureKind::open, "SYSDAT1.DAT", "c\x1b[2Jv/SYSDAT1.DAT", EISDIR},
+       "Unable to open: SYSDAT1.DAT at c\\x1B[2Jv/SYSDAT1.DAT\n(a directory stands where the "
+       "file should be)\n"},
       {"a main directory", calvex_missing,
        "Unable to open the Calvex main directory: C:\\NOWHERE (not there)\n"},
       {"a reason of the failure's own", own_reason,
@@ -60,6 +70,12 @@ TEST(FailureReport, OurLinesBreakAtEightyColumnsTheFixedTextAPathAndAReasonWhole
   EXPECT_EQ(report_of(unread, false), "Unable to read: " + allusers + "\n(input/output error)\n");
   const Failure damaged{FailureKind::damaged, "USERS.SUP", allusers};
   EXPECT_EQ(message_of(damaged, false), "Damaged file: " + allusers + "\n");
+  // Where a Calvex file was looked for is whole, on the next line if it
+  // must; its message alone is the design's text.
+  const std::string users = "/" + std::string(70, 'c') + "/MWORK/USERS.DAT";
+  const Failure looked{FailureKind::open, "USERS.DAT", users, ENOENT};
+  EXPECT_EQ(report_of(looked, false), "Unable to open: USERS.DAT\nat " + users + "\n(not there)\n");
+  EXPECT_EQ(message_of(looked, false), "Unable to open: USERS.DAT");
   Failure refused{FailureKind::open, "USERS.DAT", {}, EACCES};
   refused.refused = Refused::writing;
   EXPECT_EQ(report_of(refused, false),
