@@ -14,9 +14,6 @@ namespace keldramo::calvex {
 
 namespace {
 
-// A wait this long for a file another program holds is shown.
-constexpr unsigned shown_wait_ms = 2000;
-
 // The policy with every wait handed to `on_wait`.
 RetryPolicy telling_waits(RetryPolicy policy, std::function<bool(const WaitNotice&)> on_wait) {
   policy.on_wait = std::move(on_wait);
@@ -44,7 +41,7 @@ bool Conversion::on_wait(const WaitNotice& notice) {
   if (host_.interrupt_pending() && !stop_wait(notice.host_path)) return false;
   // Output goes out before every wait, and a wait that has lasted a while
   // is shown, so that a sysop sees why nothing moves.
-  if (notice.waited_ms >= shown_wait_ms && notice.waited_ms < shown_wait_ms + wait_ms_)
+  if (wait_to_tell(notice, wait_ms_))
     progress_.waiting(notice.host_path, (notice.left_ms + 999) / 1000);
   progress_.flush();
   return true;

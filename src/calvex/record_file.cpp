@@ -213,6 +213,11 @@ Refused SharedAccess::refused(std::string_view dos_path, OpenKind kind, int erro
   return Refused::writing;
 }
 
+bool wait_to_tell(const WaitNotice& notice, unsigned wait_ms) {
+  constexpr unsigned told_after_ms = 2000;
+  return notice.waited_ms >= told_after_ms && notice.waited_ms < told_after_ms + wait_ms;
+}
+
 const std::string& RecordFile::host_path() const {
   return stream_ ? stream_->host_path() : looked_at_;
 }

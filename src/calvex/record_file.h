@@ -42,6 +42,12 @@ struct RetryPolicy {
   std::function<bool(const WaitNotice&)> on_wait = {};
 };
 
+// Whether a wait is the one to tell a sysop of: the first to find the open
+// or the lock still refused two seconds on, so that a short wait goes by
+// unseen and a long one is told once. `wait_ms`: the policy's, between two
+// tries.
+bool wait_to_tell(const WaitNotice& notice, unsigned wait_ms);
+
 // Bounds of the record-file pattern: passes of one record write, and of the
 // one-record read of the system file, before the run gives up.
 inline constexpr int max_write_passes = 10;

@@ -465,8 +465,19 @@ Ran Run::run() {
   return RunEnd::complete;
 }
 
-Ran undo(Host& host, const CommandLine& line, const RunOptions& options) {
+Ran undo(Host& host, const CommandLine& line, const RunOptions& options, Progress& progress) {
   calvex::UndoReached reached;
+  // A node holding what the undo must lock is waited for as the run waits,
+  // and told as the run tells it: a sysop sees why nothing moves.
+  calvex::RetryPolicy retry = options.retry;
+  retry.on_wait = [&progress, wait_ms = retry.wait_ms,
+                   also = options.retry.on_wait](const calvex::WaitNotice& notice) {
+    if (also && !also(notice)) return false;
+    if (calvex::wait_to_tell(notice, wait_ms))
+      progress.waiting(notice.host_path, (notice.left_ms + 999) / 1000);
+    progress.flush();
+    return true;
+  };
   // Told with the hint the conversion gives the same failure: a SYSDAT1.DAT
   // not there says which directory was given instead.
   const auto stopped = [&](const Failure& failure) {
@@ -480,12 +491,12 @@ Ran undo(Host& host, const CommandLine& line, const RunOptions& options) {
       !there)
     return stopped(there.failure());
   const Result<calvex::UndoOutcome> undone =
-      calvex::undo_conversion(host, line.calvex_dir, options.retry, reached);
+      calvex::undo_conversion(host, line.calvex_dir, retry, reached);
   if (!undone) {
     // MWORK or a WildCat directory holds no journal of its own: it is told
     // as the conversion tells it, not as a tree with nothing to undo.
     if (undone.failure().kind == FailureKind::nothing_to_undo) {
-      if (Status system = check_system_data(host, line.calvex_dir, options.retry); !system)
+      if (Status system = check_system_data(host, line.calvex_dir, retry); !system)
         return stopped(system.failure());
     }
     return stopped(undone.failure());
@@ -519,13 +530,15 @@ Ran run_conversion(Host& host, int argc, char** argv, const RunOptions& options)
       print_usage(out, line.action != CommandLine::Action::wrong_count);
       return RunEnd::usage_shown;
     case CommandLine::Action::undo:
-      print_banner(out);
-      return undo(host, line, options);
     case CommandLine::Action::convert:
       break;
   }
   print_banner(out);
   const PrinterOptions printing{out, options.utf8, line.calvex_dir, !line.report_file.empty()};
+  if (line.action == CommandLine::Action::undo) {
+    RunPrinter printer(host, printing);
+    return undo(host, line, options, printer);
+  }
   if (line.dry_run) {
     DryRunPrinter printer(host, printing);
     return Run(host, line, options, printer).run();

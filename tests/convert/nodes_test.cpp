@@ -625,8 +625,12 @@ TEST_F(Nodes, AUserANodeAddsWhileTheUndoWaitsIsKeptAndTheUndoRefuses) {
   EXPECT_EQ(node.next_line(), "appended 8");
   caller->close_input();
   EXPECT_EQ(caller->next_line(), "released");
-  const std::string output = undo.rest();
+  std::string output = undo.rest();
   EXPECT_EQ(undo.wait(), 1);
+  // A busy machine may have the wait last long enough to be told.
+  const std::string waited =
+      "Waiting: another program holds USERS.DAT; trying for up to 8 more seconds\n";
+  if (const auto at = output.find(waited); at != std::string::npos) output.erase(at, waited.size());
   EXPECT_EQ(output,
             harness::banner() +
                 "USERS.DAT holds users that were added after the conversion, so nothing was\n"
@@ -681,6 +685,25 @@ TEST_F(Nodes, ANodeSigningUpWhileTheUndoCutsWaitsAndItsUserStandsAfterIt) {
   EXPECT_EQ(
       harness::tree_differences(harness::read_tree(c.calvex, harness::Journal::kept), expected),
       "");
+}
+
+// An undo that must wait for a node says so, as the run does, once the
+// wait has lasted two seconds, and then takes every converted user out.
+TEST_F(Nodes, AnUndoWaitingForANodeSaysWhatItWaitsFor) {
+  const auto before = harness::read_tree(c.calvex);
+  ASSERT_EQ(harness::run_keldramo(c.args()).status, 0);
+  // A caller logged in on a converted user's record, for a while.
+  auto caller = harness::hold_lock(users_dat, user_at(2), user_size, 2750);
+  const harness::RunResult undone =
+      harness::run_seam({"--undo", c.calvex.string()}, 60, 1000, trace_env());
+  EXPECT_EQ(caller->next_line(), "released");
+  EXPECT_EQ(undone.status, 0) << undone.output;
+  EXPECT_EQ(undone.output,
+            harness::banner() +
+                "Waiting: another program holds USERS.DAT; trying for up to 58 more seconds\n"
+                "Undone: 4 converted users taken out of USERS.DAT; USERS.SUP, USERS.IDX and "
+                "ALIAS.IDX are as they were before the conversion.\n");
+  EXPECT_EQ(harness::tree_differences(harness::read_tree(c.calvex), before), "");
 }
 
 // The node stand-in itself: a wait that never ends must end it, with its
