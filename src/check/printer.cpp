@@ -7,6 +7,7 @@
 #include "check/hints.h"
 #include "check/list.h"
 #include "util/shown.h"
+#include "util/text.h"
 
 #ifndef KELDRAMO_VERSION
 #error "KELDRAMO_VERSION comes from the project's version in CMakeLists.txt"
@@ -58,6 +59,14 @@ void Printer::version() const { std::fputs("keldramo-check " KELDRAMO_VERSION "\
 void Printer::refused(const std::string& complaint, std::FILE* err) const {
   std::fprintf(err, "%s\n%s\n", shown(complaint, Origin::path, utf8_).c_str(),
                help_pointer().c_str());
+}
+
+void Printer::waiting(std::string_view host_path, unsigned seconds_left, std::FILE* err) const {
+  std::fflush(out_);
+  std::fprintf(err, "%s\n",
+               waiting_line(shown(last_path_part(host_path), Origin::path, utf8_), seconds_left)
+                   .c_str());
+  std::fflush(err);
 }
 
 // How a problem line names a user: the record number, and the name in

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,10 @@ class Printer {
   void failure(const Failure& failure, const std::string& hint) const;
   void version() const;
   void refused(const std::string& complaint, std::FILE* err) const;
+  // A long wait for a file another program holds, on `err`: standard
+  // output may be a list that a program reads. What was printed before
+  // goes out first.
+  void waiting(std::string_view host_path, unsigned seconds_left, std::FILE* err) const;
 
   // The report: the users, each file's problems and verdict, the count of
   // problems and, with `repair_hint`, the command that repairs what a

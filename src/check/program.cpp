@@ -93,6 +93,20 @@ Result<JournalAccess> open_journal(const calvex::Tree& tree, bool repairing) {
   return JournalAccess{std::move(journal.value()), lockable};
 }
 
+// The policy of `options`, with a wait for a node that lasts told, so that
+// a sysop sees why nothing moves.
+calvex::RetryPolicy telling_waits(const CheckOptions& options, const Printer& printer) {
+  calvex::RetryPolicy retry = options.retry;
+  retry.on_wait = [&printer, err = options.err, wait_ms = retry.wait_ms,
+                   also = options.retry.on_wait](const calvex::WaitNotice& notice) {
+    if (also && !also(notice)) return false;
+    if (calvex::wait_to_tell(notice, wait_ms))
+      printer.waiting(notice.host_path, (notice.left_ms + 999) / 1000, err);
+    return true;
+  };
+  return retry;
+}
+
 // The check, its list or its repair on the tree of one main directory that
 // is there: the logic returns what it found or did, the printer tells it.
 class TreeRun {
@@ -100,7 +114,7 @@ class TreeRun {
   TreeRun(const CheckOptions& options, const CommandLine& line, const Printer& printer)
       : options_(options),
         line_(line),
-        tree_(options.host, line.directory, options.retry),
+        tree_(options.host, line.directory, telling_waits(options, printer)),
         printer_(printer) {}
 
   CheckEnd list() {

@@ -61,9 +61,8 @@ void Printer::trailing_bytes(long long bytes) {
 }
 
 void Printer::waiting(std::string_view host_path, unsigned seconds_left) {
-  std::fprintf(options_.out,
-               "Waiting: another program holds %s; trying for up to %u more seconds\n",
-               shown_path(last_path_part(host_path)).c_str(), seconds_left);
+  std::fprintf(options_.out, "%s\n",
+               waiting_line(shown_path(last_path_part(host_path)), seconds_left).c_str());
 }
 
 void Printer::stopping(calvex::Writing writing, std::string_view host_path, std::string_view name) {

@@ -53,6 +53,11 @@ std::string case_folded(std::string_view text) {
   return result;
 }
 
+std::string waiting_line(std::string_view file, unsigned seconds_left) {
+  return "Waiting: another program holds " + std::string(file) + "; trying for up to " +
+         std::to_string(seconds_left) + " more seconds";
+}
+
 std::string_view last_path_part(std::string_view path) {
   const std::size_t separator = path.find_last_of("/\\");
   return separator == std::string_view::npos ? path : path.substr(separator + 1);

@@ -68,6 +68,10 @@ std::string wrapped(std::string_view text, std::size_t width = 80);
 // to break (a path, or a text whose words must stay as they are).
 std::string unbroken(std::string_view text);
 
+// The line both programs tell a long wait by, without its line break:
+// `file` as the terminal is to show it, and the whole seconds left to try.
+std::string waiting_line(std::string_view file, unsigned seconds_left);
+
 // A count with its thousands grouped by commas ("32,767"), as the design's
 // own texts write the largest record number.
 std::string grouped(long long count);

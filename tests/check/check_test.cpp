@@ -879,6 +879,28 @@ TEST(Check, WaitsForANodeHoldingAUserRecord) {
   EXPECT_GE(waited, std::chrono::milliseconds(700));
 }
 
+// A wait that lasts two seconds is told, on standard error: standard
+// output stays the report, or the list a program may read.
+TEST(Check, AWaitThatLastsIsToldOnStandardErrorApartFromTheReport) {
+  Database db(tree_of(seven_users()));
+  const fs::path out = db.dir / "out.txt";
+  for (const std::string mode : {"", "--list"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> args{db.calvex.string()};
+    if (!mode.empty()) args.insert(args.begin(), mode);
+    const auto alone = run_check_seam(args, 60, 1000);
+    auto peer = harness::hold_lock(db.file("USERS.DAT"), 3 * 256, 256, 2750);
+    const auto waited = harness::run_writing_to(
+        KELDRAMO_CHECK_SEAM_EXE, args, out,
+        {"KELDRAMO_TEST_ATTEMPTS=60", "KELDRAMO_TEST_WAIT_MS=1000"});
+    EXPECT_EQ(peer->next_line(), "released");
+    EXPECT_EQ(waited.status, 0);
+    EXPECT_EQ(waited.output,
+              "Waiting: another program holds USERS.DAT; trying for up to 58 more seconds\n");
+    EXPECT_EQ(harness::read_text(out), alone.output);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // A copy that cannot be written: every file is opened read-only and read
 // under shared locks (an exclusive lock needs write access).
