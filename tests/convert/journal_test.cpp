@@ -1121,7 +1121,8 @@ TEST_F(Journalled, AnUndoFindingNoFileWhereItNeedsOneChangesNothing) {
       std::replace(below.begin(), below.end(), '/', '\\');
       EXPECT_EQ(refused.output,
                 harness::banner() +
-                    harness::as_printed(harness::unable_to_open(c.calvex, below, kind.reason)) +
+                    harness::as_printed(harness::unable_to_open(c.calvex, below, kind.reason,
+                                                                harness::RunsIn::this_process)) +
                     "\n");
       // Every other file as the run left it, the journal too, read one by
       // one (a pipe among them is not read).

@@ -197,26 +197,34 @@ std::string shown_in_c_locale(const std::string& text) {
   return shown;
 }
 
-std::string looked_at(const fs::path& typed, const std::string& relative) {
+std::string looked_at(const fs::path& typed, const std::string& relative, RunsIn runs_in) {
   std::string path = typed.string();
-#if defined(_WIN32) || defined(KELDRAMO_DRIVES_WINDOWS)
-  // The Windows host puts the file's place below the directory as it is.
-  if (path.empty() || (path.back() != '\\' && path.back() != '/')) path += '\\';
-  return path + relative;
+#ifdef _WIN32
+  const bool windows = true;
+#elif defined(KELDRAMO_DRIVES_WINDOWS)
+  const bool windows = runs_in == RunsIn::program;
 #else
+  const bool windows = false;
+  (void)runs_in;
+#endif
+  if (windows) {
+    // The Windows host puts the file's place below the directory as it is.
+    if (path.empty() || (path.back() != '\\' && path.back() != '/')) path += '\\';
+    return path + relative;
+  }
   // The POSIX host joins each name below the directory with a slash.
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   std::string below = relative;
   std::replace(below.begin(), below.end(), '\\', '/');
   return path + "/" + below;
-#endif
 }
 
 std::string unable_to_open(const fs::path& typed, const std::string& relative,
-                           const std::string& reason) {
+                           const std::string& reason, RunsIn runs_in) {
   const std::size_t slash = relative.rfind('\\');
   const std::string bare = slash == std::string::npos ? relative : relative.substr(slash + 1);
-  return "Unable to open: " + bare + " at " + looked_at(typed, relative) + " (" + reason + ")";
+  return "Unable to open: " + bare + " at " + looked_at(typed, relative, runs_in) + " (" + reason +
+         ")";
 }
 
 std::string as_printed(const std::string& text) {

@@ -175,12 +175,16 @@ std::string shown_in_c_locale(const std::string& text);
 
 // Where a program says it looked for a Calvex file, the directory given as
 // `typed` and the file's place below it as `relative` (MWORK\USERS.DAT):
-// the two joined as the host the programs run on joins them.
-std::string looked_at(const fs::path& typed, const std::string& relative);
+// the two joined as the host the programs run on joins them. A run in this
+// very process (run_in_process) has this build's host, whichever programs
+// the test drives otherwise.
+enum class RunsIn { program, this_process };
+std::string looked_at(const fs::path& typed, const std::string& relative,
+                      RunsIn runs_in = RunsIn::program);
 // The line of a refused open of that file, unwrapped: its bare name, where
 // it was looked for, and `reason` in parentheses.
 std::string unable_to_open(const fs::path& typed, const std::string& relative,
-                           const std::string& reason);
+                           const std::string& reason, RunsIn runs_in = RunsIn::program);
 
 // The banner the converter prints before anything else.
 std::string banner();
