@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <utility>
 
 #include "calvex/index_file.h"
 #include "calvex/layout.h"
@@ -140,6 +141,7 @@ Status Database::start_up() {
       return impossible;
     }
     KELDRAMO_TRY(leave_out_never_written());
+    KELDRAMO_TRY(note_missing_indexes());
   }
   if (existing_user_count_ != 0)
     KELDRAMO_TRY(resumed_ != nullptr ? load_resumed_indexes() : load_user_indexes());
@@ -221,6 +223,18 @@ Status Database::leave_out_never_written() {
         each_user_record(first, records, [&](long n, ConstBytes one) { places.see(n, one); });
       }));
   existing_user_count_ = places.from(existing_user_count_) - 1;
+  return {};
+}
+
+Status Database::note_missing_indexes() {
+  std::pair<RecordFile, std::uint32_t> indexes[] = {
+      {tree_.users_index_file(), created_users_index},
+      {tree_.alias_index_file(), created_alias_index}};
+  for (auto& [file, bit] : indexes) {
+    bool missing = false;
+    KELDRAMO_TRY(file.open_existing_for_reading(missing));
+    if (missing) missing_ |= bit;
+  }
   return {};
 }
 

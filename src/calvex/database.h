@@ -171,6 +171,9 @@ class Database {
   Status open_at_start(RecordFile& file, std::uint32_t created_bit, bool& missing);
   Status load_user_indexes();
   Status load_resumed_indexes();
+  // A resume saves both indexes, as the run it finishes would have: one
+  // not there now is made by it, and noted as missing so that it is told.
+  Status note_missing_indexes();
   Status leave_out_never_written();
   bool no_users_added(Stream& stream) const;
 

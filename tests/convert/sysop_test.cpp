@@ -490,4 +490,36 @@ TEST_F(Sysop, EveryFileTheRunMakesIsTold) {
   EXPECT_EQ(checked.status, 0) << checked.output;
 }
 
+// A conversion into a tree without indexes that stopped before it saved
+// them leaves them to the resume, which makes them and says so; its dry
+// run says it would.
+TEST_F(Sysop, AResumeTellsTheIndexesItMakes) {
+  fs::remove_all(c.calvex);
+  fixture::write_calvex_tree(c.calvex, calvex_tree({}));
+  for (const char* file : {"USERS.IDX", "ALIAS.IDX"}) fs::remove(c.calvex / "MWORK" / file);
+  {
+    // A node holds the third user's record past every try: two are written.
+    auto peer = harness::hold_lock_until_told(c.calvex / "MWORK" / "USERS.DAT", 2 * 256, 256);
+    const auto stopped = harness::run_seam(c.args(), 1, 0);
+    peer->close_input();
+    ASSERT_EQ(stopped.status, 1) << stopped.output;
+  }
+  ASSERT_FALSE(fs::exists(c.calvex / "MWORK" / "USERS.IDX"));
+  const std::string indexes[] = {"USERS.IDX", "ALIAS.IDX"};
+  std::string would_create, created;
+  for (const std::string& file : indexes) {
+    would_create += "Would create: " + file + " in MWORK, which is not there\n";
+    created += "Created: " + file + " in MWORK, which was not there\n";
+  }
+  const auto dry = harness::run_keldramo({"-n", "--resume", c.wildcat.string(), c.calvex.string()});
+  EXPECT_EQ(dry.status, 0) << dry.output;
+  EXPECT_NE(dry.output.find("\n" + would_create), std::string::npos) << dry.output;
+  const auto resumed = harness::run_keldramo({"--resume", c.wildcat.string(), c.calvex.string()});
+  EXPECT_EQ(resumed.status, 0) << resumed.output;
+  EXPECT_NE(resumed.output.find(index_lines + created + done_line(2, 0, 4)), std::string::npos)
+      << resumed.output;
+  const auto checked = harness::run(KELDRAMO_CHECK_EXE, {c.calvex.string()});
+  EXPECT_EQ(checked.status, 0) << checked.output;
+}
+
 }  // namespace

@@ -201,6 +201,7 @@ std::string looked_at(const fs::path& typed, const std::string& relative, RunsIn
   std::string path = typed.string();
 #ifdef _WIN32
   const bool windows = true;
+  (void)runs_in;
 #elif defined(KELDRAMO_DRIVES_WINDOWS)
   const bool windows = runs_in == RunsIn::program;
 #else
