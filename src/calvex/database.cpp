@@ -9,6 +9,7 @@
 #include "calvex/layout.h"
 #include "calvex/sort.h"
 #include "calvex/user_files.h"
+#include "util/text.h"
 
 namespace keldramo::calvex {
 
@@ -84,6 +85,12 @@ Result<long> count_part(const Tree& tree, RecordFile file, long most, bool read_
 
 }  // namespace
 
+Failure too_many_existing(long records) {
+  Failure failure{FailureKind::too_many_existing};
+  failure.lines = {"  USERS.DAT holds " + grouped(records) + " records"};
+  return failure;
+}
+
 Result<SupplementaryParts> count_supplementary_parts(const Tree& tree, bool read_only,
                                                      WhenMissing when_missing) {
   SupplementaryParts parts;
@@ -131,7 +138,7 @@ Status Database::start_up() {
   if (!users) return users.failure();
   existing_user_count_ = users.value();
   records_at_start_ = existing_user_count_;
-  if (existing_user_count_ > max_record_number) return Failure{FailureKind::too_many_existing};
+  if (existing_user_count_ > max_record_number) return too_many_existing(existing_user_count_);
   if (resumed_ != nullptr) {
     // A journal an undo would refuse is none a resume goes on from either;
     // judged before anything is taken from it.

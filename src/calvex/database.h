@@ -41,6 +41,10 @@ struct SupplementaryParts {
   }
 };
 
+// The refusal of a USERS.DAT that already holds `records`, more than a
+// record number can reach.
+Failure too_many_existing(long records);
+
 // What a missing MCONF.DAT or FAREA.DAT is to the command that counts it.
 enum class WhenMissing {
   create,  // created empty now, and counted as none

@@ -93,7 +93,9 @@ Result<Judgement> judge_tree(const Tree& tree, Command command) {
   if (!users) return users.failure();
   if (bounded && !users.value().missing &&
       users.value().length / static_cast<std::int64_t>(user::record_size) > max_record_number)
-    judgement.findings.push_back({Rule::too_many_users, "USERS.DAT", users.value().host_path});
+    judgement.findings.push_back(
+        {Rule::too_many_users, "USERS.DAT", users.value().host_path, 0,
+         static_cast<long>(users.value().length / static_cast<std::int64_t>(user::record_size))});
   // A look or a repair has no users to judge anything by.
   const bool checking = command == Command::look || command == Command::repair;
   if (checking && users.value().missing && judgement.sound()) {
@@ -174,7 +176,7 @@ Failure failure_of(const Finding& finding) {
     case Rule::past_its_limit:
       return Failure{FailureKind::damaged, finding.file, finding.host_path};
     case Rule::too_many_users:
-      return Failure{FailureKind::too_many_existing};
+      return too_many_existing(finding.records);
     case Rule::users_missing:
       return Failure{FailureKind::open, "USERS.DAT", finding.host_path, ENOENT};
     case Rule::part_missing:

@@ -62,6 +62,7 @@ struct Finding {
   std::string file;       // the bare name ("USERS.IDX")
   std::string host_path;  // where the host looked, when known
   int error = 0;          // the host's errno value, where it has one
+  long records = 0;       // too_many_users: the records USERS.DAT holds
 };
 
 // What the judge found wrong, in the order it looks at the files

@@ -48,8 +48,8 @@ MessageText message_text(FailureKind kind) {
     case FailureKind::alias_index_memory:
       return {"Not Enough memory!", Names::nothing, Reason::none};
     case FailureKind::too_many_existing:
-      return {"Too many users: USERS.DAT already holds more than 32,767 records", Names::nothing,
-              Reason::none};
+      return {"Too many users: USERS.DAT is past its 32,767 records, so nothing was changed:\n",
+              Names::lines, Reason::none};
     case FailureKind::too_many_converted:
       return {"Too many users: USERS.DAT would pass its 32,767 records, so nothing was changed:\n",
               Names::lines, Reason::none};

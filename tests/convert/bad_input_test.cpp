@@ -177,6 +177,13 @@ const BadInput bad_inputs[] = {
      fixed("Too many users: USERS.DAT would pass its 32,767 records, so nothing was changed:\n"
            "  USERS.DAT holds 32,767 users, room for 0 more\n"
            "  ALLUSERS.DAT has at least 1 user to convert")},
+    {"CalvexUserFilePastTheLastRecordNumber",
+     [](Trees& t) {
+       fs::resize_file(t.mwork / "USERS.DAT", 32'768ULL * 256 + 100);
+       return both(t);
+     },
+     fixed("Too many users: USERS.DAT is past its 32,767 records, so nothing was changed:\n"
+           "  USERS.DAT holds 32,768 records")},
     {"UserIndexShorterThanTheUserFile",
      [](Trees& t) {
        fixture::write_file(t.mwork / "USERS.IDX", Bytes(6));
