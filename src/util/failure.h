@@ -14,7 +14,8 @@
 namespace keldramo {
 
 enum class FailureKind {
-  // The Calvex side; the file is named by its bare name ("USERS.DAT").
+  // The Calvex side; the file is named by its bare name ("USERS.DAT"), and
+  // a failed open then by where the host looked for it (host_path).
   open,                // "Unable to open: USERS.DAT"
   read,                // "Disk read error: USERS.IDX"
   write,               // "Disk write error: USERS.DAT"
