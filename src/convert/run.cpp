@@ -207,10 +207,14 @@ Status Run::look_at_journal() {
       return resuming() ? resume_refused(std::move(read)) : refuse(read);
   }
   const Status fits = check_former_journal(calvex_->former(), resuming());
-  // A tree an undo half put back is no tree to plan on: a dry run stops
-  // there as the run does.
+  // A tree an undo half put back, or a run half wrote, is no tree to plan
+  // on: a dry run stops there as the run does. (Past a run's users the
+  // indexes lack entries, which the start-up would report as a fault of
+  // their own, with a way on that leaves out the undo and the resume.)
   if (resuming()) return resume_refused(fits);
-  if (!fits && fits.failure().kind == FailureKind::undo_unfinished) return fits;
+  if (!fits && (fits.failure().kind == FailureKind::undo_unfinished ||
+                fits.failure().kind == FailureKind::unfinished_run))
+    return fits;
   return refuse(fits);
 }
 

@@ -262,18 +262,25 @@ TEST_F(Journalled, AnUnfinishedRunIsRefusedUntilUndoneAndUndoRestoresIt) {
   const Tree half = whole(c.calvex);
   ASSERT_NE(half, pristine);
 
+  const std::string unfinished =
+      harness::banner() +
+      "An earlier conversion into this Calvex tree did not finish, so nothing was\n"
+      "changed.\nTo put the tree back as it was before that run:\n"
+      "    keldramo --undo " +
+      c.calvex.string() + "\nTo finish it:\n    keldramo --resume " + c.wildcat.string() + " " +
+      c.calvex.string() +
+      "\nTo keep its users, with indexes that name them:\n"
+      "    keldramo-check --repair " +
+      c.calvex.string() + "\n";
   const auto refused = convert();
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.output,
-            harness::banner() +
-                "An earlier conversion into this Calvex tree did not finish, so nothing was\n"
-                "changed.\nTo put the tree back as it was before that run:\n"
-                "    keldramo --undo " +
-                c.calvex.string() + "\nTo finish it:\n    keldramo --resume " + c.wildcat.string() +
-                " " + c.calvex.string() +
-                "\nTo keep its users, with indexes that name them:\n"
-                "    keldramo-check --repair " +
-                c.calvex.string() + "\n");
+  EXPECT_EQ(refused.output, unfinished);
+  EXPECT_EQ(whole(c.calvex), half);
+  // The dry run says what the run says: the indexes of a tree a run half
+  // wrote lack its users, and are no reason of their own.
+  const auto dry = run({"-n", c.wildcat.string(), c.calvex.string()});
+  EXPECT_EQ(dry.status, 1);
+  EXPECT_EQ(dry.output, unfinished);
   EXPECT_EQ(whole(c.calvex), half);
 
   const auto undone = undo();
