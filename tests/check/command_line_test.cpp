@@ -33,6 +33,10 @@ TEST(CommandLine, HelpShowsEveryOptionAndVersionTheProjectsVersion) {
         "    keldramo-check --repair calvexdir ", "    keldramo-check --help ", "    -h, --help ",
         "    -V, --version ", "    --list ", "    --repair ", "    --format=FORMAT "})
     EXPECT_NE(help.output.find(line), std::string::npos) << line;
+  // It reads whole on a terminal of 80 columns: no line of it wraps.
+  std::size_t start = 0;
+  for (std::size_t end; (end = help.output.find('\n', start)) != std::string::npos; start = end + 1)
+    EXPECT_LE(end - start, 80u) << help.output.substr(start, end - start);
   for (const char* option : {"--version", "-V"}) {
     const auto version = run_check({option});
     EXPECT_EQ(version.status, 0);
