@@ -13,6 +13,7 @@ namespace {
 constexpr std::string_view calvex_mark = "SYSDAT1.DAT";
 constexpr std::string_view wildcat_mark = "MAKEWILD.DAT";
 constexpr std::string_view work_mark = "USERS.DAT";
+constexpr std::string_view data_mark = "ALLUSERS.DAT";
 
 // Whether the failure is the first file of the Calvex main directory not
 // there: its start-up file, or the journal a check's repair opens before it
@@ -54,6 +55,8 @@ Misplaced misplaced_directory(const Failure& failure, const GivenDirectories& gi
     // The Calvex start-up has read SYSDAT1.DAT by now: a WildCat directory
     // that holds one too makes two Calvex directories.
     if (given.wildcat_holds(calvex_mark)) return Misplaced::both_calvex;
+    // ALLUSERS.DAT stands in the main directory's DATA.
+    if (given.wildcat_holds(data_mark)) return Misplaced::data_directory;
   }
   return Misplaced::none;
 }

@@ -32,6 +32,7 @@ enum class Misplaced {
   both_wildcat,        // a WildCat main directory in both places
   both_calvex,         // a Calvex main directory in both places
   work_directory,      // the Calvex MWORK directory in place of the main one
+  data_directory,      // the WildCat DATA directory in place of the main one
 };
 
 // Only a failure of the first file of a main directory not there makes it

@@ -48,6 +48,8 @@ std::string misplaced_text(calvex::Misplaced misplaced) {
       return wrapped(std::string("Both directories are Calvex main directories: ") + order);
     case Misplaced::work_directory:
       return "Give the Calvex main directory, not MWORK.";
+    case Misplaced::data_directory:
+      return "Give the WildCat main directory, not DATA.";
   }
   return {};
 }

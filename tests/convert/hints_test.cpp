@@ -63,6 +63,10 @@ TEST(ConvertHints, AMainDirectoryOfTheWrongKindIsNamed) {
        no_sysdat,
        {{"USERS.DAT"}, {"MAKEWILD.DAT"}},
        "Give the Calvex main directory, not MWORK."},
+      {"DATA for the WildCat one",
+       no_makewild,
+       {{"SYSDAT1.DAT"}, {"ALLUSERS.DAT"}},
+       "Give the WildCat main directory, not DATA."},
       // Nothing of another kind there: what the failure alone tells.
       {"an empty directory", no_sysdat, {{}, {}}, ""},
       {"a start-up file there but unreadable",

@@ -95,6 +95,10 @@ TEST_F(Sysop, DirectoriesGivenWronglyGetTheReasonAndAHint) {
       {"MWORK for the Calvex main directory",
        {c.wildcat.string(), mwork},
        no_system_file(mwork) + "Give the Calvex main directory, not MWORK.\n"},
+      {"DATA for the WildCat main directory",
+       {(c.wildcat / "DATA").string(), c.calvex.string()},
+       "Unable to open: " + (c.wildcat / "DATA").string() + wildcat_separator +
+           "MAKEWILD.DAT (not there)\nGive the WildCat main directory, not DATA.\n"},
       {"the two directories swapped",
        {c.calvex.string(), c.wildcat.string()},
        no_system_file(c.wildcat.string()) +
