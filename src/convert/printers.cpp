@@ -30,6 +30,11 @@ std::string size_text(std::uint64_t bytes) {
   return text;
 }
 
+// A count and what it counts, one or more of them ("1 user", "2 users").
+std::string count_of(long n, std::string_view thing) {
+  return std::to_string(n) + " " + std::string(thing) + (n == 1 ? "" : "s");
+}
+
 }  // namespace
 
 std::string Printer::shown_name(std::string_view name) const {
@@ -130,9 +135,10 @@ void RunPrinter::converted(std::string_view name) {
 }
 
 void RunPrinter::done(const Outcome& outcome) {
-  std::fprintf(options_.out,
-               "Done: %ld users converted, %ld free slots skipped; USERS.DAT now holds %ld users\n",
-               outcome.converted, outcome.free_slots, outcome.users_now);
+  std::fprintf(options_.out, "Done: %s converted, %s skipped; USERS.DAT now holds %s\n",
+               count_of(outcome.converted, "user").c_str(),
+               count_of(outcome.free_slots, "free slot").c_str(),
+               count_of(outcome.users_now, "user").c_str());
   if (!outcome.none_converted) return;
   const std::string kept = outcome.former_journal_kept
                                ? former_journal_kept_note(options_.calvex_dir, options_.utf8)
@@ -200,7 +206,7 @@ void print_command_line_problem(std::FILE* out, const CommandLine& line, bool ut
 void print_failure(std::FILE* out, const std::string& report) { std::fputs(report.c_str(), out); }
 
 std::string summary_of_lost_run(const RunSummary& summary, bool utf8) {
-  const auto users = [](long n) { return std::to_string(n) + (n == 1 ? " user" : " users"); };
+  const auto users = [](long n) { return count_of(n, "user"); };
   using Ended = RunSummary::Ended;
   switch (summary.ended) {
     case Ended::not_run:
@@ -225,9 +231,9 @@ std::string summary_of_lost_run(const RunSummary& summary, bool utf8) {
 
 void print_undone(std::FILE* out, long users_removed) {
   std::fprintf(out,
-               "Undone: %ld converted users taken out of USERS.DAT; USERS.SUP, USERS.IDX and "
+               "Undone: %s taken out of USERS.DAT; USERS.SUP, USERS.IDX and "
                "ALIAS.IDX are as they were before the conversion.\n",
-               users_removed);
+               count_of(users_removed, "converted user").c_str());
 }
 
 }  // namespace keldramo

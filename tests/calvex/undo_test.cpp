@@ -395,10 +395,7 @@ TEST(UndoChecks, RecordsOfZeroBytesAfterTheConvertedOnesAreTakenBack) {
     users.resize(users.size() + zeros * user_size);
     const Undone undone = undo(image);
     EXPECT_EQ(undone.run.status, 0) << undone.run.output;
-    EXPECT_EQ(undone.run.output,
-              harness::banner() + "Undone: " + std::to_string(2 + zeros) +
-                  " converted users taken out of USERS.DAT; USERS.SUP, USERS.IDX and ALIAS.IDX "
-                  "are as they were before the conversion.\n");
+    EXPECT_EQ(undone.run.output, harness::banner() + trees::undone_line(2 + zeros));
     EXPECT_EQ(undone.after, cut.run.before);
   }
   // A zero record in place of a converted one, the converted one after it.

@@ -67,11 +67,7 @@ std::string already_converted_message(const std::string& allusers) {
          allusers + "\n";
 }
 
-std::string undone_message(long users) {
-  return harness::banner() + "Undone: " + std::to_string(users) +
-         " converted users taken out of USERS.DAT; USERS.SUP, USERS.IDX and ALIAS.IDX are as "
-         "they were before the conversion.\n";
-}
+std::string undone_message(long users) { return harness::banner() + trees::undone_line(users); }
 
 const std::string nothing_to_undo_message =
     harness::banner() +

@@ -55,10 +55,7 @@ struct Journalled : ::testing::Test {
   void expect_undone_to_pristine() {
     const auto undone = undo();
     EXPECT_EQ(undone.status, 0) << undone.output;
-    EXPECT_EQ(undone.output,
-              harness::banner() +
-                  "Undone: 4 converted users taken out of USERS.DAT; USERS.SUP, USERS.IDX and "
-                  "ALIAS.IDX are as they were before the conversion.\n");
+    EXPECT_EQ(undone.output, harness::banner() + undone_line(4));
     EXPECT_EQ(whole(c.calvex), pristine);
   }
   std::string complete_output() const {

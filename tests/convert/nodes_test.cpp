@@ -700,9 +700,8 @@ TEST_F(Nodes, AnUndoWaitingForANodeSaysWhatItWaitsFor) {
   EXPECT_EQ(undone.status, 0) << undone.output;
   EXPECT_EQ(undone.output,
             harness::banner() +
-                "Waiting: another program holds USERS.DAT; trying for up to 58 more seconds\n"
-                "Undone: 4 converted users taken out of USERS.DAT; USERS.SUP, USERS.IDX and "
-                "ALIAS.IDX are as they were before the conversion.\n");
+                "Waiting: another program holds USERS.DAT; trying for up to 58 more seconds\n" +
+                trees::undone_line(4));
   EXPECT_EQ(harness::tree_differences(harness::read_tree(c.calvex), before), "");
 }
 

@@ -86,8 +86,19 @@ inline const std::string index_lines =
 
 // The summary a complete run ends with.
 inline std::string done_line(long converted, long free_slots, long total) {
-  return "Done: " + std::to_string(converted) + " users converted, " + std::to_string(free_slots) +
-         " free slots skipped; USERS.DAT now holds " + std::to_string(total) + " users\n";
+  const auto of = [](long n, const std::string& thing) {
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+  };
+  return "Done: " + of(converted, "user") + " converted, " + of(free_slots, "free slot") +
+         " skipped; USERS.DAT now holds " + of(total, "user") + "\n";
+}
+
+// The line an undo that took `users` converted users out ends with.
+inline std::string undone_line(long users) {
+  return "Undone: " + std::to_string(users) +
+         (users == 1 ? " converted user" : " converted users") +
+         " taken out of USERS.DAT; USERS.SUP, USERS.IDX and ALIAS.IDX are as they were before "
+         "the conversion.\n";
 }
 
 // The lines a run of some_users() prints after its done line: Pat Lee's
