@@ -9,45 +9,24 @@ namespace keldramo::check {
 
 namespace {
 
-// The directory as a shell takes it back: quoted when it holds anything
-// but the characters of a plain path, and after "--" when it would pass
-// for an option. On Windows a backslash is a plain path character, and
-// only double quotes quote (cmd.exe takes a single quote as a character);
-// a Windows name cannot hold a double quote, so none needs escaping.
-std::string shell_word(std::string_view text) {
-#ifdef _WIN32
-  constexpr std::string_view plain_signs = "_-./:@%+=,\\";
-#else
-  constexpr std::string_view plain_signs = "_-./:@%+=,";
-#endif
-  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           plain_signs.find(c) != std::string_view::npos;
-  });
-  std::string word;
-  if (!text.empty() && text.front() == '-') word = "-- ";
-  if (plain) return word + std::string(text);
-#ifdef _WIN32
-  return word + '"' + std::string(text) + '"';
-#else
-  word += '\'';
-  for (const char c : text) {
-    if (c == '\'')
-      word += "'\\''";
-    else
-      word += c;
-  }
-  return word + '\'';
-#endif
-}
-
-// A directory as the terminal shows it.
+// A name as the terminal shows it.
 std::string dir(std::string_view typed, bool utf8) { return shown(typed, Origin::path, utf8); }
+
+// A command on the directories given, as the terminal shows it, to be
+// copied from there.
+std::string command(std::string_view program, std::initializer_list<std::string_view> directories,
+                    bool utf8) {
+  return shown(shell_command(program, directories), Origin::path, utf8);
+}
 
 // The command that finishes the conversion of the journal, as shown.
 std::string resume_command(std::string_view wildcat_directory, std::string_view directory,
                            bool utf8) {
-  return "keldramo --resume " + dir(wildcat_directory, utf8) + " " + dir(directory, utf8);
+  return command("keldramo --resume", {wildcat_directory, directory}, utf8);
+}
+
+std::string undo_command(std::string_view directory, bool utf8) {
+  return command("keldramo --undo", {directory}, utf8);
 }
 
 // A way on: what it does, and on a line of its own the command that does
@@ -81,10 +60,10 @@ std::string remedy_text(const Failure& failure, std::string_view directory, bool
                      " through every try: run again once it has let go of it (stop the nodes "
                      "if it keeps it).");
     case Remedy::rebuild_index:
-      return way("To rebuild it from USERS.DAT", "keldramo-check --repair " + dir(directory, utf8));
+      return way("To rebuild it from USERS.DAT", repair_command(directory, utf8));
     case Remedy::keep_tree:
       return way("To keep the tree as it is, with indexes that name every user in it",
-                 "keldramo-check --repair " + dir(directory, utf8));
+                 repair_command(directory, utf8));
     // The check takes no WildCat directory.
     case Remedy::give_wildcat_main:
     case Remedy::none:
@@ -104,20 +83,18 @@ std::string hint_after(const Failure& failure, const calvex::GivenDirectories& g
 }
 
 std::string repair_command(std::string_view directory, bool utf8) {
-  return "keldramo-check --repair " + dir(shell_word(directory), utf8);
+  return command("keldramo-check --repair", {directory}, utf8);
 }
 
 std::string duplicates_step(std::string_view directory, bool utf8) {
   return "Names used twice: rename all but one user of each with the BBS's user editor.\n" +
-         way("Or, to take back the conversion that made them",
-             "keldramo --undo " + dir(shell_word(directory), utf8));
+         way("Or, to take back the conversion that made them", undo_command(directory, utf8));
 }
 
 std::string help_pointer() { return "For every option: keldramo-check --help"; }
 
 std::string journal_text(const JournalNote& note, std::string_view directory, bool utf8) {
   using Kind = JournalNote::Kind;
-  const std::string shown_directory = dir(directory, utf8);
   switch (note.kind) {
     case Kind::none:
       return {};
@@ -126,9 +103,9 @@ std::string journal_text(const JournalNote& note, std::string_view directory, bo
     case Kind::unfinished:
       // The three ways on.
       return "a conversion into this tree did not finish.\n" +
-             way("To put the tree back as it was before it", "keldramo --undo " + shown_directory) +
-             "\n" + way("To finish it", resume_command(note.wildcat_directory, directory, utf8)) +
-             "\n" + way("To keep its users", "keldramo-check --repair " + shown_directory);
+             way("To put the tree back as it was before it", undo_command(directory, utf8)) + "\n" +
+             way("To finish it", resume_command(note.wildcat_directory, directory, utf8)) + "\n" +
+             way("To keep its users", repair_command(directory, utf8));
     case Kind::partly:
       // A conversion kept in part (by a repair): how many of its users, and
       // the way to the others.
@@ -137,7 +114,7 @@ std::string journal_text(const JournalNote& note, std::string_view directory, bo
              way("To convert the others", resume_command(note.wildcat_directory, directory, utf8));
     case Kind::undoing:
       return "an undo of the last conversion into this tree did not finish.\n" +
-             way("To finish it", "keldramo --undo " + shown_directory);
+             way("To finish it", undo_command(directory, utf8));
     case Kind::kept: {
       std::string text = "the users of the conversion that did not finish are kept";
       if (note.users_converted < note.users_due)

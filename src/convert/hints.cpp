@@ -10,16 +10,23 @@ namespace {
 // A directory as the terminal shows it.
 std::string dir(std::string_view typed, bool utf8) { return shown(typed, Origin::path, utf8); }
 
+// A command on the directories given, as the terminal shows it, to be
+// copied from there.
+std::string command(std::string_view program, std::initializer_list<std::string_view> directories,
+                    bool utf8) {
+  return dir(shell_command(program, directories), utf8);
+}
+
 std::string undo_command(std::string_view calvex_dir, bool utf8) {
-  return "keldramo --undo " + dir(calvex_dir, utf8);
+  return command("keldramo --undo", {calvex_dir}, utf8);
 }
 
 std::string repair_command(std::string_view calvex_dir, bool utf8) {
-  return "keldramo-check --repair " + dir(calvex_dir, utf8);
+  return command("keldramo-check --repair", {calvex_dir}, utf8);
 }
 
 std::string resume_command(std::string_view wildcat_dir, std::string_view calvex_dir, bool utf8) {
-  return "keldramo --resume " + dir(wildcat_dir, utf8) + " " + dir(calvex_dir, utf8);
+  return command("keldramo --resume", {wildcat_dir, calvex_dir}, utf8);
 }
 
 // A way on: what it does, and on a line of its own the command that does
@@ -86,7 +93,7 @@ std::string refusal_step(const Failure& failure, const HintFacts& facts) {
   const std::string journal_wildcat = calvex::wildcat_directory_of(facts.journal);
   switch (failure.kind) {
     case FailureKind::nothing_to_resume:
-      return way("To convert", "keldramo " + dir(line.wildcat_dir, utf8) + " " + dir(calvex, utf8));
+      return way("To convert", command("keldramo", {line.wildcat_dir, calvex}, utf8));
     case FailureKind::resume_complete:
       return way("To put the tree back as it was before it", undo_command(calvex, utf8));
     case FailureKind::unfinished_run:
@@ -218,7 +225,7 @@ std::string who_they_are_hint() {
 }
 
 std::string ways_on_pointer(std::string_view calvex_dir, bool utf8) {
-  return "keldramo-check " + dir(calvex_dir, utf8) + " tells the ways on";
+  return command("keldramo-check", {calvex_dir}, utf8) + " tells the ways on";
 }
 
 std::string former_journal_kept_note(std::string_view calvex_dir, bool utf8) {

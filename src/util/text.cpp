@@ -126,6 +126,45 @@ std::string grouped(long long count) {
   return text;
 }
 
+namespace {
+
+std::string shell_word(std::string_view text) {
+#ifdef _WIN32
+  constexpr std::string_view plain_signs = "_-./:@%+=,\\";
+#else
+  constexpr std::string_view plain_signs = "_-./:@%+=,";
+#endif
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           plain_signs.find(c) != std::string_view::npos;
+  });
+  if (plain) return std::string(text);
+#ifdef _WIN32
+  return '"' + std::string(text) + '"';
+#else
+  std::string word = "'";
+  for (const char c : text) {
+    if (c == '\'')
+      word += "'\\''";
+    else
+      word += c;
+  }
+  return word + '\'';
+#endif
+}
+
+}  // namespace
+
+std::string shell_command(std::string_view command,
+                          std::initializer_list<std::string_view> directories) {
+  std::string text(command);
+  if (std::any_of(directories.begin(), directories.end(),
+                  [](std::string_view d) { return !d.empty() && d.front() == '-'; }))
+    text += " --";
+  for (const std::string_view directory : directories) text += ' ' + shell_word(directory);
+  return text;
+}
+
 bool is_windows_help(std::string_view word) {
 #ifdef _WIN32
   return word == "/?";

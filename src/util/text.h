@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -71,6 +72,16 @@ std::string unbroken(std::string_view text);
 // The line both programs tell a long wait by, without its line break:
 // `file` as the terminal is to show it, and the whole seconds left to try.
 std::string waiting_line(std::string_view file, unsigned seconds_left);
+
+// A command a sysop can copy from the terminal: `command` (the program and
+// its options), then each directory as a shell takes it back, quoted where
+// it holds anything but the characters of a plain path, and after "--"
+// where one would pass for an option. On Windows a backslash is a plain
+// path character, and only double quotes quote (cmd.exe takes a single
+// quote as a character); a Windows name cannot hold a double quote, so
+// none needs escaping.
+std::string shell_command(std::string_view command,
+                          std::initializer_list<std::string_view> directories);
 
 // A count with its thousands grouped by commas ("32,767"), as the design's
 // own texts write the largest record number.

@@ -41,10 +41,12 @@ const std::string journal_key = key("KELDRAMO.JNL");
 constexpr std::size_t user_size = calvex::user::record_size;
 constexpr std::size_t sup_size = 56;  // 5 conferences, 3 file areas
 
+// The directory as the hints' commands give it.
+const std::string calvex_word = harness::shell_word(calvex_dir);
 const std::string keep_line =
     "To keep the tree as it is, with indexes that name every user in it:\n"
     "    keldramo-check --repair " +
-    calvex_dir + "\n";
+    calvex_word + "\n";
 
 std::string refusal(const std::string& what) {
   return "The journal MWORK\\KELDRAMO.JNL does not fit this Calvex tree, so nothing was\n"
@@ -605,7 +607,7 @@ TEST(UndoChecks, ARunRefusesAnIndexEndingInPartOfAnEntryUntilItIsRepaired) {
               harness::banner() + "Disk read error: " + name +
                   " (part of an entry after its last whole one)\nTo rebuild it from USERS.DAT:\n"
                   "    keldramo-check --repair " +
-                  calvex_dir + "\n");
+                  calvex_word + "\n");
     EXPECT_EQ(refused.after, start);
     Image repaired = start;
     std::string output;

@@ -167,7 +167,7 @@ TEST(Findings, ARepairOfMoreUsersThanAnIndexNamesLeavesAStoppedConversionUnfinis
   const std::size_t at = run.output.rfind(unfinished);
   ASSERT_NE(at, std::string::npos) << run.output;
   EXPECT_TRUE(run.output.ends_with("To keep its users:\n    keldramo-check --repair " +
-                                   std::string(calvex_dir) + "\n"))
+                                   harness::shell_word(std::string(calvex_dir)) + "\n"))
       << run.output;
   EXPECT_EQ(host.current_image(), before);
 }

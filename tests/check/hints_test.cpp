@@ -11,6 +11,14 @@
 namespace keldramo::check {
 namespace {
 
+// The directory of these tests as a command gives it, for a shell to take
+// back: a backslash quotes a word on POSIX, not on Windows.
+#ifdef _WIN32
+const std::string given_word = "C:\\GIVEN";
+#else
+const std::string given_word = "'C:\\GIVEN'";
+#endif
+
 calvex::GivenDirectories holding(const std::set<std::string>& files) {
   return {[files](std::string_view name) { return files.count(std::string(name)) != 0; }, {}};
 }
@@ -43,7 +51,7 @@ TEST(CheckHints, AMainDirectoryOfTheWrongKindIsNamed) {
          return short_index;
        }(),
        {},
-       "To rebuild it from USERS.DAT:\n    keldramo-check --repair C:\\GIVEN"},
+       "To rebuild it from USERS.DAT:\n    keldramo-check --repair " + given_word},
       {"a WildCat directory not there: no WildCat directory is given",
        Failure{FailureKind::wildcat_directory},
        {},

@@ -12,6 +12,21 @@
 namespace keldramo {
 namespace {
 
+// The directories of these tests as a command gives them, for a shell to
+// take back: a backslash and a control byte quote a word on POSIX, only the
+// control byte on Windows (shown as \xNN either way).
+#ifdef _WIN32
+const std::string given_word = "C:\\GIVEN";
+const std::string bbs_word = "C:\\BBS";
+const std::string b_word = "\"B\\x1B\"";
+const std::string spaced_word = "\"my bbs\"";
+#else
+const std::string given_word = "'C:\\GIVEN'";
+const std::string bbs_word = "'C:\\BBS'";
+const std::string b_word = "'B\\x1B'";
+const std::string spaced_word = "'my bbs'";
+#endif
+
 // What the given directories hold, by the files that tell them apart.
 struct Holding {
   std::set<std::string> calvex;
@@ -80,7 +95,7 @@ TEST(ConvertHints, AMainDirectoryOfTheWrongKindIsNamed) {
       {"an index not there",
        {FailureKind::read, "USERS.IDX", {}, ENOENT},
        {{"MAKEWILD.DAT"}, {}},
-       "To rebuild it from USERS.DAT:\n    keldramo-check --repair C:\\GIVEN"},
+       "To rebuild it from USERS.DAT:\n    keldramo-check --repair " + given_word},
   };
   const CommandLine line = line_of("C:\\W", "C:\\GIVEN");
   const calvex::JournalRecord none;
@@ -102,13 +117,15 @@ TEST(ConvertHints, ARefusalsOwnStepStandsAndTheDirectoriesInItAreShown) {
     std::string hint;
   };
   const Row rows[] = {
-      {FailureKind::nothing_to_resume, "To convert:\n    keldramo A B\\x1B"},
+      {FailureKind::nothing_to_resume, "To convert:\n    keldramo A " + b_word},
       {FailureKind::unfinished_run,
-       "To finish it:\n    keldramo --resume /bbs/wc B\\x1B\n"
-       "To keep its users, with indexes that name them:\n    keldramo-check --repair B\\x1B"},
+       "To finish it:\n    keldramo --resume /bbs/wc " + b_word +
+           "\nTo keep its users, with indexes that name them:\n    keldramo-check --repair " +
+           b_word},
       {FailureKind::partly_converted,
-       "To convert the other 2:\n    keldramo --resume A B\\x1B\n"
-       "To put the tree back as it was before that conversion:\n    keldramo --undo B\\x1B"},
+       "To convert the other 2:\n    keldramo --resume A " + b_word +
+           "\nTo put the tree back as it was before that conversion:\n    keldramo --undo " +
+           b_word},
       {FailureKind::write, ""},
   };
   for (const Row& row : rows) {
@@ -120,6 +137,22 @@ TEST(ConvertHints, ARefusalsOwnStepStandsAndTheDirectoriesInItAreShown) {
   EXPECT_EQ(hint_before_writing(held, {line, journal, false}, given(wildcat_main)),
             "Another program held USERS.DAT through every try: run again once it has let go\n"
             "of it (stop the nodes if it keeps it).");
+}
+
+// A command of a hint works when copied: a directory with a space is one
+// word, and one that begins like an option comes after "--".
+TEST(ConvertHints, ACommandsDirectoriesAreWordsAShellTakesBack) {
+  const CommandLine line = line_of("-wildcat", "my bbs");
+  const calvex::JournalRecord none;
+  EXPECT_EQ(hint_before_writing(Failure{FailureKind::nothing_to_resume}, {line, none, false},
+                                given({{"SYSDAT1.DAT"}, {}})),
+            "To convert:\n    keldramo -- -wildcat " + spaced_word);
+  EXPECT_EQ(hint_after_writing_began(Failure{FailureKind::interrupted}, {line, none, false}),
+            "The users converted so far stay.\n"
+            "To put the Calvex tree back as it was before this run:\n    keldramo --undo " +
+                spaced_word + "\nTo finish it:\n    keldramo --resume -- -wildcat " + spaced_word +
+                "\nTo keep them, with indexes that name them:\n    keldramo-check --repair " +
+                spaced_word);
 }
 
 TEST(ConvertHints, AnUndosHintFollowsHowFarItGot) {
@@ -163,12 +196,14 @@ TEST(ConvertHints, ARefusalsMessageGoesOnWithItsStepWhereverItIsShown) {
   index.detail = "ALIAS.IDX";
   EXPECT_EQ(refusal_text(index, "C:\\BBS", false),
             "An index does not name every user of USERS.DAT once, so nothing was changed:\n"
-            "ALIAS.IDX\nTo rebuild it first:\n    keldramo-check --repair C:\\BBS\n");
+            "ALIAS.IDX\nTo rebuild it first:\n    keldramo-check --repair " +
+                bbs_word + "\n");
   const Failure unfinished{FailureKind::unfinished_run};
   EXPECT_EQ(failure_report(unfinished, "C:\\BBS", "Then this.", false),
             "An earlier conversion into this Calvex tree did not finish, so nothing was\n"
             "changed.\nTo put the tree back as it was before that run:\n"
-            "    keldramo --undo C:\\BBS\nThen this.\n");
+            "    keldramo --undo " +
+                bbs_word + "\nThen this.\n");
 }
 
 }  // namespace

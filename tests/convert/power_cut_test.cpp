@@ -267,7 +267,7 @@ bool says_undoing(const MemoryHost::Content* journal) {
 // A tree an undo half put back: keldramo-check, a run, its dry run and a
 // resume each name the undo that finishes it, and change nothing.
 void expect_the_undo_named(const MemoryHost::Image& image) {
-  const std::string undo_line = "keldramo --undo " + calvex_dir;
+  const std::string undo_line = "keldramo --undo " + harness::shell_word(calvex_dir);
   // The repair too leaves such a tree to the undo.
   for (const bool repair : {false, true}) {
     SCOPED_TRACE(repair ? "keldramo-check --repair" : "keldramo-check");

@@ -192,6 +192,10 @@ TEST(TerminalPaths, DirectoriesInMessagesAndHintsCannotDriveTheTerminalOrForgeAL
                                  "Disk write error: USERS.SUP" + harness::held_reason +
                                  harness::undo_hint(calvex, wildcat));
 
+    // In a command each directory is a shell word, quoted.
+    const std::string calvex_word = harness::shell_word(calvex);
+    const std::string resume =
+        "keldramo --resume " + harness::shell_word(wildcat) + " " + calvex_word;
     const auto refused = harness::run(KELDRAMO_EXE, c.args(), env);
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.output,
@@ -199,21 +203,21 @@ TEST(TerminalPaths, DirectoriesInMessagesAndHintsCannotDriveTheTerminalOrForgeAL
                   "An earlier conversion into this Calvex tree did not finish, so nothing was\n"
                   "changed.\nTo put the tree back as it was before that run:\n"
                   "    keldramo --undo " +
-                  calvex + "\nTo finish it:\n    keldramo --resume " + wildcat + " " + calvex +
+                  calvex_word + "\nTo finish it:\n    " + resume +
                   "\nTo keep its users, with indexes that name them:\n"
                   "    keldramo-check --repair " +
-                  calvex + "\n");
+                  calvex_word + "\n");
 
     const auto checked = harness::run(KELDRAMO_CHECK_EXE, {c.calvex.string()}, env);
     EXPECT_EQ(checked.status, 1);
-    // The repair command keeps the directory a shell word, quoted; the
-    // journal's line comes after it.
+    // The repair command keeps the directory a shell word, quoted, as the
+    // journal's commands after it do.
     EXPECT_TRUE(checked.output.ends_with(
         "Repair with: keldramo-check --repair '" + calvex + "'\n" +
         "KELDRAMO.JNL: a conversion into this tree did not finish.\n"
         "To put the tree back as it was before it:\n    keldramo --undo " +
-        calvex + "\nTo finish it:\n    keldramo --resume " + wildcat + " " + calvex +
-        "\nTo keep its users:\n    keldramo-check --repair " + calvex + "\n"))
+        calvex_word + "\nTo finish it:\n    " + resume +
+        "\nTo keep its users:\n    keldramo-check --repair " + calvex_word + "\n"))
         << checked.output;
 
     for (const auto* output : {&missing.output, &failed.output, &refused.output, &checked.output}) {

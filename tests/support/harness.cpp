@@ -130,14 +130,35 @@ fixture::CalvexUser calvex_user(const std::string& name, const std::string& alia
   return c;
 }
 
-std::string undo_hint(const std::string& calvex_dir, const std::string& wildcat_dir) {
+std::string shell_word(const std::string& directory) {
+#ifdef _WIN32
+  const std::string plain = "_-./:@%+=,\\";
+#else
+  const std::string plain = "_-./:@%+=,";
+#endif
+  bool as_it_is = !directory.empty();
+  for (const char c : directory)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && plain.find(c) == std::string::npos)
+      as_it_is = false;
+  if (as_it_is) return directory;
+#ifdef _WIN32
+  return '"' + directory + '"';
+#else
+  std::string word = "'";
+  for (const char c : directory) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+#endif
+}
+
+std::string undo_hint(const std::string& typed_calvex, const std::string& typed_wildcat) {
+  const std::string calvex_dir = shell_word(typed_calvex);
   return "\nThe users converted so far stay.\n"
          "To put the Calvex tree back as it was before this run:\n"
          "    keldramo --undo " +
          calvex_dir + "\n" +
-         (wildcat_dir.empty()
-              ? ""
-              : "To finish it:\n    keldramo --resume " + wildcat_dir + " " + calvex_dir + "\n") +
+         (typed_wildcat.empty() ? ""
+                                : "To finish it:\n    keldramo --resume " +
+                                      shell_word(typed_wildcat) + " " + calvex_dir + "\n") +
          "To keep them, with indexes that name them:\n    keldramo-check --repair " + calvex_dir +
          "\n";
 }

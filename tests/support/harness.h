@@ -202,6 +202,11 @@ std::string as_printed(const std::string& message);
 // A line of the programs' own as they wrap it at 80 columns, at spaces.
 std::string wrapped_at_80(const std::string& text);
 std::string undo_hint(const std::string& calvex_dir, const std::string& wildcat_dir = {});
+// A directory as the commands of the hints give it, for a shell to take
+// back: as it is where it holds only letters, digits and the signs of a
+// plain path (on Windows the backslash among them), else quoted: in
+// single quotes on POSIX, in double quotes on Windows.
+std::string shell_word(const std::string& directory);
 
 // The reason a message gives for a file another program held through every
 // try, and the line after it where nothing has been written yet.
