@@ -17,7 +17,9 @@ namespace {
 
 Failure report_failure(const std::string& path, FailureKind kind, int error) {
   Failure failure{kind};
-  failure.detail = path + " (" + reason_of(error) + ")";
+  // The report is made new: a file not there is what it will be, and a
+  // host that says "not there" says it of a directory of its path.
+  failure.detail = path + " (" + reason_of(error == ENOENT ? ENOTDIR : error) + ")";
   return failure;
 }
 

@@ -265,7 +265,9 @@ TEST_F(Reported, AReportThatCannotBeWrittenIsRefusedBeforeAnythingIsWritten) {
   };
   const Place places[] = {
       {"a directory", c.dir / "a directory", "a directory stands where the file should be"},
-      {"in a directory that is not there", c.dir / "missing" / "r.csv", "not there"},
+      // A report is made new: "not there" would say so of the file.
+      {"in a directory that is not there", c.dir / "missing" / "r.csv",
+       "a directory on the path is not there"},
       {"below a file", c.dir / "a file" / "r.csv", "a directory on the path is not there"},
   };
   const auto before = harness::read_tree(c.calvex, Journal::kept);
