@@ -127,7 +127,17 @@ class TreeRun {
   CheckEnd check_or_repair() {
     const bool repairing = line_.action == Action::repair;
     Result<JournalAccess> access = open_journal(tree_, repairing);
-    if (!access) return fail(access.failure(), CheckEnd::unreadable);
+    if (!access) {
+      // A repair makes its lock's file in MWORK: where that is not there,
+      // the start-up file says first what the directory is not, as it
+      // does to the check, the list and the converter.
+      if (access.failure().error == ENOENT) {
+        if (const Result<calvex::SystemData> system = tree_.read_system_data(OpenKind::read_only);
+            !system)
+          return fail(system.failure(), CheckEnd::unreadable);
+      }
+      return fail(access.failure(), CheckEnd::unreadable);
+    }
     calvex::Journal& journal = *access.value().journal;
     // A journal made only for the repair's lock goes again however the
     // repair ends, so that one that failed leaves no file behind.

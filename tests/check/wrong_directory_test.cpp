@@ -33,14 +33,11 @@ TEST(WrongDirectory, TheCheckNamesAWildcatDirectoryOrMworkGivenForTheCalvexOne) 
       if (!mode.empty()) args.insert(args.begin(), mode);
       const harness::RunResult result = harness::run(KELDRAMO_CHECK_EXE, args);
       EXPECT_EQ(result.status, 2);
-      // A repair first makes the file its journal is written in, in MWORK,
-      // which is named as the journal it is to become.
-      const std::string first =
-          mode == "--repair"
-              ? "Unable to open: KELDRAMO.JNL at " +
-                    harness::looked_at(row.directory, "MWORK\\KELDRAMO.JN$") + " (not there)"
-              : harness::unable_to_open(row.directory, "SYSDAT1.DAT", "not there");
-      EXPECT_EQ(result.output, harness::as_printed(first) + "\n" + row.hint);
+      // The repair too names the start-up file, not the journal it would
+      // make its lock on in an MWORK that is not there.
+      EXPECT_EQ(result.output, harness::as_printed(harness::unable_to_open(
+                                   row.directory, "SYSDAT1.DAT", "not there")) +
+                                   "\n" + row.hint);
       EXPECT_EQ(harness::read_tree(c.base, harness::Journal::kept), before);
     }
   }
