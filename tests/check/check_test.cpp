@@ -884,15 +884,22 @@ TEST(Check, WaitsForANodeHoldingAUserRecord) {
 TEST(Check, AWaitThatLastsIsToldOnStandardErrorApartFromTheReport) {
   Database db(tree_of(seven_users()));
   const fs::path out = db.dir / "out.txt";
+  const fs::path trace = db.dir / "trace.txt";
   for (const std::string mode : {"", "--list"}) {
     SCOPED_TRACE(mode);
     std::vector<std::string> args{db.calvex.string()};
     if (!mode.empty()) args.insert(args.begin(), mode);
     const auto alone = run_check_seam(args, 60, 1000);
-    auto peer = harness::hold_lock(db.file("USERS.DAT"), 3 * 256, 256, 2750);
+    // The node lets go once the check waits the third time, two seconds
+    // into the wait.
+    fs::remove(trace);  // the mode before's
+    auto peer = harness::hold_lock_until_told(db.file("USERS.DAT"), 3 * 256, 256);
+    harness::LetGoAfter goes(*peer, trace, "wait USERS.DAT", 3);
     const auto waited = harness::run_writing_to(
         KELDRAMO_CHECK_SEAM_EXE, args, out,
-        {"KELDRAMO_TEST_ATTEMPTS=60", "KELDRAMO_TEST_WAIT_MS=1000"});
+        {"KELDRAMO_TEST_ATTEMPTS=60", "KELDRAMO_TEST_WAIT_MS=1000",
+         "KELDRAMO_TEST_TRACE=" + trace.string()});
+    EXPECT_TRUE(goes.let_go());
     EXPECT_EQ(peer->next_line(), "released");
     EXPECT_EQ(waited.status, 0);
     EXPECT_EQ(waited.output,

@@ -142,13 +142,16 @@ class Nodes : public ::testing::Test {
 };
 
 TEST_F(Nodes, WaitsForAPeerHoldingTheNextUserRecordForItsHoldRoundedUpToAWholeTry) {
-  // The production policy: 60 tries a second apart. The hold ends a
-  // quarter second before the fourth try is due, leaving the run's start-up
-  // (its reads and checks before the first user) room on a busy machine.
+  // The production policy: 60 tries a second apart. The node lets go
+  // once the third try is refused, two seconds into the wait.
+  const std::string refused = "lock " + region("USERS.DAT", user_at(1), user_size) + " refused";
   const auto start = Clock::now();
-  auto peer = harness::hold_lock(users_dat, user_at(1), user_size, 2750);
+  auto peer = harness::hold_lock_until_told(users_dat, user_at(1), user_size);
+  harness::LetGoAfter goes(*peer, trace, refused, 3);
   const auto result = run(60, 1000);
-  const auto waited = Clock::now() - start;
+  const auto ended = Clock::now();
+  const auto waited = ended - start;
+  EXPECT_TRUE(goes.let_go());
   EXPECT_EQ(peer->next_line(), "released");
   EXPECT_EQ(result.status, 0) << result.output;
   // The third refusal comes two seconds in: the run says why it waits.
@@ -157,11 +160,12 @@ TEST_F(Nodes, WaitsForAPeerHoldingTheNextUserRecordForItsHoldRoundedUpToAWholeTr
                 "Waiting: another program holds USERS.DAT; trying for up to 58 more seconds\n" +
                 converted_lines(users) + index_lines + done_line(4, 0, 7) + some_users_decided);
   expect_converted_exactly();
-  // Refused at about 0, 1 and 2 seconds, taken at about 3.
+  // Refused at about 0, 1 and 2 seconds, taken at the next try, a second
+  // after the third refusal: within a second of the node letting go.
   const auto trace = traced();
-  EXPECT_EQ(count_of(trace, "lock " + region("USERS.DAT", user_at(1), user_size) + " refused"), 3);
+  EXPECT_EQ(count_of(trace, refused), 3);
   EXPECT_GE(waited, std::chrono::milliseconds(2900));
-  EXPECT_LT(waited, std::chrono::milliseconds(3800) + harness::start_allowance());
+  EXPECT_LT(ended - goes.let_go_at(), std::chrono::milliseconds(1800) + harness::start_allowance());
   RecordProperty(
       "waited_ms",
       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
@@ -223,9 +227,14 @@ TEST_F(Nodes, ALockBesideTheBytesTheRunMovesCostsNoWait) {
 TEST_F(Nodes, WaitsForTheConferencePartThenForTheFileAreaPart) {
   const std::string conferences = region("USERS.SUP", sup_at(1), conference_part);
   const std::string file_areas = region("USERS.SUP", sup_at(1) + conference_part, file_area_part);
-  auto first = harness::hold_lock(users_sup, sup_at(1), conference_part, 600);
-  auto second = harness::hold_lock(users_sup, sup_at(1) + conference_part, file_area_part, 1400);
+  // Each node lets go once the run has been refused its part three times.
+  auto first = harness::hold_lock_until_told(users_sup, sup_at(1), conference_part);
+  auto second = harness::hold_lock_until_told(users_sup, sup_at(1) + conference_part, file_area_part);
+  harness::LetGoAfter first_goes(*first, trace, "lock " + conferences + " refused", 3);
+  harness::LetGoAfter second_goes(*second, trace, "lock " + file_areas + " refused", 3);
   const auto result = run(60, 100);
+  EXPECT_TRUE(first_goes.let_go());
+  EXPECT_TRUE(second_goes.let_go());
   EXPECT_EQ(first->next_line(), "released");
   EXPECT_EQ(second->next_line(), "released");
   EXPECT_EQ(result.status, 0) << result.output;
@@ -258,13 +267,16 @@ TEST_F(Nodes, StartUpWaitsForAPeerHoldingWhatItReads) {
         Row{"MWORK/ALIAS.IDX", "ALIAS.IDX", 18}}) {
     SCOPED_TRACE(row.file);
     fixture::write_calvex_tree(c.calvex, calvex_tree(three_existing));
-    auto peer = harness::hold_lock(c.calvex / row.file, 0, row.length, 500);
+    const std::string held = region(row.traced_as, 0, row.length);
+    fs::remove(trace);  // the row before's
+    auto peer = harness::hold_lock_until_told(c.calvex / row.file, 0, row.length);
+    harness::LetGoAfter goes(*peer, trace, "lock " + held + " refused", 2);
     const auto result = run(60, 100);
+    EXPECT_TRUE(goes.let_go());
     EXPECT_EQ(peer->next_line(), "released");
     EXPECT_EQ(result.status, 0) << result.output;
     expect_converted_exactly();
     const auto trace = traced();
-    const std::string held = region(row.traced_as, 0, row.length);
     const std::size_t taken = find(trace, "lock " + held + " ok");
     EXPECT_GE(count_of(trace, "lock " + held + " refused"), 2);
     EXPECT_LT(find(trace, "lock " + held + " refused"), taken);

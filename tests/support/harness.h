@@ -131,6 +131,31 @@ std::unique_ptr<Process> hold_lock(const fs::path& path, unsigned long long offs
 std::unique_ptr<Process> hold_lock_until_told(const fs::path& path, unsigned long long offset,
                                               unsigned long long length, bool read_lock = false);
 
+// A node's lock, held by a peer until told, let go once the program beside
+// it has been refused it `count` times: once the trace at `trace` holds
+// `line` that often. So the hold lasts a number of the program's tries
+// however late a busy machine starts the program, where a hold of fixed
+// milliseconds could end before the program's first try. A thread of its
+// own watches the trace, for the test to run the program to its end
+// meanwhile; let_go lets go at once where the trace has not had it done.
+class LetGoAfter {
+ public:
+  LetGoAfter(Process& peer, fs::path trace, std::string line, long count);
+  ~LetGoAfter();
+  LetGoAfter(const LetGoAfter&) = delete;
+  LetGoAfter& operator=(const LetGoAfter&) = delete;
+  // Lets go now unless the trace had it done, and waits for the thread;
+  // true where the trace had it done.
+  bool let_go();
+  // When the peer was told to let go; valid once let_go has returned.
+  std::chrono::steady_clock::time_point let_go_at() const { return let_go_at_; }
+
+ private:
+  struct Watch;
+  std::unique_ptr<Watch> watch_;
+  std::chrono::steady_clock::time_point let_go_at_{};
+};
+
 // A whole file as text.
 std::string read_text(const fs::path& path);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -261,6 +262,43 @@ std::unique_ptr<Process> hold_lock(const fs::path& path, unsigned long long offs
 std::unique_ptr<Process> hold_lock_until_told(const fs::path& path, unsigned long long offset,
                                               unsigned long long length, bool read_lock) {
   return start_holding(path, offset, length, "input", read_lock);
+}
+
+struct LetGoAfter::Watch {
+  explicit Watch(Process& watched) : peer(watched) {}
+  Process& peer;
+  std::atomic<bool> stop{false};
+  bool seen = false;
+  std::chrono::steady_clock::time_point at{};
+  std::thread thread;
+};
+
+LetGoAfter::LetGoAfter(Process& peer, fs::path trace, std::string line, long count)
+    : watch_(std::make_unique<Watch>(peer)) {
+  Watch& watch = *watch_;
+  watch.thread = std::thread([&watch, trace = std::move(trace), line = std::move(line), count] {
+    while (!watch.stop) {
+      const auto lines = read_lines(trace);
+      if (std::count(lines.begin(), lines.end(), line) >= count) {
+        watch.seen = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    watch.peer.close_input();
+    watch.at = std::chrono::steady_clock::now();
+  });
+}
+
+LetGoAfter::~LetGoAfter() { let_go(); }
+
+bool LetGoAfter::let_go() {
+  if (watch_->thread.joinable()) {
+    watch_->stop = true;
+    watch_->thread.join();
+    let_go_at_ = watch_->at;
+  }
+  return watch_->seen;
 }
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,
