@@ -511,12 +511,13 @@ TEST_P(InterruptedConversion, RepairGivesTheIndexesOfACompleteRunWithTheSameUser
   fixture::write_calvex_tree(calvex, start);
   const std::size_t third_new = start.users.size() + 3;
   {
-    // 2 attempts of 10 ms a pass, 10 passes: far shorter than the peer holds.
-    auto peer = harness::hold_lock(calvex / "MWORK" / "USERS.SUP", (third_new - 1) * sup_size,
-                                   sup_size, 2000);
+    // 2 attempts of 10 ms a pass, 10 passes: the peer holds past them all.
+    auto peer = harness::hold_lock_until_told(calvex / "MWORK" / "USERS.SUP",
+                                              (third_new - 1) * sup_size, sup_size);
     // Names the users there have too, where the case shares their keys.
     const auto run =
         harness::run_seam({"--allow-duplicates", wildcat.string(), calvex.string()}, 2, 10);
+    peer->close_input();
     EXPECT_EQ(run.status, 1);
     // The names are stored capitalised, so they come out as they went in.
     EXPECT_EQ(run.output, harness::banner() + "Converted: " + c.new_users[0].calvex.name + "\n" +
@@ -831,8 +832,9 @@ TEST(Check, ARepairWhoseSaveFailsSaysSoAndLeavesTheIndexAsItWas) {
   {
     // A node holds the bytes the two missing entries go to: the read of the
     // five is free, the save of seven can never take its lock.
-    auto peer = harness::hold_lock(db.file("USERS.IDX"), 5 * 6, 2 * 6, 2000);
+    auto peer = harness::hold_lock_until_told(db.file("USERS.IDX"), 5 * 6, 2 * 6);
     const auto result = run_check_seam({"--repair", db.calvex.string()}, 2, 10);
+    peer->close_input();
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, "Disk write error: USERS.IDX" + std::string(harness::held_reason) +
                                  "\n" + harness::held_hint("USERS.IDX"));

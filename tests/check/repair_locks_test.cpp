@@ -18,8 +18,9 @@ TEST(RepairLocks, ACutOfUsersSupANodeKeepsOffSaysWhoHoldsItAndChangesNothing) {
   fixture::write_file(db.file("USERS.SUP"), Bytes(176));
   const auto before = harness::read_tree(db.calvex);
   {
-    auto peer = harness::hold_lock(db.file("USERS.SUP"), 160, 1, 2000);
+    auto peer = harness::hold_lock_until_told(db.file("USERS.SUP"), 160, 1);
     const auto result = run_check_seam({"--repair", db.calvex.string()}, 2, 10);
+    peer->close_input();
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output,
               "USERS.IDX: consistent, left as it is\n"

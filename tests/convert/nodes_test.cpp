@@ -321,14 +321,17 @@ TEST_F(Nodes, ASystemFileLockedPastEveryPassEndsTheRunAfterTenPasses) {
 }
 
 TEST_F(Nodes, ALockHeldPastEveryAttemptIsWaitedForPassByPass) {
-  // Three tries a pass: the peer's second outlasts several passes.
-  auto peer = harness::hold_lock(users_dat, user_at(1), user_size, 1000);
+  // Three tries a pass: the peer lets go in the third pass, once the run
+  // has been refused seven times.
+  const std::string held = region("USERS.DAT", user_at(1), user_size);
+  auto peer = harness::hold_lock_until_told(users_dat, user_at(1), user_size);
+  harness::LetGoAfter goes(*peer, trace, "lock " + held + " refused", 7);
   const auto result = run(3, 100);
+  EXPECT_TRUE(goes.let_go());
   EXPECT_EQ(peer->next_line(), "released");
   EXPECT_EQ(result.status, 0) << result.output;
   expect_converted_exactly();
   const auto trace = traced();
-  const std::string held = region("USERS.DAT", user_at(1), user_size);
   const std::size_t taken = find(trace, "lock " + held + " ok");
   ASSERT_LT(taken, trace.size());
   // Each failed pass: three refusals, then the file closed and opened anew.
@@ -394,8 +397,11 @@ TEST_F(Nodes, ANodesDenyingOpenOfTheUserFileMakesTheOpenWait) {
   for (const bool read_lock : {true, false}) {
     SCOPED_TRACE(read_lock ? "deny-write" : "deny-all");
     fixture::write_calvex_tree(c.calvex, calvex_tree(three_existing));
-    auto peer = harness::hold_lock(users_dat, mark, 1, 500, read_lock);
+    fs::remove(trace);  // the row before's
+    auto peer = harness::hold_lock_until_told(users_dat, mark, 1, read_lock);
+    harness::LetGoAfter goes(*peer, trace, "share USERS.DAT denied", 2);
     const auto result = run(60, 100);
+    EXPECT_TRUE(goes.let_go());
     EXPECT_EQ(peer->next_line(), "released");
     EXPECT_EQ(result.status, 0) << result.output;
     expect_converted_exactly();
@@ -704,10 +710,13 @@ TEST_F(Nodes, ANodeSigningUpWhileTheUndoCutsWaitsAndItsUserStandsAfterIt) {
 TEST_F(Nodes, AnUndoWaitingForANodeSaysWhatItWaitsFor) {
   const auto before = harness::read_tree(c.calvex);
   ASSERT_EQ(harness::run_keldramo(c.args()).status, 0);
-  // A caller logged in on a converted user's record, for a while.
-  auto caller = harness::hold_lock(users_dat, user_at(2), user_size, 2750);
+  // A caller logged in on a converted user's record, until the undo has
+  // waited for it three times, two seconds into the wait.
+  auto caller = harness::hold_lock_until_told(users_dat, user_at(2), user_size);
+  harness::LetGoAfter goes(*caller, trace, "wait 1000", 3);
   const harness::RunResult undone =
       harness::run_seam({"--undo", c.calvex.string()}, 60, 1000, trace_env());
+  EXPECT_TRUE(goes.let_go());
   EXPECT_EQ(caller->next_line(), "released");
   EXPECT_EQ(undone.status, 0) << undone.output;
   EXPECT_EQ(undone.output,
