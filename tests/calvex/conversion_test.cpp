@@ -20,6 +20,7 @@
 #include "host/memory_host.h"
 #include "support/power_cut.h"
 #include "support/trees.h"
+#include "util/failure.h"
 
 namespace {
 
@@ -281,6 +282,36 @@ TEST(CalvexConversion, ARunOfNobodyAfterACompleteOneKeepsItsJournal) {
   failing.fail_at = 0;
   EXPECT_FALSE(stopped.run(failing));
   EXPECT_EQ(host.durable_image().at(key("KELDRAMO.JNL")), journal);
+}
+
+// The run judges USERS.DAT's length before it starts; one a node has grown
+// past the last record number since is refused by the start-up as well,
+// told with how many records it holds, whole ones alone.
+TEST(CalvexConversion, AStartUpRefusesAUserFilePastTheLastRecordNumberSayingHowMany) {
+  struct Row {
+    std::size_t bytes;
+    std::string held;
+  };
+  const Row rows[] = {
+      {32'768 * calvex::user::record_size, "32,768"},
+      {40'000 * calvex::user::record_size + 100, "40,000"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.held);
+    MemoryHost host;
+    host.restore(three_users_there());
+    host.put(calvex_dir + "\\MWORK\\USERS.DAT", Content(row.bytes));
+    Recorder recorder;
+    calvex::Conversion conversion(host, calvex_dir, options(), recorder);
+    conversion.open_journal();
+    const keldramo::Status started = conversion.start_up();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.failure().kind, keldramo::FailureKind::too_many_existing);
+    EXPECT_EQ(keldramo::report_of(started.failure(), false),
+              "Too many users: USERS.DAT is past its 32,767 records, so nothing was changed:\n"
+              "  USERS.DAT holds " +
+                  row.held + " records\n");
+  }
 }
 
 }  // namespace

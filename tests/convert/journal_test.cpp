@@ -475,18 +475,26 @@ TEST_F(Journalled, ADryRunReadsEverythingWritesNothingAndTellsWhatWouldHappen) {
   // sized: a run would make it empty and write its users' records, of file
   // areas alone, over those of the users there. Both refuse.
   fs::remove(c.calvex / "MWORK" / "MCONF.DAT");
-  const Tree sized = whole(c.calvex);
-  for (const bool dry_run : {false, true}) {
-    SCOPED_TRACE(dry_run ? "dry run" : "run");
-    const auto unsized = dry_run ? run({"-n", c.wildcat.string(), c.calvex.string()}) : convert();
-    EXPECT_EQ(unsized.status, 1);
-    EXPECT_NE(
-        unsized.output.find(harness::as_printed(harness::unable_to_open(
-            c.calvex, "MWORK\\MCONF.DAT", "not there, while USERS.SUP holds records it sized"))),
-        std::string::npos)
-        << unsized.output;
-    EXPECT_EQ(whole(c.calvex), sized);
+  // With FAREA.DAT gone as well, the first of the two is told, where it
+  // was looked for.
+  const fs::path file_areas = c.calvex / "MWORK" / "FAREA.DAT";
+  const Bytes file_area_bytes = fixture::read_file(file_areas);
+  for (const bool both : {false, true}) {
+    if (both) fs::remove(file_areas);
+    const Tree sized = whole(c.calvex);
+    for (const bool dry_run : {false, true}) {
+      SCOPED_TRACE(std::string(dry_run ? "dry run" : "run") + (both ? ", FAREA.DAT gone too" : ""));
+      const auto unsized = dry_run ? run({"-n", c.wildcat.string(), c.calvex.string()}) : convert();
+      EXPECT_EQ(unsized.status, 1);
+      EXPECT_NE(
+          unsized.output.find(harness::as_printed(harness::unable_to_open(
+              c.calvex, "MWORK\\MCONF.DAT", "not there, while USERS.SUP holds records it sized"))),
+          std::string::npos)
+          << unsized.output;
+      EXPECT_EQ(whole(c.calvex), sized);
+    }
   }
+  fixture::write_file(file_areas, file_area_bytes);
   // Cut to what the three users take without conferences (6 bytes of file
   // areas each), MCONF.DAT is one of none: a real run would create it, a
   // dry run does not.

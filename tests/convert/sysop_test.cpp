@@ -235,24 +235,49 @@ TEST_F(Sysop, APartialLastWildcatRecordIsNamedAndTheWholeOnesConvert) {
 
 // The real program, its output a pipe it fully buffers: what it printed
 // before a long wait reaches the reader during the wait, with the line that
-// says what it waits for.
-TEST_F(Sysop, OutputFollowsTheRunThroughAPipeWhileItWaits) {
-  auto peer = harness::hold_lock(c.calvex / "MWORK" / "USERS.DAT", 256 * 4, 256, 4500);
-  const auto start = Clock::now();
-  harness::Process run(KELDRAMO_EXE, c.args());
-  const std::string early = run.lines_through("Waiting: ");
-  const auto seen = Clock::now() - start;
-  EXPECT_EQ(early, harness::banner() + converted_lines({users[0]}) +
-                       "Waiting: another program holds USERS.DAT; trying for up to 58 more "
-                       "seconds\n");
-  // Two seconds into the wait, well before the node lets go.
-  EXPECT_LT(seen, std::chrono::milliseconds(4000));
-  EXPECT_GE(seen, std::chrono::milliseconds(1900));
-  const std::string rest = run.rest();
-  EXPECT_EQ(run.wait(), 0);
-  EXPECT_EQ(peer->next_line(), "released");
-  EXPECT_EQ(rest, converted_lines({users.begin() + 1, users.end()}) + index_lines +
-                      done_line(4, 0, 7) + some_users_decided);
+// says what it waits for. An undo waits for a node as the run does.
+TEST_F(Sysop, OutputFollowsTheRunAndTheUndoThroughAPipeWhileTheyWait) {
+  struct Row {
+    const char* what;
+    bool undo;
+    std::string early;  // up to the line that tells the wait
+    std::string rest;
+  };
+  const std::string waiting =
+      "Waiting: another program holds USERS.DAT; trying for up to 58 more seconds\n";
+  const Row rows[] = {
+      {"a run", false, harness::banner() + converted_lines({users[0]}) + waiting,
+       converted_lines({users.begin() + 1, users.end()}) + index_lines + done_line(4, 0, 7) +
+           some_users_decided},
+      {"an undo", true, harness::banner() + waiting,
+       "Undone: 4 converted users taken out of USERS.DAT; USERS.SUP, USERS.IDX and ALIAS.IDX "
+       "are as they were before the conversion.\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fixture::write_calvex_tree(c.calvex, calvex_tree(three_existing));
+    const auto before = harness::read_tree(c.calvex);
+    std::vector<std::string> args = c.args();
+    if (row.undo) {
+      ASSERT_EQ(harness::run(KELDRAMO_EXE, args).status, 0);
+      args = {"--undo", c.calvex.string()};
+    }
+    // A node on the second converted user's record.
+    auto peer = harness::hold_lock(c.calvex / "MWORK" / "USERS.DAT", 256 * 4, 256, 4500);
+    const auto start = Clock::now();
+    harness::Process run(KELDRAMO_EXE, args);
+    const std::string early = run.lines_through("Waiting: ");
+    const auto seen = Clock::now() - start;
+    EXPECT_EQ(early, row.early);
+    // Two seconds into the wait, well before the node lets go.
+    EXPECT_LT(seen, std::chrono::milliseconds(4000));
+    EXPECT_GE(seen, std::chrono::milliseconds(1900));
+    const std::string rest = run.rest();
+    EXPECT_EQ(run.wait(), 0);
+    EXPECT_EQ(peer->next_line(), "released");
+    EXPECT_EQ(rest, row.rest);
+    EXPECT_EQ(harness::read_tree(c.calvex), row.undo ? before : harness::read_tree(c.expected));
+  }
 }
 
 // Output the disk cannot take: the run's own work is done first (the users

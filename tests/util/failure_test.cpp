@@ -19,6 +19,7 @@ TEST(FailureReport, TheHostsReasonFollowsOnlyTheFailuresOfAFileOrADirectory) {
     const char* what;
     Failure failure;
     std::string report;
+    bool utf8 = false;  // the terminal's character set
   };
   Failure own_reason{FailureKind::read, "USERS.IDX", {}, 0};
   own_reason.reason = "fewer entries than USERS.DAT has users";
@@ -41,6 +42,13 @@ TEST(FailureReport, TheHostsReasonFollowsOnlyTheFailuresOfAFileOrADirectory) {
        {FailureKind::open, "SYSDAT1.DAT", "c\x1b[2Jv/SYSDAT1.DAT", EISDIR},
        "Unable to open: SYSDAT1.DAT at c\\x1B[2Jv/SYSDAT1.DAT\n(a directory stands where the "
        "file should be)\n"},
+      {"where a Calvex file was looked for, in a UTF-8 terminal's own characters",
+       {FailureKind::open, "USERS.DAT", "/bbs/caf\xC3\xA9/MWORK/USERS.DAT", ENOENT},
+       "Unable to open: USERS.DAT at /bbs/caf\xC3\xA9/MWORK/USERS.DAT (not there)\n",
+       true},
+      {"where a Calvex file was looked for, escaped in another terminal",
+       {FailureKind::open, "USERS.DAT", "/bbs/caf\xC3\xA9/MWORK/USERS.DAT", ENOENT},
+       "Unable to open: USERS.DAT at /bbs/caf\\xC3\\xA9/MWORK/USERS.DAT (not there)\n"},
       {"a main directory", calvex_missing,
        "Unable to open the Calvex main directory: C:\\NOWHERE (not there)\n"},
       {"a reason of the failure's own", own_reason,
@@ -53,7 +61,7 @@ TEST(FailureReport, TheHostsReasonFollowsOnlyTheFailuresOfAFileOrADirectory) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    EXPECT_EQ(report_of(row.failure, false), row.report);
+    EXPECT_EQ(report_of(row.failure, row.utf8), row.report);
   }
 }
 
