@@ -128,13 +128,19 @@ class TreeRun {
     const bool repairing = line_.action == Action::repair;
     Result<JournalAccess> access = open_journal(tree_, repairing);
     if (!access) {
-      // A repair makes its lock's file in MWORK: where that is not there,
-      // the start-up file says first what the directory is not, as it
-      // does to the check, the list and the converter.
-      if (access.failure().error == ENOENT) {
+      // A repair makes its lock's file in MWORK: where that is not there
+      // (or is a file), the start-up file says first what the directory is
+      // not, and the judge what of the tree is missing, as they do to the
+      // check, the list and the converter.
+      if (access.failure().error == ENOENT || access.failure().error == ENOTDIR) {
         if (const Result<calvex::SystemData> system = tree_.read_system_data(OpenKind::read_only);
             !system)
           return fail(system.failure(), CheckEnd::unreadable);
+        const Result<calvex::Judgement> judged =
+            calvex::judge_tree(tree_, calvex::Command::repair);
+        if (!judged) return fail(judged.failure(), CheckEnd::unreadable);
+        if (!judged.value().sound())
+          return fail(calvex::failure_of(judged.value().findings.front()), CheckEnd::unreadable);
       }
       return fail(access.failure(), CheckEnd::unreadable);
     }
