@@ -161,22 +161,28 @@ TEST_F(SharedFile, CreateNeverEmptiesAnExistingFile) {
 // POSIX only. The Windows host's own tests wait for its LockFileEx peer.
 #ifndef _WIN32
 TEST_F(SharedFile, ATransferWaitsForARealPeerHoldingTheRegion) {
-  // Real waits: the peer lets go after 600 ms.
-  const SharedAccess real(default_host(), RetryPolicy{60, 50});
+  // Real waits; the peer lets go at the third, and the transfer is made
+  // once it has.
+  std::unique_ptr<harness::Process> peer;
+  int waits = 0;
+  const SharedAccess real(default_host(), RetryPolicy{60, 50, [&](const WaitNotice&) {
+                                                        if (++waits == 3) peer->close_input();
+                                                        return true;
+                                                      }});
   StreamPtr s = real.share_open(path("DATA.DAT"), OpenKind::read_write).stream;
-  auto peer = harness::hold_lock(dir / "DATA.DAT", 100, 50, 600);
-  const auto start = std::chrono::steady_clock::now();
+  peer = harness::hold_lock_until_told(dir / "DATA.DAT", 100, 50);
   s->position = 120;
   const std::byte b[10]{};
   EXPECT_EQ(real.locked_write(b, 10, 1, *s).items, 1u);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_GE(waits, 3);
+  peer->close_input();  // where the waits did not have it let go
   EXPECT_EQ(peer->next_line(), "released");
 }
 
 TEST_F(SharedFile, AHeldRegionBesideTheTransferDoesNotDelayIt) {
   const SharedAccess real(default_host(), RetryPolicy{1, 0});  // one try: a wait would fail
   StreamPtr s = real.share_open(path("DATA.DAT"), OpenKind::read_write).stream;
-  auto peer = harness::hold_lock(dir / "DATA.DAT", 100, 50, 800);
+  auto peer = harness::hold_lock_until_told(dir / "DATA.DAT", 100, 50);
   s->position = 150;
   const std::byte b[10]{};
   EXPECT_EQ(real.locked_write(b, 10, 1, *s).items, 1u);
@@ -228,7 +234,8 @@ TEST_F(SharedFile, ANodesDenyingOpenMarkMakesTheOpenWait) {
   // 4 GiB; a deny-none read-write open must not go ahead beside it.
   const SharedAccess real(default_host(), RetryPolicy{3, 10});
   {
-    auto peer = harness::hold_lock(dir / "DATA.DAT", 0x1'0000'0000ULL, 1, 800, true);
+    // Held until the peer goes at the end of the block.
+    auto peer = harness::hold_lock_until_told(dir / "DATA.DAT", 0x1'0000'0000ULL, 1, true);
     EXPECT_FALSE(real.share_open(path("DATA.DAT"), OpenKind::read_write).stream);
   }
   EXPECT_TRUE(real.share_open(path("DATA.DAT"), OpenKind::read_write).stream);
