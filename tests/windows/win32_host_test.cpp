@@ -11,7 +11,6 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -24,7 +23,6 @@ namespace keldramo {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 // A fresh directory under the temporary directory, removed when it goes.
 class Scratch {
@@ -292,19 +290,27 @@ class Peer {
 class SharedFileOnWindows : public ::testing::Test {
  protected:
   void SetUp() override { write_file(scratch_.dos("USERS.DAT"), std::string(512, 'o')); }
-  long long since_ms(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  }
   // USERS.DAT opened deny-none through `access` while a node holds a lock
-  // over [offset, offset + length) for hold_ms.
+  // over [offset, offset + length) until let go of.
   calvex::StreamPtr open_beside_node_lock(const calvex::SharedAccess& access, unsigned offset,
-                                          unsigned length, unsigned hold_ms) {
+                                          unsigned length) {
     node_ = std::make_unique<Peer>("lock " + users() + " " + std::to_string(offset) + " " +
-                                   std::to_string(length) + " " + std::to_string(hold_ms));
+                                   std::to_string(length) + " " + go());
     if (node_->next_line() != "locked") return nullptr;
     return access.share_open(users(), OpenKind::read_write).stream;
   }
   std::string users() const { return scratch_.dos("USERS.DAT"); }
+  // The file whose making lets the node go, and its making.
+  std::string go() const { return scratch_.dos("GO"); }
+  void let_go() { write_file(go(), ""); }
+  // The policy of `attempts` tries `wait_ms` apart that lets the node go at
+  // its third wait, and counts its waits in `waits`.
+  calvex::RetryPolicy letting_go_at_the_third_wait(int attempts, unsigned wait_ms, int& waits) {
+    return {attempts, wait_ms, [this, &waits](const calvex::WaitNotice&) {
+              if (++waits == 3) let_go();
+              return true;
+            }};
+  }
 
   Scratch scratch_;
   Win32Host host_;
@@ -312,14 +318,15 @@ class SharedFileOnWindows : public ::testing::Test {
 };
 
 TEST_F(SharedFileOnWindows, ANodesLockMakesTheLockedWriteWaitUntilItIsReleased) {
-  const calvex::SharedAccess access(host_, {200, 20});
-  calvex::StreamPtr stream = open_beside_node_lock(access, 256, 256, 600);
+  int waits = 0;
+  const calvex::SharedAccess access(host_, letting_go_at_the_third_wait(200, 20, waits));
+  calvex::StreamPtr stream = open_beside_node_lock(access, 256, 256);
   ASSERT_TRUE(stream);
   stream->position = 256;
   const auto record = bytes_of(std::string(256, 'N'));
-  const auto start = Clock::now();
   EXPECT_EQ(access.locked_write(record.data(), record.size(), 1, *stream).items, 1u);
-  EXPECT_GE(since_ms(start), 300);
+  EXPECT_GE(waits, 3);
+  let_go();  // where the waits did not
   EXPECT_EQ(node_->next_line(), "released");
   stream.reset();
   EXPECT_EQ(read_file(users()), std::string(256, 'o') + std::string(256, 'N'));
@@ -327,12 +334,14 @@ TEST_F(SharedFileOnWindows, ANodesLockMakesTheLockedWriteWaitUntilItIsReleased) 
 
 TEST_F(SharedFileOnWindows, ALockHeldPastTheRetriesMovesNothing) {
   const calvex::SharedAccess access(host_, {3, 10});
-  calvex::StreamPtr stream = open_beside_node_lock(access, 0, 256, 1500);
+  calvex::StreamPtr stream = open_beside_node_lock(access, 0, 256);
   ASSERT_TRUE(stream);
   const auto record = bytes_of(std::string(256, 'N'));
   EXPECT_EQ(access.locked_write(record.data(), record.size(), 1, *stream).items, 0u);
   std::array<std::byte, 16> back{};
   EXPECT_EQ(access.locked_read(back.data(), back.size(), 1, *stream).items, 0u);
+  let_go();
+  EXPECT_EQ(node_->next_line(), "released");
   stream.reset();
   EXPECT_EQ(read_file(users()), std::string(512, 'o'));
 }
@@ -340,18 +349,22 @@ TEST_F(SharedFileOnWindows, ALockHeldPastTheRetriesMovesNothing) {
 TEST_F(SharedFileOnWindows, ANodesDenyWriteOpenMakesTheOpenWaitUntilItCloses) {
   const std::string path = scratch_.dos("USERS.DAT");
   {
-    Peer node("deny-write " + path + " 1500");
+    Peer node("deny-write " + path + " " + go());
     ASSERT_EQ(node.next_line(), "opened");
     const calvex::SharedAccess briefly(host_, {3, 10});
     EXPECT_FALSE(briefly.share_open(path, OpenKind::read_write).stream);
+    let_go();
     EXPECT_EQ(node.next_line(), "closed");
   }
-  Peer node("deny-write " + path + " 600");
+  fs::remove(go());
+  Peer node("deny-write " + path + " " + go());
   ASSERT_EQ(node.next_line(), "opened");
-  const calvex::SharedAccess patiently(host_, {200, 20});
-  const auto start = Clock::now();
+  int waits = 0;
+  const calvex::SharedAccess patiently(host_, letting_go_at_the_third_wait(200, 20, waits));
   EXPECT_TRUE(patiently.share_open(path, OpenKind::read_write).stream);
-  EXPECT_GE(since_ms(start), 300);
+  EXPECT_GE(waits, 3);
+  let_go();  // where the waits did not
+  EXPECT_EQ(node.next_line(), "closed");
 }
 
 TEST(Win32Interrupts, CtrlCIsNotedOnlyOnceCaught) {
