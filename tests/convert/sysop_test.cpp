@@ -262,15 +262,17 @@ TEST_F(Sysop, OutputFollowsTheRunAndTheUndoThroughAPipeWhileTheyWait) {
       ASSERT_EQ(harness::run(KELDRAMO_EXE, args).status, 0);
       args = {"--undo", c.calvex.string()};
     }
-    // A node on the second converted user's record.
-    auto peer = harness::hold_lock(c.calvex / "MWORK" / "USERS.DAT", 256 * 4, 256, 4500);
+    // A node on the second converted user's record, which lets go once the
+    // test has read the waiting line.
+    auto peer = harness::hold_lock_until_told(c.calvex / "MWORK" / "USERS.DAT", 256 * 4, 256);
     const auto start = Clock::now();
     harness::Process run(KELDRAMO_EXE, args);
     const std::string early = run.lines_through("Waiting: ");
     const auto seen = Clock::now() - start;
+    peer->close_input();
     EXPECT_EQ(early, row.early);
-    // Two seconds into the wait, well before the node lets go.
-    EXPECT_LT(seen, std::chrono::milliseconds(4000));
+    // Two seconds into the wait, while the node holds the record.
+    EXPECT_LT(seen, std::chrono::milliseconds(4000) + harness::start_allowance());
     EXPECT_GE(seen, std::chrono::milliseconds(1900));
     const std::string rest = run.rest();
     EXPECT_EQ(run.wait(), 0);
