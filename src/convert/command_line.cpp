@@ -141,8 +141,14 @@ std::string too_many_directories_text(const std::vector<std::string>& extra,
   const bool unseparated = std::any_of(all.begin(), all.end(), [](const std::string& word) {
     return word.find_first_of("/\\") == std::string::npos;
   });
+  // The example is a path as the sysop's own system writes one.
+#ifdef _WIN32
+  constexpr const char* example = "C:\\MY BBS\\WILDCAT";
+#else
+  constexpr const char* example = "/srv/my bbs/wildcat";
+#endif
   if (unseparated)
-    text += "A path that holds spaces must be quoted, as in \"C:\\MY BBS\\WILDCAT\"\n";
+    text += std::string("A path that holds spaces must be quoted, as in \"") + example + "\"\n";
   return text;
 }
 

@@ -88,8 +88,14 @@ TEST_F(Journalled, CommandLinesThatConvertNothingOpenNothing) {
       "                        finish a conversion that stopped before its end\n"
       "  -h, --help            show this text\n"
       "  -V, --version         show the name and version\n";
+  // The example is a path of the system the program was built for.
+#ifdef KELDRAMO_POSIX_EXE
   const std::string quote_hint =
       "A path that holds spaces must be quoted, as in \"C:\\MY BBS\\WILDCAT\"\n";
+#else
+  const std::string quote_hint =
+      "A path that holds spaces must be quoted, as in \"/srv/my bbs/wildcat\"\n";
+#endif
   const std::string report = (c.dir / "report.csv").string();
   const std::string help_pointer = "For every option: keldramo --help\n";
   const Row rows[] = {
