@@ -367,10 +367,11 @@ TEST_P(Interrupted, IsToldAtOnceAndStopsWithEveryUserWhole) {
   const auto before = harness::read_tree(c.calvex);
 
   const auto start = std::chrono::steady_clock::now();
-  // Record 5 of either file: USERS.SUP records are 56 bytes here.
+  // Record 5 of either file: USERS.SUP records are 56 bytes here. The node
+  // holds it until the test lets go (below).
   auto peer = i.supplementary
-                  ? harness::hold_lock(c.calvex / "MWORK" / "USERS.SUP", 4 * 56, 56, 2500)
-                  : harness::hold_lock(users_dat, 4 * 256, 256, 2500);
+                  ? harness::hold_lock_until_told(c.calvex / "MWORK" / "USERS.SUP", 4 * 56, 56)
+                  : harness::hold_lock_until_told(users_dat, 4 * 256, 256);
   harness::Process run(KELDRAMO_SEAM_EXE, {c.wildcat.string(), c.calvex.string()},
                        harness::seam_policy(1000, 20));
   // Record 4 is written once the first user is through (record 5 of
@@ -387,9 +388,15 @@ TEST_P(Interrupted, IsToldAtOnceAndStopsWithEveryUserWhole) {
   const std::string told = run.lines_through("Stopping: ");
   const auto answered = std::chrono::steady_clock::now() - signalled;
 
-  const std::string output = told + run.rest();
+  // Held at USERS.SUP, the node lets go once the run has said, two seconds
+  // into its wait, that it waits; held at USERS.DAT, only once the run has
+  // ended, which it must do without the node.
+  const std::string waiting = i.supplementary ? run.lines_through("Waiting: ") : "";
+  if (i.supplementary) peer->close_input();
+  const std::string output = told + waiting + run.rest();
   EXPECT_EQ(run.wait(), 1);
   const auto waited = std::chrono::steady_clock::now() - start;
+  peer->close_input();
   EXPECT_EQ(peer->next_line(), "released");
   // Told within a wait of the policy's, not once the node lets go.
   EXPECT_LT(answered, std::chrono::milliseconds(1000));
@@ -398,7 +405,7 @@ TEST_P(Interrupted, IsToldAtOnceAndStopsWithEveryUserWhole) {
       "are unchanged" +
       harness::undo_hint(c.calvex.string(), c.wildcat.string());
   if (i.supplementary) {
-    EXPECT_GE(waited, std::chrono::milliseconds(2400));  // it waited for the lock
+    EXPECT_GE(waited, std::chrono::milliseconds(1900));  // it waited for the lock
     EXPECT_EQ(output, harness::banner() + converted_lines({written[0]}) + "Stopping: once " +
                           written[1].calvex.name +
                           " is written whole; waiting for another program to let go of "
@@ -410,7 +417,8 @@ TEST_P(Interrupted, IsToldAtOnceAndStopsWithEveryUserWhole) {
                           (written.size() == users.size() ? "Sorting New User Index File\n" : "") +
                           interrupted);
   } else {
-    EXPECT_LT(waited, std::chrono::milliseconds(2400));  // it did not wait for the node
+    // It did not wait for the node, which holds on for 20 seconds.
+    EXPECT_LT(waited, std::chrono::milliseconds(2400) + harness::start_allowance());
     EXPECT_EQ(output, harness::banner() + converted_lines({written[0]}) +
                           "Stopping: no more waiting for USERS.DAT; nothing of " +
                           users[1].calvex.name + " has been written\n" + interrupted);
