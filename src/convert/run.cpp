@@ -108,6 +108,10 @@ class Run {
   // will decide, are made here: the rest of a record waits for the loop
   // that writes it, so the checks cost little beside the conversion.
   Status first_pass();
+  // Whether ALLUSERS.DAT is the file of a conversion a repair kept in part,
+  // read to its end from record `from` on to tell: past the room, that
+  // refusal names --resume, which may fit where a whole run does not.
+  Result<bool> kept_in_part(long from);
   Status check_names_and_indexes();
   // The writes: calvex::Conversion::run over ALLUSERS.DAT's second pass.
   Status convert_and_save();
@@ -300,8 +304,13 @@ Status Run::first_pass() {
       if (plan_.live_in_file == plan_.written_before + 1) plan_.first_remaining_index = index;
     }
     // A user past the room: the rest of the file need not be read, not
-    // even by a dry run, which notes the refusal and looks no further.
+    // even by a dry run, which notes the refusal and looks no further;
+    // unless it is the file of a conversion kept in part, which the checks
+    // after the pass then refuse as such.
     if (plan_.users == room) {
+      const Result<bool> kept = kept_in_part(index);
+      if (!kept) return kept.failure();
+      if (kept.value()) return {};
       Failure too_many{FailureKind::too_many_converted};
       const auto users = [](long n) { return grouped(n) + (n == 1 ? " user" : " users"); };
       too_many.lines = {
@@ -391,6 +400,24 @@ Status Run::prepare() {
   if (plan_.free_space >= 0 && static_cast<std::uint64_t>(plan_.free_space) < plan_.space_needed)
     KELDRAMO_TRY(refuse(Failure{FailureKind::disk_space}));
   return {};
+}
+
+Result<bool> Run::kept_in_part(long from) {
+  const calvex::JournalContent& former = calvex_->former();
+  if (resuming() || former.state != calvex::JournalState::complete ||
+      !calvex::partly_converted(former))
+    return false;
+  wildcat::UserFile& users = *wildcat_.users;
+  // Only a file of the length that conversion read can be its file, and
+  // reading it through costs no more than that conversion's pass did.
+  const auto length = static_cast<std::uint64_t>(users.record_count()) * wildcat_.record_size;
+  if (former.record.wildcat_length != length) return false;
+  for (long index = from; index < users.record_count(); ++index) {
+    if (host_.interrupt_pending()) return Failure{FailureKind::interrupted};
+    const Result<ConstBytes> record = users.read(index);
+    if (!record) return record.failure();
+  }
+  return users.checksum() == former.record.wildcat_checksum;
 }
 
 Status Run::write_report(FailureKind on_failure) {

@@ -736,6 +736,40 @@ TEST_F(Stopped, AfterARepairKeptItsUsersAPlainRunIsRefusedAndResumeFinishesIt) {
   expect_undone_to_pristine();
 }
 
+// The same where the kept users leave too little room for a whole run
+// again, though a resume fits: the run is refused as converted in part,
+// naming --resume, not as one of too many users; and the resume finishes.
+TEST(Kept, AConversionKeptInPartIsToldSoWhereAWholeRunWouldNotFit) {
+  const std::vector<Pair> users = some_users();
+  // Room for the four users, and no more.
+  const int before = 32'763;
+  Case c;
+  c.make(wildcat_tree(users), calvex_tree(numbered_existing(before)), calvex_tree({}));
+  {
+    auto peer =
+        harness::hold_lock_until_told(c.calvex / "MWORK" / "USERS.DAT", 256ULL * (before + 2), 256);
+    ASSERT_EQ(harness::run_seam(c.args(), 1, 0).status, 1);
+    peer->close_input();
+  }
+  const auto repaired = harness::run(KELDRAMO_CHECK_EXE, {"--repair", c.calvex.string()});
+  ASSERT_NE(repaired.output.find("are kept (2 of 4)"), std::string::npos) << repaired.output;
+  const Tree kept = whole(c.calvex);
+  const std::string partly =
+      "This ALLUSERS.DAT has been converted into this Calvex tree only in part, so\n"
+      "nothing was changed: 2 of its 4 users were converted\n";
+  const auto refused = harness::run_keldramo(c.args());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.output.starts_with(harness::banner() + partly)) << refused.output;
+  const auto dry = harness::run_keldramo({"-n", c.wildcat.string(), c.calvex.string()});
+  EXPECT_EQ(dry.status, 1);
+  EXPECT_NE(dry.output.find(partly), std::string::npos) << dry.output;
+  EXPECT_EQ(dry.output.find("Too many users"), std::string::npos) << dry.output;
+  EXPECT_EQ(whole(c.calvex), kept);
+  const auto resumed = harness::run_keldramo({"--resume", c.wildcat.string(), c.calvex.string()});
+  EXPECT_EQ(resumed.status, 0) << resumed.output;
+  EXPECT_EQ(fs::file_size(c.calvex / "MWORK" / "USERS.DAT"), 256ULL * 32'767);
+}
+
 // What --resume refuses: status 1, a message that says why and what to do
 // next, and every file as it was.
 TEST_F(Stopped, ResumeRefusesWhatItCannotFinishAndChangesNothing) {
