@@ -52,37 +52,34 @@ void Printer::flush_now_and_then() {
   last_flush_ms_ = now;
 }
 
+void Printer::line(const std::string& text) const {
+  std::fputs((wrapped(text) + "\n").c_str(), options_.out);
+}
+
 void Printer::trailing_bytes(long long bytes) {
-  if (bytes == 1)
-    std::fputs(
-        "Warning: ALLUSERS.DAT ends in 1 byte that is not a whole record; it is left "
-        "unconverted\n",
-        options_.out);
-  else
-    std::fprintf(options_.out,
-                 "Warning: ALLUSERS.DAT ends in %lld bytes that are not a whole record; they are "
-                 "left unconverted\n",
-                 bytes);
+  line(bytes == 1 ? std::string("Warning: ALLUSERS.DAT ends in 1 byte that is not a whole record; "
+                                "it is left unconverted")
+                  : "Warning: ALLUSERS.DAT ends in " + std::to_string(bytes) +
+                        " bytes that are not a whole record; they are left unconverted");
 }
 
 void Printer::waiting(std::string_view host_path, unsigned seconds_left) {
-  std::fprintf(options_.out, "%s\n",
-               waiting_line(shown_path(last_path_part(host_path)), seconds_left).c_str());
+  line(waiting_line(shown_path(last_path_part(host_path)), seconds_left));
 }
 
 void Printer::stopping(calvex::Writing writing, std::string_view host_path, std::string_view name) {
   const std::string file = shown_path(last_path_part(host_path));
-  std::string line;
+  std::string what;
   if (writing == calvex::Writing::user_record) {
-    line = "no more waiting for " + file + "; nothing of " + shown_name(name) + " has been written";
+    what = "no more waiting for " + file + "; nothing of " + shown_name(name) + " has been written";
   } else {
     const std::string until =
         writing == calvex::Writing::rest_of_user ? shown_name(name) + " is written whole"
         : writing == calvex::Writing::indexes    ? std::string("the indexes are saved")
                                                  : std::string("the files are whole");
-    line = "once " + until + "; waiting for another program to let go of " + file;
+    what = "once " + until + "; waiting for another program to let go of " + file;
   }
-  std::fprintf(options_.out, "Stopping: %s\n", line.c_str());
+  line("Stopping: " + what);
   std::fflush(options_.out);
 }
 
@@ -118,9 +115,9 @@ void RunPrinter::index_step(calvex::IndexStep step) {
 }
 
 void RunPrinter::resuming(long written_before, std::size_t users_of_conversion, long to_come) {
-  std::fprintf(options_.out,
-               "Resuming: %ld of %zu users were converted before; converting the other %ld\n",
-               written_before, users_of_conversion, to_come);
+  line("Resuming: " + std::to_string(written_before) + " of " +
+       std::to_string(users_of_conversion) + " users were converted before; converting the other " +
+       std::to_string(to_come));
 }
 
 void RunPrinter::created(std::uint32_t files, bool indexes) {
@@ -135,10 +132,9 @@ void RunPrinter::converted(std::string_view name) {
 }
 
 void RunPrinter::done(const Outcome& outcome) {
-  std::fprintf(options_.out, "Done: %s converted, %s skipped; USERS.DAT now holds %s\n",
-               count_of(outcome.converted, "user").c_str(),
-               count_of(outcome.free_slots, "free slot").c_str(),
-               count_of(outcome.users_now, "user").c_str());
+  line("Done: " + count_of(outcome.converted, "user") + " converted, " +
+       count_of(outcome.free_slots, "free slot") + " skipped; USERS.DAT now holds " +
+       count_of(outcome.users_now, "user"));
   if (!outcome.none_converted) return;
   const std::string kept = outcome.former_journal_kept
                                ? former_journal_kept_note(options_.calvex_dir, options_.utf8)
@@ -230,10 +226,10 @@ std::string summary_of_lost_run(const RunSummary& summary, bool utf8) {
 }
 
 void print_undone(std::FILE* out, long users_removed) {
-  std::fprintf(out,
-               "Undone: %s taken out of USERS.DAT; USERS.SUP, USERS.IDX and "
-               "ALIAS.IDX are as they were before the conversion.\n",
-               count_of(users_removed, "converted user").c_str());
+  const std::string text = "Undone: " + count_of(users_removed, "converted user") +
+                           " taken out of USERS.DAT; USERS.SUP, USERS.IDX and ALIAS.IDX are as "
+                           "they were before the conversion.";
+  std::fputs((wrapped(text) + "\n").c_str(), out);
 }
 
 }  // namespace keldramo

@@ -40,6 +40,8 @@ class Printer : public Progress {
   // A name of the files, and a path, as the terminal shows them.
   std::string shown_name(std::string_view name) const;
   std::string shown_path(std::string_view path) const;
+  // One line of our own, wrapped at 80 columns.
+  void line(const std::string& text) const;
   // Flushes the output when the last flush is a while back, so that a pipe
   // or a log follows the run without a write per user.
   void flush_now_and_then();

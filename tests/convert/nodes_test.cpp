@@ -229,7 +229,8 @@ TEST_F(Nodes, WaitsForTheConferencePartThenForTheFileAreaPart) {
   const std::string file_areas = region("USERS.SUP", sup_at(1) + conference_part, file_area_part);
   // Each node lets go once the run has been refused its part three times.
   auto first = harness::hold_lock_until_told(users_sup, sup_at(1), conference_part);
-  auto second = harness::hold_lock_until_told(users_sup, sup_at(1) + conference_part, file_area_part);
+  auto second =
+      harness::hold_lock_until_told(users_sup, sup_at(1) + conference_part, file_area_part);
   harness::LetGoAfter first_goes(*first, trace, "lock " + conferences + " refused", 3);
   harness::LetGoAfter second_goes(*second, trace, "lock " + file_areas + " refused", 3);
   const auto result = run(60, 100);

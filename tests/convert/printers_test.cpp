@@ -121,6 +121,31 @@ TEST(RunPrinter, ShowsANameAsItIsOnlyWhenEveryByteIsPrintableAscii) {
             "Fifteen........\x80");
 }
 
+// The lines of its own that the run's figures lengthen break past 80
+// columns, between words.
+TEST(RunPrinter, ItsOwnLinesBreakAtEightyColumnsHoweverLargeTheFigures) {
+  Buffered out;
+  ASSERT_NE(out.file, nullptr);
+  MemoryHost clock;
+  PrinterOptions options;
+  options.out = out.file;
+  RunPrinter printer(clock, options);
+  keldramo::Outcome outcome;
+  outcome.converted = 27'000;
+  outcome.free_slots = 1'000;
+  outcome.users_now = 32'000;
+  printer.done(outcome);
+  printer.resuming(12'345, 27'000, 14'655);
+  printer.trailing_bytes(1'000'000);
+  EXPECT_EQ(contents(out.file),
+            "Done: 27000 users converted, 1000 free slots skipped; USERS.DAT now holds 32000\n"
+            "users\n"
+            // Eighty columns still fit.
+            "Resuming: 12345 of 27000 users were converted before; converting the other 14655\n"
+            "Warning: ALLUSERS.DAT ends in 1000000 bytes that are not a whole record; they\n"
+            "are left unconverted\n");
+}
+
 TEST(DryRunPrinter, TellsTheSpaceInBytesKibMibOrGib) {
   struct Row {
     std::uint64_t needed;

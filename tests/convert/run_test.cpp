@@ -406,10 +406,11 @@ TEST_P(Interrupted, IsToldAtOnceAndStopsWithEveryUserWhole) {
       harness::undo_hint(c.calvex.string(), c.wildcat.string());
   if (i.supplementary) {
     EXPECT_GE(waited, std::chrono::milliseconds(1900));  // it waited for the lock
-    EXPECT_EQ(output, harness::banner() + converted_lines({written[0]}) + "Stopping: once " +
-                          written[1].calvex.name +
-                          " is written whole; waiting for another program to let go of "
-                          "USERS.SUP\n" +
+    EXPECT_EQ(output, harness::banner() + converted_lines({written[0]}) +
+                          harness::wrapped_at_80("Stopping: once " + written[1].calvex.name +
+                                                 " is written whole; waiting for another program "
+                                                 "to let go of USERS.SUP") +
+                          "\n" +
                           "Waiting: another program holds USERS.SUP; trying for up to 18 more "
                           "seconds\n" +
                           converted_lines({written[1]}) +
@@ -420,8 +421,10 @@ TEST_P(Interrupted, IsToldAtOnceAndStopsWithEveryUserWhole) {
     // It did not wait for the node, which holds on for 20 seconds.
     EXPECT_LT(waited, std::chrono::milliseconds(2400) + harness::start_allowance());
     EXPECT_EQ(output, harness::banner() + converted_lines({written[0]}) +
-                          "Stopping: no more waiting for USERS.DAT; nothing of " +
-                          users[1].calvex.name + " has been written\n" + interrupted);
+                          harness::wrapped_at_80("Stopping: no more waiting for USERS.DAT; "
+                                                 "nothing of " +
+                                                 users[1].calvex.name + " has been written") +
+                          "\n" + interrupted);
   }
   auto expected = harness::read_tree(c.expected);
   expected["MWORK/USERS.IDX"] = before.at("MWORK/USERS.IDX");

@@ -213,10 +213,10 @@ TEST_F(Sysop, APartialLastWildcatRecordIsNamedAndTheWholeOnesConvert) {
   };
   const Row rows[] = {
       {100,
-       "Warning: ALLUSERS.DAT ends in 100 bytes that are not a whole record; they are "
+       "Warning: ALLUSERS.DAT ends in 100 bytes that are not a whole record; they are\n"
        "left unconverted\n"},
       {1,
-       "Warning: ALLUSERS.DAT ends in 1 byte that is not a whole record; it is left "
+       "Warning: ALLUSERS.DAT ends in 1 byte that is not a whole record; it is left\n"
        "unconverted\n"},
   };
   for (const Row& row : rows) {
@@ -249,9 +249,7 @@ TEST_F(Sysop, OutputFollowsTheRunAndTheUndoThroughAPipeWhileTheyWait) {
       {"a run", false, harness::banner() + converted_lines({users[0]}) + waiting,
        converted_lines({users.begin() + 1, users.end()}) + index_lines + done_line(4, 0, 7) +
            some_users_decided},
-      {"an undo", true, harness::banner() + waiting,
-       "Undone: 4 converted users taken out of USERS.DAT; USERS.SUP, USERS.IDX and ALIAS.IDX "
-       "are as they were before the conversion.\n"},
+      {"an undo", true, harness::banner() + waiting, undone_line(4)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -458,13 +456,14 @@ TEST_F(Sysop, CtrlCDuringAWaitIsAnsweredAtOnce) {
   EXPECT_EQ(run.wait(), 1);
   peer->close_input();
   EXPECT_LT(answered, std::chrono::milliseconds(500) + harness::start_allowance());
-  EXPECT_EQ(output, harness::banner() + converted_lines({users[0]}) +
-                        "Stopping: no more waiting for USERS.DAT; nothing of " +
-                        users[1].calvex.name +
-                        " has been written\n"
-                        "Interrupted: the users converted so far stand in USERS.DAT and "
-                        "USERS.SUP; the\nindexes are unchanged" +
-                        harness::undo_hint(c.calvex.string(), c.wildcat.string()));
+  EXPECT_EQ(output,
+            harness::banner() + converted_lines({users[0]}) +
+                harness::wrapped_at_80("Stopping: no more waiting for USERS.DAT; nothing of " +
+                                       users[1].calvex.name + " has been written") +
+                "\n"
+                "Interrupted: the users converted so far stand in USERS.DAT and "
+                "USERS.SUP; the\nindexes are unchanged" +
+                harness::undo_hint(c.calvex.string(), c.wildcat.string()));
 }
 
 // Ctrl-C during a wait before anything is written (here for SYSDAT1.DAT,

@@ -89,16 +89,20 @@ inline std::string done_line(long converted, long free_slots, long total) {
   const auto of = [](long n, const std::string& thing) {
     return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
   };
-  return "Done: " + of(converted, "user") + " converted, " + of(free_slots, "free slot") +
-         " skipped; USERS.DAT now holds " + of(total, "user") + "\n";
+  return harness::wrapped_at_80("Done: " + of(converted, "user") + " converted, " +
+                                of(free_slots, "free slot") + " skipped; USERS.DAT now holds " +
+                                of(total, "user")) +
+         "\n";
 }
 
 // The line an undo that took `users` converted users out ends with.
 inline std::string undone_line(long users) {
-  return "Undone: " + std::to_string(users) +
-         (users == 1 ? " converted user" : " converted users") +
-         " taken out of USERS.DAT; USERS.SUP, USERS.IDX and ALIAS.IDX are as they were before "
-         "the conversion.\n";
+  return harness::wrapped_at_80(
+             "Undone: " + std::to_string(users) +
+             (users == 1 ? " converted user" : " converted users") +
+             " taken out of USERS.DAT; USERS.SUP, USERS.IDX and ALIAS.IDX are as they were before "
+             "the conversion.") +
+         "\n";
 }
 
 // The lines a run of some_users() prints after its done line: Pat Lee's
