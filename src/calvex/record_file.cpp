@@ -218,6 +218,19 @@ bool wait_to_tell(const WaitNotice& notice, unsigned wait_ms) {
   return notice.waited_ms >= told_after_ms && notice.waited_ms < told_after_ms + wait_ms;
 }
 
+RetryPolicy telling_long_waits(RetryPolicy policy,
+                               std::function<void(std::string_view, unsigned)> tell,
+                               std::function<void()> each) {
+  policy.on_wait = [tell = std::move(tell), each = std::move(each), wait_ms = policy.wait_ms,
+                    also = std::move(policy.on_wait)](const WaitNotice& notice) {
+    if (also && !also(notice)) return false;
+    if (wait_to_tell(notice, wait_ms)) tell(notice.host_path, (notice.left_ms + 999) / 1000);
+    if (each) each();
+    return true;
+  };
+  return policy;
+}
+
 const std::string& RecordFile::host_path() const {
   return stream_ ? stream_->host_path() : looked_at_;
 }

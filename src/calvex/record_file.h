@@ -48,6 +48,14 @@ struct RetryPolicy {
 // tries.
 bool wait_to_tell(const WaitNotice& notice, unsigned wait_ms);
 
+// `policy` with its waits told: `tell` once a wait lasts (wait_to_tell),
+// with the host path waited for and the whole seconds left to try; `each`,
+// where given, at every wait. The hook the policy had is asked first, and
+// may still give the wait up.
+RetryPolicy telling_long_waits(
+    RetryPolicy policy, std::function<void(std::string_view host_path, unsigned seconds_left)> tell,
+    std::function<void()> each = {});
+
 // Bounds of the record-file pattern: passes of one record write, and of the
 // one-record read of the system file, before the run gives up.
 inline constexpr int max_write_passes = 10;

@@ -96,15 +96,11 @@ Result<JournalAccess> open_journal(const calvex::Tree& tree, bool repairing) {
 // The policy of `options`, with a wait for a node that lasts told, so that
 // a sysop sees why nothing moves.
 calvex::RetryPolicy telling_waits(const CheckOptions& options, const Printer& printer) {
-  calvex::RetryPolicy retry = options.retry;
-  retry.on_wait = [&printer, err = options.err, wait_ms = retry.wait_ms,
-                   also = options.retry.on_wait](const calvex::WaitNotice& notice) {
-    if (also && !also(notice)) return false;
-    if (calvex::wait_to_tell(notice, wait_ms))
-      printer.waiting(notice.host_path, (notice.left_ms + 999) / 1000, err);
-    return true;
-  };
-  return retry;
+  return calvex::telling_long_waits(
+      options.retry,
+      [&printer, err = options.err](std::string_view host_path, unsigned seconds_left) {
+        printer.waiting(host_path, seconds_left, err);
+      });
 }
 
 // The check, its list or its repair on the tree of one main directory that
@@ -136,8 +132,7 @@ class TreeRun {
         if (const Result<calvex::SystemData> system = tree_.read_system_data(OpenKind::read_only);
             !system)
           return fail(system.failure(), CheckEnd::unreadable);
-        const Result<calvex::Judgement> judged =
-            calvex::judge_tree(tree_, calvex::Command::repair);
+        const Result<calvex::Judgement> judged = calvex::judge_tree(tree_, calvex::Command::repair);
         if (!judged) return fail(judged.failure(), CheckEnd::unreadable);
         if (!judged.value().sound())
           return fail(calvex::failure_of(judged.value().findings.front()), CheckEnd::unreadable);

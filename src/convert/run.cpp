@@ -500,15 +500,12 @@ Ran undo(Host& host, const CommandLine& line, const RunOptions& options, Progres
   calvex::UndoReached reached;
   // A node holding what the undo must lock is waited for as the run waits,
   // and told as the run tells it: a sysop sees why nothing moves.
-  calvex::RetryPolicy retry = options.retry;
-  retry.on_wait = [&progress, wait_ms = retry.wait_ms,
-                   also = options.retry.on_wait](const calvex::WaitNotice& notice) {
-    if (also && !also(notice)) return false;
-    if (calvex::wait_to_tell(notice, wait_ms))
-      progress.waiting(notice.host_path, (notice.left_ms + 999) / 1000);
-    progress.flush();
-    return true;
-  };
+  const calvex::RetryPolicy retry = calvex::telling_long_waits(
+      options.retry,
+      [&progress](std::string_view host_path, unsigned seconds_left) {
+        progress.waiting(host_path, seconds_left);
+      },
+      [&progress] { progress.flush(); });
   // Told with the hint the conversion gives the same failure: a SYSDAT1.DAT
   // not there says which directory was given instead.
   const auto stopped = [&](const Failure& failure) {

@@ -37,13 +37,25 @@ struct Buffered {
   char buffer[1 << 16];
 };
 
-TEST(RunPrinter, FlushesTheConvertedLinesOnlyWhenTheLastFlushIsAQuarterSecondBack) {
-  Buffered out;
-  ASSERT_NE(out.file, nullptr);
-  MemoryHost clock;  // its time moves only by its waits
+PrinterOptions into(std::FILE* file) {
   PrinterOptions options;
-  options.out = out.file;
-  RunPrinter printer(clock, options);
+  options.out = file;
+  return options;
+}
+
+// A run's printer into a buffered temporary file, on a clock of its own
+// whose time moves only by its waits.
+struct Printing {
+  Printing() : printer(clock, into(out.file)) {}
+  Buffered out;
+  MemoryHost clock;
+  RunPrinter printer;
+};
+
+TEST(RunPrinter, FlushesTheConvertedLinesOnlyWhenTheLastFlushIsAQuarterSecondBack) {
+  Printing printing;
+  ASSERT_NE(printing.out.file, nullptr);
+  auto& [out, clock, printer] = printing;
   const std::string line = "Converted: Ann Beta\n";
   const auto size = static_cast<long long>(line.size());
 
@@ -97,12 +109,9 @@ TEST(RunPrinter, ShowsANameAsItIsOnlyWhenEveryByteIsPrintableAscii) {
       "Ann",
       std::string("Tab\tbed"),
   };
-  Buffered out;
-  ASSERT_NE(out.file, nullptr);
-  MemoryHost clock;
-  PrinterOptions options;
-  options.out = out.file;
-  RunPrinter printer(clock, options);
+  Printing printing;
+  ASSERT_NE(printing.out.file, nullptr);
+  auto& [out, clock, printer] = printing;
   std::string expected;
   for (const std::string& name : names) {
     printer.converted(name);
@@ -124,12 +133,9 @@ TEST(RunPrinter, ShowsANameAsItIsOnlyWhenEveryByteIsPrintableAscii) {
 // The lines of its own that the run's figures lengthen break past 80
 // columns, between words.
 TEST(RunPrinter, ItsOwnLinesBreakAtEightyColumnsHoweverLargeTheFigures) {
-  Buffered out;
-  ASSERT_NE(out.file, nullptr);
-  MemoryHost clock;
-  PrinterOptions options;
-  options.out = out.file;
-  RunPrinter printer(clock, options);
+  Printing printing;
+  ASSERT_NE(printing.out.file, nullptr);
+  auto& [out, clock, printer] = printing;
   keldramo::Outcome outcome;
   outcome.converted = 27'000;
   outcome.free_slots = 1'000;
